@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/Parallel.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Vorel {
+
+// The worker threads that run the parallel loops. The process-wide team (Get) is created by the
+// first loop and joined at exit; tests build small teams of their own to pin the worker count.
+class Team {
+public:
+    using Job = std::packaged_task<void()>;
+
+    explicit Team(unsigned long threadCount);
+    ~Team();
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+
+    static Team& Get();
+
+    unsigned long Size() const { return ids_.size(); }
+    void AddJob(std::unique_ptr<Job> job);
+
+    bool IsCallerWorker() const;
+    // The caller's position among the workers' sorted identifiers; only for a worker of this team.
+    std::uint32_t CallerNumber() const;
+
+private:
+    void Idle();
+
+    std::vector<std::thread::id> ids_;
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::deque<std::unique_ptr<Job>> jobs_;
+};
+
+// The loops of Parallel.h on a given team.
+void ParallelFor(Team& team, unsigned long begin, unsigned long end, const ParallelLoopBody& fn);
+void ParallelForDynamic(Team& team, unsigned long begin, unsigned long end,
+                        const ParallelLoopBody& fn);
+
+// The [first, last) ranges of a static loop's jobs on threadCount workers, in submission order.
+std::vector<std::pair<unsigned long, unsigned long>>
+StaticJobRanges(unsigned long begin, unsigned long end, unsigned long threadCount);
+
+} // namespace Vorel
