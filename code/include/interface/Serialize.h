@@ -1,0 +1,185 @@
+#pragma once
+
+#include "interface/SizeType.h"
+#include "interface/StreamErrors.h"
+#include "interface/VorelInput.h"
+#include "interface/VorelOutput.h"
+
+#include <boost/throw_exception.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// The byte encoding of every value a protocol object holds. Each routine is written once for both
+// directions where it can be: on a VorelOutput `pack` writes the value, on a VorelInput it
+// overwrites it. Bools and enums are the exception: their raw bytes are never read into the
+// object itself, because a byte other than 0 or 1 in a bool is undefined behaviour.
+
+namespace Vorel {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the stream encoding copies little-endian values as they lie in memory");
+
+// A type whose memory image is its stream form: a little-endian scalar, or a structure of such
+// scalars without padding. Vectors of them travel in one pack each way.
+template <class T>
+struct IsPlainWire
+    : std::bool_constant<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
+                         !std::is_same_v<T, long double>> {};
+
+template <>
+struct IsPlainWire<SizeType> : std::bool_constant<sizeof(std::size_t) == sizeof(std::uint64_t)> {};
+
+template <class T>
+constexpr bool IsPlainWireV = IsPlainWire<T>::value;
+
+// Rejects a string length whose successor the reader's size type cannot hold. The size type is a
+// parameter so that the rule for 32-bit readers can be checked on this machine.
+template <class SizeT>
+SizeT CheckedStringLength(std::uint64_t length) {
+    if (length >= std::numeric_limits<SizeT>::max())
+        BOOST_THROW_EXCEPTION(Interface::TooBigForArchitecture());
+    return static_cast<SizeT>(length);
+}
+
+// Reading grows a container by at most this many bytes beyond what has already arrived, so a
+// lying count ends with the stream's own error instead of a huge allocation.
+constexpr std::size_t ReadChunkBytes = std::size_t(1) << 20;
+
+template <class T>
+std::enable_if_t<IsPlainWireV<T>> serialize(VorelOutput& out, T& value) {
+    out.pack(&value, sizeof(T));
+}
+template <class T>
+std::enable_if_t<IsPlainWireV<T>> serialize(VorelInput& in, T& value) {
+    in.pack(&value, sizeof(T));
+}
+
+void serialize(VorelOutput& out, bool& value);
+void serialize(VorelInput& in, bool& value);
+
+template <class E>
+std::enable_if_t<std::is_enum_v<E>> serialize(VorelOutput& out, E& value) {
+    static_assert(sizeof(E) == 4, "protocol enumerations travel as 32-bit values");
+    auto raw = static_cast<std::underlying_type_t<E>>(value);
+    out.pack(&raw, sizeof raw);
+}
+template <class E>
+std::enable_if_t<std::is_enum_v<E>> serialize(VorelInput& in, E& value) {
+    static_assert(sizeof(E) == 4, "protocol enumerations travel as 32-bit values");
+    std::underlying_type_t<E> raw;
+    in.pack(&raw, sizeof raw);
+    value = static_cast<E>(raw);
+}
+
+// Structures with their own field sequence (parameter blocks, nested mesh types).
+template <class Stream, class T>
+auto serialize(Stream& stream, T& value)
+    -> std::enable_if_t<!IsPlainWireV<T>, decltype(value.serialize(stream))> {
+    value.serialize(stream);
+}
+
+void serialize(VorelOutput& out, std::string& value);
+void serialize(VorelInput& in, std::string& value);
+void serialize(VorelOutput& out, std::wstring& value);
+void serialize(VorelInput& in, std::wstring& value);
+
+template <class T>
+void serialize(VorelOutput& out, std::optional<T>& value);
+template <class T>
+void serialize(VorelInput& in, std::optional<T>& value);
+template <class T>
+void serialize(VorelOutput& out, std::vector<T>& value);
+template <class T>
+void serialize(VorelInput& in, std::vector<T>& value);
+
+template <class T>
+void serialize(VorelOutput& out, std::optional<T>& value) {
+    bool present = value.has_value();
+    serialize(out, present);
+    if (present)
+        serialize(out, *value);
+}
+
+template <class T>
+void serialize(VorelInput& in, std::optional<T>& value) {
+    bool present = false;
+    serialize(in, present);
+    if (present) {
+        value.emplace();
+        serialize(in, *value);
+    } else {
+        value.reset();
+    }
+}
+
+template <class T>
+void serialize(VorelOutput& out, std::vector<T>& value) {
+    static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
+    std::uint64_t count = value.size();
+    out.pack(&count, sizeof count);
+    if constexpr (IsPlainWireV<T>) {
+        if (count != 0)
+            out.pack(value.data(), value.size() * sizeof(T));
+    } else {
+        for (T& element : value)
+            serialize(out, element);
+    }
+}
+
+namespace Detail {
+
+// Plain elements are read straight into the vector's storage, growing it geometrically from one
+// chunk, so a large mesh costs a few large packs and a lying count costs at most one chunk more
+// than what actually arrived.
+template <class T>
+void ReadPlainElements(VorelInput& in, std::vector<T>& result, std::size_t count) {
+    const std::size_t chunkElements = std::max<std::size_t>(1, ReadChunkBytes / sizeof(T));
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t step = std::min(count - done, std::max(chunkElements, done));
+        result.reserve(done + step);
+        result.resize(done + step);
+        in.pack(result.data() + done, step * sizeof(T));
+        done += step;
+    }
+}
+
+} // namespace Detail
+
+// The field keeps its old content until every element has arrived.
+template <class T>
+void serialize(VorelInput& in, std::vector<T>& value) {
+    static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
+    std::uint64_t count = 0;
+    in.pack(&count, sizeof count);
+    std::vector<T> result;
+    if (count > result.max_size())
+        throw std::length_error("vector::reserve");
+    const auto n = static_cast<std::size_t>(count);
+    if constexpr (IsPlainWireV<T>) {
+        Detail::ReadPlainElements(in, result, n);
+    } else {
+        result.reserve(std::min(n, std::max<std::size_t>(1, ReadChunkBytes / sizeof(T))));
+        while (result.size() < n) {
+            result.emplace_back();
+            serialize(in, result.back());
+        }
+    }
+    value.swap(result);
+}
+
+// Streams several fields in order: the body of most protocol types' serialize.
+template <class Stream, class... Fields>
+void StreamFields(Stream& stream, Fields&... fields) {
+    (serialize(stream, fields), ...);
+}
+
+} // namespace Vorel
