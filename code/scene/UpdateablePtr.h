@@ -35,15 +35,22 @@ public:
     virtual void call_callback(Base* node) const = 0;
     virtual void internal_set_ptr(Base* node) const = 0;
 
-    // Moves the whole ring to node; throws std::bad_cast before changing anything when a typed
-    // member cannot hold it.
-    void internal_update(Base* node) const {
+    // Whether every member of the ring could hold node.
+    bool can_update(const Base* node) const {
         const updateable_ptr_base* member = this;
         do {
             if (!member->check_update(node))
-                throw std::bad_cast();
+                return false;
             member = member->next_;
         } while (member != this);
+        return true;
+    }
+
+    // Moves the whole ring to node; throws std::bad_cast before changing anything when a typed
+    // member cannot hold it.
+    void internal_update(Base* node) const {
+        if (!can_update(node))
+            throw std::bad_cast();
         internal_notify(node);
     }
 
@@ -152,17 +159,22 @@ public:
             return *this;
         // The old target dies only after we have joined other's ring: other may be a reference
         // inside the old target (a child link), destroyed with it.
-        Base* dying = nullptr;
-        if (target_ && this->is_last_strong()) {
-            this->clear_other_members();
-            dying = target_;
-        }
-        this->leave_ring();
+        Base* dying = detach_for_reassignment();
         target_ = other.target_;
         this->owner_ = other.owner_;
         this->join_before(other);
         delete dying;
         return *this;
+    }
+
+    // The same as assigning a reference made from node with this owner, without the temporary.
+    void reset(T* node, detail::update_callback<Base>* owner = nullptr) {
+        Base* dying = detach_for_reassignment();
+        target_ = node;
+        this->owner_ = owner;
+        if (node)
+            this->join_before(node->updateable_anchor_for(node));
+        delete dying;
     }
 
     ~updateable_ptr() override { release(); }
@@ -182,6 +194,16 @@ public:
     }
 
 private:
+    Base* detach_for_reassignment() {
+        Base* dying = nullptr;
+        if (target_ && this->is_last_strong()) {
+            this->clear_other_members();
+            dying = target_;
+        }
+        this->leave_ring();
+        return dying;
+    }
+
     void release() {
         if (target_ && this->is_last_strong()) {
             this->clear_other_members();
@@ -226,6 +248,14 @@ public:
         this->owner_ = other.owner_;
         this->join_before(other);
         return *this;
+    }
+
+    void reset(T* node, detail::update_callback<Base>* owner = nullptr) {
+        this->leave_ring();
+        target_ = node;
+        this->owner_ = owner;
+        if (node)
+            this->join_before(node->updateable_anchor_for(node));
     }
 
     T* get() const { return target_; }
