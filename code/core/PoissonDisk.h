@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/Vector2.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace Vorel {
+
+// A dart-throwing Poisson-disk set of 2D points in a square that wraps at its edges, so the set
+// tiles the plane (image-plane sample positions). When darts keep missing, the radius shrinks
+// by 5% and the points already placed stay, so the set always reaches its count.
+class PoissonDisk {
+public:
+    // Throws std::invalid_argument for a side that is not a positive finite number.
+    PoissonDisk(float side, unsigned long count);
+
+    const Point2& Get(std::size_t index) const { return points_[index]; }
+    std::size_t size() const { return points_.size(); }
+    float Radius() const { return radius_; }
+
+    // Places points from the calling thread's generator until count are placed or 1000 darts in
+    // a row have missed. True when it failed to place them all.
+    bool AddPoints(float radius, unsigned long count);
+    // True when p is at least sqrt(distanceSquared) from every point and its wrapped copies.
+    bool IsGreaterThanDistance(float distanceSquared, const Point2& p) const;
+
+private:
+    float side_;
+    std::vector<Point2> points_;
+    float radius_;
+};
+
+} // namespace Vorel
