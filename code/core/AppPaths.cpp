@@ -79,13 +79,21 @@ std::wstring AppPaths::GetLocalAppDataPath() {
     return AppPathsPlatformSupport::GetLocalAppDataPath();
 }
 
-std::wstring AppPaths::GetCommonCompanyPath() { return Created(GetCommonAppDataPath() + company); }
+std::wstring AppPaths::GetCommonCompanyPath() {
+    return Created(GetCommonAppDataPath() + company);
+}
 
-std::wstring AppPaths::GetCommonProductPath() { return Created(GetCommonCompanyPath() + product); }
+std::wstring AppPaths::GetCommonProductPath() {
+    return Created(GetCommonCompanyPath() + product);
+}
 
-std::wstring AppPaths::GetLocalCompanyPath() { return Created(GetLocalAppDataPath() + company); }
+std::wstring AppPaths::GetLocalCompanyPath() {
+    return Created(GetLocalAppDataPath() + company);
+}
 
-std::wstring AppPaths::GetLocalProductPath() { return Created(GetLocalCompanyPath() + product); }
+std::wstring AppPaths::GetLocalProductPath() {
+    return Created(GetLocalCompanyPath() + product);
+}
 
 std::wstring AppPaths::GetSplashImagesPath() {
     return Created(GetLocalProductPath() + splashImages);
@@ -111,7 +119,9 @@ std::wstring AppPaths::GetLogFilePath() const {
     return GetLocalProductPath() + InstancePrefix() + L"log.txt";
 }
 
-std::wstring AppPaths::GetExecutablePath() { return AppPathsPlatformSupport::GetExecutablePath(); }
+std::wstring AppPaths::GetExecutablePath() {
+    return AppPathsPlatformSupport::GetExecutablePath();
+}
 
 std::wstring AppPaths::GetInstalledPath(const std::wstring& argument) {
     return AppPathsPlatformSupport::GetInstallationPath(argument);
@@ -128,9 +138,13 @@ std::wstring AppPaths::GetProcessPath() {
     return path;
 }
 
-unsigned long AppPaths::GetProcessID() { return AppPathsPlatformSupport::GetProcessID(); }
+unsigned long AppPaths::GetProcessID() {
+    return AppPathsPlatformSupport::GetProcessID();
+}
 
-std::wstring AppPaths::GetUserTempPath() { return AppPathsPlatformSupport::GetTempDirectory(); }
+std::wstring AppPaths::GetUserTempPath() {
+    return AppPathsPlatformSupport::GetTempDirectory();
+}
 
 bool AppPaths::PathExists(const std::wstring& path) {
     try {

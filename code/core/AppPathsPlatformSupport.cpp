@@ -32,7 +32,9 @@ std::optional<std::string> AbsolutePath(const char* value) {
     return WithoutTrailingSlashes(value);
 }
 
-std::optional<std::string> AbsoluteEnv(const char* name) { return AbsolutePath(std::getenv(name)); }
+std::optional<std::string> AbsoluteEnv(const char* name) {
+    return AbsolutePath(std::getenv(name));
+}
 
 std::string FirstDataDir() {
     const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -124,7 +126,9 @@ std::wstring AppPathsPlatformSupport::GetInstallationPath(const std::wstring&) {
     return ToWideStringFromNativeLocale(FirstDataDir() + "/Korvane");
 }
 
-std::wstring AppPathsPlatformSupport::GetProcessPath() { return GetInstallationPath(L""); }
+std::wstring AppPathsPlatformSupport::GetProcessPath() {
+    return GetInstallationPath(L"");
+}
 
 unsigned long AppPathsPlatformSupport::GetProcessID() {
     return static_cast<unsigned long>(getpid());

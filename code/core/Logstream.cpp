@@ -150,7 +150,9 @@ Logstream::Logstream(std::shared_ptr<Chain> chain)
     rdbuf(buffer_.get());
 }
 
-Logstream::~Logstream() { buffer_->pubsync(); }
+Logstream::~Logstream() {
+    buffer_->pubsync();
+}
 
 Logstream& Logstream::Out() {
     thread_local Logstream stream(TheChain());
@@ -162,7 +164,9 @@ void Logstream::SetStream(const std::wstring& path) {
     chain_->SetStream(path);
 }
 
-Logstream::LoggingOutputFilter& Logstream::Filter() { return chain_->Filter(); }
+Logstream::LoggingOutputFilter& Logstream::Filter() {
+    return chain_->Filter();
+}
 
 void Logstream::TimeStamp() {
     *this << boost::posix_time::to_simple_string(boost::posix_time::second_clock::local_time())
@@ -179,7 +183,9 @@ void Logstream::TimeStamp(const std::wstring& message) {
     Write(message);
 }
 
-void Logstream::Write(const std::wstring& text) { Out() << ToNativeLocaleString(text) << std::endl; }
+void Logstream::Write(const std::wstring& text) {
+    Out() << ToNativeLocaleString(text) << std::endl;
+}
 
 std::uint32_t Logstream::TimeMark() {
     Marks& marks = TheMarks();

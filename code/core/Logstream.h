@@ -36,7 +36,8 @@ public:
 
         // Reports every character written even when the file write fails, so the chain stays
         // usable and listeners keep receiving text.
-        template <typename Sink> std::streamsize write(Sink& next, const char* text, std::streamsize n) {
+        template <typename Sink>
+        std::streamsize write(Sink& next, const char* text, std::streamsize n) {
             (*signal_)(std::string(text, static_cast<std::size_t>(n)));
             boost::iostreams::write(next, text, n);
             return n;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr char32_t ReplacementCharacter = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Unicode's well-formed UTF-8 table: the lead byte fixes the length and the range of the second
 // byte, which shuts out overlong forms, surrogates and values past U+10FFFF.
@@ -23,13 +25,20 @@ struct LeadByte {
 };
 
 LeadByte ClassifyLead(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-    if (lead == 0xE0) return {3, 0xA0, 0xBF};
-    if (lead == 0xED) return {3, 0x80, 0x9F};
-    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-    if (lead == 0xF0) return {4, 0x90, 0xBF};
-    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-    if (lead == 0xF4) return {4, 0x80, 0x8F};
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (lead == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (lead == 0xED)
+        return {3, 0x80, 0x9F};
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (lead == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (lead == 0xF4)
+        return {4, 0x80, 0x8F};
     return {0, 0, 0};
 }
 
@@ -70,7 +79,9 @@ std::string ToUTF8String(const std::wstring& text) {
     return result;
 }
 
-std::string ToNativeLocaleString(const std::wstring& text) { return ToUTF8String(text); }
+std::string ToNativeLocaleString(const std::wstring& text) {
+    return ToUTF8String(text);
+}
 
 std::wstring ToWideStringFromUTF8String(const std::string& text) {
     std::wstring result;

@@ -36,45 +36,49 @@ void CheckFolders(const std::string& root, const std::vector<FolderCase>& cases)
 
 TEST_F(AppPathsTest, MainInstanceFolders) {
     const AppPaths paths;
-    CheckFolders(root_, {
-        {"local data", AppPaths::GetLocalAppDataPath, "/data-home/", false},
-        {"common data", AppPaths::GetCommonAppDataPath, "/data-dirs/", false},
-        {"local company", AppPaths::GetLocalCompanyPath, "/data-home/Tembrook/", true},
-        {"local product", AppPaths::GetLocalProductPath, "/data-home/Tembrook/Korvane/", true},
-        {"common company", AppPaths::GetCommonCompanyPath, "/data-dirs/Tembrook/", true},
-        {"common product", AppPaths::GetCommonProductPath, "/data-dirs/Tembrook/Korvane/", true},
-        {"splash images", AppPaths::GetSplashImagesPath,
-         "/data-home/Tembrook/Korvane/SplashImages/", true},
-        {"replace-me cache", AppPaths::GetReplaceMeCache,
-         "/data-home/Tembrook/Korvane/ReplaceMeCache//", true},
-        {"texture cache", [&] { return paths.GetTextureCachePath(); },
-         "/data-home/Tembrook/Korvane/TextureCache//", true},
-        {"autosave folder", [&] { return paths.GetAutosaveDirPath(); },
-         "/data-home/Tembrook/Korvane/Autosaves/", true},
-        {"autosave file", [&] { return paths.GetAutosaveFilePath(L"Last render"); },
-         "/data-home/Tembrook/Korvane/Autosaves/autosave_Last render.tif", false},
-        {"log file", [&] { return paths.GetLogFilePath(); },
-         "/data-home/Tembrook/Korvane/log.txt", false},
-        {"installed", [] { return AppPaths::GetInstalledPath(L"KorvaneSU"); },
-         "/data-dirs/Korvane", false},
-        {"process", AppPaths::GetProcessPath, "/data-dirs", true},
-    });
+    CheckFolders(
+        root_,
+        {
+            {"local data", AppPaths::GetLocalAppDataPath, "/data-home/", false},
+            {"common data", AppPaths::GetCommonAppDataPath, "/data-dirs/", false},
+            {"local company", AppPaths::GetLocalCompanyPath, "/data-home/Tembrook/", true},
+            {"local product", AppPaths::GetLocalProductPath, "/data-home/Tembrook/Korvane/", true},
+            {"common company", AppPaths::GetCommonCompanyPath, "/data-dirs/Tembrook/", true},
+            {"common product", AppPaths::GetCommonProductPath, "/data-dirs/Tembrook/Korvane/",
+             true},
+            {"splash images", AppPaths::GetSplashImagesPath,
+             "/data-home/Tembrook/Korvane/SplashImages/", true},
+            {"replace-me cache", AppPaths::GetReplaceMeCache,
+             "/data-home/Tembrook/Korvane/ReplaceMeCache//", true},
+            {"texture cache", [&] { return paths.GetTextureCachePath(); },
+             "/data-home/Tembrook/Korvane/TextureCache//", true},
+            {"autosave folder", [&] { return paths.GetAutosaveDirPath(); },
+             "/data-home/Tembrook/Korvane/Autosaves/", true},
+            {"autosave file", [&] { return paths.GetAutosaveFilePath(L"Last render"); },
+             "/data-home/Tembrook/Korvane/Autosaves/autosave_Last render.tif", false},
+            {"log file", [&] { return paths.GetLogFilePath(); },
+             "/data-home/Tembrook/Korvane/log.txt", false},
+            {"installed", [] { return AppPaths::GetInstalledPath(L"KorvaneSU"); },
+             "/data-dirs/Korvane", false},
+            {"process", AppPaths::GetProcessPath, "/data-dirs", true},
+        });
 }
 
 TEST_F(AppPathsTest, NamedInstanceFolders) {
     const AppPaths paths(L"a");
-    CheckFolders(root_, {
-        {"texture cache", [&] { return paths.GetTextureCachePath(); },
-         "/data-home/Tembrook/Korvane/TextureCache/a/", true},
-        {"autosave folder", [&] { return paths.GetAutosaveDirPath(); },
-         "/data-home/Tembrook/Korvane/a-Autosaves/", true},
-        {"autosave file", [&] { return paths.GetAutosaveFilePath(L"Last render"); },
-         "/data-home/Tembrook/Korvane/a-Autosaves/autosave_Last render.tif", false},
-        {"log file", [&] { return paths.GetLogFilePath(); },
-         "/data-home/Tembrook/Korvane/a-log.txt", false},
-        {"replace-me cache", [&] { return paths.GetReplaceMeCache(); },
-         "/data-home/Tembrook/Korvane/ReplaceMeCache//", true},
-    });
+    CheckFolders(root_,
+                 {
+                     {"texture cache", [&] { return paths.GetTextureCachePath(); },
+                      "/data-home/Tembrook/Korvane/TextureCache/a/", true},
+                     {"autosave folder", [&] { return paths.GetAutosaveDirPath(); },
+                      "/data-home/Tembrook/Korvane/a-Autosaves/", true},
+                     {"autosave file", [&] { return paths.GetAutosaveFilePath(L"Last render"); },
+                      "/data-home/Tembrook/Korvane/a-Autosaves/autosave_Last render.tif", false},
+                     {"log file", [&] { return paths.GetLogFilePath(); },
+                      "/data-home/Tembrook/Korvane/a-log.txt", false},
+                     {"replace-me cache", [&] { return paths.GetReplaceMeCache(); },
+                      "/data-home/Tembrook/Korvane/ReplaceMeCache//", true},
+                 });
     EXPECT_FALSE(fs::exists(root_ + "/data-home/Tembrook/Korvane/Autosaves"));
 }
 
@@ -116,14 +120,17 @@ TEST_F(AppPathsTest, NonAsciiFolders) {
 }
 
 TEST_F(AppPathsTest, InstanceNames) {
-    const std::wstring accepted[] = {L"", L"a", L"preview-1", L"A.b_c", L"...", L"-",
-                                     std::wstring(64, L'x')};
+    const std::wstring accepted[] = {L"",    L"a", L"preview-1",          L"A.b_c",
+                                     L"...", L"-", std::wstring(64, L'x')};
     for (const std::wstring& name : accepted)
         EXPECT_NO_THROW(AppPaths{name}) << std::string(name.begin(), name.end());
 
-    const std::wstring refused[] = {L".",  L"..", L"../..", L"a/b", L"/abs", L"a b",
-                                    L"caf\u00e9", std::wstring(L"a\0b", 3), L"a\\b",
-                                    std::wstring(65, L'x'), L"\U0001F600"};
+    const std::wstring refused[] = {L".",         L"..",
+                                    L"../..",     L"a/b",
+                                    L"/abs",      L"a b",
+                                    L"caf\u00e9", std::wstring(L"a\0b", 3),
+                                    L"a\\b",      std::wstring(65, L'x'),
+                                    L"\U0001F600"};
     for (const std::wstring& name : refused) {
         SCOPED_TRACE(name.size());
         EXPECT_THROW(AppPaths{name}, std::invalid_argument);
@@ -160,7 +167,8 @@ TEST_F(AppPathsTest, ExecutableFolderFromSearchPath) {
     fs::permissions(root_ + "/bin2/Korvane", fs::perms::owner_all);
     fs::create_directories(root_ + "/bin0/Korvane");
 
-    SetVariable("PATH", "relative:" + root_ + "/bin0:" + root_ + "/bin1:" + root_ + "/bin2:/usr/bin");
+    SetVariable("PATH",
+                "relative:" + root_ + "/bin0:" + root_ + "/bin1:" + root_ + "/bin2:/usr/bin");
     EXPECT_EQ(AppPaths::GetExecutablePath(), Wide(root_ + "/bin2"));
     SetVariable("PATH", root_ + "/bin2/:/usr/bin");
     EXPECT_EQ(AppPaths::GetExecutablePath(), Wide(root_ + "/bin2"));
@@ -217,18 +225,25 @@ TEST_F(AppPathsTest, UnsafeTempFoldersAreRefused) {
         std::function<void()> plant;
     };
     const Case cases[] = {
-        {"open to others", [&] { fs::create_directories(userFolder);
-                                 fs::permissions(userFolder, fs::perms::owner_all |
-                                                                 fs::perms::others_exec); }},
-        {"open to the group", [&] { fs::create_directories(userFolder);
-                                    fs::permissions(userFolder, fs::perms::owner_all |
-                                                                    fs::perms::group_write); }},
-        {"a link to a private folder", [&] { fs::create_directory_symlink(privateElsewhere,
-                                                                          userFolder); }},
+        {"open to others",
+         [&] {
+             fs::create_directories(userFolder);
+             fs::permissions(userFolder, fs::perms::owner_all | fs::perms::others_exec);
+         }},
+        {"open to the group",
+         [&] {
+             fs::create_directories(userFolder);
+             fs::permissions(userFolder, fs::perms::owner_all | fs::perms::group_write);
+         }},
+        {"a link to a private folder",
+         [&] { fs::create_directory_symlink(privateElsewhere, userFolder); }},
         {"a file", [&] { std::ofstream(userFolder) << "x"; }},
-        {"open product folder", [&] { fs::create_directories(userFolder + "/Korvane");
-                                      fs::permissions(userFolder, fs::perms::owner_all);
-                                      fs::permissions(userFolder + "/Korvane", fs::perms::all); }},
+        {"open product folder",
+         [&] {
+             fs::create_directories(userFolder + "/Korvane");
+             fs::permissions(userFolder, fs::perms::owner_all);
+             fs::permissions(userFolder + "/Korvane", fs::perms::all);
+         }},
         {"missing temporary root", [&] { SetVariable("TMPDIR", root_ + "/no-such-folder"); }},
     };
     for (const Case& c : cases) {

@@ -48,7 +48,9 @@ private:
     boost::signals2::connection connection_;
 };
 
-void Touch(const std::string& path) { std::ofstream(path) << "cached"; }
+void Touch(const std::string& path) {
+    std::ofstream(path) << "cached";
+}
 
 void SetModified(const std::string& path, std::time_t when) {
     const timespec times[2] = {{when, 0}, {when, 0}};
@@ -145,10 +147,13 @@ TEST_F(FileOperationsTest, ClearOutdatedCacheRemovesOnlyOldFilesAndFolders) {
         const char* entry;
         bool isKept;
     };
-    const Case cases[] = {{"old folder", false},         {"new folder", true},
+    const Case cases[] = {{"old folder", false},
+                          {"new folder", true},
                           {"new folder/old inside new.tcf", true},
-                          {"old.tcf", false},            {"young.tcf", true},
-                          {"old socket", true},          {"link to old folder", false},
+                          {"old.tcf", false},
+                          {"young.tcf", true},
+                          {"old socket", true},
+                          {"link to old folder", false},
                           {"dangling link", true}};
     for (const Case& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(cache + c.entry)), c.isKept) << c.entry;

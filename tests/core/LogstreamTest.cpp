@@ -25,10 +25,11 @@ using Vorel::Logstream;
 
 class Listener {
 public:
-    Listener() : connection_(Logstream::Out().Filter().Connect([this](const std::string& piece) {
-                     std::lock_guard<std::mutex> lock(mutex_);
-                     pieces_.push_back(piece);
-                 })) {}
+    Listener()
+        : connection_(Logstream::Out().Filter().Connect([this](const std::string& piece) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              pieces_.push_back(piece);
+          })) {}
     ~Listener() { connection_.disconnect(); }
 
     std::vector<std::string> Pieces() {
@@ -154,8 +155,8 @@ TEST_F(LogstreamFile, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < ThreadCount; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < LineCount; ++i)
-                Logstream::Out() << "thread " << t << " line " << i << " " << std::string(i % 97, 'x')
-                                 << " end" << std::endl;
+                Logstream::Out() << "thread " << t << " line " << i << " "
+                                 << std::string(i % 97, 'x') << " end" << std::endl;
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -208,9 +209,9 @@ TEST_F(LogstreamFile, ThrowingListenerDoesNotSilenceTheLog) {
 }
 
 TEST_F(LogstreamFile, OverflowWarnings) {
-    using ToByte = boost::numeric::converter<
-        std::int8_t, int, boost::numeric::conversion_traits<std::int8_t, int>,
-        Vorel::LoggingOverflowHandler>;
+    using ToByte = boost::numeric::converter<std::int8_t, int,
+                                             boost::numeric::conversion_traits<std::int8_t, int>,
+                                             Vorel::LoggingOverflowHandler>;
     Listener listener;
     EXPECT_EQ(ToByte::convert(100), 100);
     ToByte::convert(1000);
@@ -260,7 +261,8 @@ TEST_F(LogstreamFresh, NothingIsEmittedBeforeTheFileIsSet) {
     EXPECT_EXIT(
         {
             std::vector<std::string> heard;
-            Logstream::Out().Filter().Connect([&heard](const std::string& s) { heard.push_back(s); });
+            Logstream::Out().Filter().Connect(
+                [&heard](const std::string& s) { heard.push_back(s); });
             Logstream::Out() << "dropped" << std::endl;
             std::exit(heard.empty() ? 0 : 1);
         },

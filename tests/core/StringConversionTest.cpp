@@ -52,8 +52,8 @@ TEST(StringConversion, NativeIsUTF8InTheCLocale) {
 }
 
 TEST(StringConversion, RefusesCharactersWithoutUTF8Form) {
-    const wchar_t bad[] = {wchar_t(0xD800), wchar_t(0xDBFF), wchar_t(0xDC00), wchar_t(0xDFFF),
-                           wchar_t(0x110000), wchar_t(0x7FFFFFFF)};
+    const wchar_t bad[] = {wchar_t(0xD800), wchar_t(0xDBFF),   wchar_t(0xDC00),
+                           wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(0x7FFFFFFF)};
     for (wchar_t c : bad) {
         SCOPED_TRACE(static_cast<unsigned>(c));
         const std::wstring text = std::wstring(L"ok") + c + L"tail";
@@ -77,7 +77,10 @@ TEST(StringConversion, InvalidBytesBecomeReplacementCharacters) {
         {"encoded surrogate", "\xED\xA0\x80", R + R + R},
         {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
         {"truncated at end", "ab\xE6\x97", L"ab" + R},
-        {"truncated before ASCII", "\xF0\x9F\x98" "x", R + L"x"},
+        {"truncated before ASCII",
+         "\xF0\x9F\x98"
+         "x",
+         R + L"x"},
         {"two truncated", "\xE6\xE6\x97", R + R},
     };
     for (const Case& c : cases) {
