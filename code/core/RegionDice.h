@@ -15,11 +15,14 @@ struct RegionDice {
     std::uint64_t rows = 0;
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
-    Region region;
+    Region area;
 
     RegionDice() = default;
-    // A zero tile size on an axis gives no tiles at all.
-    RegionDice(const Region& diced, std::uint64_t tileWidth_, std::uint64_t tileHeight_);
+    // The counts are the caller's: the render settings derive them from the area and tile size.
+    RegionDice(std::uint64_t columns_, std::uint64_t rows_, std::uint64_t tileWidth_,
+               std::uint64_t tileHeight_, const Region& area_)
+        : columns(columns_), rows(rows_), tileWidth(tileWidth_), tileHeight(tileHeight_),
+          area(area_) {}
 
     // Tiles come left to right within a row of tiles, and rows of tiles from the top down.
     RegionDiceIterator begin() const;
@@ -34,7 +37,7 @@ public:
     const RegionDice* dice = nullptr;
 
     RegionDiceIterator() = default;
-    RegionDiceIterator(const RegionDice* dice_, std::uint64_t column_, std::uint64_t row_)
+    RegionDiceIterator(std::uint64_t column_, std::uint64_t row_, const RegionDice* dice_)
         : column(column_), row(row_), dice(dice_) {}
 
     Region operator*() const;

@@ -100,9 +100,7 @@ std::vector<Region> Tiles(const RegionDice& dice) {
 }
 
 TEST(RegionDice, TilesComeRowByRowAndAreCutAtTheEdge) {
-    const RegionDice dice(Region(0, 0, 100, 50), 64, 64);
-    EXPECT_EQ(dice.columns, 2u);
-    EXPECT_EQ(dice.rows, 1u);
+    const RegionDice dice(2, 1, 64, 64, Region(0, 0, 100, 50));
     auto it = dice.begin();
     EXPECT_EQ(*it++, Region(0, 0, 64, 50));
     EXPECT_EQ(*it++, Region(64, 0, 100, 50));
@@ -112,13 +110,20 @@ TEST(RegionDice, TilesComeRowByRowAndAreCutAtTheEdge) {
 }
 
 TEST(RegionDice, OffsetRegionInThreeRows) {
-    const RegionDice dice(Region(10, 20, 35, 45), 10, 10);
-    EXPECT_EQ(dice.columns, 3u);
-    EXPECT_EQ(dice.rows, 3u);
+    const RegionDice dice(3, 3, 10, 10, Region(10, 20, 35, 45));
     const std::vector<Region> expected = {{10, 20, 20, 30}, {20, 20, 30, 30}, {30, 20, 35, 30},
                                           {10, 30, 20, 40}, {20, 30, 30, 40}, {30, 30, 35, 40},
                                           {10, 40, 20, 45}, {20, 40, 30, 45}, {30, 40, 35, 45}};
     EXPECT_EQ(Tiles(dice), expected);
+}
+
+TEST(RegionDice, DefaultBucketsOverTheDefaultImage) {
+    const std::vector<Region> tiles = Tiles(RegionDice(6, 4, 128, 128, Region(0, 0, 720, 405)));
+    ASSERT_EQ(tiles.size(), 24u);
+    EXPECT_EQ(tiles[0], Region(0, 0, 128, 128));
+    EXPECT_EQ(tiles[5], Region(640, 0, 720, 128));
+    EXPECT_EQ(tiles[6], Region(0, 128, 128, 256));
+    EXPECT_EQ(tiles[23], Region(640, 384, 720, 405));
 }
 
 TEST(RegionDice, EmptyGridYieldsNoTile) {
@@ -126,17 +131,14 @@ TEST(RegionDice, EmptyGridYieldsNoTile) {
         const char* name;
         RegionDice dice;
     };
-    const Case cases[] = {{"zero tile width", RegionDice(Region(0, 0, 100, 50), 0, 16)},
-                          {"zero tile height", RegionDice(Region(0, 0, 100, 50), 16, 0)},
-                          {"empty region", RegionDice(Region(0, 0, 0, 50), 16, 16)}};
+    const Case cases[] = {{"no columns", RegionDice(0, 4, 0, 16, Region(0, 0, 100, 50))},
+                          {"no rows", RegionDice(7, 0, 16, 0, Region(0, 0, 100, 50))},
+                          {"nothing", RegionDice()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Tiles(c.dice).empty());
+        EXPECT_EQ(c.dice.begin(), c.dice.end());
     }
-    RegionDice columnsOnly;
-    columnsOnly.columns = 0;
-    columnsOnly.rows = 3;
-    EXPECT_TRUE(Tiles(columnsOnly).empty());
 }
 
 TEST(NormalizedDeviceCoordinates, PixelCentresAndBack) {
