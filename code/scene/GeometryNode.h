@@ -1,11 +1,11 @@
 #pragma once
 
 #include "scene/Geometry.h"
+#include "scene/Material.h"
 #include "scene/SceneNode.h"
 
 namespace Vorel {
 
-class Material;
 
 // A node that carries a material: groups, planes and meshes.
 class GeometryNode : public SceneNode, public Geometry {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "scene/DifferentialRays.h"
+#include "scene/Ray.h"
+
+namespace Vorel {
+
+class FrameBufferSample;
+
+// A ray whose hits are shaded, carrying ray differentials. Evaluate comes with the tracing
+// context.
+class EyeRay : public Ray {
+public:
+    using Ray::Ray;
+    bool IsProbeRay() const override { return false; }
+    Point2 GetDiffXBaryDelta() const override;
+    Point2 GetDiffYBaryDelta() const override;
+
+    // World-space change of the hit point, and of the shading normal, for one pixel step. Asked
+    // only of a ray that holds a hit.
+    Vector GetdPdX() const;
+    Vector GetdPdY() const;
+    void GetdNdXdY(Normal& dNdX, Normal& dNdY) const;
+
+    DifferentialRays differentials;
+};
+
+class PrimaryEyeRay : public EyeRay {
+public:
+    using EyeRay::EyeRay;
+    bool IsPrimaryEyeRay() const override { return true; }
+
+    FrameBufferSample* frameBufferSample = nullptr;
+};
+
+// The mirror ray at the parent's hit. The long form takes the shading normals where the parent's
+// offset rays land; the short form the parent's normal derivatives.
+class ReflectionRay : public EyeRay {
+public:
+    ReflectionRay(const EyeRay& parent, Normal shadingNormal, Normal shadingNormalAtX,
+                  Normal shadingNormalAtY, Normal geometricNormal,
+                  WorldSpaceSample** backgroundSampleSlot);
+    ReflectionRay(const EyeRay& parent, Normal shadingNormal, Normal geometricNormal,
+                  WorldSpaceSample** backgroundSampleSlot);
+
+    WorldSpaceSample** backgroundSlot;
+};
+
+// The refracted ray at the parent's hit for the relative index eta (incoming side over far
+// side). Callers make none beyond the critical angle.
+class TransmissionRay : public EyeRay {
+public:
+    TransmissionRay(const EyeRay& parent, Normal shadingNormal, Normal shadingNormalAtX,
+                    Normal shadingNormalAtY, Normal geometricNormal, float eta);
+    TransmissionRay(const EyeRay& parent, Normal shadingNormal, Normal geometricNormal, float eta);
+
+    bool IsTransmissionRay() const override { return true; }
+};
+
+class FinalGatherRay : public EyeRay {
+public:
+    using EyeRay::EyeRay;
+};
+
+} // namespace Vorel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "scene/DifferentialRays.h"
+#include "scene/Ray.h"
+
+namespace Vorel {
+
+// A ray that only asks whether something is in the way (shadow and occlusion rays).
+class ProbeRay : public Ray {
+public:
+    using Ray::Ray;
+    bool IsProbeRay() const override { return true; }
+
+    // Set by intersection on a hit that stops probe rays; such a ray may end its traversal.
+    bool blocked = false;
+    // Set by the light when the ray leaves the side opposite the shading normal: never blocked,
+    // it keeps looking for the nearest hit and its material always decides.
+    bool lightBehind = false;
+};
+
+// Evaluate comes with the tracing context.
+class ShadowRay : public ProbeRay {
+public:
+    // farDistance is the largest finite float, so a hit at infinity is never accepted.
+    ShadowRay(const Point& origin, const Vector& direction, const Normal& normal,
+              const Primitive* originPrimitive);
+    ShadowRay(const Point& origin, const Vector& direction, const Normal& normal, float distance,
+              const Primitive* originPrimitive);
+
+    bool IsShadowRay() const override { return true; }
+    Point2 GetDiffXBaryDelta() const override;
+    Point2 GetDiffYBaryDelta() const override;
+
+    // Reverses the one-sided facing test of triangles to meet faces from either side.
+    bool hitsBothSides = false;
+    DifferentialRays differentials;
+};
+
+// Evaluate comes with the tracing context.
+class OcclusionRay : public ProbeRay {
+public:
+    OcclusionRay(const Point& origin, const Normal& normal, const Vector& direction,
+                 float maxDistance, const Primitive* originPrimitive);
+};
+
+} // namespace Vorel

@@ -1,0 +1,125 @@
+#include "scene/RayQuad.h"
+
+#include "core/Transform.h"
+#include "scene/ProbeRays.h"
+
+namespace Vorel {
+
+namespace {
+constexpr std::uint32_t AllOnes = 0xFFFFFFFF;
+} // namespace
+
+RayQuad::RayQuad(Ray* ray0, Ray* ray1, Ray* ray2, Ray* ray3, bool raysShareOrigin)
+    : rays{ray0, ray1, ray2, ray3}, commonOrigin(raysShareOrigin) {
+    UpdateFromRays();
+}
+
+RayQuad::RayQuad(Ray* const (&fourRays)[4], bool raysShareOrigin)
+    : RayQuad(fourRays[0], fourRays[1], fourRays[2], fourRays[3], raysShareOrigin) {}
+
+void RayQuad::UpdateFromRays() {
+    for (int lane = 0; lane < 4; ++lane) {
+        const Ray& ray = *rays[lane];
+        originX[lane] = ray.origin.x;
+        originY[lane] = ray.origin.y;
+        originZ[lane] = ray.origin.z;
+        directionX[lane] = ray.direction.x;
+        directionY[lane] = ray.direction.y;
+        directionZ[lane] = ray.direction.z;
+        tMin[lane] = ray.tMin;
+        tMax[lane] = ray.tMax;
+        nearDistance[lane] = ray.nearDistance;
+        farDistance[lane] = ray.farDistance;
+        hitDistance[lane] = ray.hitDistance;
+        hitS[lane] = ray.hitST.x;
+        hitT[lane] = ray.hitST.y;
+        originPrimitives[lane] = ray.originPrimitive;
+        hitPrimitives[lane] = ray.hitPrimitive;
+
+        const bool isShadow = ray.IsShadowRay();
+        facingSign[lane] = isShadow ? -1.0f : 1.0f;
+        bothSidesMask[lane] =
+            isShadow && static_cast<const ShadowRay&>(ray).hitsBothSides ? AllOnes : 0;
+        const ProbeRay* probe = ray.IsProbeRay() ? static_cast<const ProbeRay*>(&ray) : nullptr;
+        mayStopMask[lane] = probe && !probe->lightBehind ? AllOnes : 0;
+        stoppedMask[lane] = probe && probe->blocked ? AllOnes : 0;
+    }
+    UpdateInverseDirections();
+}
+
+// Exact reciprocals rather than a refined estimate: the estimate of 1/-0 is -infinity, and one
+// Newton step on it gives NaN. Adding +0 first turns -0 into +0, so a zero component of either
+// sign gives +infinity, as in the single-ray slab test.
+void RayQuad::UpdateInverseDirections() {
+    const Float4 one(1.0f);
+    const Float4 zero;
+    (one / (Float4::Load(directionX) + zero)).Store(inverseDirectionX);
+    (one / (Float4::Load(directionY) + zero)).Store(inverseDirectionY);
+    (one / (Float4::Load(directionZ) + zero)).Store(inverseDirectionZ);
+}
+
+void RayQuad::UpdateToRays() const {
+    for (int lane = 0; lane < 4; ++lane) {
+        Ray& ray = *rays[lane];
+        ray.origin = Point(originX[lane], originY[lane], originZ[lane]);
+        ray.direction = Vector(directionX[lane], directionY[lane], directionZ[lane]);
+        ray.tMin = tMin[lane];
+        ray.tMax = tMax[lane];
+        ray.nearDistance = nearDistance[lane];
+        ray.farDistance = farDistance[lane];
+        ray.SetIntersection(hitPrimitives[lane], hitDistance[lane],
+                            Point2(hitS[lane], hitT[lane]));
+        if (stoppedMask[lane] && ray.IsProbeRay())
+            static_cast<ProbeRay&>(ray).blocked = true;
+    }
+}
+
+void RayQuad::UpdateIntersections(const Primitive* primitive, Float4 distances, Float4 s, Float4 t,
+                                  Float4 mask) {
+    const int lanes = SignMask(mask);
+    if (!lanes)
+        return;
+    const Float4 take = SpreadSign(mask);
+    Select(take, distances, Float4::Load(hitDistance)).Store(hitDistance);
+    Select(take, s, Float4::Load(hitS)).Store(hitS);
+    Select(take, t, Float4::Load(hitT)).Store(hitT);
+    for (int lane = 0; lane < 4; ++lane)
+        if (lanes & (1 << lane))
+            hitPrimitives[lane] = primitive;
+}
+
+void RayQuad::Clip(Float4 lower, Float4 upper) {
+    Max(Float4::Load(tMin), lower).Store(tMin);
+    Min(Float4::Load(tMax), upper).Store(tMax);
+}
+
+int RayQuad::GetNoActiveRays() const {
+    const Float4 live =
+        AndNot(Float4::Load(tMin) <= Float4::Load(tMax), Float4::LoadMask(stoppedMask));
+    const int lanes = SignMask(live);
+    return (lanes & 1) + ((lanes >> 1) & 1) + ((lanes >> 2) & 1) + ((lanes >> 3) & 1);
+}
+
+Float4 RayQuad::AreOriginatedFrom(const Primitive* primitive) const {
+    alignas(16) std::uint32_t mask[4];
+    for (int lane = 0; lane < 4; ++lane)
+        mask[lane] = originPrimitives[lane] == primitive ? AllOnes : 0;
+    return Float4::LoadMask(mask);
+}
+
+RayQuad& RayQuad::operator/=(const Transform& t) {
+    for (int lane = 0; lane < 4; ++lane) {
+        const Point origin = Point(originX[lane], originY[lane], originZ[lane]) / t;
+        const Vector direction = Vector(directionX[lane], directionY[lane], directionZ[lane]) / t;
+        originX[lane] = origin.x;
+        originY[lane] = origin.y;
+        originZ[lane] = origin.z;
+        directionX[lane] = direction.x;
+        directionY[lane] = direction.y;
+        directionZ[lane] = direction.z;
+    }
+    UpdateInverseDirections();
+    return *this;
+}
+
+} // namespace Vorel
