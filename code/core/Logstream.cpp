@@ -179,8 +179,11 @@ void Logstream::TimeStamp(const std::string& message) {
 }
 
 void Logstream::TimeStamp(const std::wstring& message) {
+    // Converted first: a message that cannot be encoded must not leave a stamp hanging in front
+    // of the next line.
+    const std::string text = ToNativeLocaleString(message);
     TimeStamp();
-    Write(message);
+    *this << text << std::endl;
 }
 
 void Logstream::Write(const std::wstring& text) {

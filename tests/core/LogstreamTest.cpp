@@ -147,6 +147,13 @@ TEST_F(LogstreamFile, TimeStampedLines) {
     EXPECT_FALSE(std::getline(lines, extra));
 }
 
+TEST_F(LogstreamFile, UnencodableMessageLeavesNoStampBehind) {
+    EXPECT_THROW(Logstream::Out().TimeStamp(std::wstring(1, wchar_t(0xD800))), std::range_error);
+    EXPECT_THROW(Logstream::Write(std::wstring(1, wchar_t(0x110000))), std::range_error);
+    Logstream::Out() << "next" << std::endl;
+    EXPECT_EQ(ReadFile(logPath_), "next\n");
+}
+
 TEST_F(LogstreamFile, LinesFromManyThreadsStayWhole) {
     Listener listener;
     constexpr int ThreadCount = 8;
