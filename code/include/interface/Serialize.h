@@ -8,6 +8,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -36,6 +37,9 @@ struct IsPlainWire
 
 template <>
 struct IsPlainWire<SizeType> : std::bool_constant<sizeof(std::size_t) == sizeof(std::uint64_t)> {};
+
+template <class T, std::size_t N>
+struct IsPlainWire<std::array<T, N>> : IsPlainWire<T> {};
 
 template <class T>
 constexpr bool IsPlainWireV = IsPlainWire<T>::value;
