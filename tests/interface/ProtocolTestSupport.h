@@ -5,6 +5,7 @@
 #include "interface/ProtocolObjects.h"
 
 #include <memory>
+#include <utility>
 
 namespace Vorel::Testing {
 
@@ -14,6 +15,10 @@ inline Bytes WriteObject(std::shared_ptr<Subclassable> object) {
     MemoryOutput out;
     Interface::Subclassable_Detail::serialize(out, object);
     return out.TakeBytes();
+}
+
+inline Bytes WriteObject(std::unique_ptr<Subclassable> object) {
+    return WriteObject(std::shared_ptr<Subclassable>(std::move(object)));
 }
 
 template <class T>
