@@ -45,6 +45,15 @@ TEST_F(SaveImage, RoundTripThroughEveryFileType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(SaveImageToFile(Path(c.name).wstring(), original, nullptr)) << Log();
+        // Orientation as FreeImage itself reads the file: the top block row is red, green, blue.
+        const Bitmap direct = LoadWithFreeImage(Path(c.name));
+        ASSERT_TRUE(direct);
+        const Bitmap asFloat(FreeImage_ConvertToRGBAF(direct.get()));
+        ASSERT_TRUE(asFloat);
+        EXPECT_NEAR(TexelAt<FIRGBAF>(asFloat.get(), 4, 4).red, 1.0f, c.tolerance);
+        EXPECT_NEAR(TexelAt<FIRGBAF>(asFloat.get(), 4, 4).green, 0.0f, c.tolerance);
+        EXPECT_NEAR(TexelAt<FIRGBAF>(asFloat.get(), 4, 12).green, 1.0f, c.tolerance);
+
         Image loaded;
         ASSERT_TRUE(loaded.Load(Path(c.name).wstring(), nullptr));
         ASSERT_EQ(loaded.GetWidth(), 24u);
@@ -67,18 +76,21 @@ TEST_F(SaveImage, PixelFormatsAndValues) {
     image(0, 0) = Colour(1.5f, 0.5f, -1.0f, 0.5f);
     image(1, 0) = Colour(std::nanf(""), 0.0f, 3.0f, 1.0f);
 
-    // The file's first row as FreeImage reads it, bypassing our loader.
-    ASSERT_TRUE(SaveImageToFile(Path("x.PNG").wstring(), image, nullptr));
-    Bitmap png = LoadWithFreeImage(Path("x.PNG"));
-    ASSERT_TRUE(png);
-    ASSERT_EQ(FreeImage_GetImageType(png.get()), FIT_RGBA16);
-    const FIRGBA16& deep = TexelAt<FIRGBA16>(png.get(), 0, 0);
-    EXPECT_EQ(deep.red, 65535);
-    EXPECT_EQ(deep.green, 32767);
-    EXPECT_EQ(deep.blue, 0);
-    EXPECT_EQ(deep.alpha, 32767);
-    EXPECT_EQ(TexelAt<FIRGBA16>(png.get(), 1, 0).red, 65535) << "NaN is written as white";
-    EXPECT_GT(FreeImage_GetMetadataCount(FIMD_XMP, png.get()), 0u);
+    // The file as FreeImage reads it, bypassing our loader.
+    for (const char* name : {"x.PNG", "x.Tif"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SaveImageToFile(Path(name).wstring(), image, nullptr));
+        Bitmap deep = LoadWithFreeImage(Path(name));
+        ASSERT_TRUE(deep);
+        ASSERT_EQ(FreeImage_GetImageType(deep.get()), FIT_RGBA16);
+        const FIRGBA16& texel = TexelAt<FIRGBA16>(deep.get(), 0, 0);
+        EXPECT_EQ(texel.red, 65535);
+        EXPECT_EQ(texel.green, 32767);
+        EXPECT_EQ(texel.blue, 0);
+        EXPECT_EQ(texel.alpha, 32767);
+        EXPECT_EQ(TexelAt<FIRGBA16>(deep.get(), 1, 0).red, 65535) << "NaN is written as white";
+        EXPECT_GT(FreeImage_GetMetadataCount(FIMD_XMP, deep.get()), 0u);
+    }
 
     ASSERT_TRUE(SaveImageToFile(Path("x.bmp").wstring(), image, nullptr));
     Bitmap bmp = LoadWithFreeImage(Path("x.bmp"));
