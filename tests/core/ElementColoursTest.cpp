@@ -256,6 +256,27 @@ TEST(ElementColours, WholeSetOperators) {
     }
 }
 
+TEST(ElementColours, WholeSetOperatorsMatchTheElementLoop) {
+    // The set operators are defined as the per-element operation for e = 0 to 15 in turn.
+    const ElementColours a = Distinct();
+    ElementColours b(Colour(0.3f, -0.7f, 1.9f, 0.45f));
+    b.SetElement(Element(15), Colour(2, 3, 5, 0.8f));
+    b.SetElement(Element(9), 11.0f);
+    ElementColours added = a, subtracted = a, scaled = a;
+    for (unsigned e = 0; e < 16; ++e) {
+        added.AddElement(Element(e), b);
+        subtracted.SubstractElement(Element(e), b);
+        scaled.MultiplyElement(Element(e), 0.3f);
+    }
+    for (unsigned e = 0; e < 16; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ((a + b).CreateColour(Element(e)), added.CreateColour(Element(e)));
+        EXPECT_EQ((a - b).CreateColour(Element(e)), subtracted.CreateColour(Element(e)));
+        EXPECT_EQ((a * 0.3f).CreateColour(Element(e)), scaled.CreateColour(Element(e)));
+    }
+    EXPECT_EQ((a + b).CreateColour(Element(15)).a, 0.25f + 0.8f);
+}
+
 TEST(ElementColours, Maximum) {
     ElementColours a;
     a.SetElement(Element(0), Colour(1, 0, 5, 0.25f));
