@@ -300,7 +300,22 @@ TEST_F(SceneTree, ReplacingByAnotherKindMovesEveryReference) {
     ExpectNear(WorldOrigin(child), Point(5, 0, 0));
     EXPECT_FALSE(parent->IsCommitted()); // the child it holds changed
 
-    // One ring holds every reference to the lamp: dropping them all deletes it exactly once.
+    // One ring holds every reference to the lamp and nothing else: its anchor, the map value,
+    // the two held here, the parent's child reference and the child's parent link.
+    const auto& anchor = lamp->updateable_anchor();
+    for (const detail::updateable_ptr_base<SceneNode>* ref :
+         {static_cast<const detail::updateable_ptr_base<SceneNode>*>(&map[3]),
+          static_cast<const detail::updateable_ptr_base<SceneNode>*>(&observer),
+          static_cast<const detail::updateable_ptr_base<SceneNode>*>(&held),
+          static_cast<const detail::updateable_ptr_base<SceneNode>*>(&parent->GetChildren()[0])})
+        EXPECT_TRUE(ref->shares_ring_with(anchor));
+    int members = 0;
+    const detail::updateable_ptr_base<SceneNode>* member = &anchor;
+    do {
+        ++members;
+        member = member->next_in_ring();
+    } while (member != &anchor);
+    EXPECT_EQ(members, 6);
     held = SceneNodeRef<SceneNode>();
     observer = SceneNodeRef<SceneNode>();
     parent->Remove(lamp);
