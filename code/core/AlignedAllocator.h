@@ -10,18 +10,13 @@ namespace Vorel {
 
 // A standard allocator over AlignedMalloc, for arrays read per ray that must start on a cache
 // line (the mesh's triangle records use alignment 64).
-template <typename T, std::uint32_t Alignment>
-class AlignedAllocator {
+template <typename T, std::uint32_t Alignment> class AlignedAllocator {
 public:
     using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = AlignedAllocator<U, Alignment>;
-    };
+    template <typename U> struct rebind { using other = AlignedAllocator<U, Alignment>; };
 
     AlignedAllocator() noexcept = default;
-    template <typename U>
-    AlignedAllocator(const AlignedAllocator<U, Alignment>&) noexcept {}
+    template <typename U> AlignedAllocator(const AlignedAllocator<U, Alignment>&) noexcept {}
 
     T* allocate(std::size_t count) {
         if (count > std::numeric_limits<unsigned long>::max() / sizeof(T))
@@ -30,12 +25,10 @@ public:
     }
     void deallocate(T* pointer, std::size_t) noexcept { AlignedFree(pointer); }
 
-    template <typename U>
-    bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept {
+    template <typename U> bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept {
         return true;
     }
-    template <typename U>
-    bool operator!=(const AlignedAllocator<U, Alignment>&) const noexcept {
+    template <typename U> bool operator!=(const AlignedAllocator<U, Alignment>&) const noexcept {
         return false;
     }
 };

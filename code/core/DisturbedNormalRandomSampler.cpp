@@ -23,15 +23,15 @@ DisturbedNormalRandomSampler::DisturbedNormalRandomSampler(RandomNumberGenerator
                                                            const Vector& tangent,
                                                            const Vector& bitangent, float spread)
     : generator_(&generator), n_(Normalize(normal)), t_(Normalize(tangent)),
-      b_(Normalize(bitangent)), sx_(spread), sy_(spread), alpha_(0), cosAlpha_(1),
-      sinAlpha_(0) {}
+      b_(Normalize(bitangent)), sx_(spread), sy_(spread), alpha_(0), cosAlpha_(1), sinAlpha_(0) {}
 
-DisturbedNormalRandomSampler::DisturbedNormalRandomSampler(
-    RandomNumberGenerator& generator, const Vector& normal, const Vector& tangent,
-    const Vector& bitangent, float spreadX, float spreadY, float angleRadians)
-    : generator_(&generator), n_(normal), t_(tangent), b_(bitangent), sx_(spreadX),
-      sy_(spreadY), alpha_(angleRadians), cosAlpha_(std::cos(angleRadians)),
-      sinAlpha_(std::sin(angleRadians)) {}
+DisturbedNormalRandomSampler::DisturbedNormalRandomSampler(RandomNumberGenerator& generator,
+                                                           const Vector& normal,
+                                                           const Vector& tangent,
+                                                           const Vector& bitangent, float spreadX,
+                                                           float spreadY, float angleRadians)
+    : generator_(&generator), n_(normal), t_(tangent), b_(bitangent), sx_(spreadX), sy_(spreadY),
+      alpha_(angleRadians), cosAlpha_(std::cos(angleRadians)), sinAlpha_(std::sin(angleRadians)) {}
 
 void DisturbedNormalRandomSampler::InitTangents() {
     const float ax = std::fabs(n_.x), ay = std::fabs(n_.y), az = std::fabs(n_.z);

@@ -10,8 +10,7 @@ namespace Vorel {
 // One slot per worker, indexed by GetThreadNum() inside a loop body; after the loop, ForEach
 // gathers the per-worker results. Slots sit on their own cache lines so that workers writing
 // their own slot in a tight loop do not contend.
-template <typename T>
-class OmpThreadCache {
+template <typename T> class OmpThreadCache {
 public:
     explicit OmpThreadCache(const T& prototype = T()) : slots_(GetMaxThreads(), Slot{prototype}) {}
 
@@ -19,13 +18,11 @@ public:
     const T& operator[](std::size_t thread) const { return slots_[thread].value; }
     std::size_t size() const { return slots_.size(); }
 
-    template <typename Function>
-    void ForEach(Function&& function) {
+    template <typename Function> void ForEach(Function&& function) {
         for (Slot& slot : slots_)
             function(slot.value);
     }
-    template <typename Function>
-    void ForEach(Function&& function) const {
+    template <typename Function> void ForEach(Function&& function) const {
         for (const Slot& slot : slots_)
             function(slot.value);
     }

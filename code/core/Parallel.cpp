@@ -115,11 +115,17 @@ std::uint32_t GetThreadNum() {
     return team->CallerNumber();
 }
 
-bool IsMasterThread() { return GetThreadNum() == 0; }
+bool IsMasterThread() {
+    return GetThreadNum() == 0;
+}
 
-bool InParallel() { return gCurrentContext.load(std::memory_order_acquire) != nullptr; }
+bool InParallel() {
+    return gCurrentContext.load(std::memory_order_acquire) != nullptr;
+}
 
-void MemBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void MemBarrier() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 namespace Thread {
 void SetThreadName(std::thread& /*thread*/, const std::string& /*name*/) {}

@@ -9,11 +9,14 @@ namespace Vorel {
 ParallelForAux::ParallelForAux(Team& team, unsigned long nextIndex)
     : team_(team), nextIndex_(nextIndex) {}
 
-ParallelForAux::~ParallelForAux() { WaitAll(); }
+ParallelForAux::~ParallelForAux() {
+    WaitAll();
+}
 
 void ParallelForAux::SubmitStatic(unsigned long first, unsigned long last,
                                   const ParallelLoopBody& fn) {
-    auto job = std::make_unique<Team::Job>([this, first, last, &fn] { StaticLoop(first, last, fn); });
+    auto job =
+        std::make_unique<Team::Job>([this, first, last, &fn] { StaticLoop(first, last, fn); });
     futures_.push_back(job->get_future().share());
     team_.AddJob(std::move(job));
 }

@@ -11,8 +11,8 @@ namespace Vorel {
 
 namespace {
 
-constexpr int Offsets[9][2] = {{0, 0},  {1, 0},   {1, 1},   {0, 1}, {-1, 1},
-                               {-1, 0}, {-1, -1}, {0, -1},  {1, -1}};
+constexpr int Offsets[9][2] = {{0, 0},  {1, 0},   {1, 1},  {0, 1}, {-1, 1},
+                               {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 constexpr int MaxMissesInARow = 1000;
 
 } // namespace

@@ -10,15 +10,16 @@ namespace Vorel::Profiler {
 
 namespace {
 
-template <std::size_t Size>
-void CopyCut(char (&to)[Size], const char* from) {
+template <std::size_t Size> void CopyCut(char (&to)[Size], const char* from) {
     if (from == nullptr)
         return;
     std::strncpy(to, from, Size - 1);
     to[Size - 1] = '\0';
 }
 
-boost::posix_time::ptime Now() { return boost::posix_time::microsec_clock::local_time(); }
+boost::posix_time::ptime Now() {
+    return boost::posix_time::microsec_clock::local_time();
+}
 
 } // namespace
 
@@ -41,9 +42,8 @@ double Period::ElapsedMilliseconds() const {
     return static_cast<double>((endTime_ - startTime_).total_microseconds() / 1000);
 }
 
-ScopedPeriod::ScopedPeriod(const char* fileName, const char* functionName,
-                           std::uint32_t lineNumber, const char* additionalInfo,
-                           RecorderInterface* recorder)
+ScopedPeriod::ScopedPeriod(const char* fileName, const char* functionName, std::uint32_t lineNumber,
+                           const char* additionalInfo, RecorderInterface* recorder)
     : period_(fileName, functionName, lineNumber, additionalInfo, std::this_thread::get_id()),
       recorder_(recorder) {
     period_.SetStartTime(Now());
@@ -62,10 +62,10 @@ std::string FormatMemory(std::int64_t bytes) {
     out.precision(3);
     out << (bytes < 0 ? "-" : "+");
     // Through unsigned, so the most negative count has a magnitude too.
-    const std::uint64_t m = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes)
-                                      : static_cast<std::uint64_t>(bytes);
-    const int k = m == 0 ? 0
-                         : static_cast<int>(std::log(static_cast<double>(m)) / std::log(2.0) / 10);
+    const std::uint64_t m =
+        bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    const int k =
+        m == 0 ? 0 : static_cast<int>(std::log(static_cast<double>(m)) / std::log(2.0) / 10);
     switch (k) {
     case 3:
         out << static_cast<float>(std::ldexp(static_cast<double>(m), -30)) << "Gb";

@@ -55,8 +55,8 @@ void HierarchicalRecorder::OutputHierachy(const Node& node, int depth) {
     const Period& period = node.period;
     out_ << std::string(static_cast<std::size_t>(depth), ' ');
     const std::streamsize precision = out_.precision(4);
-    out_ << period.GetFunctionName() << " " << "[" << period.GetAdditionalInfo() << "] "
-         << period.ElapsedMilliseconds() << " ms ";
+    out_ << period.GetFunctionName() << " "
+         << "[" << period.GetAdditionalInfo() << "] " << period.ElapsedMilliseconds() << " ms ";
     out_ << (period.GetStartTime() - Timer::s_globalStart).total_milliseconds() << " ms ";
     if (period.GetThreadID() == std::thread::id()) {
         out_ << "{Not-any-thread}";

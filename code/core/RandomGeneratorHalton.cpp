@@ -26,7 +26,9 @@ void RandomGeneratorHalton::seed(std::uint32_t s) {
         Advance();
 }
 
-void RandomGeneratorHalton::seed() { seed(ClockSeed()); }
+void RandomGeneratorHalton::seed() {
+    seed(ClockSeed());
+}
 
 void RandomGeneratorHalton::Advance() {
     for (int k = 0; k < dimensions_; ++k) {
@@ -56,7 +58,9 @@ double RandomGeneratorHalton::getScalar() {
     return value;
 }
 
-double RandomGeneratorHalton::getScalar(const double& max) { return getScalar() * max; }
+double RandomGeneratorHalton::getScalar(const double& max) {
+    return getScalar() * max;
+}
 
 std::uint32_t RandomGeneratorHalton::getInteger() {
     return static_cast<std::uint32_t>(getScalar() * 4294967295.0);
@@ -66,9 +70,13 @@ std::uint32_t RandomGeneratorHalton::getInteger(const std::uint32_t& max) {
     return static_cast<std::uint32_t>(max * getScalar());
 }
 
-bool RandomGeneratorHalton::getBool() { return getBool(0.5); }
+bool RandomGeneratorHalton::getBool() {
+    return getBool(0.5);
+}
 
-bool RandomGeneratorHalton::getBool(const double& p) { return getScalar() <= p; }
+bool RandomGeneratorHalton::getBool(const double& p) {
+    return getScalar() <= p;
+}
 
 double RandomGeneratorHalton::getScalarNormal(const double& mean, const double& deviation) {
     const double u1 = getScalar();

@@ -2,9 +2,13 @@
 
 namespace Vorel {
 
-RandomGeneratorMersenne::RandomGeneratorMersenne(const std::uint32_t& s) { seed(s); }
+RandomGeneratorMersenne::RandomGeneratorMersenne(const std::uint32_t& s) {
+    seed(s);
+}
 
-RandomGeneratorMersenne::RandomGeneratorMersenne() { seed(); }
+RandomGeneratorMersenne::RandomGeneratorMersenne() {
+    seed();
+}
 
 void RandomGeneratorMersenne::seed(std::uint32_t s) {
     state_[0] = s;
@@ -13,14 +17,17 @@ void RandomGeneratorMersenne::seed(std::uint32_t s) {
     Regenerate();
 }
 
-void RandomGeneratorMersenne::seed() { seed(ClockSeed()); }
+void RandomGeneratorMersenne::seed() {
+    seed(ClockSeed());
+}
 
 void RandomGeneratorMersenne::Regenerate() {
     constexpr int Shift = 397;
     for (int i = 0; i < StateSize; ++i) {
         const std::uint32_t following = state_[(i + 1) % StateSize];
         const std::uint32_t y = (state_[i] & 0x80000000u) | (following & 0x7FFFFFFFu);
-        state_[i] = state_[(i + Shift) % StateSize] ^ (y >> 1) ^ ((following & 1u) ? 0x9908B0DFu : 0u);
+        state_[i] =
+            state_[(i + Shift) % StateSize] ^ (y >> 1) ^ ((following & 1u) ? 0x9908B0DFu : 0u);
     }
     next_ = 0;
     left_ = StateSize;
@@ -52,13 +59,21 @@ std::uint32_t RandomGeneratorMersenne::getInteger(const std::uint32_t& max) {
     return value;
 }
 
-double RandomGeneratorMersenne::getScalar() { return getInteger() / 4294967295.0; }
+double RandomGeneratorMersenne::getScalar() {
+    return getInteger() / 4294967295.0;
+}
 
-double RandomGeneratorMersenne::getScalar(const double& max) { return getScalar() * max; }
+double RandomGeneratorMersenne::getScalar(const double& max) {
+    return getScalar() * max;
+}
 
-bool RandomGeneratorMersenne::getBool() { return getBool(0.5); }
+bool RandomGeneratorMersenne::getBool() {
+    return getBool(0.5);
+}
 
-bool RandomGeneratorMersenne::getBool(const double& p) { return getScalar() <= p; }
+bool RandomGeneratorMersenne::getBool(const double& p) {
+    return getScalar() <= p;
+}
 
 double RandomGeneratorMersenne::getScalarNormal(const double& mean, const double& deviation) {
     const double u1 = getScalar();

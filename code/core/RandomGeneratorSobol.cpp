@@ -10,9 +10,13 @@ RandomGeneratorSobol::RandomGeneratorSobol(std::uint32_t s, int dimensions)
 RandomGeneratorSobol::RandomGeneratorSobol(int dimensions)
     : RandomGeneratorSobol(ClockSeed(), dimensions) {}
 
-double RandomGeneratorSobol::getScalar() { return store_->getScalar(position_++); }
+double RandomGeneratorSobol::getScalar() {
+    return store_->getScalar(position_++);
+}
 
-double RandomGeneratorSobol::getScalar(const double& max) { return getScalar() * max; }
+double RandomGeneratorSobol::getScalar(const double& max) {
+    return getScalar() * max;
+}
 
 std::uint32_t RandomGeneratorSobol::getInteger() {
     return static_cast<std::uint32_t>(getScalar() * 4294967295.0);
@@ -22,9 +26,13 @@ std::uint32_t RandomGeneratorSobol::getInteger(const std::uint32_t& max) {
     return static_cast<std::uint32_t>(max * getScalar());
 }
 
-bool RandomGeneratorSobol::getBool() { return getBool(0.5); }
+bool RandomGeneratorSobol::getBool() {
+    return getBool(0.5);
+}
 
-bool RandomGeneratorSobol::getBool(const double& p) { return getScalar() <= p; }
+bool RandomGeneratorSobol::getBool(const double& p) {
+    return getScalar() <= p;
+}
 
 double RandomGeneratorSobol::getScalarNormal(const double& mean, const double& deviation) {
     const double u1 = getScalar();
@@ -37,6 +45,8 @@ void RandomGeneratorSobol::seed(std::uint32_t s) {
     position_ = 0;
 }
 
-void RandomGeneratorSobol::seed() { seed(ClockSeed()); }
+void RandomGeneratorSobol::seed() {
+    seed(ClockSeed());
+}
 
 } // namespace Vorel

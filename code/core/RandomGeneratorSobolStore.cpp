@@ -8,9 +8,8 @@ namespace Vorel {
 
 namespace {
 
-using Directions =
-    std::array<std::array<std::uint32_t, RandomGeneratorSobolImpl::MaxDimensions>,
-               RandomGeneratorSobolImpl::Levels + 1>;
+using Directions = std::array<std::array<std::uint32_t, RandomGeneratorSobolImpl::MaxDimensions>,
+                              RandomGeneratorSobolImpl::Levels + 1>;
 
 // Indexed [level][dimension], levels from 1.
 Directions BuildDirections() {

@@ -27,7 +27,9 @@ Vector CosineAbout(RandomNumberGenerator& generator, const Vector& n) {
 
 } // namespace
 
-Vector SphericalRandomSampler::getDirection() { return UniformSphere(generator_); }
+Vector SphericalRandomSampler::getDirection() {
+    return UniformSphere(generator_);
+}
 
 Vector CosineHemisphericalRandomSampler::getDirection(Vector n) {
     return CosineAbout(generator_, n);

@@ -35,8 +35,7 @@ private:
 
 class HemisphericalRandomSampler {
 public:
-    explicit HemisphericalRandomSampler(RandomNumberGenerator& generator)
-        : generator_(generator) {}
+    explicit HemisphericalRandomSampler(RandomNumberGenerator& generator) : generator_(generator) {}
     // Uniform over the hemisphere of n: a sphere direction mirrored into n's side.
     Vector getDirection(Normal n);
 

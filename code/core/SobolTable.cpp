@@ -10,9 +10,8 @@
 namespace Vorel {
 
 SobolTable::SobolTable() : values_(2 * Size) {
-    const std::uint32_t seed = Globals::randomSeed
-                                   ? *Globals::randomSeed
-                                   : static_cast<std::uint32_t>(std::clock());
+    const std::uint32_t seed =
+        Globals::randomSeed ? *Globals::randomSeed : static_cast<std::uint32_t>(std::clock());
     RandomGeneratorSobol generator(seed, 2);
     for (float& value : values_)
         value = static_cast<float>(generator.getScalar()) - 0.5f;

@@ -22,7 +22,9 @@ Vector DirectionIn(const SphericalQuad& patch, float u1, float u2) {
     return Vector(std::cos(phi) * sinTheta, std::sin(phi) * sinTheta, cosTheta);
 }
 
-float Draw() { return static_cast<float>(GetThreadRandomGen().getScalar()); }
+float Draw() {
+    return static_cast<float>(GetThreadRandomGen().getScalar());
+}
 
 } // namespace
 

@@ -60,7 +60,9 @@ void AddInto(Statistics& total, const Statistics& part) {
 
 } // namespace
 
-void Statistics::Initialise() { GetRegistry(); }
+void Statistics::Initialise() {
+    GetRegistry();
+}
 
 Statistics& Statistics::Get() {
     if (tRecord == nullptr) {
@@ -73,7 +75,9 @@ Statistics& Statistics::Get() {
     return *tRecord;
 }
 
-void Statistics::Reset() { *this = Statistics(); }
+void Statistics::Reset() {
+    *this = Statistics();
+}
 
 void Statistics::ResetAll() {
     Registry& registry = GetRegistry();

@@ -45,8 +45,8 @@ Point2 Stratified2DSampler::GenerateSample(float& density) const {
     const float u2 = static_cast<float>(generator.getScalar());
     const float u3 = static_cast<float>(generator.getScalar());
 
-    std::size_t k = std::lower_bound(cumulative_.begin(), cumulative_.end(), u1) -
-                    cumulative_.begin();
+    std::size_t k =
+        std::lower_bound(cumulative_.begin(), cumulative_.end(), u1) - cumulative_.begin();
     k = std::min(k, cumulative_.size() - 1);
     // Only u1 = 0 can land on leading cells of weight 0.
     while (k + 1 < cumulative_.size() && cumulative_[k] <= 0.0f)
@@ -59,8 +59,9 @@ Point2 Stratified2DSampler::GenerateSample(float& density) const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Stratified2DSampler& sampler) {
-    out << "stratified sampler" << "a: " << sampler.a0_ << " " << sampler.a1_ << "b: "
-        << sampler.b0_ << " " << sampler.b1_ << "sampling rate: " << sampler.rate_;
+    out << "stratified sampler"
+        << "a: " << sampler.a0_ << " " << sampler.a1_ << "b: " << sampler.b0_ << " " << sampler.b1_
+        << "sampling rate: " << sampler.rate_;
     for (int i = 0; i < sampler.rate_; ++i)
         for (int j = 0; j < sampler.rate_; ++j)
             out << j << "," << i << " :" << sampler.weights_[i * sampler.rate_ + j];

@@ -63,11 +63,14 @@ void Team::AddJob(std::unique_ptr<Job> job) {
     wake_.notify_one();
 }
 
-bool Team::IsCallerWorker() const { return tWorkerTeam == this; }
+bool Team::IsCallerWorker() const {
+    return tWorkerTeam == this;
+}
 
 std::uint32_t Team::CallerNumber() const {
     if (tWorkerNumber == NoNumber) {
-        const auto position = std::lower_bound(ids_.begin(), ids_.end(), std::this_thread::get_id());
+        const auto position =
+            std::lower_bound(ids_.begin(), ids_.end(), std::this_thread::get_id());
         tWorkerNumber = static_cast<std::uint32_t>(position - ids_.begin());
     }
     return tWorkerNumber;

@@ -53,11 +53,15 @@ RandomGeneratorMersenne& GetThreadRandomGen() {
     return Generators().mersenne[GetThreadNum()].generator;
 }
 
-RandomGeneratorSobol& GetThreadSobolGen() { return Generators().sobol[GetThreadNum()].generator; }
+RandomGeneratorSobol& GetThreadSobolGen() {
+    return Generators().sobol[GetThreadNum()].generator;
+}
 
 void GlobalResetRandomSeeds(std::optional<std::uint32_t> seed) {
     PerThread& generators = Generators();
-    const auto seedFor = [&](std::uint32_t i) { return seed ? *seed + i + SeedOffset : ClockPlus(i); };
+    const auto seedFor = [&](std::uint32_t i) {
+        return seed ? *seed + i + SeedOffset : ClockPlus(i);
+    };
     for (std::uint32_t i = 0; i < generators.mersenne.size(); ++i)
         generators.mersenne[i].generator.seed(seedFor(i));
     for (std::uint32_t i = 0; i < generators.sobol.size(); ++i)

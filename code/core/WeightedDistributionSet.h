@@ -7,16 +7,14 @@
 
 namespace Vorel {
 
-template <typename T>
-struct WeightedDistributionData {
+template <typename T> struct WeightedDistributionData {
     float cumulative;
     T* object;
 };
 
 // Picks one of several objects with probability proportional to its weight, from one uniform
 // number, by searching the normalised cumulative weights.
-template <typename T>
-class WeightedDistributionSet {
+template <typename T> class WeightedDistributionSet {
 public:
     void Add(T* object, float weight) {
         const float previous = entries_.empty() ? 0.0f : entries_.back().cumulative;

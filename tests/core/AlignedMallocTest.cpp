@@ -1,5 +1,5 @@
-#include "core/AlignedAllocator.h"
 #include "core/AlignedMalloc.h"
+#include "core/AlignedAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,16 @@
 
 namespace {
 
-std::uintptr_t Address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+std::uintptr_t Address(const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
 
 TEST(AlignedMalloc, AlignsToAtLeastSixteen) {
     struct Case {
         unsigned long size;
         std::uint32_t alignment, expected;
     };
-    const Case cases[] = {{100, 64, 64}, {100, 0, 16}, {100, 8, 16}, {1, 1, 16},
+    const Case cases[] = {{100, 64, 64}, {100, 0, 16},    {100, 8, 16},       {1, 1, 16},
                           {100, 16, 16}, {3, 4096, 4096}, {1 << 20, 128, 128}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes at " << c.alignment);
@@ -55,7 +57,9 @@ TEST(AlignedMalloc, FailuresThrowBadAlloc) {
     }
 }
 
-TEST(AlignedMalloc, FreeOfNullDoesNothing) { Vorel::AlignedFree(nullptr); }
+TEST(AlignedMalloc, FreeOfNullDoesNothing) {
+    Vorel::AlignedFree(nullptr);
+}
 
 TEST(AlignedAllocator, VectorStorageStartsOnACacheLine) {
     struct Record {

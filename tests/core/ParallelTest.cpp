@@ -1,6 +1,6 @@
+#include "core/Parallel.h"
 #include "core/AtomicU32.h"
 #include "core/OmpThreadCache.h"
-#include "core/Parallel.h"
 #include "core/Team.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +38,8 @@ TEST(StaticJobRanges, CutsRangeIntoContiguousJobs) {
         {3, 100, 110, {{100, 104}, {104, 107}, {107, 110}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "T=" << c.threads << " [" << c.begin << ", " << c.end
-                                        << ")");
+        SCOPED_TRACE(testing::Message()
+                     << "T=" << c.threads << " [" << c.begin << ", " << c.end << ")");
         EXPECT_EQ(Vorel::StaticJobRanges(c.begin, c.end, c.threads), c.jobs);
     }
 }

@@ -1,5 +1,5 @@
-#include "core/Logstream.h"
 #include "core/Profiler.h"
+#include "core/Logstream.h"
 #include "core/ProfilerRecorders.h"
 #include "core/Timer.h"
 
@@ -172,7 +172,8 @@ TEST(TTYRecorder, WritesEachEndedPeriod) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The log drops text until a file is attached, so these tests give it one of their own.

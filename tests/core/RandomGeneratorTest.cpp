@@ -102,14 +102,14 @@ TEST(RandomGeneratorMersenne, NormalValuesHaveTheirMeanAndDeviation) {
 }
 
 TEST(RandomNumberGenerator, ClockHashMixesBytesAndDiffersPerCall) {
-    const std::uint32_t h1OfOne = 588580609u;  // 257^7 mod 2^32
+    const std::uint32_t h1OfOne = 588580609u; // 257^7 mod 2^32
     const std::uint32_t first = Vorel::RandomNumberGenerator::hash(0, 0);
     const std::uint32_t second = Vorel::RandomNumberGenerator::hash(1, 0);
     const std::uint32_t third = Vorel::RandomNumberGenerator::hash(0, 2);
     const std::uint32_t differ = first;
     EXPECT_EQ(second, h1OfOne + differ + 1);
     EXPECT_EQ(third, (differ + 2) ^ (2 * h1OfOne));
-    const std::uint32_t h1OfSecondByte = 336528897u;  // 257^6 mod 2^32
+    const std::uint32_t h1OfSecondByte = 336528897u; // 257^6 mod 2^32
     EXPECT_EQ(Vorel::RandomNumberGenerator::hash(0x0100, 0), h1OfSecondByte + differ + 3);
 }
 
@@ -160,11 +160,11 @@ TEST(RandomGeneratorSobol, CopiesAndRandomAccessAgreeWithSequentialReading) {
 
 TEST(RandomGeneratorSobol, DerivedDrawsAndReseeding) {
     RandomGeneratorSobol generator(0u, 2);
-    EXPECT_EQ(generator.getInteger(10u), 3u);                            // 0.3984375
+    EXPECT_EQ(generator.getInteger(10u), 3u); // 0.3984375
     EXPECT_EQ(generator.getInteger(), std::uint32_t(0.4453125 * 4294967295.0));
     EXPECT_EQ(generator.getScalar(2.0), 2 * 0.8984375);
-    EXPECT_FALSE(generator.getBool(0.9));                                // 0.9453125
-    EXPECT_TRUE(generator.getBool());                                    // 0.1484375
+    EXPECT_FALSE(generator.getBool(0.9)); // 0.9453125
+    EXPECT_TRUE(generator.getBool());     // 0.1484375
     generator.seed(0u);
     EXPECT_EQ(generator.getScalar(), 0.3984375);
     EXPECT_THROW(RandomGeneratorSobol(0u, 7), std::invalid_argument);

@@ -88,8 +88,8 @@ void Frame(const Vector& n, Vector& t, Vector& b) {
     b = Cross(n, t);
 }
 
-const Vector TestNormals[] = {Vector(0, 0, 1), Vector(0, -1, 0),
-                              Normalize(Vector(1, 2, -3)), Normalize(Vector(-0.3f, 0.1f, 0.2f))};
+const Vector TestNormals[] = {Vector(0, 0, 1), Vector(0, -1, 0), Normalize(Vector(1, 2, -3)),
+                              Normalize(Vector(-0.3f, 0.1f, 0.2f))};
 
 TEST(SphericalRandomSampler, UniformOverTheSphere) {
     RandomGeneratorMersenne generator(11u);
@@ -249,9 +249,9 @@ TEST(DisturbedNormalRandomSampler, TangentsFromTheTwoLargestComponents) {
         {Vector(0, 0, 1), Vector(0, -1, 0), Vector(1, 0, 0)},
         {Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0)},
         {Vector(0, 1, 0), Vector(0, 0, 1), Vector(1, 0, 0)},
-        {Vector(0, 3, 4), Vector(0, -0.8f, 0.6f), Vector(1, 0, 0)},   // x smallest
-        {Vector(3, 0, 4), Vector(-0.8f, 0, 0.6f), Vector(0, -1, 0)},   // y smallest
-        {Vector(3, 4, 0), Vector(-0.8f, 0.6f, 0), Vector(0, 0, 1)},   // z smallest
+        {Vector(0, 3, 4), Vector(0, -0.8f, 0.6f), Vector(1, 0, 0)},  // x smallest
+        {Vector(3, 0, 4), Vector(-0.8f, 0, 0.6f), Vector(0, -1, 0)}, // y smallest
+        {Vector(3, 4, 0), Vector(-0.8f, 0.6f, 0), Vector(0, 0, 1)},  // z smallest
     };
     RandomGeneratorMersenne generator(18u);
     for (const Case& c : cases) {
@@ -275,8 +275,7 @@ TEST(DisturbedNormalRandomSampler, SpreadAndAngleShapeTheDisturbance) {
     }
 
     const Vector t(1, 0, 0), b(0, 1, 0), up(0, 0, 1);
-    Vorel::DisturbedNormalRandomSampler turned(generator, up, t, b, 1.0f, 0.0f,
-                                               float(Pi / 2));
+    Vorel::DisturbedNormalRandomSampler turned(generator, up, t, b, 1.0f, 0.0f, float(Pi / 2));
     double largestAlongB = 0;
     for (int i = 0; i < 1000; ++i) {
         const Vector d = turned.getRandomSample();
@@ -417,8 +416,7 @@ TEST(SphericalDistribution, BadTablesAreRejected) {
 }
 
 TEST(SphericalQuad, SolidAnglesAndHalfWayPatches) {
-    EXPECT_NEAR(Vorel::SphericalFunctionHelpers::ComputeSolidAngle(0, float(Pi), 0,
-                                                                   float(2 * Pi)),
+    EXPECT_NEAR(Vorel::SphericalFunctionHelpers::ComputeSolidAngle(0, float(Pi), 0, float(2 * Pi)),
                 4 * Pi, 1e-5);
     EXPECT_NEAR(Vorel::SphericalQuad(0, float(Pi / 2), 0, 1).SolidAngle(), 1.0, 1e-6);
     Vorel::SphericalQuad patch;
@@ -459,9 +457,8 @@ TEST(Stratified2DSampler, DensityIntegratesAFunctionWithoutBias) {
     Vorel::GlobalResetRandomSeeds(10u);
     // Samples follow a + b, and the weight is 0 on the cells left of a = 1; the estimate of
     // the integral of a b over [1, 2] x [0, 1] (= 0.75) must still be unbiased.
-    const Vorel::Stratified2DSampler sampler(8, 0, 2, 0, 1, [](float a, float b) {
-        return a < 1 ? 0.0f : -(a + b);
-    });
+    const Vorel::Stratified2DSampler sampler(
+        8, 0, 2, 0, 1, [](float a, float b) { return a < 1 ? 0.0f : -(a + b); });
     const int count = 200000;
     double sum = 0, sumSquares = 0;
     for (int i = 0; i < count; ++i) {
