@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <limits>
 #include <mutex>
@@ -249,9 +250,12 @@ bool AsyncURLFetcher::Download::OnHeaderLine(std::string_view line) {
     if (isCancelled_)
         return false;
     lastByteTime_ = Clock::now();
+    // An obsolete folded continuation would otherwise read as a field of its own.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        return true;
     line = Trim(line);
     // Each response after an interim or redirect response starts with its own status line.
-    if (line.substr(0, 5) == "HTTP/") {
+    if (EqualsIgnoringCase(line.substr(0, 5), "HTTP/")) {
         headers_.clear();
         isInHeaderBlock_ = true;
         return true;
@@ -323,6 +327,7 @@ std::unique_ptr<AsyncURLFetcher>
 AsyncURLFetcher::initWithURL(const std::string& url, DidFinish didFinish, OnHeaders onHeaders,
                              OnError onError, OnDataReceived onDataReceived,
                              const URLFetchLimits& limits) {
+    assert(didFinish && "the finish callback is required");
     auto download = std::make_shared<Download>(std::move(didFinish), std::move(onHeaders),
                                                std::move(onError), std::move(onDataReceived),
                                                limits);

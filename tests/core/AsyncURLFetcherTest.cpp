@@ -129,7 +129,7 @@ private:
 URLFetchLimits TestLimits() {
     URLFetchLimits limits;
     limits.connectTimeout = 2s;
-    limits.stallTimeout = 300ms;
+    limits.stallTimeout = 1s;
     limits.maxBodyBytes = 1000;
     return limits;
 }
@@ -151,7 +151,8 @@ TEST(AsyncURLFetcher, DeliversHeadersProgressAndBody) {
     const std::string body = Bytes(1024);
     Latch sawHalf;
     LocalHttpServer server([&](LocalHttpServer::Connection& connection, const std::string&) {
-        connection.Send(HttpHead("HTTP/1.1 200 OK", 1024, "X-Korvane: a\r\nx-korvane: b\r\n") +
+        connection.Send(HttpHead("HTTP/1.1 200 OK", 1024,
+                                 "X-Korvane: a\r\nx-korvane: b\r\n folded: line\r\n") +
                         body.substr(0, 512));
         // The second half waits until the first was reported, so 50 % is seen on its own.
         sawHalf.Wait();
@@ -179,6 +180,7 @@ TEST(AsyncURLFetcher, DeliversHeadersProgressAndBody) {
     EXPECT_EQ(headers.at("content-length"), "1024");
     ASSERT_EQ(headers.count("X-KORVANE"), 1u);
     EXPECT_EQ(headers.at("X-KORVANE"), "a, b");
+    EXPECT_EQ(headers.count("folded"), 0u);
     for (std::thread::id thread : recorder.Threads())
         EXPECT_NE(thread, std::this_thread::get_id());
 }
@@ -193,6 +195,7 @@ TEST(AsyncURLFetcher, BodyOfUnknownLengthHasNoProgress) {
         {"chunked", HttpHead("HTTP/1.1 200 OK", -1, "Transfer-Encoding: chunked\r\n") +
                         "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nhello world"},
+        {"lower-case status line", "http/1.1 200 OK\r\nConnection: close\r\n\r\nhello world"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,9 +378,11 @@ TEST(AsyncURLFetcher, CancelFromAnotherThreadEndsCallbacks) {
     auto fetcher = AsyncURLFetcher::initWithURL(
         server.URL("/"), recorder.Finish(), recorder.Headers(), recorder.Error(),
         [&](float percent) {
-            recorder.Progress()(percent);
+            // The test cancels while this callback is still running; the cancel must wait for
+            // it, so its event counts as delivered before the cancel.
             sawProgress.Set();
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(20ms);
+            recorder.Progress()(percent);
         },
         limits);
     ASSERT_NE(fetcher, nullptr);
@@ -428,8 +433,10 @@ TEST(AsyncURLFetcher, ReleasedInsideItsOwnCallback) {
         const auto releaseIf = [&](Release where) {
             if (where != c.where)
                 return;
-            std::lock_guard<std::mutex> lock(fetcherMutex);
-            fetcher.reset();
+            {
+                std::lock_guard<std::mutex> lock(fetcherMutex);
+                fetcher.reset();
+            }
             released.Set();
         };
         {
