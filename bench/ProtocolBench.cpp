@@ -20,7 +20,7 @@ using namespace Vorel::Interface;
 
 namespace {
 
-constexpr int GridSide = 708;  // 707 x 707 quads: 999,698 triangles
+constexpr int GridSide = 708; // 707 x 707 quads: 999,698 triangles
 
 std::shared_ptr<Subclassable> MakeMesh() {
     auto mesh = std::make_shared<PolygonMesh>(Addressable(1));

@@ -10,10 +10,12 @@ bool operator==(const CoordinateParams& a, const CoordinateParams& b) {
            a.offsetV == b.offsetV && a.offsetW == b.offsetW && a.scaleU == b.scaleU &&
            a.scaleV == b.scaleV && a.scaleW == b.scaleW && a.rotationU == b.rotationU &&
            a.rotationV == b.rotationV && a.rotationW == b.rotationW && a.mirrorU == b.mirrorU &&
-           a.mirrorV == b.mirrorV && a.tileU == b.tileU && a.tileV == b.tileV &&
-           a.blur == b.blur && a.blurOffset == b.blurOffset && a.uvwPlane == b.uvwPlane;
+           a.mirrorV == b.mirrorV && a.tileU == b.tileU && a.tileV == b.tileV && a.blur == b.blur &&
+           a.blurOffset == b.blurOffset && a.uvwPlane == b.uvwPlane;
 }
 
-bool operator!=(const CoordinateParams& a, const CoordinateParams& b) { return !(a == b); }
+bool operator!=(const CoordinateParams& a, const CoordinateParams& b) {
+    return !(a == b);
+}
 
 } // namespace Vorel::Interface

@@ -4,9 +4,7 @@ namespace Vorel::Interface::Maps {
 
 SketchUpBackground::SketchUpBackground(const Colour& background, const std::optional<Colour>& sky,
                                        const std::optional<Colour>& ground)
-    : Map(get_subclass_code<SketchUpBackground>()),
-      colour(background),
-      skyColour(sky),
+    : Map(get_subclass_code<SketchUpBackground>()), colour(background), skyColour(sky),
       groundColour(ground) {}
 
 } // namespace Vorel::Interface::Maps

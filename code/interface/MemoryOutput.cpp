@@ -9,6 +9,8 @@ void MemoryOutput::pack(const void* source, std::size_t byteCount) {
     bytes_.insert(bytes_.end(), bytes, bytes + byteCount);
 }
 
-std::vector<std::uint8_t> MemoryOutput::TakeBytes() { return std::exchange(bytes_, {}); }
+std::vector<std::uint8_t> MemoryOutput::TakeBytes() {
+    return std::exchange(bytes_, {});
+}
 
 } // namespace Vorel

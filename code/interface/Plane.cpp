@@ -14,7 +14,9 @@ bool operator==(const Plane& a, const Plane& b) {
     return a.distance == b.distance && a.normal == b.normal && a.corner1 == b.corner1 &&
            a.corner2 == b.corner2;
 }
-bool operator!=(const Plane& a, const Plane& b) { return !(a == b); }
+bool operator!=(const Plane& a, const Plane& b) {
+    return !(a == b);
+}
 
 std::size_t hash_value(const Plane& plane) {
     std::size_t seed = plane.id;

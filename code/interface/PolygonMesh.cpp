@@ -17,16 +17,29 @@ std::size_t ElementHash(const Normal& n) {
     boost::hash_combine(seed, n.z);
     return seed;
 }
-std::size_t ElementHash(const Point& p) { return Vorel::hash_value(p); }
-std::size_t ElementHash(const Coord& c) { return Vorel::hash_value(c); }
-std::size_t ElementHash(const Colour& c) { return Vorel::hash_value(c); }
-std::size_t ElementHash(const PolygonMesh::Face& f) { return hash_value(f); }
-std::size_t ElementHash(const PolygonMesh::SubMesh& s) { return hash_value(s); }
-std::size_t ElementHash(const SizeType& s) { return Vorel::hash_value(s); }
-std::size_t ElementHash(std::uint32_t v) { return boost::hash_value(v); }
+std::size_t ElementHash(const Point& p) {
+    return Vorel::hash_value(p);
+}
+std::size_t ElementHash(const Coord& c) {
+    return Vorel::hash_value(c);
+}
+std::size_t ElementHash(const Colour& c) {
+    return Vorel::hash_value(c);
+}
+std::size_t ElementHash(const PolygonMesh::Face& f) {
+    return hash_value(f);
+}
+std::size_t ElementHash(const PolygonMesh::SubMesh& s) {
+    return hash_value(s);
+}
+std::size_t ElementHash(const SizeType& s) {
+    return Vorel::hash_value(s);
+}
+std::size_t ElementHash(std::uint32_t v) {
+    return boost::hash_value(v);
+}
 
-template <class T>
-std::size_t ElementHash(const std::vector<T>& list) {
+template <class T> std::size_t ElementHash(const std::vector<T>& list) {
     std::size_t seed = 0;
     for (const T& element : list)
         CombineHash(seed, ElementHash(element));
@@ -48,7 +61,9 @@ bool operator==(const PolygonMesh::Face& a, const PolygonMesh::Face& b) {
     return a.indices[0] == b.indices[0] && a.indices[1] == b.indices[1] &&
            a.indices[2] == b.indices[2];
 }
-bool operator!=(const PolygonMesh::Face& a, const PolygonMesh::Face& b) { return !(a == b); }
+bool operator!=(const PolygonMesh::Face& a, const PolygonMesh::Face& b) {
+    return !(a == b);
+}
 
 std::size_t hash_value(const PolygonMesh::Face& face) {
     std::size_t seed = 0;
@@ -79,7 +94,9 @@ bool operator==(const PolygonMesh& a, const PolygonMesh& b) {
            a.uvFaces == b.uvFaces && a.subMeshes == b.subMeshes &&
            a.smoothingGroups == b.smoothingGroups;
 }
-bool operator!=(const PolygonMesh& a, const PolygonMesh& b) { return !(a == b); }
+bool operator!=(const PolygonMesh& a, const PolygonMesh& b) {
+    return !(a == b);
+}
 
 std::size_t hash_value(const PolygonMesh& mesh) {
     std::size_t seed = mesh.id;

@@ -17,17 +17,12 @@ ImageOptions::ImageOptions(unsigned width, unsigned height, std::wstring outputP
     imageHeight = static_cast<std::uint16_t>(height);
 }
 
-TraceOptions::TraceOptions(unsigned rayLevel, float samplesMin, float samplesMax,
-                           bool interactive, bool bucketMode, const Colour& threshold,
-                           float glossyMultiplier, bool normalTransitions, bool flag)
-    : maxRayLevel(rayLevel),
-      minSamples(samplesMin),
-      maxSamples(samplesMax),
-      contrastThreshold(threshold),
-      glossySamplesMultiplier(glossyMultiplier),
-      interactiveRendering(interactive),
-      rendererMode(bucketMode),
-      geometricNormalTransitions(normalTransitions),
-      traceFlag(flag) {}
+TraceOptions::TraceOptions(unsigned rayLevel, float samplesMin, float samplesMax, bool interactive,
+                           bool bucketMode, const Colour& threshold, float glossyMultiplier,
+                           bool normalTransitions, bool flag)
+    : maxRayLevel(rayLevel), minSamples(samplesMin), maxSamples(samplesMax),
+      contrastThreshold(threshold), glossySamplesMultiplier(glossyMultiplier),
+      interactiveRendering(interactive), rendererMode(bucketMode),
+      geometricNormalTransitions(normalTransitions), traceFlag(flag) {}
 
 } // namespace Vorel::Interface

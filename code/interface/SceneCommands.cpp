@@ -21,9 +21,7 @@ SetActiveCamera::SetActiveCamera(std::uint32_t camera) : cameraId(camera) {}
 
 GlobalBackgroundAttributes::GlobalBackgroundAttributes(const Colour& colour, float multiplier,
                                                        bool useMap, std::uint32_t mapId)
-    : backgroundColour(colour),
-      backgroundMultiplier(multiplier),
-      useBackgroundMap(useMap),
+    : backgroundColour(colour), backgroundMultiplier(multiplier), useBackgroundMap(useMap),
       backgroundMapId(mapId) {}
 
 } // namespace Vorel::Interface

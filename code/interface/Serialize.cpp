@@ -3,8 +3,7 @@
 namespace Vorel {
 namespace {
 
-template <class Char>
-void WriteString(VorelOutput& out, const std::basic_string<Char>& value) {
+template <class Char> void WriteString(VorelOutput& out, const std::basic_string<Char>& value) {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 4, "characters travel as 1 or 4 bytes");
     std::uint64_t length = value.size();
     out.pack(&length, sizeof length);
@@ -14,8 +13,7 @@ void WriteString(VorelOutput& out, const std::basic_string<Char>& value) {
 
 // Characters are read into a fresh string grown chunk by chunk, so a length that lies costs at
 // most one chunk beyond the bytes that arrived.
-template <class Char>
-void ReadString(VorelInput& in, std::basic_string<Char>& value) {
+template <class Char> void ReadString(VorelInput& in, std::basic_string<Char>& value) {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 4, "characters travel as 1 or 4 bytes");
     std::uint64_t length = 0;
     in.pack(&length, sizeof length);
@@ -51,9 +49,17 @@ void serialize(VorelInput& in, bool& value) {
     value = byte != 0;
 }
 
-void serialize(VorelOutput& out, std::string& value) { WriteString(out, value); }
-void serialize(VorelInput& in, std::string& value) { ReadString(in, value); }
-void serialize(VorelOutput& out, std::wstring& value) { WriteString(out, value); }
-void serialize(VorelInput& in, std::wstring& value) { ReadString(in, value); }
+void serialize(VorelOutput& out, std::string& value) {
+    WriteString(out, value);
+}
+void serialize(VorelInput& in, std::string& value) {
+    ReadString(in, value);
+}
+void serialize(VorelOutput& out, std::wstring& value) {
+    WriteString(out, value);
+}
+void serialize(VorelInput& in, std::wstring& value) {
+    ReadString(in, value);
+}
 
 } // namespace Vorel

@@ -4,6 +4,8 @@
 
 namespace Vorel {
 
-std::size_t hash_value(const SizeType& size) { return boost::hash_value(size.value); }
+std::size_t hash_value(const SizeType& size) {
+    return boost::hash_value(size.value);
+}
 
 } // namespace Vorel

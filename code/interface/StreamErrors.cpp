@@ -15,8 +15,12 @@ TooBigForArchitecture::TooBigForArchitecture() : std::runtime_error("TooBigForAr
 
 namespace Vorel {
 
-const char* VorelIOException::what() const noexcept { return "VorelIOException"; }
+const char* VorelIOException::what() const noexcept {
+    return "VorelIOException";
+}
 
-const char* UserCancelledException::what() const noexcept { return "UserCancelledException"; }
+const char* UserCancelledException::what() const noexcept {
+    return "UserCancelledException";
+}
 
 } // namespace Vorel

@@ -9,8 +9,7 @@
 namespace Vorel::Interface::Subclassable_Detail {
 namespace {
 
-template <int Code>
-std::unique_ptr<Subclassable> CreateDefault() {
+template <int Code> std::unique_ptr<Subclassable> CreateDefault() {
     if constexpr (Code == 0)
         BOOST_THROW_EXCEPTION(StreamDesync());
     else

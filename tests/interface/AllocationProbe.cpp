@@ -22,8 +22,12 @@ void* Allocate(std::size_t size) {
 
 } // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
 // Every non-aligned form is replaced, so no library pairs our new with another delete.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
@@ -35,12 +39,24 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace Vorel::Testing {
 
@@ -49,8 +65,12 @@ AllocationProbe::AllocationProbe() {
     probing = true;
 }
 
-AllocationProbe::~AllocationProbe() { probing = false; }
+AllocationProbe::~AllocationProbe() {
+    probing = false;
+}
 
-std::size_t AllocationProbe::LargestRequest() const { return largest.load(); }
+std::size_t AllocationProbe::LargestRequest() const {
+    return largest.load();
+}
 
 } // namespace Vorel::Testing

@@ -55,7 +55,9 @@ TEST(PolygonMesh, EqualityLooksAtEveryList) {
         [](PolygonMesh& m) { m.normals[0].x = 1; },
         [](PolygonMesh& m) { m.colours[0].a = 0.5f; },
         [](PolygonMesh& m) { m.uvChannels[1].push_back({}); },
-        [](PolygonMesh& m) { m.faces[1] = {1, 2, 3}; },
+        [](PolygonMesh& m) {
+            m.faces[1] = {1, 2, 3};
+        },
         [](PolygonMesh& m) { m.normalFaces.pop_back(); },
         [](PolygonMesh& m) { m.colourFaces.clear(); },
         [](PolygonMesh& m) { m.uvFaces[0][1].indices[2] = 7; },

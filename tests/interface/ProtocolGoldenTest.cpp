@@ -42,7 +42,8 @@ TEST(ProtocolGolden, WholeObjects) {
          Join({MakeBytes({1, 0, 0, 0}), noId, zeroCount, zeroCount, zeroCount, countTwo, zeroCount,
                zeroCount, zeroCount, zeroCount, zeroCount, countTwo, zeroCount, zeroCount,
                zeroCount, zeroCount})},
-        {"default ColourOptions", WriteObject(ColourOptions()), MakeBytes({0x27, 0, 0, 0, 0, 0, 0, 0})},
+        {"default ColourOptions", WriteObject(ColourOptions()),
+         MakeBytes({0x27, 0, 0, 0, 0, 0, 0, 0})},
         {"default MaterialOverride", WriteObject(MaterialOverride()),
          Join({MakeBytes({0x2D, 0, 0, 0}), noId})},
     };
@@ -54,25 +55,25 @@ TEST(ProtocolGolden, WholeObjects) {
 TEST(ProtocolGolden, DefaultFieldSizesOfEveryType) {
     const std::size_t expected[63] = {
         0,
-        116, // PolygonMesh: id, 3 counts, uv channels (count + 2 counts), 3 counts, uv faces, 2
-        44, 5, 88,       // Plane, Group, Camera
-        113, 114, 114,   // PointLight, SpotLight, DirectionalLight
-        65, 88, 19,      // SkyLight, PortalLight, ExcludeHeader
-        215, 12, 28, 18, // Orn, MultiSub, Composite, DoubleSided
-        32, 30, 30,      // BlendMat, MatteShadow, Chalk
-        4, 0, 8, 8, 12,  // reserved, ClearScene, Filter, SetParent, SetName
-        13, 52, 10, 4,   // SetMap, SetTransform, SetAttributes, SetActiveCamera
-        36, 25, 29, 4,   // GlobalLightAttributes, GlobalBackgroundAttributes, Exposure, Delete
-        0, 4, 0,         // Commit, UpdateProgress, EndOfData
-        12, 8, 15, 10,   // ImageOptions, ElementOptions, GIOptions, OcclusionOptions
-        44, 4, 14,       // TraceOptions, ColourOptions, SaveImageAs
-        8, 8, 8, 0, 4,   // two timers, PurgeTextureCacheFile, CancelRender, MaterialOverride
-        132, 200, 152,   // Checker, Texture2D, Noise
-        112, 100, 141,   // Composite, RgbMultiply, Mix
-        97, 108, 104,    // Mask, Exponential, GradientRamp
-        168, 136, 144,   // Swirl, Marble, PerlinMarble
-        192, 112, 168,   // Tile, Constant, ColourCorrectionMap
-        157, 114,        // Sky, SketchUpBackground
+        116, // PolygonMesh: id, 3 counts, channels (count + 2), 3 counts, uv faces (count + 2), 2
+        44,  5,   88,          // Plane, Group, Camera
+        113, 114, 114,         // PointLight, SpotLight, DirectionalLight
+        65,  88,  19,          // SkyLight, PortalLight, ExcludeHeader
+        215, 12,  28,  18,     // Orn, MultiSub, Composite, DoubleSided
+        32,  30,  30,          // BlendMat, MatteShadow, Chalk
+        4,   0,   8,   8,  12, // reserved, ClearScene, Filter, SetParent, SetName
+        13,  52,  10,  4,      // SetMap, SetTransform, SetAttributes, SetActiveCamera
+        36,  25,  29,  4,     // GlobalLightAttributes, GlobalBackgroundAttributes, Exposure, Delete
+        0,   4,   0,          // Commit, UpdateProgress, EndOfData
+        12,  8,   15,  10,    // ImageOptions, ElementOptions, GIOptions, OcclusionOptions
+        44,  4,   14,         // TraceOptions, ColourOptions, SaveImageAs
+        8,   8,   8,   0,  4, // two timers, PurgeTextureCacheFile, CancelRender, MaterialOverride
+        132, 200, 152,        // Checker, Texture2D, Noise
+        112, 100, 141,        // Composite, RgbMultiply, Mix
+        97,  108, 104,        // Mask, Exponential, GradientRamp
+        168, 136, 144,        // Swirl, Marble, PerlinMarble
+        192, 112, 168,        // Tile, Constant, ColourCorrectionMap
+        157, 114,             // Sky, SketchUpBackground
     };
     for (int code = 1; code < 63; ++code) {
         std::shared_ptr<Subclassable> object = Subclassable::instantiate(code);
@@ -157,8 +158,7 @@ TEST(ProtocolGolden, OptionalAndVariableForms) {
     present.mapId = 6;
     present.amount = 1;
     EXPECT_EQ(FieldBytes(absent).size(), 13u);
-    EXPECT_EQ(Hex(FieldBytes(present)),
-              "00 00 00 00 00 00 00 00 01 06 00 00 00 00 00 80 3F");
+    EXPECT_EQ(Hex(FieldBytes(present)), "00 00 00 00 00 00 00 00 01 06 00 00 00 00 00 80 3F");
 
     PointLight ies;
     ies.iesData = std::string();

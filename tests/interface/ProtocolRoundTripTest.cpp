@@ -41,8 +41,7 @@ private:
 struct RandomFiller {
     RandomInput& random;
 
-    template <class T>
-    void operator()(T& object) const {
+    template <class T> void operator()(T& object) const {
         if constexpr (std::is_same_v<T, ColourOptions>) {
             // Only three correction types have a stream form.
             object.correctionType = random.Next() % 3;

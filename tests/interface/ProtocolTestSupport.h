@@ -21,14 +21,12 @@ inline Bytes WriteObject(std::unique_ptr<Subclassable> object) {
     return WriteObject(std::shared_ptr<Subclassable>(std::move(object)));
 }
 
-template <class T>
-Bytes WriteObject(const T& object) {
+template <class T> Bytes WriteObject(const T& object) {
     return WriteObject(std::shared_ptr<Subclassable>(std::make_shared<T>(object)));
 }
 
 // The bytes after the 4-byte code.
-template <class T>
-Bytes FieldBytes(const T& object) {
+template <class T> Bytes FieldBytes(const T& object) {
     Bytes all = WriteObject(object);
     return Bytes(all.begin() + 4, all.end());
 }

@@ -27,18 +27,18 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-inline Bytes Repeat(int value, std::size_t count) { return Bytes(count, std::uint8_t(value)); }
+inline Bytes Repeat(int value, std::size_t count) {
+    return Bytes(count, std::uint8_t(value));
+}
 
-template <class T>
-Bytes Encode(T value) {
+template <class T> Bytes Encode(T value) {
     MemoryOutput out;
     serialize(out, value);
     return out.TakeBytes();
 }
 
 // Decodes one value and insists that it used every byte given.
-template <class T>
-T Decode(const Bytes& bytes, T start = T()) {
+template <class T> T Decode(const Bytes& bytes, T start = T()) {
     MemoryInput in(bytes);
     serialize(in, start);
     EXPECT_EQ(in.Remaining(), 0u) << "bytes left after the value";

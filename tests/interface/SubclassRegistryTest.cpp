@@ -14,14 +14,10 @@ using namespace Vorel::Testing;
 namespace {
 
 struct TypeName {
-    template <class T>
-    std::string operator()(T&) const {
-        return typeid(T).name();
-    }
+    template <class T> std::string operator()(T&) const { return typeid(T).name(); }
 };
 
-template <class T>
-std::string NameOf() {
+template <class T> std::string NameOf() {
     return typeid(T).name();
 }
 
@@ -33,10 +29,7 @@ public:
 
 struct CountingVisitor {
     int calls = 0;
-    template <class T>
-    int operator()(T&) {
-        return ++calls;
-    }
+    template <class T> int operator()(T&) { return ++calls; }
 };
 
 } // namespace

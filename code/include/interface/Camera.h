@@ -40,8 +40,7 @@ public:
            const Vector& upDirection, float focal, float width, float height, float distance,
            const Vector2& offset, float imageScale, ProjectionMode mode);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, position, direction, up, focalLength, planeWidth, planeHeight,
                      planeDistance, imageOffset, scale, projection, depthRange, secondRange);
     }
@@ -51,8 +50,7 @@ public:
 
 namespace Vorel {
 
-template <>
-struct IsPlainWire<Interface::Camera::Range> : std::true_type {};
+template <> struct IsPlainWire<Interface::Camera::Range> : std::true_type {};
 static_assert(std::is_trivially_copyable_v<Interface::Camera::Range> &&
               sizeof(Interface::Camera::Range) == 8);
 

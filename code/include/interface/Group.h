@@ -11,8 +11,7 @@ public:
     // Keeps its scale but turns about the vertical axis to face the active camera.
     bool cameraAligned = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, cameraAligned);
     }
 };

@@ -24,8 +24,7 @@ public:
     // Also decays closer than decayStart.
     bool decayInsideStart = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, colour, decayExponent, decayStart, farFade, farFadeStart, farFadeEnd,
                      nearFade, nearFadeStart, nearFadeEnd, decayInsideStart);
     }
@@ -40,8 +39,7 @@ public:
     bool affectsSpecular = true;
     bool effectFlag3 = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, effectValue1, effectValue2, affectsDiffuse, affectsSpecular,
                      effectFlag3);
     }
@@ -69,8 +67,7 @@ public:
     Shadowing(bool casts, bool flag2, const Colour& colour, float density, bool useColour,
               float value1, float value2, float bias, bool bothSides, bool flag3);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, castsShadows, shadowFlag2, shadowColour, shadowDensity,
                      useShadowColour, shadowValue1, shadowValue2, shadowBias, shadowsBothSides,
                      shadowFlag3);
@@ -92,11 +89,10 @@ public:
 
     Directional() = default;
     // The plug-in's argument order, which is not the stream order.
-    Directional(float hotspotAngle, float falloffAngle, bool overshoots, bool flag,
-                Shape coneShape, float coneAspect, bool withoutAttenuation);
+    Directional(float hotspotAngle, float falloffAngle, bool overshoots, bool flag, Shape coneShape,
+                float coneAspect, bool withoutAttenuation);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, hotspot, falloff, overshoot, shape, aspect, directionalFlag,
                      noAttenuation);
     }
@@ -110,8 +106,7 @@ public:
     float depth = 0;
     std::uint32_t maxSamples = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, width, height, depth, maxSamples);
     }
 };
@@ -129,8 +124,7 @@ public:
     float skyValue2 = 0;
     bool overrideEnvironment = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, rotation, multiplier, environmentSource, skyColour, castsShadows,
                      raysPerSample, skyValue1, skyValue2, overrideEnvironment);
     }

@@ -24,23 +24,20 @@ public:
     // An IES file's whole content.
     std::optional<std::string> iesData;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, lowerHalfOnly, attenuation, shadowing, effects, area, iesData);
     }
 };
 
 // Spot and directional lights share one stream form; only the code tells them apart.
-template <class T>
-class ConeLight : public AddressableSubclass<T> {
+template <class T> class ConeLight : public AddressableSubclass<T> {
 public:
     ColourAttenuation attenuation;
     LightProperties::Shadowing shadowing;
     AdvancedEffects effects;
     LightProperties::Directional cone;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, this->id, attenuation, shadowing, effects, cone);
     }
 };
@@ -54,8 +51,7 @@ public:
     LightProperties::SkyLight sky;
     AdvancedEffects effects;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, sky, effects);
     }
 };
@@ -69,8 +65,7 @@ public:
     LightProperties::Shadowing shadowing;
     AdvancedEffects effects;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, colour, dimmer, area, shadowing, effects);
     }
 };
@@ -84,8 +79,7 @@ public:
     std::uint32_t excludeValue = 0;
     std::vector<std::uint32_t> excludedIds;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, excludeFlag1, excludeFlag2, excludeFlag3, excludeValue,
                      excludedIds);
     }

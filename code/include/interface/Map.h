@@ -30,12 +30,11 @@ public:
     float blurOffset = 0;
     std::int32_t uvwPlane = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, mappingValue1, mappingValue2, environmentMapping, uvwSource,
-                     mapChannel, checkRearProjection, rotateAboutOrigin, offsetU, offsetV,
-                     offsetW, scaleU, scaleV, scaleW, rotationU, rotationV, rotationW, mirrorU,
-                     mirrorV, tileU, tileV, blur, blurOffset, uvwPlane);
+                     mapChannel, checkRearProjection, rotateAboutOrigin, offsetU, offsetV, offsetW,
+                     scaleU, scaleV, scaleW, rotationU, rotationV, rotationW, mirrorU, mirrorV,
+                     tileU, tileV, blur, blurOffset, uvwPlane);
     }
 };
 
@@ -53,10 +52,9 @@ public:
     float noiseSize = 0;
     float noisePhase = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, id, coordinates, noiseEnabled, noiseAnimated, noiseAmount,
-                     noiseLevels, noiseSize, noisePhase);
+    template <class Stream> void serialize(Stream& stream) {
+        StreamFields(stream, id, coordinates, noiseEnabled, noiseAnimated, noiseAmount, noiseLevels,
+                     noiseSize, noisePhase);
     }
 
 protected:

@@ -22,8 +22,7 @@ public:
 
     Checker() : Map(get_subclass_code<Checker>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, softness);
     }
@@ -47,8 +46,7 @@ public:
 
     Texture2D() : Map(get_subclass_code<Texture2D>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, filePath, filtering, monoChannel, rgbSource, alphaSource,
                      skipAlphaScale, crop, output);
@@ -69,8 +67,7 @@ public:
 
     Noise() : Map(get_subclass_code<Noise>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, phase, size, levels, thresholdHigh, thresholdLow,
                      noiseType);
@@ -85,8 +82,7 @@ public:
 
     Composite() : Map(get_subclass_code<Composite>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, layerModes, layerOpacities);
     }
@@ -99,8 +95,7 @@ public:
 
     RgbMultiply() : Map(get_subclass_code<RgbMultiply>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, alphaMode);
     }
@@ -117,8 +112,7 @@ public:
 
     Mix() : Map(get_subclass_code<Mix>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, amount, curveLower, curveUpper, useCurve, colour1, colour2);
     }
@@ -130,8 +124,7 @@ public:
 
     Mask() : Map(get_subclass_code<Mask>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, invertMask);
     }
@@ -146,8 +139,7 @@ public:
 
     Exponential() : Map(get_subclass_code<Exponential>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, gain, base, exponent);
     }
@@ -161,8 +153,7 @@ public:
 
     GradientRamp() : Map(get_subclass_code<GradientRamp>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, rampValue1, rampValue2);
     }
@@ -180,8 +171,7 @@ public:
 
     Swirl() : Map(get_subclass_code<Swirl>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, values, integerValue, finalValue);
     }
@@ -195,8 +185,7 @@ public:
 
     Marble() : Map(get_subclass_code<Marble>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, values);
     }
@@ -210,8 +199,7 @@ public:
 
     PerlinMarble() : Map(get_subclass_code<PerlinMarble>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, values);
     }
@@ -234,8 +222,7 @@ public:
 
     Tile() : Map(get_subclass_code<Tile>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour1, colour2, patternFlag1, patternFlag2, patternValues,
                      tileCountB, tileCountA, tileValue1, tileValue2, tileFlag1, tileFlag2);
@@ -248,8 +235,7 @@ public:
 
     Constant() : Map(get_subclass_code<Constant>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour);
     }
@@ -274,8 +260,7 @@ public:
 
     ColourCorrectionMap() : Map(get_subclass_code<ColourCorrectionMap>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, corrections, curveMode);
         if (curveMode == 0) {
@@ -313,12 +298,11 @@ public:
 
     Sky() : Map(get_subclass_code<Sky>()) {}
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
-        StreamFields(stream, latitude, longitude, timeOfDay, dayOfYear, standardMeridian,
-                     turbidity, useSunAngles, sunZenith, sunAzimuth, sunRadius, groundColour,
-                     skyMultiplier, sunMultiplier);
+        StreamFields(stream, latitude, longitude, timeOfDay, dayOfYear, standardMeridian, turbidity,
+                     useSunAngles, sunZenith, sunAzimuth, sunRadius, groundColour, skyMultiplier,
+                     sunMultiplier);
     }
 };
 
@@ -333,8 +317,7 @@ public:
     SketchUpBackground(const Colour& background, const std::optional<Colour>& sky,
                        const std::optional<Colour>& ground);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         Map::serialize(stream);
         StreamFields(stream, colour, skyColour, groundColour);
     }

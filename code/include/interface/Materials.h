@@ -65,18 +65,17 @@ public:
 // The main physically based material.
 class Orn : public AddressableSubclass<Orn>, public OrnParams {
 public:
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, castsShadows, diffuseColour, specularColour, reflectionColour,
-                     lacquerColour, transmissionColour, filterColour, falloffColour,
-                     specularIndex, ior, customReflectivity, facingReflectivity,
-                     glancingReflectivity, reflectivity, fresnelBase, specularRoughness,
-                     anisotropyU, anisotropyV, reflectionGlossiness, roughness, lobeValue1,
-                     lobeValue2, lobePower, anisotropyRotation, lacquerThickness,
-                     reflectionFalloff, reflectionCutoff, refractionCutoff, glossySamples,
-                     volumeRange, colourTemperature, luminance, aoMaxDistance, aoFactor,
-                     ambientOcclusion, reflectionMaxDepth, refractionMaxDepth, aoSamples,
-                     reservedByte, transparency, thinWall, reservedFlag, visibleInReflections);
+                     lacquerColour, transmissionColour, filterColour, falloffColour, specularIndex,
+                     ior, customReflectivity, facingReflectivity, glancingReflectivity,
+                     reflectivity, fresnelBase, specularRoughness, anisotropyU, anisotropyV,
+                     reflectionGlossiness, roughness, lobeValue1, lobeValue2, lobePower,
+                     anisotropyRotation, lacquerThickness, reflectionFalloff, reflectionCutoff,
+                     refractionCutoff, glossySamples, volumeRange, colourTemperature, luminance,
+                     aoMaxDistance, aoFactor, ambientOcclusion, reflectionMaxDepth,
+                     refractionMaxDepth, aoSamples, reservedByte, transparency, thinWall,
+                     reservedFlag, visibleInReflections);
     }
 };
 
@@ -88,8 +87,7 @@ public:
     MultiSub() = default;
     explicit MultiSub(std::vector<std::uint32_t> materialIds);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, subMaterialIds);
     }
 };
@@ -105,8 +103,7 @@ public:
     std::vector<BlendMode> layerModes;
     std::vector<float> layerAmounts;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, layerMaterialIds, layerModes, layerAmounts);
     }
 };
@@ -121,10 +118,9 @@ public:
     // The weight of the far side's material.
     float translucency = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, id, frontMaterialId, backMaterialId, useFrontMaterial,
-                     useBackMaterial, translucency);
+    template <class Stream> void serialize(Stream& stream) {
+        StreamFields(stream, id, frontMaterialId, backMaterialId, useFrontMaterial, useBackMaterial,
+                     translucency);
     }
 };
 
@@ -143,8 +139,7 @@ public:
     std::uint32_t materialId3 = 0;
 
     // The fourth flag travels first.
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, blendAmount, blendUpper, blendLower, blendFlag4, blendFlag1,
                      blendFlag2, blendFlag3, materialId1, materialId2, materialId3);
     }
@@ -162,8 +157,7 @@ public:
     bool extraFlag2 = false;
     bool extraFlag3 = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, opaqueAlpha, receivesShadows, shadowAlpha, shadowBrightness,
                      shadowColour, extraFlag1, extraFlag2, extraFlag3);
     }
@@ -177,8 +171,7 @@ public:
     float aoMaxDistance = 0;
     float aoFactor = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, colour, aoSamples, aoMaxDistance, aoFactor);
     }
 };

@@ -20,8 +20,7 @@ public:
     Plane(const Vector& planeNormal, float planeDistance, const Point& minCorner,
           const Point& maxCorner);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, normal, distance, corner1, corner2);
     }
 };

@@ -19,8 +19,7 @@ public:
         std::uint32_t indices[3] = {0, 0, 0};
 
         Face() = default;
-        Face(int a, int b, int c)
-            : indices{std::uint32_t(a), std::uint32_t(b), std::uint32_t(c)} {}
+        Face(int a, int b, int c) : indices{std::uint32_t(a), std::uint32_t(b), std::uint32_t(c)} {}
     };
 
     // Faces that take sub-material subMaterialIndex of the mesh's material.
@@ -32,8 +31,7 @@ public:
         SubMesh() = default;
         SubMesh(SizeType materialIndex, std::vector<SizeType> indices);
 
-        template <class Stream>
-        void serialize(Stream& stream) {
+        template <class Stream> void serialize(Stream& stream) {
             StreamFields(stream, id, subMaterialIndex, faceIndices);
         }
     };
@@ -52,8 +50,7 @@ public:
     PolygonMesh();
     explicit PolygonMesh(const Addressable& address);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, points, normals, colours, uvChannels, faces, normalFaces,
                      colourFaces, uvFaces, subMeshes, smoothingGroups);
     }
@@ -76,8 +73,7 @@ std::size_t hash_value(const PolygonMesh& mesh);
 
 namespace Vorel {
 
-template <>
-struct IsPlainWire<Interface::PolygonMesh::Face> : std::true_type {};
+template <> struct IsPlainWire<Interface::PolygonMesh::Face> : std::true_type {};
 static_assert(std::is_trivially_copyable_v<Interface::PolygonMesh::Face> &&
               sizeof(Interface::PolygonMesh::Face) == 12);
 

@@ -48,8 +48,7 @@ Result Dispatch(Subclassable& object, Visitor& visitor, std::uint32_t code,
 
 } // namespace Subclassable_Detail
 
-template <class Visitor>
-decltype(auto) Subclassable::apply(Visitor& visitor) {
+template <class Visitor> decltype(auto) Subclassable::apply(Visitor& visitor) {
     using Result = std::invoke_result_t<Visitor&, SubclassAt<1>&>;
     const auto code = static_cast<std::uint32_t>(code_);
     if (code == 0)
@@ -64,8 +63,7 @@ namespace Subclassable_Detail {
 
 // Writes or reads one whole object: its 4-byte code, then its fields; nothing frames it. A
 // writer must hold an object; a reader always gets a new one created from the code it reads.
-template <class Stream>
-void serialize(Stream& stream, std::shared_ptr<Subclassable>& object) {
+template <class Stream> void serialize(Stream& stream, std::shared_ptr<Subclassable>& object) {
     constexpr bool writing = std::is_base_of_v<VorelOutput, Stream>;
     static_assert(writing || std::is_base_of_v<VorelInput, Stream>, "not a protocol stream");
     std::int32_t code = 0;

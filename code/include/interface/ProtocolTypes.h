@@ -82,23 +82,19 @@ class Sky;
 class SketchUpBackground;
 } // namespace Maps
 
-template <class... Types>
-struct TypeList {
-    static constexpr int size = int(sizeof...(Types));
-};
+template <class... Types> struct TypeList { static constexpr int size = int(sizeof...(Types)); };
 
-template <class... Lists>
-struct JoinLists;
+template <class... Lists> struct JoinLists;
 template <class... A, class... B, class... C>
 struct JoinLists<TypeList<A...>, TypeList<B...>, TypeList<C...>> {
     using type = TypeList<A..., B..., C...>;
 };
 
-using ItemTypes = TypeList<InvalidSubclass, PolygonMesh, Plane, Group, Camera, PointLight,
-                           SpotLight, DirectionalLight, SkyLight, PortalLight, ExcludeHeader,
-                           Materials::Orn, Materials::MultiSub, Materials::Composite,
-                           Materials::DoubleSided, Materials::BlendMat, Materials::MatteShadow,
-                           Materials::Chalk>;
+using ItemTypes =
+    TypeList<InvalidSubclass, PolygonMesh, Plane, Group, Camera, PointLight, SpotLight,
+             DirectionalLight, SkyLight, PortalLight, ExcludeHeader, Materials::Orn,
+             Materials::MultiSub, Materials::Composite, Materials::DoubleSided, Materials::BlendMat,
+             Materials::MatteShadow, Materials::Chalk>;
 
 using CommandTypes =
     TypeList<ReservedCommand, ClearScene, Filter, SetParent, SetName, SetMap, SetTransform,
@@ -124,10 +120,8 @@ constexpr int SubclassCount = ProtocolTypes::size;
 
 namespace Subclassable_Detail {
 
-template <class T, class List>
-struct CodeOfImpl;
-template <class T, class... Types>
-struct CodeOfImpl<T, TypeList<Types...>> {
+template <class T, class List> struct CodeOfImpl;
+template <class T, class... Types> struct CodeOfImpl<T, TypeList<Types...>> {
     static constexpr int Find() {
         constexpr bool matches[] = {std::is_same_v<T, Types>...};
         for (int i = 0; i < int(sizeof...(Types)); ++i)
@@ -139,14 +133,11 @@ struct CodeOfImpl<T, TypeList<Types...>> {
     static_assert(value >= 0, "not a protocol type");
 };
 
-template <int Code, class List>
-struct TypeAtImpl;
-template <class First, class... Rest>
-struct TypeAtImpl<0, TypeList<First, Rest...>> {
+template <int Code, class List> struct TypeAtImpl;
+template <class First, class... Rest> struct TypeAtImpl<0, TypeList<First, Rest...>> {
     using type = First;
 };
-template <int Code, class First, class... Rest>
-struct TypeAtImpl<Code, TypeList<First, Rest...>> {
+template <int Code, class First, class... Rest> struct TypeAtImpl<Code, TypeList<First, Rest...>> {
     using type = typename TypeAtImpl<Code - 1, TypeList<Rest...>>::type;
 };
 

@@ -31,23 +31,19 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // A type whose memory image is its stream form: a little-endian scalar, or a structure of such
 // scalars without padding. Vectors of them travel in one pack each way.
 template <class T>
-struct IsPlainWire
-    : std::bool_constant<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
-                         !std::is_same_v<T, long double>> {};
+struct IsPlainWire : std::bool_constant<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
+                                        !std::is_same_v<T, long double>> {};
 
 template <>
 struct IsPlainWire<SizeType> : std::bool_constant<sizeof(std::size_t) == sizeof(std::uint64_t)> {};
 
-template <class T, std::size_t N>
-struct IsPlainWire<std::array<T, N>> : IsPlainWire<T> {};
+template <class T, std::size_t N> struct IsPlainWire<std::array<T, N>> : IsPlainWire<T> {};
 
-template <class T>
-constexpr bool IsPlainWireV = IsPlainWire<T>::value;
+template <class T> constexpr bool IsPlainWireV = IsPlainWire<T>::value;
 
 // Rejects a string length whose successor the reader's size type cannot hold. The size type is a
 // parameter so that the rule for 32-bit readers can be checked on this machine.
-template <class SizeT>
-SizeT CheckedStringLength(std::uint64_t length) {
+template <class SizeT> SizeT CheckedStringLength(std::uint64_t length) {
     if (length >= std::numeric_limits<SizeT>::max())
         BOOST_THROW_EXCEPTION(Interface::TooBigForArchitecture());
     return static_cast<SizeT>(length);
@@ -57,26 +53,22 @@ SizeT CheckedStringLength(std::uint64_t length) {
 // lying count ends with the stream's own error instead of a huge allocation.
 constexpr std::size_t ReadChunkBytes = std::size_t(1) << 20;
 
-template <class T>
-std::enable_if_t<IsPlainWireV<T>> serialize(VorelOutput& out, T& value) {
+template <class T> std::enable_if_t<IsPlainWireV<T>> serialize(VorelOutput& out, T& value) {
     out.pack(&value, sizeof(T));
 }
-template <class T>
-std::enable_if_t<IsPlainWireV<T>> serialize(VorelInput& in, T& value) {
+template <class T> std::enable_if_t<IsPlainWireV<T>> serialize(VorelInput& in, T& value) {
     in.pack(&value, sizeof(T));
 }
 
 void serialize(VorelOutput& out, bool& value);
 void serialize(VorelInput& in, bool& value);
 
-template <class E>
-std::enable_if_t<std::is_enum_v<E>> serialize(VorelOutput& out, E& value) {
+template <class E> std::enable_if_t<std::is_enum_v<E>> serialize(VorelOutput& out, E& value) {
     static_assert(sizeof(E) == 4, "protocol enumerations travel as 32-bit values");
     auto raw = static_cast<std::underlying_type_t<E>>(value);
     out.pack(&raw, sizeof raw);
 }
-template <class E>
-std::enable_if_t<std::is_enum_v<E>> serialize(VorelInput& in, E& value) {
+template <class E> std::enable_if_t<std::is_enum_v<E>> serialize(VorelInput& in, E& value) {
     static_assert(sizeof(E) == 4, "protocol enumerations travel as 32-bit values");
     std::underlying_type_t<E> raw;
     in.pack(&raw, sizeof raw);
@@ -95,25 +87,19 @@ void serialize(VorelInput& in, std::string& value);
 void serialize(VorelOutput& out, std::wstring& value);
 void serialize(VorelInput& in, std::wstring& value);
 
-template <class T>
-void serialize(VorelOutput& out, std::optional<T>& value);
-template <class T>
-void serialize(VorelInput& in, std::optional<T>& value);
-template <class T>
-void serialize(VorelOutput& out, std::vector<T>& value);
-template <class T>
-void serialize(VorelInput& in, std::vector<T>& value);
+template <class T> void serialize(VorelOutput& out, std::optional<T>& value);
+template <class T> void serialize(VorelInput& in, std::optional<T>& value);
+template <class T> void serialize(VorelOutput& out, std::vector<T>& value);
+template <class T> void serialize(VorelInput& in, std::vector<T>& value);
 
-template <class T>
-void serialize(VorelOutput& out, std::optional<T>& value) {
+template <class T> void serialize(VorelOutput& out, std::optional<T>& value) {
     bool present = value.has_value();
     serialize(out, present);
     if (present)
         serialize(out, *value);
 }
 
-template <class T>
-void serialize(VorelInput& in, std::optional<T>& value) {
+template <class T> void serialize(VorelInput& in, std::optional<T>& value) {
     bool present = false;
     serialize(in, present);
     if (present) {
@@ -124,8 +110,7 @@ void serialize(VorelInput& in, std::optional<T>& value) {
     }
 }
 
-template <class T>
-void serialize(VorelOutput& out, std::vector<T>& value) {
+template <class T> void serialize(VorelOutput& out, std::vector<T>& value) {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
     std::uint64_t count = value.size();
     out.pack(&count, sizeof count);
@@ -159,8 +144,7 @@ void ReadPlainElements(VorelInput& in, std::vector<T>& result, std::size_t count
 } // namespace Detail
 
 // The field keeps its old content until every element has arrived.
-template <class T>
-void serialize(VorelInput& in, std::vector<T>& value) {
+template <class T> void serialize(VorelInput& in, std::vector<T>& value) {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
     std::uint64_t count = 0;
     in.pack(&count, sizeof count);
@@ -181,8 +165,7 @@ void serialize(VorelInput& in, std::vector<T>& value) {
 }
 
 // Streams several fields in order: the body of most protocol types' serialize.
-template <class Stream, class... Fields>
-void StreamFields(Stream& stream, Fields&... fields) {
+template <class Stream, class... Fields> void StreamFields(Stream& stream, Fields&... fields) {
     (serialize(stream, fields), ...);
 }
 

@@ -21,8 +21,7 @@ public:
 
     operator std::size_t() const { return value; }
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         std::uint64_t wide = value;
         stream.pack(&wide, sizeof wide);
         if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
@@ -33,8 +32,12 @@ public:
     }
 };
 
-inline bool operator==(const SizeType& a, const SizeType& b) { return a.value == b.value; }
-inline bool operator!=(const SizeType& a, const SizeType& b) { return !(a == b); }
+inline bool operator==(const SizeType& a, const SizeType& b) {
+    return a.value == b.value;
+}
+inline bool operator!=(const SizeType& a, const SizeType& b) {
+    return !(a == b);
+}
 
 std::size_t hash_value(const SizeType& size);
 

@@ -20,10 +20,7 @@ public:
 
     std::int32_t subclass_code() const { return code_; }
 
-    template <class T>
-    static int get_subclass_code(const T* = nullptr) {
-        return SubclassCode<T>;
-    }
+    template <class T> static int get_subclass_code(const T* = nullptr) { return SubclassCode<T>; }
 
     // Entry N creates a default object of code N; entry 0 throws StreamDesync.
     static const std::array<Factory, SubclassCount>& factories();
@@ -35,19 +32,14 @@ public:
     // Calls visitor with this object as its concrete type. Throws StreamDesync for code 0 and for
     // codes outside the list, which only hand-built objects can carry. Defined in
     // ProtocolObjects.h, which sees every type.
-    template <class Visitor>
-    decltype(auto) apply(Visitor& visitor);
+    template <class Visitor> decltype(auto) apply(Visitor& visitor);
 
     // The streaming visitor: passes a concrete object's fields through a VorelInput or VorelOutput.
-    template <class Stream>
-    class Serializer {
+    template <class Stream> class Serializer {
     public:
         using result_type = void;
         explicit Serializer(Stream& stream) : stream_(stream) {}
-        template <class T>
-        void operator()(T& object) const {
-            object.serialize(stream_);
-        }
+        template <class T> void operator()(T& object) const { object.serialize(stream_); }
 
     private:
         Stream& stream_;

@@ -22,8 +22,7 @@ public:
     bool cropFlag = false;
     float cropValue = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, cropEnabled, cropMode, cropU, cropV, cropWidth, cropHeight, cropFlag,
                      cropValue);
     }
@@ -48,8 +47,7 @@ public:
     std::vector<float> curveB;
     std::vector<float> curveMono;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, invert, clamp, alphaFromRGB, useCurve, perChannelCurve, outputAmount,
                      rgbOffset, rgbLevel, bumpAmount, curveR, curveG, curveB, curveMono);
     }

@@ -14,11 +14,10 @@
 
 namespace Vorel {
 
-#define KORVANE_PLAIN_WIRE(Type, floats)                                                          \
-    static_assert(std::is_trivially_copyable_v<Type> && sizeof(Type) == (floats) * sizeof(float), \
-                  #Type " must stay packed floats to travel as its memory image");                \
-    template <>                                                                                   \
-    struct IsPlainWire<Type> : std::true_type {}
+#define KORVANE_PLAIN_WIRE(Type, floats)                                                           \
+    static_assert(std::is_trivially_copyable_v<Type> && sizeof(Type) == (floats) * sizeof(float),  \
+                  #Type " must stay packed floats to travel as its memory image");                 \
+    template <> struct IsPlainWire<Type> : std::true_type {}
 
 KORVANE_PLAIN_WIRE(Vector, 3);
 KORVANE_PLAIN_WIRE(Point, 3);

@@ -25,8 +25,7 @@ public:
     // different image size.
     ImageOptions(unsigned width, unsigned height, std::wstring outputPath);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, imageWidth, imageHeight, outputFile);
     }
 };
@@ -36,10 +35,7 @@ class ElementOptions : public Subclass<ElementOptions> {
 public:
     std::uint64_t activeElements = 1;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, activeElements);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, activeElements); }
 };
 
 class GIOptions : public Subclass<GIOptions> {
@@ -52,8 +48,7 @@ public:
     // Absent means the geometry term of indirect light is not clamped.
     std::optional<float> geometryTermClamping;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, useGI, interactiveGI, photonsToUse, photonPaths, giSubsampling,
                      geometryTermClamping);
     }
@@ -66,8 +61,7 @@ public:
     float aoMaxDistance = 0;
     float aoFactor = 1;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, aoSamples, aoMaxDistance, aoFactor);
     }
 };
@@ -78,8 +72,7 @@ public:
     std::uint32_t memoryLimitMode = 0;
     std::uint32_t manualMemoryLimit = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, memoryLimitMode, manualMemoryLimit);
     }
 };
@@ -103,8 +96,7 @@ public:
                  bool bucketMode, const Colour& threshold, float glossyMultiplier,
                  bool normalTransitions, bool flag);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, maxRayLevel, minSamples, maxSamples, contrastThreshold,
                      glossySamplesMultiplier, interactiveRendering, rendererMode, memoryLimits,
                      geometricNormalTransitions, traceFlag);
@@ -125,8 +117,7 @@ public:
     std::wstring lutFile;
 
     // Any other type leaves the rest of the stream unreadable, on both sides.
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, correctionType);
         switch (correctionType) {
         case DefaultCorrection:
@@ -151,8 +142,7 @@ public:
     // False holds back the rest of the batch until the next application.
     bool continueRendering = false;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, path, element, exitAfterSave, continueRendering);
     }
 };
@@ -161,20 +151,14 @@ class StartFirstImageTimer : public Subclass<StartFirstImageTimer> {
 public:
     std::string label;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, label);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, label); }
 };
 
 class StartFinalImageTimer : public Subclass<StartFinalImageTimer> {
 public:
     std::string label;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, label);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, label); }
 };
 
 // Marks a texture cache file invalid so that it is rebuilt when next needed.
@@ -182,10 +166,7 @@ class PurgeTextureCacheFile : public Subclass<PurgeTextureCacheFile> {
 public:
     std::wstring path;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, path);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, path); }
 };
 
 } // namespace Vorel::Interface

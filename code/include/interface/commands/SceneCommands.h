@@ -18,16 +18,12 @@ class ReservedCommand : public Subclass<ReservedCommand> {
 public:
     std::uint32_t value = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, value);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, value); }
 };
 
 class ClearScene : public Subclass<ClearScene> {
 public:
-    template <class Stream>
-    void serialize(Stream&) {}
+    template <class Stream> void serialize(Stream&) {}
 };
 
 // The pixel reconstruction filter: 0 box, 1 triangle, 2 Gaussian, 3 Mitchell, else none.
@@ -36,8 +32,7 @@ public:
     std::uint32_t filterType = 0;
     float filterWidth = 1;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, filterType, filterWidth);
     }
 };
@@ -50,8 +45,7 @@ public:
     SetParent() = default;
     SetParent(std::uint32_t parent, std::uint32_t child);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, parentId, childId);
     }
 };
@@ -64,10 +58,7 @@ public:
     SetName() = default;
     SetName(std::uint32_t node, std::string nodeName);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, nodeId, name);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, nodeId, name); }
 };
 
 // Puts a map into a numbered slot of a node; an absent mapId clears the slot.
@@ -78,8 +69,7 @@ public:
     std::optional<std::uint32_t> mapId;
     float amount = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, nodeId, slot, mapId, amount);
     }
 };
@@ -92,8 +82,7 @@ public:
     SetTransform() = default;
     SetTransform(std::uint32_t node, const Matrix& localTransform);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, nodeId, transform);
     }
 };
@@ -108,8 +97,7 @@ public:
     SetAttributes() = default;
     SetAttributes(std::uint32_t node, bool isTwoSided, bool isHidden, std::uint32_t material);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, nodeId, twoSided, hidden, materialId);
     }
 };
@@ -121,10 +109,7 @@ public:
     SetActiveCamera() = default;
     explicit SetActiveCamera(std::uint32_t camera);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, cameraId);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, cameraId); }
 };
 
 class GlobalLightAttributes : public Subclass<GlobalLightAttributes> {
@@ -133,8 +118,7 @@ public:
     Colour tintColour{1, 1, 1, 1};
     Colour ambientColour{0, 0, 0, 1};
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, tintMultiplier, tintColour, ambientColour);
     }
 };
@@ -150,8 +134,7 @@ public:
     GlobalBackgroundAttributes(const Colour& colour, float multiplier, bool useMap,
                                std::uint32_t mapId);
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, backgroundColour, backgroundMultiplier, useBackgroundMap,
                      backgroundMapId);
     }
@@ -168,8 +151,7 @@ public:
     float saturation = 0;
     float contrast = 1;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
+    template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, enabled, exposureOffset, toneMapBackground, automaticExposureType,
                      toneMapper, middleGrey, saturation, contrast);
     }
@@ -179,39 +161,30 @@ class DeleteNode : public Subclass<DeleteNode> {
 public:
     std::uint32_t nodeId = 0xFFFFFFFF;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, nodeId);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, nodeId); }
 };
 
 class Commit : public Subclass<Commit> {
 public:
-    template <class Stream>
-    void serialize(Stream&) {}
+    template <class Stream> void serialize(Stream&) {}
 };
 
 class UpdateProgress : public Subclass<UpdateProgress> {
 public:
     std::uint32_t progress = 0;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, progress);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, progress); }
 };
 
 // The last object of a session.
 class EndOfData : public Subclass<EndOfData> {
 public:
-    template <class Stream>
-    void serialize(Stream&) {}
+    template <class Stream> void serialize(Stream&) {}
 };
 
 class CancelRender : public Subclass<CancelRender> {
 public:
-    template <class Stream>
-    void serialize(Stream&) {}
+    template <class Stream> void serialize(Stream&) {}
 };
 
 // 0 clears the global material override. The default is not 0, so a default command clears
@@ -220,10 +193,7 @@ class MaterialOverride : public Subclass<MaterialOverride> {
 public:
     std::uint32_t materialId = 0xFFFFFFFF;
 
-    template <class Stream>
-    void serialize(Stream& stream) {
-        StreamFields(stream, materialId);
-    }
+    template <class Stream> void serialize(Stream& stream) { StreamFields(stream, materialId); }
 };
 
 } // namespace Vorel::Interface
