@@ -44,7 +44,8 @@ Colour GammaColourCorrection::BitmapInToLinearColour(const Colour& c) const {
 }
 
 Colour GammaColourCorrection::BitmapInToLinearColour(const Colour8& c) const {
-    return Colour(inputTable_.Convert((c.word >> 24) & 0xFF), inputTable_.Convert((c.word >> 16) & 0xFF),
+    return Colour(inputTable_.Convert((c.word >> 24) & 0xFF),
+                  inputTable_.Convert((c.word >> 16) & 0xFF),
                   inputTable_.Convert((c.word >> 8) & 0xFF), float(c.word & 0xFF) / 255.0f);
 }
 

@@ -142,8 +142,8 @@ bool Image::Load(FIBITMAP* bitmap,
     }
     loadedHDR_ = false;
     const BitmapPtr converted(FreeImage_ConvertTo32Bits(source.get()));
-    valid_ = converted &&
-             GetSubImage(converted.get(), 0, 0, width_, height_, pixels_, false, manager);
+    valid_ =
+        converted && GetSubImage(converted.get(), 0, 0, width_, height_, pixels_, false, manager);
     return valid_;
 }
 

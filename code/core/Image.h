@@ -25,7 +25,8 @@ public:
     Image();
     // Black, opaque and valid.
     Image(std::uint32_t width, std::uint32_t height);
-    Image(const std::wstring& path, const Vorel::ColourCorrection::ColourCorrectionManager* manager);
+    Image(const std::wstring& path,
+          const Vorel::ColourCorrection::ColourCorrectionManager* manager);
     Image(const Image& other);
     // The source is left empty, with an empty metadata set.
     Image(Image&& other);

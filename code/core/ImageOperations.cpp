@@ -51,10 +51,10 @@ void ImageCopy(Image& destination, const Image& source, const Pixel::Region& reg
     using boost::numeric_cast;
     const std::uint32_t x0 = numeric_cast<std::uint32_t>(region.min.x);
     const std::uint32_t y0 = numeric_cast<std::uint32_t>(region.min.y);
-    const std::uint32_t x1 = std::min({numeric_cast<std::uint32_t>(region.max.x),
-                                       source.GetWidth(), destination.GetWidth()});
-    const std::uint32_t y1 = std::min({numeric_cast<std::uint32_t>(region.max.y),
-                                       source.GetHeight(), destination.GetHeight()});
+    const std::uint32_t x1 = std::min(
+        {numeric_cast<std::uint32_t>(region.max.x), source.GetWidth(), destination.GetWidth()});
+    const std::uint32_t y1 = std::min(
+        {numeric_cast<std::uint32_t>(region.max.y), source.GetHeight(), destination.GetHeight()});
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
             destination(x, y) = source(x, y);

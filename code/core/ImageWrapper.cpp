@@ -64,12 +64,24 @@ BitmapPtr PromoteScalarToRGBF(BitmapPtr bitmap) {
     if (!promoted)
         return nullptr;
     switch (type) {
-    case FIT_UINT16: CopyScalarRows<std::uint16_t>(bitmap.get(), promoted.get()); break;
-    case FIT_INT16: CopyScalarRows<std::int16_t>(bitmap.get(), promoted.get()); break;
-    case FIT_UINT32: CopyScalarRows<std::uint32_t>(bitmap.get(), promoted.get()); break;
-    case FIT_INT32: CopyScalarRows<std::int32_t>(bitmap.get(), promoted.get()); break;
-    case FIT_FLOAT: CopyScalarRows<float>(bitmap.get(), promoted.get()); break;
-    default: CopyScalarRows<double>(bitmap.get(), promoted.get()); break;
+    case FIT_UINT16:
+        CopyScalarRows<std::uint16_t>(bitmap.get(), promoted.get());
+        break;
+    case FIT_INT16:
+        CopyScalarRows<std::int16_t>(bitmap.get(), promoted.get());
+        break;
+    case FIT_UINT32:
+        CopyScalarRows<std::uint32_t>(bitmap.get(), promoted.get());
+        break;
+    case FIT_INT32:
+        CopyScalarRows<std::int32_t>(bitmap.get(), promoted.get());
+        break;
+    case FIT_FLOAT:
+        CopyScalarRows<float>(bitmap.get(), promoted.get());
+        break;
+    default:
+        CopyScalarRows<double>(bitmap.get(), promoted.get());
+        break;
     }
     FreeImage_CloneMetadata(promoted.get(), bitmap.get());
     return promoted;
@@ -85,7 +97,9 @@ std::size_t MortonIndex(unsigned dx, unsigned dy) {
     return index;
 }
 
-bool IsPowerOfTwo(unsigned n) { return n != 0 && (n & (n - 1)) == 0; }
+bool IsPowerOfTwo(unsigned n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
 
 // Morton order only addresses a square block of a power-of-two side (up to the 16-bit offsets
 // it interleaves) that starts inside the bitmap; anything else would write past the block.
@@ -105,8 +119,8 @@ void CopyBlock(FIBITMAP* bitmap, unsigned x0, unsigned y0, unsigned w, unsigned 
     for (unsigned y = unsigned(inside.min.y); y < inside.max.y; ++y) {
         const BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
         for (unsigned x = unsigned(inside.min.x); x < inside.max.x; ++x) {
-            const std::size_t index = morton ? MortonIndex(x - x0, y - y0)
-                                             : std::size_t(y - y0) * w + (x - x0);
+            const std::size_t index =
+                morton ? MortonIndex(x - x0, y - y0) : std::size_t(y - y0) * w + (x - x0);
             out[index] = readPixel(line, x);
         }
     }
@@ -178,8 +192,8 @@ FIBITMAP* LoadDIBFromMemory(const std::vector<unsigned char>& bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max())
         return nullptr;
     // FreeImage only reads through the pointer; its interface is not const-correct.
-    std::unique_ptr<FIMEMORY, MemoryCloser> memory(FreeImage_OpenMemory(
-        const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+    std::unique_ptr<FIMEMORY, MemoryCloser> memory(
+        FreeImage_OpenMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
     if (!memory)
         return nullptr;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);

@@ -27,10 +27,14 @@ struct FileTypeInfo {
 };
 
 const FileTypeInfo FileTypes[] = {
-    {FIF_BMP, 0},    {FIF_JPEG, JPEG_QUALITYSUPERB}, {FIF_TARGA, 0},  {FIF_PNG, 0},
-    {FIF_TIFF, 0},   {FIF_GIF, 0},                   {FIF_J2K, 0},    {FIF_PBM, 0},
-    {FIF_PBMRAW, 0}, {FIF_PPM, 0},                   {FIF_PPMRAW, 0}, {FIF_PGM, 0},
-    {FIF_PGMRAW, 0}, {FIF_XPM, 0},                   {FIF_EXR, 0},    {FIF_HDR, 0},
+    {FIF_BMP, 0},    {FIF_JPEG, JPEG_QUALITYSUPERB},
+    {FIF_TARGA, 0},  {FIF_PNG, 0},
+    {FIF_TIFF, 0},   {FIF_GIF, 0},
+    {FIF_J2K, 0},    {FIF_PBM, 0},
+    {FIF_PBMRAW, 0}, {FIF_PPM, 0},
+    {FIF_PPMRAW, 0}, {FIF_PGM, 0},
+    {FIF_PGMRAW, 0}, {FIF_XPM, 0},
+    {FIF_EXR, 0},    {FIF_HDR, 0},
 };
 
 void LogLine(const std::string& message) {
@@ -50,9 +54,11 @@ bool IsAllowed(OutputFile fileType, ColourFormat format) {
     case ColourFormat::Palette8:
     case ColourFormat::RGB565:
     case ColourFormat::RGB24:
-    case ColourFormat::RGBA32: return type >= 0 && type <= 13;
+    case ColourFormat::RGBA32:
+        return type >= 0 && type <= 13;
     case ColourFormat::RGB16:
-    case ColourFormat::RGBA16: return fileType == OutputFile::PNG || fileType == OutputFile::TIFF;
+    case ColourFormat::RGBA16:
+        return fileType == OutputFile::PNG || fileType == OutputFile::TIFF;
     case ColourFormat::RGBF:
     case ColourFormat::RGBAF:
         return fileType == OutputFile::TIFF || fileType == OutputFile::EXR ||
@@ -69,7 +75,8 @@ float Unit(float x) {
     return x > 0.0f ? x : 0.0f;
 }
 
-Colour ToFileColour(const Colour& linear, const ColourCorrection::ColourCorrectionManager& manager) {
+Colour ToFileColour(const Colour& linear,
+                    const ColourCorrection::ColourCorrectionManager& manager) {
     const Colour c = manager.LinearToBitmapOutColour(
         Colour(Unit(linear.r), Unit(linear.g), Unit(linear.b), Unit(linear.a)));
     // Clamped again: the float to integer conversion must stay in range whatever the manager.
@@ -108,9 +115,12 @@ BitmapPtr MakeEightBit(const Image& image, ColourFormat format,
         const BitmapPtr rgb(FreeImage_ConvertTo24Bits(rgba.get()));
         return BitmapPtr(rgb ? FreeImage_ColorQuantize(rgb.get(), FIQ_NNQUANT) : nullptr);
     }
-    case ColourFormat::RGB565: return BitmapPtr(FreeImage_ConvertTo16Bits565(rgba.get()));
-    case ColourFormat::RGB24: return BitmapPtr(FreeImage_ConvertTo24Bits(rgba.get()));
-    default: return BitmapPtr(FreeImage_Clone(rgba.get()));
+    case ColourFormat::RGB565:
+        return BitmapPtr(FreeImage_ConvertTo16Bits565(rgba.get()));
+    case ColourFormat::RGB24:
+        return BitmapPtr(FreeImage_ConvertTo24Bits(rgba.get()));
+    default:
+        return BitmapPtr(FreeImage_Clone(rgba.get()));
     }
 }
 
@@ -130,7 +140,8 @@ BitmapPtr MakeSixteenBit(const Image& image, bool withAlpha,
                 reinterpret_cast<FIRGBA16*>(line)[x] =
                     FIRGBA16{ToWord(c.r), ToWord(c.g), ToWord(c.b), ToWord(c.a)};
             else
-                reinterpret_cast<FIRGB16*>(line)[x] = FIRGB16{ToWord(c.r), ToWord(c.g), ToWord(c.b)};
+                reinterpret_cast<FIRGB16*>(line)[x] =
+                    FIRGB16{ToWord(c.r), ToWord(c.g), ToWord(c.b)};
         }
     }
     return bitmap;
@@ -139,8 +150,8 @@ BitmapPtr MakeSixteenBit(const Image& image, bool withAlpha,
 BitmapPtr MakeFloat(const Image& image, bool withAlpha) {
     const unsigned width = image.GetWidth();
     const unsigned height = image.GetHeight();
-    BitmapPtr bitmap(FreeImage_AllocateT(withAlpha ? FIT_RGBAF : FIT_RGBF,
-                                         static_cast<int>(width), static_cast<int>(height)));
+    BitmapPtr bitmap(FreeImage_AllocateT(withAlpha ? FIT_RGBAF : FIT_RGBF, static_cast<int>(width),
+                                         static_cast<int>(height)));
     if (!bitmap)
         return nullptr;
     for (unsigned y = 0; y < height; ++y) {
@@ -159,11 +170,16 @@ BitmapPtr MakeFloat(const Image& image, bool withAlpha) {
 BitmapPtr MakeBitmap(const Image& image, ColourFormat format,
                      const ColourCorrection::ColourCorrectionManager& manager) {
     switch (format) {
-    case ColourFormat::RGB16: return MakeSixteenBit(image, false, manager);
-    case ColourFormat::RGBA16: return MakeSixteenBit(image, true, manager);
-    case ColourFormat::RGBF: return MakeFloat(image, false);
-    case ColourFormat::RGBAF: return MakeFloat(image, true);
-    default: return MakeEightBit(image, format, manager);
+    case ColourFormat::RGB16:
+        return MakeSixteenBit(image, false, manager);
+    case ColourFormat::RGBA16:
+        return MakeSixteenBit(image, true, manager);
+    case ColourFormat::RGBF:
+        return MakeFloat(image, false);
+    case ColourFormat::RGBAF:
+        return MakeFloat(image, true);
+    default:
+        return MakeEightBit(image, format, manager);
     }
 }
 
@@ -254,8 +270,9 @@ bool SaveImageToFile(OutputFile fileType, ColourFormat format, const std::wstrin
     }
     const ColourCorrection::DefaultColourCorrection identity;
     const BitmapPtr bitmap = MakeBitmap(image, format, manager != nullptr ? *manager : identity);
-    const WriteResult result = bitmap ? WriteBitmap(fileType, bitmap.get(), image.GetMetaData(), path)
-                                      : WriteResult::Failed;
+    const WriteResult result = bitmap
+                                   ? WriteBitmap(fileType, bitmap.get(), image.GetMetaData(), path)
+                                   : WriteResult::Failed;
     if (result == WriteResult::MetaDataFailed) {
         LogLine("SaveImage: Failed to set meta data");
         return false;

@@ -63,9 +63,8 @@ std::vector<std::string> ReadArray(XmpPtr xmp, const std::string& name) {
     std::vector<std::string> items;
     XmpStringOwner item = NewString();
     // Exempi has no item count; reading stops at the first index past the end.
-    for (int32_t index = 1;
-         xmp_get_array_item(xmp, XMPSerializer::customSchemaNSURI, name.c_str(), index,
-                            item.get(), nullptr);
+    for (int32_t index = 1; xmp_get_array_item(xmp, XMPSerializer::customSchemaNSURI, name.c_str(),
+                                               index, item.get(), nullptr);
          ++index)
         items.push_back(ToString(item.get()));
     return items;

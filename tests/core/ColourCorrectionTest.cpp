@@ -27,11 +27,8 @@ TEST(sRGB, TransferFunctions) {
         float encoded;
     };
     // Reference values of IEC 61966-2-1, including both sides of the linear segment.
-    const Case cases[] = {{0.0f, 0.0f},
-                          {0.0031308f, 0.04045f},
-                          {0.001f, 0.01292f},
-                          {0.2140411f, 0.5f},
-                          {1.0f, 1.0f}};
+    const Case cases[] = {
+        {0.0f, 0.0f}, {0.0031308f, 0.04045f}, {0.001f, 0.01292f}, {0.2140411f, 0.5f}, {1.0f, 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.linear);
         EXPECT_NEAR(ChannelLinearTosRGB(c.linear), c.encoded, 2e-6f);
@@ -60,10 +57,10 @@ TEST(GammaColourCorrection, Conversions) {
                  1.0f);
     ExpectColour(gamma.LinearToBitmapOutColour(Colour(0.0625f, 1.0f, 0.0f, -0.5f)), 0.5f, 1.0f,
                  0.0f, 0.0f);
-    ExpectColour(gamma.BitmapInToLinearColour(Colour(0.5f, 0.0f, 1.0f, 0.5f)),
-                 std::pow(0.5f, 2.2f), 0.0f, 1.0f, 0.5f);
-    ExpectColour(gamma.ReverseBitmapIn(Colour(std::pow(0.5f, 2.2f), 0.0f, 1.0f, 1.0f)), 0.5f,
-                 0.0f, 1.0f, 1.0f, 1e-5f);
+    ExpectColour(gamma.BitmapInToLinearColour(Colour(0.5f, 0.0f, 1.0f, 0.5f)), std::pow(0.5f, 2.2f),
+                 0.0f, 1.0f, 0.5f);
+    ExpectColour(gamma.ReverseBitmapIn(Colour(std::pow(0.5f, 2.2f), 0.0f, 1.0f, 1.0f)), 0.5f, 0.0f,
+                 1.0f, 1.0f, 1e-5f);
     ExpectColour(gamma.BitmapInToLinearColour(Colour8(128, 0, 255, 51)),
                  std::pow(128.0f / 255.0f, 2.2f), 0.0f, 1.0f, 0.2f);
     EXPECT_EQ(gamma.GetDeviceGamma(), 2.0f);

@@ -203,16 +203,17 @@ TEST(ImageWrapper, SubImagesClipAndKeepTheRest) {
 
 TEST(ImageWrapper, MortonOrder) {
     using Vorel::ImageWrapper::GetSubImage;
-    const Bitmap bitmap =
-        MakeRgba8(4, 4, [](unsigned x, unsigned y) { return Rgba8{BYTE(x), BYTE(y), 0, 255}; });
+    const Bitmap bitmap = MakeRgba8(4, 4, [](unsigned x, unsigned y) {
+        return Rgba8{BYTE(x), BYTE(y), 0, 255};
+    });
     std::vector<Colour8> block;
     ASSERT_TRUE(GetSubImage(bitmap.get(), 0, 0, 4, 4, block, true, nullptr));
     struct Case {
         unsigned x, y;
         std::size_t index;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}, {2, 0, 4}, {3, 3, 15},
-                          {0, 2, 8}};
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1},  {0, 1, 2}, {1, 1, 3},
+                          {2, 0, 4}, {3, 3, 15}, {0, 2, 8}};
     for (const Case& c : cases)
         EXPECT_EQ(block[c.index].word, Colour8(BYTE(c.x), BYTE(c.y), 0, 255).word)
             << c.x << ", " << c.y;
@@ -239,8 +240,8 @@ TEST(ImageWrapper, BitmapKinds) {
         FREE_IMAGE_TYPE type;
         bool hdr;
     };
-    const Case cases[] = {{FIT_BITMAP, false}, {FIT_RGB16, true},  {FIT_RGBA16, true},
-                          {FIT_RGBF, true},    {FIT_RGBAF, true},  {FIT_UINT16, false},
+    const Case cases[] = {{FIT_BITMAP, false}, {FIT_RGB16, true}, {FIT_RGBA16, true},
+                          {FIT_RGBF, true},    {FIT_RGBAF, true}, {FIT_UINT16, false},
                           {FIT_FLOAT, false}};
     for (const Case& c : cases) {
         const Bitmap bitmap(FreeImage_AllocateT(c.type, 1, 1, 32));
@@ -282,8 +283,8 @@ TEST(ImageOperations, CompareCopyAndPremultiply) {
     ExpectColour(destination(1, 1), 1.0f, 1.0f, 1.0f, 1.0f);
     ExpectColour(destination(0, 0), 0.0f, 0.0f, 0.0f, 1.0f);
     ExpectColour(destination(2, 2), 0.0f, 0.0f, 0.0f, 1.0f);
-    EXPECT_ANY_THROW(Vorel::ImageCopy(destination, source,
-                                      Vorel::Pixel::Region(0, 0, 1ull << 33, 1)));
+    EXPECT_ANY_THROW(
+        Vorel::ImageCopy(destination, source, Vorel::Pixel::Region(0, 0, 1ull << 33, 1)));
 
     Colour premultiplied(0.2f, 0.4f, 0.1f, 0.5f);
     UndoPremultipliedAlpha(premultiplied);
@@ -320,9 +321,9 @@ TEST_F(ImageStitch, ReportsMissingOrMalformedRegions) {
     Vorel::Stitch(whole, part);
     part.GetMetaData().SetProperty("Region", std::vector<int>{0, 0, 1});
     Vorel::Stitch(whole, part);
-    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Missing meta data in ",
-                                                       "ImageStitch source:",
-                                                       "incorrect region array size of3 expecting 4"}));
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{"Missing meta data in ", "ImageStitch source:",
+                                        "incorrect region array size of3 expecting 4"}));
     ExpectColour(whole(0, 0), 0.0f, 0.0f, 0.0f, 1.0f);
 }
 

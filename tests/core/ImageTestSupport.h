@@ -43,9 +43,8 @@ protected:
         std::vector<std::string> messages;
         std::istringstream lines(Log());
         for (std::string line; std::getline(lines, line);)
-            messages.push_back(line.size() > 21 && line[4] == '-' && line[8] == '-'
-                                   ? line.substr(21)
-                                   : line);
+            messages.push_back(
+                line.size() > 21 && line[4] == '-' && line[8] == '-' ? line.substr(21) : line);
         return messages;
     }
 

@@ -19,9 +19,10 @@ class SaveImage : public ImageFolderTest {};
 
 // Six flat 8 by 8 blocks, two rows of three; the rows differ from each other and from their
 // mirror, so a flipped file cannot pass. Blocks keep lossy codecs honest at their centres.
-const Colour BlockColours[2][3] = {
-    {Colour(1.0f, 0.0f, 0.0f, 1.0f), Colour(0.0f, 1.0f, 0.0f, 1.0f), Colour(0.0f, 0.0f, 1.0f, 1.0f)},
-    {Colour(1.0f, 1.0f, 1.0f, 1.0f), Colour(0.0f, 0.0f, 0.0f, 1.0f), Colour(1.0f, 1.0f, 0.0f, 1.0f)}};
+const Colour BlockColours[2][3] = {{Colour(1.0f, 0.0f, 0.0f, 1.0f), Colour(0.0f, 1.0f, 0.0f, 1.0f),
+                                    Colour(0.0f, 0.0f, 1.0f, 1.0f)},
+                                   {Colour(1.0f, 1.0f, 1.0f, 1.0f), Colour(0.0f, 0.0f, 0.0f, 1.0f),
+                                    Colour(1.0f, 1.0f, 0.0f, 1.0f)}};
 
 Image TestImage() {
     Image image(24, 16);
@@ -37,10 +38,9 @@ TEST_F(SaveImage, RoundTripThroughEveryFileType) {
         float tolerance;
     };
     // JPEG is lossy and GIF goes through a palette; the others keep 8 bits or more.
-    const Case cases[] = {{"a.gif", 0.02f}, {"a.jpg", 0.03f}, {"a.jpeg", 0.03f},
-                          {"a.bmp", 0.0f},  {"a.tga", 0.0f},  {"a.png", 1e-4f},
-                          {"a.tif", 1e-4f}, {"a.tiff", 1e-4f}, {"a.hdr", 0.01f},
-                          {"a.exr", 0.0f}};
+    const Case cases[] = {{"a.gif", 0.02f}, {"a.jpg", 0.03f}, {"a.jpeg", 0.03f}, {"a.bmp", 0.0f},
+                          {"a.tga", 0.0f},  {"a.png", 1e-4f}, {"a.tif", 1e-4f},  {"a.tiff", 1e-4f},
+                          {"a.hdr", 0.01f}, {"a.exr", 0.0f}};
     const Image original = TestImage();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +162,8 @@ TEST_F(SaveImage, RefusedRequests) {
     };
     const Image image = TestImage();
     const Case cases[] = {
-        {"unknown extension", [&] { return SaveImageToFile(Path("a.txt").wstring(), image, nullptr); },
+        {"unknown extension",
+         [&] { return SaveImageToFile(Path("a.txt").wstring(), image, nullptr); },
          "SaveImageToFile: Unrecognized image file format"},
         {"no extension", [&] { return SaveImageToFile(Path("a").wstring(), image, nullptr); },
          "SaveImageToFile: Unrecognized image file format"},
