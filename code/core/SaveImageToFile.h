@@ -49,14 +49,16 @@ namespace Vorel {
 // under a temporary name and renamed over the old one only when it is complete. A failure
 // gives false and one log line. A null manager means no correction.
 bool SaveImageToFile(const std::wstring& path, const Image& image,
-                     const ColourCorrection::ColourCorrectionManager* manager);
+                     const ColourCorrection::ColourCorrectionManager* manager = nullptr);
 bool SaveImageToFile(OutputFile fileType, ColourFormat format, const std::wstring& path,
-                     const Image& image, const ColourCorrection::ColourCorrectionManager* manager);
+                     const Image& image,
+                     const ColourCorrection::ColourCorrectionManager* manager = nullptr);
 // The path is UTF-8, like every narrow path here.
 bool SaveImageToFile(const std::string& path, const Image& image,
-                     const ColourCorrection::ColourCorrectionManager* manager);
+                     const ColourCorrection::ColourCorrectionManager* manager = nullptr);
 bool SaveImageToFile(OutputFile fileType, ColourFormat format, const std::string& path,
-                     const Image& image, const ColourCorrection::ColourCorrectionManager* manager);
+                     const Image& image,
+                     const ColourCorrection::ColourCorrectionManager* manager = nullptr);
 
 // From the last "." to the end, the dot included; empty without a dot.
 std::string GetExtension(const std::string& path);
