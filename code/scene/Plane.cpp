@@ -7,6 +7,9 @@ Plane::Plane(std::uint32_t id, const Normal& normal, float distance, const Point
     : GeometryNode(id), primitive_(std::make_shared<PlanePrimitive>(this, normal, distance)),
       bounds_(corner1, corner2) {}
 
+Plane::Plane(const Interface::Plane& item)
+    : Plane(item.id, Normal(item.normal), item.distance, item.corner1, item.corner2) {}
+
 // The flag is taken again at every commit, not only when the node itself changed: a new
 // material or material override leaves the plane committed, and a stale flag would let shadow
 // rays through an opaque ground or stop them at a transparent one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interface/Plane.h"
 #include "scene/BoundingBox.h"
 #include "scene/GeometryNode.h"
 #include "scene/Intersectable.h"
@@ -16,6 +17,7 @@ public:
     // The box is corner1 to corner2 as given: not sorted, not transformed.
     Plane(std::uint32_t id, const Normal& normal, float distance, const Point& corner1,
           const Point& corner2);
+    explicit Plane(const Interface::Plane& item);
 
     bool Commit() override;
 

@@ -230,3 +230,22 @@ TEST(PlaneHit, DifferentialCoordinates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlaneFromProtocol, TakesTheItemAsSent) {
+    Vorel::Interface::Plane item(Vorel::Vector(0, 0, 2), 4, Vorel::Point(3, 3, 0),
+                                 Vorel::Point(-3, -3, 0));
+    item.id = 42;
+    Vorel::SceneNodeRef<Vorel::SceneNode> node(new Vorel::Plane(item));
+    const auto& plane = static_cast<const Vorel::Plane&>(*node);
+    EXPECT_EQ(plane.GetID(), 42u);
+    // Corners as given, not sorted; the normal as sent, not normalised: n . p = d at z = 2.
+    EXPECT_TRUE(plane.GetBoundingBox() ==
+                Vorel::BoundingBox(Vorel::Point(3, 3, 0), Vorel::Point(-3, -3, 0)));
+    KorvaneTest::TestEyeRay down({0, 0, 5}, {0, 0, -1}, nullptr);
+    ASSERT_TRUE(plane.Intersect(down));
+    EXPECT_FLOAT_EQ(down.hitDistance, 3);
+}
+
+} // namespace

@@ -434,6 +434,17 @@ TEST(Geometry, MaterialAndOverride) {
     EXPECT_FALSE(fixedMaterial->IsOpaqueToShadows());
 }
 
+TEST(GroupFromProtocol, TakesIdAndCameraAlignment) {
+    Interface::Group item;
+    item.id = 77;
+    item.cameraAligned = true;
+    SceneNodeRef<SceneNode> group(new Group(item));
+    EXPECT_EQ(group->GetID(), 77u);
+    EXPECT_TRUE(group->IsNodeCameraAligned());
+    EXPECT_FALSE(static_cast<Group&>(*group).IsTwoSided());
+    EXPECT_EQ(static_cast<Group&>(*group).GetMaterial(), nullptr);
+}
+
 TEST(SceneNodeText, PrintOutAndStreamForm) {
     SceneNodeRef<SceneNode> box(new Group());
     box->SetID(1);
