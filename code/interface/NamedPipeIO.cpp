@@ -1,0 +1,660 @@
+#include "interface/NamedPipeIO.h"
+
+#include "interface/CoreStandIns.h"
+#include "interface/PeerCredentials.h"
+#include "interface/StreamErrors.h"
+#include "interface/VorelInput.h"
+#include "interface/VorelOutput.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vorel {
+
+namespace {
+
+namespace asio = boost::asio;
+using Protocol = asio::local::stream_protocol;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using boost::system::error_code;
+
+// The shortest sun_path among the systems the plug-in runs on holds 104 bytes with its terminator;
+// both ends keep to it so that every instance name works everywhere.
+constexpr std::size_t MaxSocketPathBytes = 103;
+constexpr auto ConnectRetryInterval = std::chrono::microseconds(200000);
+// An accept that fails for want of descriptors would fail again at once; the pause keeps the
+// server thread from spinning while the condition lasts.
+constexpr auto AcceptRetryPause = std::chrono::milliseconds(100);
+// Long enough for the end-of-session answer to reach a live client, short enough that a client
+// that stopped reading cannot hold the server.
+constexpr auto DrainTimeLimit = std::chrono::seconds(5);
+constexpr int ListenBacklog = 128;
+// A chunk may grow to what one pack still needs, but no further: the kernel rarely has more
+// queued, and a bogus size must not make us allocate ahead of the bytes.
+constexpr std::size_t MaxChunkBytes = std::size_t(1) << 20;
+const char* const SocketFilePrefix = "KorvaneClientToServerPipe";
+
+std::string ClientToServerEndpoint(const std::wstring& instanceName,
+                                   const std::optional<std::wstring>& folder) {
+    StandIn::CheckInstanceName(instanceName);
+    const std::wstring folderPath = folder ? *folder : StandIn::GetUserTempPath();
+    std::filesystem::path path(StandIn::ToNativeLocaleString(folderPath));
+    path /= SocketFilePrefix + StandIn::ToNativeLocaleString(instanceName);
+    std::string native = path.string();
+    if (native.size() > MaxSocketPathBytes)
+        throw boost::system::system_error(
+            ENAMETOOLONG, boost::system::system_category(),
+            "socket path of " + std::to_string(native.size()) + " bytes: " + native);
+    return native;
+}
+
+// One synchronous connect; true when something accepted it.
+bool ProbeServer(const std::string& path) {
+    asio::io_context service;
+    Protocol::socket socket(service);
+    error_code error;
+    socket.connect(Protocol::endpoint(path), error);
+    const bool isListening = !error;
+    if (isListening)
+        socket.shutdown(Protocol::socket::shutdown_both, error);
+    socket.close(error);
+    if (error && isListening)
+        throw boost::system::system_error(error, "close");
+    return isListening;
+}
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+class IOServiceWrapper {
+public:
+    IOServiceWrapper() : work_(asio::make_work_guard(service_)) {
+        try {
+            for (int i = 0; i < 2; ++i)
+                threads_.emplace_back([this] { service_.run(); });
+        } catch (...) {
+            StopAndJoin();
+            throw;
+        }
+    }
+    ~IOServiceWrapper() { StopAndJoin(); }
+    IOServiceWrapper(const IOServiceWrapper&) = delete;
+    IOServiceWrapper& operator=(const IOServiceWrapper&) = delete;
+
+    asio::io_context& Service() { return service_; }
+
+private:
+    void StopAndJoin() {
+        service_.stop();
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+    asio::io_context service_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// A socket with the strand that runs every operation on it: an asio socket must not be used
+// from two threads at once, yet cancel and close arrive from other threads.
+struct Connection {
+    explicit Connection(asio::io_context& service)
+        : strand(asio::make_strand(service)), socket(strand) {}
+    Strand strand;
+    Protocol::socket socket;
+};
+
+struct Listener {
+    explicit Listener(asio::io_context& service)
+        : strand(asio::make_strand(service)), acceptor(strand) {}
+    Strand strand;
+    Protocol::acceptor acceptor;
+};
+
+// The read state, shared with every pending completion so that none outlives what it touches.
+struct ReadChain {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<Listener> listener;
+    std::vector<char> chunk;
+    std::size_t chunkBytes = 0;
+    bool isCancelled = false;
+    bool isReadInFlight = false;
+    error_code readError;
+    bool isAcceptDone = false;
+    error_code acceptError;
+};
+
+// The write state; the front buffer of the queue is the one being written.
+struct WriteChain {
+    explicit WriteChain(std::shared_ptr<Connection> connection)
+        : connection(std::move(connection)) {}
+    const std::shared_ptr<Connection> connection;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<char>> queue;
+    error_code pendingError;
+    bool isCancelled = false;
+    bool isWriteInFlight = false;
+};
+
+void HandleRead(const std::shared_ptr<ReadChain>& chain, const error_code& error,
+                std::size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        chain->isReadInFlight = false;
+        chain->readError = error;
+        chain->chunkBytes = bytes;
+    }
+    chain->changed.notify_all();
+}
+
+// Runs on the connection's strand. The flag is checked here too, so that a cancel that came
+// after the caller's check still stops the read instead of missing it.
+void StartRead(const std::shared_ptr<ReadChain>& chain,
+               const std::shared_ptr<Connection>& connection) {
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        if (!chain->isCancelled) {
+            connection->socket.async_read_some(
+                asio::buffer(chain->chunk),
+                [chain, connection](const error_code& error, std::size_t bytes) {
+                    HandleRead(chain, error, bytes);
+                });
+            return;
+        }
+    }
+    HandleRead(chain, asio::error::operation_aborted, 0);
+}
+
+void StartAccept(const std::shared_ptr<ReadChain>& chain, const std::shared_ptr<Listener>& listener,
+                 const std::shared_ptr<Connection>& connection) {
+    std::unique_lock<std::mutex> lock(chain->mutex);
+    if (chain->isCancelled) {
+        chain->isAcceptDone = true;
+        chain->acceptError = asio::error::operation_aborted;
+        lock.unlock();
+        chain->changed.notify_all();
+        return;
+    }
+    listener->acceptor.async_accept(
+        connection->socket,
+        asio::bind_executor(listener->strand, [chain, connection](const error_code& error) {
+            {
+                std::lock_guard<std::mutex> lock(chain->mutex);
+                chain->isAcceptDone = true;
+                chain->acceptError = error;
+            }
+            chain->changed.notify_all();
+        }));
+}
+
+void CancelReadChain(const std::shared_ptr<ReadChain>& chain) {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        chain->isCancelled = true;
+        connection = chain->connection;
+        listener = chain->listener;
+    }
+    chain->changed.notify_all();
+    if (connection)
+        asio::post(connection->strand, [connection] {
+            error_code ignored;
+            connection->socket.cancel(ignored);
+        });
+    if (listener)
+        asio::post(listener->strand, [listener] {
+            error_code ignored;
+            listener->acceptor.cancel(ignored);
+        });
+}
+
+void WriteFront(const std::shared_ptr<WriteChain>& chain);
+
+void HandleWrite(const std::shared_ptr<WriteChain>& chain, const error_code& error) {
+    bool isNextDue = false;
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        chain->queue.pop_front();
+        if (error)
+            chain->pendingError = error;
+        isNextDue = !error && !chain->isCancelled && !chain->queue.empty();
+        chain->isWriteInFlight = isNextDue;
+    }
+    chain->changed.notify_all();
+    if (isNextDue)
+        WriteFront(chain);
+}
+
+// Runs on the connection's strand. The front buffer stays where it is while other threads append
+// to the queue (a deque keeps its elements in place), so it is written without the lock.
+void WriteFront(const std::shared_ptr<WriteChain>& chain) {
+    const std::vector<char>* front = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        if (!chain->isCancelled)
+            front = &chain->queue.front();
+        else
+            chain->isWriteInFlight = false;
+    }
+    if (!front) {
+        chain->changed.notify_all();
+        return;
+    }
+    asio::async_write(chain->connection->socket, asio::buffer(*front),
+                      [chain](const error_code& error, std::size_t) { HandleWrite(chain, error); });
+}
+
+void CancelWriteChain(const std::shared_ptr<WriteChain>& chain) {
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        chain->isCancelled = true;
+    }
+    chain->changed.notify_all();
+    if (const std::shared_ptr<Connection>& connection = chain->connection)
+        asio::post(connection->strand, [connection] {
+            error_code ignored;
+            connection->socket.cancel(ignored);
+        });
+}
+
+// Signals2 frees a disconnected slot only at a later cleanup: a weak reference keeps the slot from
+// holding sockets past the end of their I/O service.
+template <class Chain>
+std::function<void()> CancelSlot(const std::shared_ptr<Chain>& chain,
+                                 void (*cancel)(const std::shared_ptr<Chain>&)) {
+    return [weakChain = std::weak_ptr<Chain>(chain), cancel] {
+        if (std::shared_ptr<Chain> chain = weakChain.lock())
+            cancel(chain);
+    };
+}
+
+class NamedPipeInput : public VorelInput {
+public:
+    NamedPipeInput(std::size_t chunkSize, std::shared_ptr<ReadChain> chain,
+                   CancelSignal& cancelSignal)
+        : chunkSize_(chunkSize), chain_(std::move(chain)),
+          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelReadChain))) {}
+
+    void pack(void* data, std::size_t size) override {
+        if (Buffered() < size) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + readPosition_);
+            readPosition_ = 0;
+            while (buffer_.size() < size) {
+                const bool isFailed = ReadChunk(size - buffer_.size());
+                // With enough bytes buffered the error waits for the next read that needs it.
+                if (isFailed && buffer_.size() < size)
+                    throw VorelIOException();
+            }
+        }
+        std::memcpy(data, buffer_.data() + readPosition_, size);
+        readPosition_ += size;
+        if (readPosition_ == buffer_.size()) {
+            buffer_.clear();
+            readPosition_ = 0;
+        }
+    }
+
+    bool HasBuffered() const { return Buffered() > 0; }
+
+    void DiscardBuffered() {
+        buffer_.clear();
+        readPosition_ = 0;
+    }
+
+    const std::shared_ptr<ReadChain>& Chain() const { return chain_; }
+
+private:
+    std::size_t Buffered() const { return buffer_.size() - readPosition_; }
+
+    // One read from the socket into the buffer; true when it ended with an error.
+    bool ReadChunk(std::size_t missing) {
+        std::unique_lock<std::mutex> lock(chain_->mutex);
+        if (chain_->isCancelled)
+            throw UserCancelledException();
+        const std::shared_ptr<Connection> connection = chain_->connection;
+        if (!connection)
+            throw VorelIOException();
+        chain_->chunk.resize(std::max(chunkSize_, std::min(missing, MaxChunkBytes)));
+        chain_->isReadInFlight = true;
+        asio::post(connection->strand,
+                   [chain = chain_, connection] { StartRead(chain, connection); });
+        chain_->changed.wait(lock, [this] { return !chain_->isReadInFlight; });
+        buffer_.insert(buffer_.end(), chain_->chunk.data(),
+                       chain_->chunk.data() + chain_->chunkBytes);
+        return bool(chain_->readError);
+    }
+
+    std::vector<char> buffer_;
+    std::size_t readPosition_ = 0;
+    const std::size_t chunkSize_;
+    const std::shared_ptr<ReadChain> chain_;
+    boost::signals2::scoped_connection cancelConnection_;
+};
+
+class NamedPipeOutput : public VorelOutput {
+public:
+    NamedPipeOutput(std::size_t bufferSize, std::shared_ptr<Connection> connection,
+                    CancelSignal& cancelSignal)
+        : bufferSize_(bufferSize), chain_(std::make_shared<WriteChain>(std::move(connection))),
+          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelWriteChain))) {
+        buffer_.reserve(bufferSize_);
+    }
+
+    // A write in flight is aborted and queued buffers are dropped: nothing is flushed here.
+    ~NamedPipeOutput() override { CancelWriteChain(chain_); }
+
+    void pack(const void* data, std::size_t size) override {
+        if (buffer_.size() + size >= bufferSize_)
+            Flush();
+        const char* bytes = static_cast<const char*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+    }
+
+    void Flush() {
+        std::vector<char> full;
+        full.reserve(bufferSize_);
+        full.swap(buffer_);
+        std::lock_guard<std::mutex> lock(chain_->mutex);
+        if (chain_->isCancelled)
+            throw UserCancelledException();
+        if (chain_->pendingError) {
+            chain_->pendingError.clear();
+            throw VorelIOException();
+        }
+        if (!chain_->connection)
+            throw VorelIOException();
+        chain_->queue.push_back(std::move(full));
+        if (!chain_->isWriteInFlight) {
+            chain_->isWriteInFlight = true;
+            asio::post(chain_->connection->strand, [chain = chain_] { WriteFront(chain); });
+        }
+    }
+
+    void Cancel() { CancelWriteChain(chain_); }
+
+    bool IsCancelled() const {
+        std::lock_guard<std::mutex> lock(chain_->mutex);
+        return chain_->isCancelled;
+    }
+
+    // Waits until every flushed buffer has left, a write failed or the output was cancelled.
+    void Drain(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(chain_->mutex);
+        chain_->changed.wait_for(lock, limit, [this] { return !chain_->isWriteInFlight; });
+    }
+
+    // A pause that a cancel ends early.
+    void WaitUnlessCancelled(std::chrono::microseconds duration) {
+        std::unique_lock<std::mutex> lock(chain_->mutex);
+        chain_->changed.wait_for(lock, duration, [this] { return chain_->isCancelled; });
+    }
+
+private:
+    std::vector<char> buffer_;
+    const std::size_t bufferSize_;
+    const std::shared_ptr<WriteChain> chain_;
+    boost::signals2::scoped_connection cancelConnection_;
+};
+
+} // namespace
+
+class NamedPipeIO::NamedPipeIOPrivateInternals {
+public:
+    NamedPipeIOPrivateInternals(bool isServer, CancelSignal& cancelSignal,
+                                const std::wstring& instanceName,
+                                const std::optional<std::wstring>& folder,
+                                std::uint32_t bufferSize)
+        : bufferSize(bufferSize), isServer(isServer), cancelSignal(cancelSignal),
+          path(ClientToServerEndpoint(instanceName, folder)) {
+        if (isServer)
+            StartListening();
+        else
+            ConnectToServer();
+    }
+
+    ~NamedPipeIOPrivateInternals() {
+        // A later server may already own the path; its socket must survive us.
+        if (isServer && boundFile && IdentityOf(path) == boundFile)
+            ::unlink(path.c_str());
+        output.reset();
+        input.reset();
+    }
+
+    std::shared_ptr<Connection> AcceptPeerOfUser();
+
+    const std::uint32_t bufferSize;
+    const bool isServer;
+    CancelSignal& cancelSignal;
+    const std::string path;
+    IOServiceWrapper service;
+    std::unique_ptr<NamedPipeInput> input;
+    std::unique_ptr<NamedPipeOutput> output;
+    std::optional<FileIdentity> boundFile;
+
+private:
+    void StartListening();
+    void ConnectToServer();
+};
+
+void NamedPipeIO::NamedPipeIOPrivateInternals::StartListening() {
+    if (IdentityOf(path)) {
+        // Removing a live server's socket would leave it running but unreachable.
+        if (ProbeServer(path))
+            throw boost::system::system_error(EADDRINUSE, boost::system::system_category(),
+                                              "a server is already listening on " + path);
+        std::filesystem::remove(path);
+    }
+    auto chain = std::make_shared<ReadChain>();
+    input = std::make_unique<NamedPipeInput>(bufferSize, chain, cancelSignal);
+    output = std::make_unique<NamedPipeOutput>(bufferSize, nullptr, cancelSignal);
+
+    auto listener = std::make_shared<Listener>(service.Service());
+    Protocol::acceptor& acceptor = listener->acceptor;
+    const Protocol::endpoint endpoint(path);
+    error_code error;
+    if (acceptor.open(endpoint.protocol(), error))
+        throw boost::system::system_error(error, "open");
+    if (acceptor.set_option(Protocol::acceptor::reuse_address(true), error))
+        throw boost::system::system_error(error, "set_option");
+    if (acceptor.bind(endpoint, error))
+        throw boost::system::system_error(error, "bind");
+    boundFile = IdentityOf(path);
+    if (acceptor.listen(ListenBacklog, error))
+        throw boost::system::system_error(error, "listen");
+    // Private to the user; peers are checked by uid as well, which also covers the moment between
+    // bind and chmod.
+    ::chmod(path.c_str(), 0600);
+    std::lock_guard<std::mutex> lock(chain->mutex);
+    chain->listener = std::move(listener);
+}
+
+void NamedPipeIO::NamedPipeIOPrivateInternals::ConnectToServer() {
+    auto connection = std::make_shared<Connection>(service.Service());
+    output = std::make_unique<NamedPipeOutput>(bufferSize, connection, cancelSignal);
+    const Protocol::endpoint endpoint(path);
+    for (;;) {
+        // Another user's socket at our path is no server of ours: wait for ours as for a missing one.
+        if (IsSocketFileOfUser(path, ::geteuid())) {
+            std::promise<error_code> result;
+            std::future<error_code> outcome = result.get_future();
+            asio::post(connection->strand, [&connection, &endpoint, &result] {
+                error_code ignored;
+                connection->socket.close(ignored);
+                connection->socket.async_connect(
+                    endpoint, [&result](const error_code& error) { result.set_value(error); });
+            });
+            if (!outcome.get())
+                break;
+        }
+        if (output->IsCancelled())
+            throw UserCancelledException();
+        output->WaitUnlessCancelled(ConnectRetryInterval);
+    }
+    auto chain = std::make_shared<ReadChain>();
+    chain->connection = connection;
+    input = std::make_unique<NamedPipeInput>(bufferSize, std::move(chain), cancelSignal);
+}
+
+std::shared_ptr<Connection> NamedPipeIO::NamedPipeIOPrivateInternals::AcceptPeerOfUser() {
+    const std::shared_ptr<ReadChain>& chain = input->Chain();
+    std::unique_lock<std::mutex> lock(chain->mutex);
+    for (;;) {
+        if (chain->isCancelled)
+            return nullptr;
+        auto connection = std::make_shared<Connection>(service.Service());
+        chain->isAcceptDone = false;
+        asio::post(chain->listener->strand,
+                   [chain, listener = chain->listener, connection] {
+                       StartAccept(chain, listener, connection);
+                   });
+        chain->changed.wait(lock, [&chain] { return chain->isAcceptDone; });
+        if (chain->isCancelled)
+            return nullptr;
+        if (chain->acceptError) {
+            chain->changed.wait_for(lock, AcceptRetryPause, [&chain] { return chain->isCancelled; });
+            continue;
+        }
+        if (!IsPeerOfUser(connection->socket.native_handle(), ::geteuid())) {
+            lock.unlock();
+            StandIn::LogLine("Refused a connection from another user: only uid " +
+                             std::to_string(::geteuid()) + " may drive this renderer");
+            error_code ignored;
+            connection->socket.close(ignored);
+            lock.lock();
+            continue;
+        }
+        chain->connection = connection;
+        return connection;
+    }
+}
+
+NamedPipeIO::NamedPipeIO(bool isServer, CancelSignal& cancelSignal,
+                         const std::wstring& instanceName,
+                         const std::optional<std::wstring>& folder, std::uint32_t bufferSize)
+    : internals_(std::make_unique<NamedPipeIOPrivateInternals>(isServer, cancelSignal,
+                                                               instanceName, folder, bufferSize)) {
+    if (!isServer)
+        ConnectedToServer();
+}
+
+NamedPipeIO::~NamedPipeIO() = default;
+
+bool NamedPipeIO::IsValidServer() const { return internals_->isServer; }
+
+bool NamedPipeIO::IsServerRunning(const std::wstring& instanceName,
+                                  const std::optional<std::wstring>& folder) {
+    return ProbeServer(ClientToServerEndpoint(instanceName, folder));
+}
+
+VorelInput& NamedPipeIO::Input() { return *internals_->input; }
+
+VorelOutput& NamedPipeIO::Output() { return *internals_->output; }
+
+void NamedPipeIO::DisconnectFromClient() {
+    if (!internals_->isServer)
+        return;
+    const std::shared_ptr<ReadChain>& chain = internals_->input->Chain();
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        if (!chain->connection)
+            return;
+    }
+    // The session's answer was flushed just before: it must reach the client before the close.
+    internals_->output->Drain(DrainTimeLimit);
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        connection = std::move(chain->connection);
+    }
+    std::promise<void> closed;
+    asio::post(connection->strand, [&connection, &closed] {
+        error_code ignored;
+        connection->socket.shutdown(Protocol::socket::shutdown_both, ignored);
+        connection->socket.close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
+
+bool NamedPipeIO::CommandAvailable() {
+    if (internals_->input->HasBuffered())
+        return true;
+    std::shared_ptr<Connection> connection;
+    {
+        const std::shared_ptr<ReadChain>& chain = internals_->input->Chain();
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        connection = chain->connection;
+    }
+    if (!connection)
+        return false;
+    // A query of the descriptor only: safe beside the strand's operations on the same socket.
+    error_code error;
+    const std::size_t waiting = connection->socket.available(error);
+    if (error)
+        throw boost::system::system_error(error, "available");
+    return waiting > 0;
+}
+
+void NamedPipeIO::Flush() { internals_->output->Flush(); }
+
+void NamedPipeIO::Cancel() { internals_->cancelSignal(); }
+
+bool NamedPipeIO::WaitForConnectionInternal() {
+    if (!internals_->isServer)
+        return false;
+    std::shared_ptr<Connection> connection = internals_->AcceptPeerOfUser();
+    if (!connection)
+        return false;
+    internals_->input->DiscardBuffered();
+    internals_->output = std::make_unique<NamedPipeOutput>(internals_->bufferSize, connection,
+                                                           internals_->cancelSignal);
+    // A cancel that fired before the new output listened to the signal still counts.
+    const std::shared_ptr<ReadChain>& chain = internals_->input->Chain();
+    std::lock_guard<std::mutex> lock(chain->mutex);
+    if (chain->isCancelled) {
+        internals_->output->Cancel();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Vorel
