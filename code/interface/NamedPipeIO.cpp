@@ -24,10 +24,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +53,6 @@ constexpr auto AcceptRetryPause = std::chrono::milliseconds(100);
 // that stopped reading cannot hold the server.
 constexpr auto DrainTimeLimit = std::chrono::seconds(5);
 constexpr int ListenBacklog = 128;
-// A chunk may grow to what one pack still needs, but no further: the kernel rarely has more
-// queued, and a bogus size must not make us allocate ahead of the bytes.
-constexpr std::size_t MaxChunkBytes = std::size_t(1) << 20;
 const char* const SocketFilePrefix = "KorvaneClientToServerPipe";
 
 std::string ClientToServerEndpoint(const std::wstring& instanceName,
@@ -152,8 +151,8 @@ struct ReadChain {
     std::condition_variable changed;
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Listener> listener;
-    std::vector<char> chunk;
-    std::size_t chunkBytes = 0;
+    asio::mutable_buffer target;
+    std::size_t bytesRead = 0;
     bool isCancelled = false;
     bool isReadInFlight = false;
     error_code readError;
@@ -169,6 +168,8 @@ struct WriteChain {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<char>> queue;
+    // Bytes of the front buffer that left before its asynchronous write started.
+    std::size_t frontSent = 0;
     error_code pendingError;
     bool isCancelled = false;
     bool isWriteInFlight = false;
@@ -180,7 +181,7 @@ void HandleRead(const std::shared_ptr<ReadChain>& chain, const error_code& error
         std::lock_guard<std::mutex> lock(chain->mutex);
         chain->isReadInFlight = false;
         chain->readError = error;
-        chain->chunkBytes = bytes;
+        chain->bytesRead = bytes;
     }
     chain->changed.notify_all();
 }
@@ -193,7 +194,7 @@ void StartRead(const std::shared_ptr<ReadChain>& chain,
         std::lock_guard<std::mutex> lock(chain->mutex);
         if (!chain->isCancelled) {
             connection->socket.async_read_some(
-                asio::buffer(chain->chunk),
+                chain->target,
                 [chain, connection](const error_code& error, std::size_t bytes) {
                     HandleRead(chain, error, bytes);
                 });
@@ -254,6 +255,7 @@ void HandleWrite(const std::shared_ptr<WriteChain>& chain, const error_code& err
     {
         std::lock_guard<std::mutex> lock(chain->mutex);
         chain->queue.pop_front();
+        chain->frontSent = 0;
         if (error)
             chain->pendingError = error;
         isNextDue = !error && !chain->isCancelled && !chain->queue.empty();
@@ -267,20 +269,54 @@ void HandleWrite(const std::shared_ptr<WriteChain>& chain, const error_code& err
 // Runs on the connection's strand. The front buffer stays where it is while other threads append
 // to the queue (a deque keeps its elements in place), so it is written without the lock.
 void WriteFront(const std::shared_ptr<WriteChain>& chain) {
-    const std::vector<char>* front = nullptr;
+    asio::const_buffer front;
+    bool isCancelled = false;
     {
         std::lock_guard<std::mutex> lock(chain->mutex);
-        if (!chain->isCancelled)
-            front = &chain->queue.front();
-        else
+        isCancelled = chain->isCancelled;
+        if (isCancelled) {
             chain->isWriteInFlight = false;
+        } else {
+            const std::vector<char>& buffer = chain->queue.front();
+            front = asio::buffer(buffer.data() + chain->frontSent, buffer.size() - chain->frontSent);
+        }
     }
-    if (!front) {
+    if (isCancelled) {
         chain->changed.notify_all();
         return;
     }
-    asio::async_write(chain->connection->socket, asio::buffer(*front),
-                      [chain](const error_code& error, std::size_t) { HandleWrite(chain, error); });
+    // Asio's default hands the socket 64 KiB per send; letting each send fill what the socket
+    // takes halves the wake-ups per megabyte (TransportBench).
+    asio::async_write(
+        chain->connection->socket, front,
+        [](const error_code& error, std::size_t) -> std::size_t {
+            return error ? 0 : std::numeric_limits<std::size_t>::max();
+        },
+        [chain](const error_code& error, std::size_t) { HandleWrite(chain, error); });
+}
+
+// With nothing in flight, what the socket takes at once leaves from the flushing thread; only
+// the rest waits for the I/O thread. Called under the chain's lock. True when the front buffer
+// has left whole.
+bool SendFrontNow(WriteChain& chain) {
+    const std::vector<char>& front = chain.queue.front();
+    const int descriptor = chain.connection->socket.native_handle();
+    while (chain.frontSent < front.size()) {
+        const ssize_t sent = ::send(descriptor, front.data() + chain.frontSent,
+                                    front.size() - chain.frontSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            chain.frontSent += std::size_t(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        } else if (errno != EINTR) {
+            // Reported by the next flush, as an asynchronous write's error would be.
+            chain.pendingError = error_code(errno, boost::system::system_category());
+            return false;
+        }
+    }
+    chain.queue.pop_front();
+    chain.frontSent = 0;
+    return true;
 }
 
 void CancelWriteChain(const std::shared_ptr<WriteChain>& chain) {
@@ -311,60 +347,80 @@ class NamedPipeInput : public VorelInput {
 public:
     NamedPipeInput(std::size_t chunkSize, std::shared_ptr<ReadChain> chain,
                    CancelSignal& cancelSignal)
-        : chunkSize_(chunkSize), chain_(std::move(chain)),
+        : buffer_(new char[chunkSize]), chunkSize_(chunkSize), chain_(std::move(chain)),
           cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelReadChain))) {}
 
     void pack(void* data, std::size_t size) override {
-        if (Buffered() < size) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + readPosition_);
-            readPosition_ = 0;
-            while (buffer_.size() < size) {
-                const bool isFailed = ReadChunk(size - buffer_.size());
-                // With enough bytes buffered the error waits for the next read that needs it.
-                if (isFailed && buffer_.size() < size)
-                    throw VorelIOException();
-            }
+        char* destination = static_cast<char*>(data);
+        const std::size_t buffered = end_ - begin_;
+        if (buffered >= size) {
+            std::memcpy(destination, buffer_.get() + begin_, size);
+            begin_ += size;
+            return;
         }
-        std::memcpy(data, buffer_.data() + readPosition_, size);
-        readPosition_ += size;
-        if (readPosition_ == buffer_.size()) {
-            buffer_.clear();
-            readPosition_ = 0;
+        std::memcpy(destination, buffer_.get() + begin_, buffered);
+        begin_ = end_ = 0;
+        std::size_t done = buffered;
+        // A long run goes straight to its destination (TransportBench: a mesh's arrays are read
+        // without a copy); short fields go through the buffer so that their neighbours come
+        // with the same read.
+        if (size - done >= chunkSize_) {
+            while (done < size)
+                done += ReadSome(destination + done, size - done);
+            return;
         }
+        const std::size_t missing = size - done;
+        while (end_ < missing)
+            end_ += ReadSome(buffer_.get() + end_, chunkSize_ - end_);
+        std::memcpy(destination + done, buffer_.get(), missing);
+        begin_ = missing;
     }
 
-    bool HasBuffered() const { return Buffered() > 0; }
+    bool HasBuffered() const { return begin_ < end_; }
 
-    void DiscardBuffered() {
-        buffer_.clear();
-        readPosition_ = 0;
-    }
+    void DiscardBuffered() { begin_ = end_ = 0; }
 
     const std::shared_ptr<ReadChain>& Chain() const { return chain_; }
 
 private:
-    std::size_t Buffered() const { return buffer_.size() - readPosition_; }
-
-    // One read from the socket into the buffer; true when it ended with an error.
-    bool ReadChunk(std::size_t missing) {
+    // Reads at least one byte and at most size; a closed or broken connection throws.
+    std::size_t ReadSome(char* destination, std::size_t size) {
         std::unique_lock<std::mutex> lock(chain_->mutex);
         if (chain_->isCancelled)
             throw UserCancelledException();
         const std::shared_ptr<Connection> connection = chain_->connection;
         if (!connection)
             throw VorelIOException();
-        chain_->chunk.resize(std::max(chunkSize_, std::min(missing, MaxChunkBytes)));
+        lock.unlock();
+        // Bytes that are already waiting are taken on this thread. The descriptor stays open
+        // meanwhile: only this thread's disconnect and the destructor close it.
+        for (;;) {
+            const ssize_t received =
+                ::recv(connection->socket.native_handle(), destination, size, MSG_DONTWAIT);
+            if (received > 0)
+                return std::size_t(received);
+            if (received == 0)
+                throw VorelIOException();
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno != EINTR)
+                throw VorelIOException();
+        }
+        // A read that must wait runs on the I/O thread, where a cancel can abort it.
+        lock.lock();
+        chain_->target = asio::buffer(destination, size);
         chain_->isReadInFlight = true;
         asio::post(connection->strand,
                    [chain = chain_, connection] { StartRead(chain, connection); });
         chain_->changed.wait(lock, [this] { return !chain_->isReadInFlight; });
-        buffer_.insert(buffer_.end(), chain_->chunk.data(),
-                       chain_->chunk.data() + chain_->chunkBytes);
-        return bool(chain_->readError);
+        if (chain_->readError || chain_->bytesRead == 0)
+            throw VorelIOException();
+        return chain_->bytesRead;
     }
 
-    std::vector<char> buffer_;
-    std::size_t readPosition_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     const std::size_t chunkSize_;
     const std::shared_ptr<ReadChain> chain_;
     boost::signals2::scoped_connection cancelConnection_;
@@ -403,7 +459,11 @@ public:
         if (!chain_->connection)
             throw VorelIOException();
         chain_->queue.push_back(std::move(full));
-        if (!chain_->isWriteInFlight) {
+        if (chain_->isWriteInFlight)
+            return;
+        while (!chain_->queue.empty() && SendFrontNow(*chain_)) {
+        }
+        if (!chain_->queue.empty() && !chain_->pendingError) {
             chain_->isWriteInFlight = true;
             asio::post(chain_->connection->strand, [chain = chain_] { WriteFront(chain); });
         }
