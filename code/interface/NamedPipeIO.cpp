@@ -1,6 +1,8 @@
 #include "interface/NamedPipeIO.h"
 
-#include "interface/CoreStandIns.h"
+#include "core/AppPaths.h"
+#include "core/Logstream.h"
+#include "core/StringConversion.h"
 #include "interface/PeerCredentials.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
@@ -57,10 +59,11 @@ const char* const SocketFilePrefix = "KorvaneClientToServerPipe";
 
 std::string ClientToServerEndpoint(const std::wstring& instanceName,
                                    const std::optional<std::wstring>& folder) {
-    StandIn::CheckInstanceName(instanceName);
-    const std::wstring folderPath = folder ? *folder : StandIn::GetUserTempPath();
-    std::filesystem::path path(StandIn::ToNativeLocaleString(folderPath));
-    path /= SocketFilePrefix + StandIn::ToNativeLocaleString(instanceName);
+    // The name becomes part of a path: only names that AppPaths accepts are taken.
+    AppPaths checkedName(instanceName);
+    const std::wstring folderPath = folder ? *folder : AppPaths::GetUserTempPath();
+    std::filesystem::path path(ToNativeLocaleString(folderPath));
+    path /= SocketFilePrefix + ToNativeLocaleString(instanceName);
     std::string native = path.string();
     if (native.size() > MaxSocketPathBytes)
         throw boost::system::system_error(
@@ -615,8 +618,8 @@ std::shared_ptr<Connection> NamedPipeIO::NamedPipeIOPrivateInternals::AcceptPeer
         }
         if (!IsPeerOfUser(connection->socket.native_handle(), ::geteuid())) {
             lock.unlock();
-            StandIn::LogLine("Refused a connection from another user: only uid " +
-                             std::to_string(::geteuid()) + " may drive this renderer");
+            Logstream::Out().TimeStamp("Refused a connection from another user: only uid " +
+                                       std::to_string(::geteuid()) + " may drive this renderer");
             error_code ignored;
             connection->socket.close(ignored);
             lock.lock();

@@ -10,7 +10,9 @@
 #include <boost/system/system_error.hpp>
 
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -285,6 +287,48 @@ TEST_F(NamedPipeIOTest, CancelEndsTheClientsRetries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     cancel();
     EXPECT_THROW(WaitBounded(connecting, cancel), UserCancelledException);
+}
+
+// The socket lives in the user's private temporary folder unless a folder is given.
+TEST_F(NamedPipeIOTest, DefaultFolderIsTheUsersPrivateTemporaryFolder) {
+    struct SavedVariable {
+        explicit SavedVariable(const char* name) : name(name) {
+            if (const char* value = std::getenv(name))
+                saved = value;
+        }
+        ~SavedVariable() {
+            if (saved)
+                ::setenv(name, saved->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+        const char* name;
+        std::optional<std::string> saved;
+    };
+    SavedVariable runtime("XDG_RUNTIME_DIR");
+    SavedVariable temporary("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+
+    NamedPipeIO server(true, cancel, L"preview", std::nullopt, 4096);
+    const std::string privateFolder =
+        folder.Path() + "/Tembrook-" + std::to_string(::geteuid()) + "/Korvane";
+    struct stat status {};
+    ASSERT_EQ(::stat(privateFolder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat((privateFolder + "/KorvaneClientToServerPipepreview").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_TRUE(NamedPipeIO::IsServerRunning(L"preview", std::nullopt));
+}
+
+TEST_F(NamedPipeIOTest, InstanceNamesThatLeaveTheFolderAreRefused) {
+    for (const std::wstring name : {L"../elsewhere", L"a/b", L"..", L"x y"}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_THROW(MakeServer(name), std::invalid_argument);
+        EXPECT_THROW(MakeClient(name), std::invalid_argument);
+        EXPECT_THROW(NamedPipeIO::IsServerRunning(name, folder.WidePath()), std::invalid_argument);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 TEST_F(NamedPipeIOTest, IsServerRunningNeedsAListener) {
