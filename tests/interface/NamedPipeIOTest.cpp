@@ -170,7 +170,14 @@ TEST_F(NamedPipeIOTest, CancelWakesABlockedRead) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancel();
-    EXPECT_THROW(WaitBounded(reading, cancel), VorelIOException);
+    // The aborted read reports a broken connection; a reader the scheduler had not yet let reach
+    // the socket meets the cancel first. Either way it must come back.
+    try {
+        WaitBounded(reading, cancel);
+        ADD_FAILURE() << "the read returned without bytes";
+    } catch (const VorelIOException&) {
+    } catch (const UserCancelledException&) {
+    }
     EXPECT_THROW(Read(server->Input(), 4), UserCancelledException);
     EXPECT_THROW(server->Flush(), UserCancelledException);
     EXPECT_THROW(client->Flush(), UserCancelledException) << "the client shares the signal";
