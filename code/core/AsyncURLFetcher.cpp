@@ -57,9 +57,8 @@ std::string_view Trim(std::string_view text) {
 
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-            return std::tolower(x) < std::tolower(y);
-        });
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 // Everything the download thread touches. Only that thread runs the transfer; other threads
@@ -158,7 +157,9 @@ void AsyncURLFetcher::Download::Cancel(bool isCallerInCallback) {
         curl_multi_wakeup(multi_);
 }
 
-void AsyncURLFetcher::Download::onError() { Deliver(m_onErrorSelector); }
+void AsyncURLFetcher::Download::onError() {
+    Deliver(m_onErrorSelector);
+}
 
 void AsyncURLFetcher::Download::releaseConnectionAndData() {
     if (m_connection) {
@@ -214,15 +215,16 @@ CURLcode AsyncURLFetcher::Download::Transfer() {
         if (idle >= limits_.stallTimeout)
             return CURLE_OPERATION_TIMEDOUT;
         // libcurl shortens this wait to its own timers (the connect time-out among them).
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(limits_.stallTimeout - idle);
+        const auto waitMs =
+            std::chrono::ceil<std::chrono::milliseconds>(limits_.stallTimeout - idle);
         const int waitInt = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(waitMs.count(), 1, 1000 * 1000));
         curl_multi_poll(multi_, nullptr, 0, waitInt, nullptr);
     }
 }
 
-std::size_t AsyncURLFetcher::Download::HeaderLine(char* text, std::size_t size,
-                                                  std::size_t count, void* self) {
+std::size_t AsyncURLFetcher::Download::HeaderLine(char* text, std::size_t size, std::size_t count,
+                                                  void* self) {
     auto* download = static_cast<Download*>(self);
     const std::size_t bytes = size * count;
     try {
@@ -323,14 +325,15 @@ bool AsyncURLFetcher::Download::OnBody(const char* bytes, std::size_t count) {
     return !isCancelled_;
 }
 
-std::unique_ptr<AsyncURLFetcher>
-AsyncURLFetcher::initWithURL(const std::string& url, DidFinish didFinish, OnHeaders onHeaders,
-                             OnError onError, OnDataReceived onDataReceived,
-                             const URLFetchLimits& limits) {
+std::unique_ptr<AsyncURLFetcher> AsyncURLFetcher::initWithURL(const std::string& url,
+                                                              DidFinish didFinish,
+                                                              OnHeaders onHeaders, OnError onError,
+                                                              OnDataReceived onDataReceived,
+                                                              const URLFetchLimits& limits) {
     assert(didFinish && "the finish callback is required");
-    auto download = std::make_shared<Download>(std::move(didFinish), std::move(onHeaders),
-                                               std::move(onError), std::move(onDataReceived),
-                                               limits);
+    auto download =
+        std::make_shared<Download>(std::move(didFinish), std::move(onHeaders), std::move(onError),
+                                   std::move(onDataReceived), limits);
     if (!IsHttpURL(url) || !download->Open(url)) {
         download->releaseConnectionAndData();
         download->onError();
@@ -350,16 +353,16 @@ AsyncURLFetcher::initWithURL(const std::string& url, DidFinish didFinish, OnHead
 std::unique_ptr<AsyncURLFetcher> AsyncURLFetcher::initWithURL(const std::string& url,
                                                               DidFinish didFinish, OnError onError,
                                                               const URLFetchLimits& limits) {
-    return initWithURL(url, std::move(didFinish), OnHeaders(), std::move(onError),
-                       OnDataReceived(), limits);
+    return initWithURL(url, std::move(didFinish), OnHeaders(), std::move(onError), OnDataReceived(),
+                       limits);
 }
 
 std::unique_ptr<AsyncURLFetcher> AsyncURLFetcher::initWithURL(const std::string& url,
                                                               DidFinish didFinish,
                                                               OnHeaders onHeaders,
                                                               const URLFetchLimits& limits) {
-    return initWithURL(url, std::move(didFinish), std::move(onHeaders), OnError(),
-                       OnDataReceived(), limits);
+    return initWithURL(url, std::move(didFinish), std::move(onHeaders), OnError(), OnDataReceived(),
+                       limits);
 }
 
 AsyncURLFetcher::AsyncURLFetcher(std::shared_ptr<Download> download)
@@ -377,7 +380,9 @@ AsyncURLFetcher::~AsyncURLFetcher() {
         thread_.join();
 }
 
-void AsyncURLFetcher::cancelConnection() { download_->Cancel(IsOnDownloadThread()); }
+void AsyncURLFetcher::cancelConnection() {
+    download_->Cancel(IsOnDownloadThread());
+}
 
 bool AsyncURLFetcher::IsOnDownloadThread() const {
     return thread_.get_id() == std::this_thread::get_id();

@@ -50,14 +50,15 @@ public:
     using OnDataReceived = std::function<void(float percent)>;
 
     // didFinish is required; any other callback may be empty.
-    static std::unique_ptr<AsyncURLFetcher>
-    initWithURL(const std::string& url, DidFinish didFinish, OnHeaders onHeaders, OnError onError,
-                OnDataReceived onDataReceived, const URLFetchLimits& limits = {});
-    static std::unique_ptr<AsyncURLFetcher> initWithURL(const std::string& url,
-                                                        DidFinish didFinish, OnError onError,
+    static std::unique_ptr<AsyncURLFetcher> initWithURL(const std::string& url, DidFinish didFinish,
+                                                        OnHeaders onHeaders, OnError onError,
+                                                        OnDataReceived onDataReceived,
                                                         const URLFetchLimits& limits = {});
-    static std::unique_ptr<AsyncURLFetcher> initWithURL(const std::string& url,
-                                                        DidFinish didFinish, OnHeaders onHeaders,
+    static std::unique_ptr<AsyncURLFetcher> initWithURL(const std::string& url, DidFinish didFinish,
+                                                        OnError onError,
+                                                        const URLFetchLimits& limits = {});
+    static std::unique_ptr<AsyncURLFetcher> initWithURL(const std::string& url, DidFinish didFinish,
+                                                        OnHeaders onHeaders,
                                                         const URLFetchLimits& limits = {});
 
     ~AsyncURLFetcher();

@@ -151,9 +151,9 @@ TEST(AsyncURLFetcher, DeliversHeadersProgressAndBody) {
     const std::string body = Bytes(1024);
     Latch sawHalf;
     LocalHttpServer server([&](LocalHttpServer::Connection& connection, const std::string&) {
-        connection.Send(HttpHead("HTTP/1.1 200 OK", 1024,
-                                 "X-Korvane: a\r\nx-korvane: b\r\n folded: line\r\n") +
-                        body.substr(0, 512));
+        connection.Send(
+            HttpHead("HTTP/1.1 200 OK", 1024, "X-Korvane: a\r\nx-korvane: b\r\n folded: line\r\n") +
+            body.substr(0, 512));
         // The second half waits until the first was reported, so 50 % is seen on its own.
         sawHalf.Wait();
         connection.Send(body.substr(512));
@@ -199,8 +199,9 @@ TEST(AsyncURLFetcher, BodyOfUnknownLengthHasNoProgress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalHttpServer server([&](LocalHttpServer::Connection& connection,
-                                   const std::string&) { connection.Send(c.response); });
+        LocalHttpServer server([&](LocalHttpServer::Connection& connection, const std::string&) {
+            connection.Send(c.response);
+        });
         Recorder recorder;
         auto fetcher = Fetch(server.URL("/"), recorder);
         ASSERT_NE(fetcher, nullptr);
@@ -222,8 +223,7 @@ TEST(AsyncURLFetcher, RedirectDeliversOnlyTheFinalResponse) {
     auto fetcher = Fetch(server.URL("/old"), recorder);
     ASSERT_NE(fetcher, nullptr);
     ASSERT_TRUE(recorder.WaitForOutcome());
-    EXPECT_EQ(recorder.Events(),
-              (std::vector<std::string>{"headers", "progress", "finish"}));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"headers", "progress", "finish"}));
     EXPECT_EQ(recorder.Data(), "done");
     EXPECT_EQ(recorder.ReceivedHeaders().count("X-Final"), 1u);
     EXPECT_EQ(recorder.ReceivedHeaders().count("Location"), 0u);
@@ -244,8 +244,7 @@ TEST(AsyncURLFetcher, OutcomeOfEachResponse) {
         {"500", HttpHead("HTTP/1.1 500 Internal Server Error", 0), false},
         {"400 is the first refused status", HttpHead("HTTP/1.1 400 Bad Request", 0), false},
         {"399 is still accepted", HttpHead("HTTP/1.1 399 Odd", 2) + "ok", true},
-        {"300 without a Location is a response", HttpHead("HTTP/1.1 300 Choices", 2) + "ok",
-         true},
+        {"300 without a Location is a response", HttpHead("HTTP/1.1 300 Choices", 2) + "ok", true},
         {"redirect to a local file",
          HttpHead("HTTP/1.1 302 Found", 0, "Location: file://" + secretPath + "\r\n"), false},
         {"redirect to ftp", HttpHead("HTTP/1.1 301 Moved", 0, "Location: ftp://127.0.0.1/\r\n"),
@@ -287,8 +286,9 @@ TEST(AsyncURLFetcher, OutcomeOfEachResponse) {
 }
 
 TEST(AsyncURLFetcher, RefusesURLsThatAreNotHttp) {
-    const char* const urls[] = {"file:///etc/hostname", "ftp://127.0.0.1/file", "gopher://x/",
-                                "not a url", "", "http//missing-colon"};
+    const char* const urls[] = {
+        "file:///etc/hostname", "ftp://127.0.0.1/file", "gopher://x/", "not a url", "",
+        "http//missing-colon"};
     for (const char* url : urls) {
         SCOPED_TRACE(url);
         Recorder recorder;
@@ -414,18 +414,18 @@ TEST(AsyncURLFetcher, ReleasedInsideItsOwnCallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Latch clientDone;
-        LocalHttpServer server([&](LocalHttpServer::Connection& connection,
-                                   const std::string& path) {
-            if (path == "/missing") {
-                connection.Send(HttpHead("HTTP/1.1 404 Not Found", 0));
-            } else if (path == "/ok") {
-                connection.Send(HttpHead("HTTP/1.1 200 OK", 2) + "ok");
-            } else {
-                connection.Send(HttpHead("HTTP/1.1 200 OK", 100) + "part");
-                connection.WaitForClientClose();
-            }
-            clientDone.Set();
-        });
+        LocalHttpServer server(
+            [&](LocalHttpServer::Connection& connection, const std::string& path) {
+                if (path == "/missing") {
+                    connection.Send(HttpHead("HTTP/1.1 404 Not Found", 0));
+                } else if (path == "/ok") {
+                    connection.Send(HttpHead("HTTP/1.1 200 OK", 2) + "ok");
+                } else {
+                    connection.Send(HttpHead("HTTP/1.1 200 OK", 100) + "part");
+                    connection.WaitForClientClose();
+                }
+                clientDone.Set();
+            });
         Recorder recorder;
         Latch released;
         std::mutex fetcherMutex;
@@ -477,8 +477,8 @@ TEST(AsyncURLFetcher, ThrowingHeadersCallbackFailsTheDownload) {
     Recorder recorder;
     auto fetcher = AsyncURLFetcher::initWithURL(
         server.URL("/"), recorder.Finish(),
-        [](const URLResponseHeaders&) { throw std::runtime_error("caller bug"); },
-        recorder.Error(), recorder.Progress(), TestLimits());
+        [](const URLResponseHeaders&) { throw std::runtime_error("caller bug"); }, recorder.Error(),
+        recorder.Progress(), TestLimits());
     ASSERT_NE(fetcher, nullptr);
     ASSERT_TRUE(recorder.WaitForOutcome());
     EXPECT_EQ(recorder.Events(), std::vector<std::string>{"error"});
