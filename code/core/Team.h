@@ -14,7 +14,9 @@
 namespace Vorel {
 
 // The worker threads that run the parallel loops. The process-wide team (Get) is created by the
-// first loop and joined at exit; tests build small teams of their own to pin the worker count.
+// first loop and joined at exit; tests and benchmarks build small teams of their own to pin the
+// worker count. Per-worker slots (OmpThreadCache, the thread generators) hold GetMaxThreads()
+// entries, so a body run on a larger team must not index them.
 class Team {
 public:
     using Job = std::packaged_task<void()>;
