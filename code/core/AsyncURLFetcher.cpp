@@ -1,5 +1,7 @@
 #include "core/AsyncURLFetcher.h"
 
+#include "core/Logstream.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -191,9 +193,12 @@ void AsyncURLFetcher::Download::Run() {
             releaseConnectionAndData();
             onError();
         }
-    } catch (...) {
+    } catch (const std::exception& error) {
         // Only the finish or error callback can get here, after the outcome was sent; an
         // exception leaving this thread would end the process.
+        Logstream::Out() << "URL download: a callback failed: " << error.what() << std::endl;
+    } catch (...) {
+        Logstream::Out() << "URL download: a callback failed" << std::endl;
     }
 }
 
