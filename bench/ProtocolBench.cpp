@@ -1,6 +1,10 @@
 // Writing and reading a 1,000,000-triangle mesh through the in-memory stream ends, beside a plain
 // memcpy of the same bytes into fresh memory (what a reader has to produce). Caches are cold for
-// the mesh: the ~70 MB stream is far larger than the last-level cache.
+// the mesh: the ~58 MB stream is far larger than the last-level cache.
+//
+// Where first-touch page faults are expensive (sandboxed machines), fresh memory dominates both the
+// reader and the fresh memcpy. Running with MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ set
+// to 4294967296 lets glibc recycle the freed mesh and shows the encoding's own cost.
 
 #include "interface/MemoryInput.h"
 #include "interface/MemoryOutput.h"
