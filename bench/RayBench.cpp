@@ -28,10 +28,9 @@ std::vector<BenchRay> MakeRays() {
     std::vector<BenchRay> rays;
     rays.reserve(RayCount);
     for (int i = 0; i < RayCount; ++i)
-        rays.emplace_back(Point(coordinate(random), coordinate(random), coordinate(random)),
-                          Normalize(Vector(coordinate(random), coordinate(random),
-                                           coordinate(random))),
-                          nullptr);
+        rays.emplace_back(
+            Point(coordinate(random), coordinate(random), coordinate(random)),
+            Normalize(Vector(coordinate(random), coordinate(random), coordinate(random))), nullptr);
     return rays;
 }
 

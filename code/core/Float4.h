@@ -40,28 +40,58 @@ private:
     __m128 v_;
 };
 
-inline Float4 operator+(Float4 a, Float4 b) { return _mm_add_ps(a, b); }
-inline Float4 operator-(Float4 a, Float4 b) { return _mm_sub_ps(a, b); }
-inline Float4 operator*(Float4 a, Float4 b) { return _mm_mul_ps(a, b); }
-inline Float4 operator/(Float4 a, Float4 b) { return _mm_div_ps(a, b); }
+inline Float4 operator+(Float4 a, Float4 b) {
+    return _mm_add_ps(a, b);
+}
+inline Float4 operator-(Float4 a, Float4 b) {
+    return _mm_sub_ps(a, b);
+}
+inline Float4 operator*(Float4 a, Float4 b) {
+    return _mm_mul_ps(a, b);
+}
+inline Float4 operator/(Float4 a, Float4 b) {
+    return _mm_div_ps(a, b);
+}
 
 // Min(x, y) is y unless x < y and Max(x, y) is y unless x > y, exactly as the SSE instructions
 // behave: a NaN in x yields y. The slab tests rely on this to ignore 0 * infinity.
-inline Float4 Min(Float4 x, Float4 y) { return _mm_min_ps(x, y); }
-inline Float4 Max(Float4 x, Float4 y) { return _mm_max_ps(x, y); }
+inline Float4 Min(Float4 x, Float4 y) {
+    return _mm_min_ps(x, y);
+}
+inline Float4 Max(Float4 x, Float4 y) {
+    return _mm_max_ps(x, y);
+}
 
 // Comparisons give lane masks: all ones where true, 0 where false (and where either is NaN).
-inline Float4 operator<(Float4 a, Float4 b) { return _mm_cmplt_ps(a, b); }
-inline Float4 operator<=(Float4 a, Float4 b) { return _mm_cmple_ps(a, b); }
-inline Float4 operator>(Float4 a, Float4 b) { return _mm_cmpgt_ps(a, b); }
-inline Float4 operator>=(Float4 a, Float4 b) { return _mm_cmpge_ps(a, b); }
-inline Float4 operator==(Float4 a, Float4 b) { return _mm_cmpeq_ps(a, b); }
+inline Float4 operator<(Float4 a, Float4 b) {
+    return _mm_cmplt_ps(a, b);
+}
+inline Float4 operator<=(Float4 a, Float4 b) {
+    return _mm_cmple_ps(a, b);
+}
+inline Float4 operator>(Float4 a, Float4 b) {
+    return _mm_cmpgt_ps(a, b);
+}
+inline Float4 operator>=(Float4 a, Float4 b) {
+    return _mm_cmpge_ps(a, b);
+}
+inline Float4 operator==(Float4 a, Float4 b) {
+    return _mm_cmpeq_ps(a, b);
+}
 
-inline Float4 operator&(Float4 a, Float4 b) { return _mm_and_ps(a, b); }
-inline Float4 operator|(Float4 a, Float4 b) { return _mm_or_ps(a, b); }
-inline Float4 operator^(Float4 a, Float4 b) { return _mm_xor_ps(a, b); }
+inline Float4 operator&(Float4 a, Float4 b) {
+    return _mm_and_ps(a, b);
+}
+inline Float4 operator|(Float4 a, Float4 b) {
+    return _mm_or_ps(a, b);
+}
+inline Float4 operator^(Float4 a, Float4 b) {
+    return _mm_xor_ps(a, b);
+}
 // a & ~b
-inline Float4 AndNot(Float4 a, Float4 b) { return _mm_andnot_ps(b, a); }
+inline Float4 AndNot(Float4 a, Float4 b) {
+    return _mm_andnot_ps(b, a);
+}
 // Lanes of mask take a, the others b.
 inline Float4 Select(Float4 mask, Float4 a, Float4 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -73,7 +103,11 @@ inline Float4 SpreadSign(Float4 a) {
 }
 
 // Bit i is the sign bit of lane i.
-inline int SignMask(Float4 a) { return _mm_movemask_ps(a); }
-inline bool AnyLane(Float4 mask) { return SignMask(mask) != 0; }
+inline int SignMask(Float4 a) {
+    return _mm_movemask_ps(a);
+}
+inline bool AnyLane(Float4 mask) {
+    return SignMask(mask) != 0;
+}
 
 } // namespace Vorel

@@ -86,10 +86,10 @@ void InitReflection(ReflectionRay& ray, const EyeRay& parent, const Normal& shad
         material ? material->GetMaxRayDistance() : std::numeric_limits<float>::infinity();
 
     const float DN = Dot(D, N);
-    const AxisChange x = ChangeAlong(ray.origin, parent.GetdPdX(),
-                                     parent.differentials.xRay, D, N, dN.x);
-    const AxisChange y = ChangeAlong(ray.origin, parent.GetdPdY(),
-                                     parent.differentials.yRay, D, N, dN.y);
+    const AxisChange x =
+        ChangeAlong(ray.origin, parent.GetdPdX(), parent.differentials.xRay, D, N, dN.x);
+    const AxisChange y =
+        ChangeAlong(ray.origin, parent.GetdPdY(), parent.differentials.yRay, D, N, dN.y);
     for (const auto& [change, offset] :
          {std::pair{x, &ray.differentials.xRay}, std::pair{y, &ray.differentials.yRay}}) {
         offset->origin = change.offsetOrigin;
@@ -109,10 +109,10 @@ void InitTransmission(TransmissionRay& ray, const EyeRay& parent, const Normal& 
     const float TN = Dot(T, N);
     const float mu = eta * h - TN;
     const float m = eta - eta * eta * h / TN;
-    const AxisChange x = ChangeAlong(ray.origin, parent.GetdPdX(),
-                                     parent.differentials.xRay, D, N, dN.x);
-    const AxisChange y = ChangeAlong(ray.origin, parent.GetdPdY(),
-                                     parent.differentials.yRay, D, N, dN.y);
+    const AxisChange x =
+        ChangeAlong(ray.origin, parent.GetdPdX(), parent.differentials.xRay, D, N, dN.x);
+    const AxisChange y =
+        ChangeAlong(ray.origin, parent.GetdPdY(), parent.differentials.yRay, D, N, dN.y);
     for (const auto& [change, offset] :
          {std::pair{x, &ray.differentials.xRay}, std::pair{y, &ray.differentials.yRay}}) {
         const float dMu = m * change.dDN;

@@ -6,7 +6,6 @@
 
 namespace Vorel {
 
-
 // A node that carries a material: groups, planes and meshes.
 class GeometryNode : public SceneNode, public Geometry {
 public:

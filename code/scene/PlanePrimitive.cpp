@@ -24,8 +24,8 @@ Vector TangentOf(const Vector& n) {
 PlanePrimitive::PlanePrimitive(const Plane* plane, const Normal& normal, float distance)
     : plane_(plane), normal_(normal), distance_(distance), tangent_(TangentOf(AsVector(normal))),
       bitangent_(Cross(AsVector(normal), tangent_)),
-      frame_(tangent_.x, tangent_.y, tangent_.z, bitangent_.x, bitangent_.y, bitangent_.z,
-             normal.x, normal.y, normal.z, 0, 0, 0),
+      frame_(tangent_.x, tangent_.y, tangent_.z, bitangent_.x, bitangent_.y, bitangent_.z, normal.x,
+             normal.y, normal.z, 0, 0, 0),
       inverseFrame_(!frame_), origin_(AsPoint(AsVector(normal) * distance)) {
     UpdateOpaqueToShadows();
 }
@@ -74,8 +74,8 @@ Float4 PlanePrimitive::Intersect(RayQuad& packet) const {
     const Float4 dx = Float4::Load(packet.directionX), dy = Float4::Load(packet.directionY),
                  dz = Float4::Load(packet.directionZ);
     const Float4 nx(normal_.x), ny(normal_.y), nz(normal_.z);
-    const Float4 x = (Float4(distance_) - (nx * ox + ny * oy + nz * oz)) /
-                     (nx * dx + ny * dy + nz * dz);
+    const Float4 x =
+        (Float4(distance_) - (nx * ox + ny * oy + nz * oz)) / (nx * dx + ny * dy + nz * dz);
     const Float4 hit = (Float4::Load(packet.nearDistance) <= x) & (Float4(RayEpsilon) < x) &
                        (x < Float4::Load(packet.hitDistance)) &
                        (x <= Float4::Load(packet.farDistance));
@@ -87,8 +87,8 @@ Float4 PlanePrimitive::Intersect(RayQuad& packet) const {
     const Float4 t = px * Float4(m[1]) + py * Float4(m[4]) + pz * Float4(m[7]) + Float4(m[10]);
     packet.UpdateIntersections(this, x, s, t, hit);
     if (opaqueToShadows_) {
-        const Float4 stopped = Float4::LoadMask(packet.stoppedMask) |
-                               (hit & Float4::LoadMask(packet.mayStopMask));
+        const Float4 stopped =
+            Float4::LoadMask(packet.stoppedMask) | (hit & Float4::LoadMask(packet.mayStopMask));
         stopped.StoreMask(packet.stoppedMask);
     }
     return hit;

@@ -67,8 +67,7 @@ void RayQuad::UpdateToRays() const {
         ray.tMax = tMax[lane];
         ray.nearDistance = nearDistance[lane];
         ray.farDistance = farDistance[lane];
-        ray.SetIntersection(hitPrimitives[lane], hitDistance[lane],
-                            Point2(hitS[lane], hitT[lane]));
+        ray.SetIntersection(hitPrimitives[lane], hitDistance[lane], Point2(hitS[lane], hitT[lane]));
         if (stoppedMask[lane] && ray.IsProbeRay())
             static_cast<ProbeRay&>(ray).blocked = true;
     }

@@ -44,7 +44,8 @@ private:
 template <class Result> struct SumCombiner {
     using result_type = Result;
 
-    template <class InputIterator> Result operator()(InputIterator first, InputIterator last) const {
+    template <class InputIterator>
+    Result operator()(InputIterator first, InputIterator last) const {
         Result sum;
         for (; first != last; ++first)
             sum += *first;

@@ -217,7 +217,8 @@ private:
 };
 
 // Weak reference: follows its ring but never owns or deletes its target.
-template <class T, class Base> class weak_updateable_ptr : public detail::updateable_ptr_base<Base> {
+template <class T, class Base>
+class weak_updateable_ptr : public detail::updateable_ptr_base<Base> {
     using RingMember = detail::updateable_ptr_base<Base>;
 
 public:

@@ -21,8 +21,8 @@ using KorvaneTest::TestEyeRay;
 using KorvaneTest::TestOcclusionRay;
 using KorvaneTest::TestPhotonRay;
 using KorvaneTest::TestReflectionRay;
-using KorvaneTest::TestTransmissionRay;
 using KorvaneTest::TestShadowRay;
+using KorvaneTest::TestTransmissionRay;
 
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
@@ -166,14 +166,17 @@ TEST(RayReflection, MirrorDirections) {
         {"about the normal", {h, 0, -h}, {0, 0, 1}, {0, 0, 1}, {h, 0, h}},
         {"geometric normal given the other way", {h, 0, -h}, {0, 0, 1}, {0, 0, -1}, {h, 0, h}},
         // About S this would dip under the surface: mirrored about G instead.
-        {"dipping under the surface", Normalize(Vector(1, 0, -0.2f)), {0.6f, 0, 0.8f}, {0, 0, 1},
+        {"dipping under the surface",
+         Normalize(Vector(1, 0, -0.2f)),
+         {0.6f, 0, 0.8f},
+         {0, 0, 1},
          Normalize(Vector(1, 0, 0.2f))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene.parent.direction = c.direction;
         const TestReflectionRay mirror(scene.parent, Normal(c.shading), Normal(c.shading),
-                                   Normal(c.shading), Normal(c.geometric), nullptr);
+                                       Normal(c.shading), Normal(c.geometric), nullptr);
         ExpectNear(mirror.direction, c.expected);
         EXPECT_NEAR(Length(mirror.direction), 1.0f, 1e-6f);
     }

@@ -175,7 +175,8 @@ TEST_F(SceneTree, InvalidationOfTreeEdits) {
         {"SetParent of the group's subtree",
          [](Group*, Group* g, Shape*, Lamp* l) { return g->SetParent(l); }, FullRetrace, false,
          false},
-        {"OnTransform of a leaf group", [](Group* r, Group*, Shape*, Lamp*) {
+        {"OnTransform of a leaf group",
+         [](Group* r, Group*, Shape*, Lamp*) {
              Group* leaf = new Group();
              SceneNodeRef<SceneNode> keep(leaf);
              r->Add(leaf);

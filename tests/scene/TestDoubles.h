@@ -50,9 +50,7 @@ public:
     }
     Vorel::Normal GetNormal(const Vorel::Point2&) const override { return {0, 0, 1}; }
     Vorel::Normal GetGeometricNormal() const override { return {0, 0, 1}; }
-    Vorel::Coord GetUV(const Vorel::Point2& st, unsigned) const override {
-        return {st.x, st.y, 0};
-    }
+    Vorel::Coord GetUV(const Vorel::Point2& st, unsigned) const override { return {st.x, st.y, 0}; }
     Vorel::Coord GetProjectedUVW(const Vorel::Point2& st, unsigned) const override {
         return {st.x, st.y, 0};
     }

@@ -126,7 +126,7 @@ TEST(UpdateablePtr, UpdateMovesEveryMemberAndCallsOwnersInRingOrder) {
     Recorder first("first", &order), weakOwner("weak", &order);
     Node* oldNode = new Node(&deaths);
     Node* newNode = new Node(&deaths);
-    Strong keepOld(oldNode); // ring from the anchor: anchor, keepOld
+    Strong keepOld(oldNode);   // ring from the anchor: anchor, keepOld
     Strong a(oldNode, &first); // anchor, keepOld, a
 
     // b's owner checks what it sees mid-walk: a already moved, b itself not yet.
