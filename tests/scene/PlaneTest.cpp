@@ -274,3 +274,23 @@ TEST(PlaneFromProtocol, TakesTheItemAsSent) {
 }
 
 } // namespace
+
+namespace {
+
+// A zero normal from the stream leaves the plane without a frame; it must then never report a
+// hit rather than one at infinity or with NaN coordinates.
+TEST(PlaneFromProtocol, ZeroNormalNeverHits) {
+    for (float distance : {0.0f, 1.0f}) {
+        SCOPED_TRACE(distance);
+        Vorel::SceneNodeRef<Vorel::SceneNode> node(new Vorel::Plane(
+            5, Vorel::Normal(0, 0, 0), distance, Vorel::Point(), Vorel::Point()));
+        const auto& plane = static_cast<const Vorel::Plane&>(*node);
+        KorvaneTest::TestEyeRay ray({0, 0, 5}, {0, 0, -1}, nullptr);
+        EXPECT_FALSE(plane.Intersect(ray));
+        KorvaneTest::TestEyeRay lanes[4] = {ray, ray, ray, ray};
+        Vorel::RayQuad packet(&lanes[0], &lanes[1], &lanes[2], &lanes[3], true);
+        EXPECT_FALSE(Vorel::AnyLane(plane.Intersect(packet)));
+    }
+}
+
+} // namespace
