@@ -97,6 +97,9 @@ inline Float4 Select(Float4 mask, Float4 a, Float4 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
+// About 12 bits of 1 / a; callers refine it with a Newton step, r * (2 - a * r).
+inline Float4 ReciprocalEstimate(Float4 a) { return _mm_rcp_ps(a); }
+
 // All ones in the lanes whose sign bit is set, 0 elsewhere.
 inline Float4 SpreadSign(Float4 a) {
     return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a), 31));

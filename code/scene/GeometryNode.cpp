@@ -32,7 +32,10 @@ SceneChangeInvalidation GeometryNode::ReplaceNodeWith(SceneNode* newNode) {
         std::swap(geometry->twoSided_, twoSided_);
         return FullRetrace;
     }
+    return ReplaceEverywhere(newNode);
+}
 
+SceneChangeInvalidation GeometryNode::ReplaceEverywhere(SceneNode* newNode) {
     if (IsSelfOrAncestor(newNode) || newNode->IsSelfOrAncestor(this))
         throw RefusedSceneEdit(RefusalText(*this, *newNode, "one lies below the other"));
     SceneNodeRef<SceneNode> temporary(this);

@@ -22,6 +22,11 @@ public:
     void SetTwoSided(bool twoSided) { twoSided_ = twoSided; }
     void SetHidden(bool hidden) { hidden_ = hidden; }
 
+protected:
+    // Moves every reference to this node onto newNode and deletes this node; throws
+    // RefusedSceneEdit, changing nothing, when newNode cannot take its place.
+    SceneChangeInvalidation ReplaceEverywhere(SceneNode* newNode);
+
 private:
     SceneNodeRef<Material> material_;
     bool twoSided_ = false;

@@ -4,6 +4,9 @@
 #include "scene/SceneNode.h"
 #include "scene/Shader.h"
 
+#include <cstddef>
+#include <stdexcept>
+
 namespace Vorel {
 
 // Base of every material: a scene node the geometry refers to. Only what the scene graph and the
@@ -15,6 +18,12 @@ public:
     virtual bool CanBeOverridden() const { return true; }
     // How far a reflection ray leaving this material may travel.
     virtual float GetMaxRayDistance() const { return 3.4028235e38f; }
+    // Materials that hold sub-materials (multi-sub) override both; a triangle of a sub-mesh
+    // asks only when the count is not 0.
+    virtual std::size_t SubMaterialCount() const { return 0; }
+    virtual Material* GetSubMaterial(std::size_t) const {
+        throw std::logic_error("Sub-materials are not supported by this material");
+    }
 };
 
 } // namespace Vorel
