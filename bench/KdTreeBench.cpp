@@ -1,0 +1,442 @@
+// Our mesh kd-trees and triangle tests beside Embree 3 on the same meshes in the same run: a
+// displaced, finely divided sphere of about a million triangles, a soup of random triangles and
+// a scene of many small meshes. For each: build time per million triangles, coherent primary
+// rays (2x2 packets for us, rtcIntersect4 for Embree), incoherent single rays from surface
+// points in random directions, and bytes per triangle; each figure also as ours / Embree.
+// Everything runs on one thread except Embree's build, which uses its own thread pool (its
+// single-threaded build is reported beside it). Caches are warm: each scene is traced once
+// before timing. Our meshes are two-sided so that both sides report the same hits.
+
+#include "core/Matrix.h"
+#include "interface/PolygonMesh.h"
+#include "scene/ExhaustiveSweepSplitter.h"
+#include "scene/EyeRays.h"
+#include "scene/KDTree.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RayQuad.h"
+
+#include <benchmark/benchmark.h>
+
+#if KORVANE_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Vorel::Point;
+using Vorel::PolygonMesh;
+using Vorel::Vector;
+
+class BenchRay final : public Vorel::EyeRay {
+public:
+    using EyeRay::EyeRay;
+    Vorel::WorldSpaceSample* Evaluate(Vorel::Context&) override { return nullptr; }
+};
+
+struct MeshData {
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    Vector offset;
+};
+
+// A latitude-longitude sphere whose radius is displaced by a few waves.
+MeshData Sphere(int rings, int segments, float radius, float bumps, Vector offset) {
+    MeshData mesh;
+    mesh.offset = offset;
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const double theta = M_PI * r / rings, phi = 2.0 * M_PI * s / segments;
+            const double h = radius * (1.0 + bumps * std::sin(9 * theta) * std::sin(7 * phi) +
+                                       0.3 * bumps * std::sin(41 * theta + 3 * phi));
+            mesh.points.emplace_back(static_cast<float>(h * std::sin(theta) * std::cos(phi)),
+                                     static_cast<float>(h * std::sin(theta) * std::sin(phi)),
+                                     static_cast<float>(h * std::cos(theta)));
+        }
+    const auto at = [&](int r, int s) { return std::uint32_t(r * segments + s % segments); };
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            mesh.indices.insert(mesh.indices.end(), {at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+            mesh.indices.insert(mesh.indices.end(), {at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+        }
+    return mesh;
+}
+
+MeshData Soup(std::size_t count, std::uint32_t seed) {
+    MeshData mesh;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> where(-1.0f, 1.0f), size(-0.02f, 0.02f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Point c(where(random), where(random), where(random));
+        for (int k = 0; k < 3; ++k) {
+            mesh.indices.push_back(static_cast<std::uint32_t>(mesh.points.size()));
+            mesh.points.emplace_back(c.x + size(random), c.y + size(random), c.z + size(random));
+        }
+    }
+    return mesh;
+}
+
+struct TestScene {
+    const char* name;
+    std::vector<MeshData> meshes;
+    std::size_t triangles = 0;
+};
+
+std::vector<TestScene>& Scenes() {
+    static std::vector<TestScene> scenes = [] {
+        std::vector<TestScene> list(3);
+        list[0].name = "sphere";
+        list[0].meshes.push_back(Sphere(500, 1000, 1.0f, 0.05f, Vector()));
+        list[1].name = "soup";
+        list[1].meshes.push_back(Soup(500000, 3));
+        list[2].name = "small meshes";
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> where(-1.0f, 1.0f);
+        for (int i = 0; i < 1000; ++i)
+            list[2].meshes.push_back(
+                Sphere(14, 28, 0.04f, 0.1f, Vector(where(random), where(random), where(random))));
+        for (TestScene& scene : list)
+            for (const MeshData& mesh : scene.meshes)
+                scene.triangles += mesh.indices.size() / 3;
+        return list;
+    }();
+    return scenes;
+}
+
+} // namespace
+
+// The top level over several meshes, as the scene root indexes its intersectables.
+struct MeshSet {
+    std::vector<std::unique_ptr<PolygonMesh>> meshes;
+};
+
+namespace Vorel {
+template <> struct KDTreeObjects<MeshSet> {
+    static std::size_t Count(const MeshSet& set) { return set.meshes.size(); }
+    static BoundingBox Box(const MeshSet& set, std::uint32_t i) {
+        return set.meshes[i]->GetBoundingBox();
+    }
+    static std::pair<BoundingBox, BoundingBox> Clip(const MeshSet& set, std::uint32_t i,
+                                                    const BoundingBox& box, char axis, float p) {
+        return set.meshes[i]->Intersectable::Clip(box, axis, p);
+    }
+    static bool Intersect(const MeshSet& set, std::uint32_t i, Ray& ray) {
+        return set.meshes[i]->Intersect(ray);
+    }
+    static Float4 Intersect(const MeshSet& set, std::uint32_t i, RayQuad& packet) {
+        return set.meshes[i]->Intersect(packet);
+    }
+    static void Prefetch(const MeshSet&, std::uint32_t) {}
+};
+} // namespace Vorel
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Ours {
+    MeshSet set;
+    std::unique_ptr<Vorel::KDTree<MeshSet>> top;
+    double buildSeconds = 0;
+
+    explicit Ours(const TestScene& scene) {
+        for (const MeshData& data : scene.meshes) {
+            Vorel::Interface::PolygonMesh item;
+            item.points = data.points;
+            for (std::size_t i = 0; i < data.indices.size(); i += 3) {
+                item.faces.emplace_back(int(data.indices[i]), int(data.indices[i + 1]),
+                                        int(data.indices[i + 2]));
+                item.normalFaces.push_back(item.faces.back());
+            }
+            SceneNodeMap map;
+            auto mesh = std::make_unique<PolygonMesh>(item, map);
+            mesh->SetTwoSided(true);
+            const Vector& o = data.offset;
+            mesh->SetTransform(Vorel::Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, o.x, o.y, o.z));
+            set.meshes.push_back(std::move(mesh));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& mesh : set.meshes) {
+            mesh->Commit();
+            mesh->BuildAccelerationStructure();
+        }
+        if (set.meshes.size() > 1) {
+            top = std::make_unique<Vorel::KDTree<MeshSet>>(&set);
+            top->Build(Vorel::ExhaustiveSweepSplitter());
+        }
+        buildSeconds = Seconds(start);
+    }
+
+    bool Intersect(Vorel::Ray& ray) const {
+        return top ? top->Intersect(ray) : set.meshes[0]->Intersect(ray);
+    }
+    Vorel::Float4 Intersect(Vorel::RayQuad& packet) const {
+        return top ? top->Intersect(packet) : set.meshes[0]->Intersect(packet);
+    }
+
+    // Everything the meshes and trees hold for tracing and shading, per triangle.
+    double Bytes() const {
+        double bytes = 0;
+        for (const auto& mesh : set.meshes) {
+            bytes += mesh->GetTriangles().capacity() * sizeof(PolygonMesh::Triangle);
+            for (const PolygonMesh::Triangle& t : mesh->GetTriangles())
+                bytes += (t.uvIndices.capacity() + t.tangentIndices.capacity()) *
+                             sizeof(Vorel::FaceIndices) +
+                         (t.uvIndices.capacity() ? 16 : 0) + (t.tangentIndices.capacity() ? 16 : 0);
+            bytes += mesh->GetTriangleRecords().capacity() * sizeof(PolygonMesh::TriangleAccel);
+            bytes += mesh->GetVertices().capacity() * sizeof(Point);
+            if (const auto* tree = mesh->GetKDTree())
+                bytes += tree->GetNodes().capacity() * 8 + tree->GetObjectIndices().capacity() * 4;
+        }
+        if (top)
+            bytes += top->GetNodes().capacity() * 8 + top->GetObjectIndices().capacity() * 4;
+        return bytes;
+    }
+};
+
+// A pinhole camera at (0, 0, -4) looking at the origin.
+void CameraRay(int x, int y, int size, Point& origin, Vector& direction) {
+    origin = Point(0, 0, -4);
+    const float u = (x + 0.5f) / size * 0.8f - 0.4f, v = (y + 0.5f) / size * 0.8f - 0.4f;
+    const float l = std::sqrt(u * u + v * v + 1.0f);
+    direction = Vector(u / l, v / l, 1.0f / l);
+}
+
+constexpr int ImageSize = 512;
+
+struct IncoherentRay {
+    Point origin;
+    Vector direction;
+};
+
+// Origins on the surfaces (primary hits, pushed off slightly), directions uniform on the sphere.
+std::vector<IncoherentRay> IncoherentRays(const Ours& ours) {
+    std::vector<IncoherentRay> rays;
+    std::mt19937 random(13);
+    std::normal_distribution<float> gauss;
+    for (int y = 0; y < ImageSize; ++y)
+        for (int x = 0; x < ImageSize; ++x) {
+            Point o;
+            Vector d;
+            CameraRay(x, y, ImageSize, o, d);
+            BenchRay ray(o, d, nullptr);
+            if (!ours.Intersect(ray))
+                continue;
+            const float t = ray.hitDistance * 0.9999f;
+            Vector r(gauss(random), gauss(random), gauss(random));
+            const float l = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+            rays.push_back({Point(o.x + d.x * t, o.y + d.y * t, o.z + d.z * t),
+                            Vector(r.x / l, r.y / l, r.z / l)});
+        }
+    return rays;
+}
+
+struct Figures {
+    double buildSecondsPerMillion = 0, coherentRate = 0, incoherentRate = 0, bytesPerTriangle = 0;
+    std::size_t coherentHits = 0, incoherentHits = 0;
+};
+
+Figures MeasureOurs(const TestScene& scene, const Ours& ours,
+                    const std::vector<IncoherentRay>& incoherent) {
+    Figures f;
+    f.buildSecondsPerMillion = ours.buildSeconds / (scene.triangles * 1e-6);
+    f.bytesPerTriangle = ours.Bytes() / scene.triangles;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int y = 0; y < ImageSize; y += 2)
+            for (int x = 0; x < ImageSize; x += 2) {
+                Point o;
+                Vector d[4];
+                CameraRay(x, y, ImageSize, o, d[0]);
+                CameraRay(x + 1, y, ImageSize, o, d[1]);
+                CameraRay(x, y + 1, ImageSize, o, d[2]);
+                CameraRay(x + 1, y + 1, ImageSize, o, d[3]);
+                BenchRay r0(o, d[0], nullptr), r1(o, d[1], nullptr), r2(o, d[2], nullptr),
+                    r3(o, d[3], nullptr);
+                Vorel::RayQuad packet(&r0, &r1, &r2, &r3, true);
+                const Vorel::Float4 mask = ours.Intersect(packet);
+                const int m = Vorel::SignMask(mask);
+                hits += (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1) + ((m >> 3) & 1);
+                benchmark::DoNotOptimize(packet.hitDistance[0]);
+            }
+        f.coherentRate = ImageSize * ImageSize / Seconds(start);
+        f.coherentHits = hits;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const IncoherentRay& r : incoherent) {
+            BenchRay ray(r.origin, r.direction, nullptr);
+            ray.nearDistance = 1e-4f;
+            hits += ours.Intersect(ray);
+            benchmark::DoNotOptimize(ray.hitDistance);
+        }
+        f.incoherentRate = incoherent.size() / Seconds(start);
+        f.incoherentHits = hits;
+    }
+    return f;
+}
+
+#if KORVANE_HAVE_EMBREE
+
+std::atomic<long long> embreeBytes{0};
+
+bool CountMemory(void*, ssize_t bytes, bool) {
+    embreeBytes += bytes;
+    return true;
+}
+
+struct Embree {
+    RTCDevice device;
+    RTCScene scene;
+    double buildSeconds = 0;
+    double bytes = 0;
+
+    Embree(const TestScene& test, const char* config) {
+        device = rtcNewDevice(config);
+        rtcSetDeviceMemoryMonitorFunction(device, CountMemory, nullptr);
+        embreeBytes = 0;
+        scene = rtcNewScene(device);
+        for (const MeshData& data : test.meshes) {
+            RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+            float* v = static_cast<float*>(
+                rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                        3 * sizeof(float), data.points.size()));
+            for (std::size_t i = 0; i < data.points.size(); ++i) {
+                v[3 * i] = data.points[i].x + data.offset.x;
+                v[3 * i + 1] = data.points[i].y + data.offset.y;
+                v[3 * i + 2] = data.points[i].z + data.offset.z;
+            }
+            unsigned* idx = static_cast<unsigned*>(
+                rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                        3 * sizeof(unsigned), data.indices.size() / 3));
+            std::copy(data.indices.begin(), data.indices.end(), idx);
+            rtcCommitGeometry(g);
+            rtcAttachGeometry(scene, g);
+            rtcReleaseGeometry(g);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        rtcCommitScene(scene);
+        buildSeconds = Seconds(start);
+        bytes = static_cast<double>(embreeBytes.load());
+    }
+    ~Embree() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+Figures MeasureEmbree(const TestScene& test, const Embree& embree,
+                      const std::vector<IncoherentRay>& incoherent) {
+    Figures f;
+    f.buildSecondsPerMillion = embree.buildSeconds / (test.triangles * 1e-6);
+    f.bytesPerTriangle = embree.bytes / test.triangles;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int y = 0; y < ImageSize; y += 2)
+            for (int x = 0; x < ImageSize; x += 2) {
+                alignas(16) RTCRayHit4 rh;
+                alignas(16) int valid[4] = {-1, -1, -1, -1};
+                for (int lane = 0; lane < 4; ++lane) {
+                    Point o;
+                    Vector d;
+                    CameraRay(x + (lane & 1), y + (lane >> 1), ImageSize, o, d);
+                    rh.ray.org_x[lane] = o.x;
+                    rh.ray.org_y[lane] = o.y;
+                    rh.ray.org_z[lane] = o.z;
+                    rh.ray.dir_x[lane] = d.x;
+                    rh.ray.dir_y[lane] = d.y;
+                    rh.ray.dir_z[lane] = d.z;
+                    rh.ray.tnear[lane] = 1e-5f;
+                    rh.ray.tfar[lane] = INFINITY;
+                    rh.ray.time[lane] = 0;
+                    rh.ray.mask[lane] = 0xFFFFFFFFu;
+                    rh.ray.id[lane] = 0;
+                    rh.ray.flags[lane] = 0;
+                    rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+                }
+                rtcIntersect4(valid, embree.scene, &context, &rh);
+                for (int lane = 0; lane < 4; ++lane)
+                    hits += rh.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID;
+            }
+        f.coherentRate = ImageSize * ImageSize / Seconds(start);
+        f.coherentHits = hits;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const IncoherentRay& r : incoherent) {
+            RTCRayHit rh;
+            rh.ray.org_x = r.origin.x;
+            rh.ray.org_y = r.origin.y;
+            rh.ray.org_z = r.origin.z;
+            rh.ray.dir_x = r.direction.x;
+            rh.ray.dir_y = r.direction.y;
+            rh.ray.dir_z = r.direction.z;
+            rh.ray.tnear = 1e-4f;
+            rh.ray.tfar = INFINITY;
+            rh.ray.time = 0;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.ray.id = 0;
+            rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(embree.scene, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+        f.incoherentRate = incoherent.size() / Seconds(start);
+        f.incoherentHits = hits;
+    }
+    return f;
+}
+
+#endif
+
+void BM_KdTreeVersusEmbree(benchmark::State& state) {
+    const TestScene& scene = Scenes()[state.range(0)];
+    state.SetLabel(scene.name);
+    for (auto _ : state) {
+        const Ours ours(scene);
+        const std::vector<IncoherentRay> incoherent = IncoherentRays(ours);
+        const Figures us = MeasureOurs(scene, ours, incoherent);
+        state.counters["tris"] = static_cast<double>(scene.triangles);
+        state.counters["ours_build_s_per_Mtri"] = us.buildSecondsPerMillion;
+        state.counters["ours_coherent_rays_s"] = us.coherentRate;
+        state.counters["ours_incoherent_rays_s"] = us.incoherentRate;
+        state.counters["ours_bytes_per_tri"] = us.bytesPerTriangle;
+#if KORVANE_HAVE_EMBREE
+        const Embree embree(scene, nullptr);
+        const Figures peer = MeasureEmbree(scene, embree, incoherent);
+        const Embree embreeOneThread(scene, "threads=1");
+        state.counters["embree_build_s_per_Mtri"] = peer.buildSecondsPerMillion;
+        state.counters["embree1t_build_s_per_Mtri"] =
+            embreeOneThread.buildSeconds / (scene.triangles * 1e-6);
+        state.counters["embree_coherent_rays_s"] = peer.coherentRate;
+        state.counters["embree_incoherent_rays_s"] = peer.incoherentRate;
+        state.counters["embree_bytes_per_tri"] = peer.bytesPerTriangle;
+        state.counters["ratio_build"] = us.buildSecondsPerMillion / peer.buildSecondsPerMillion;
+        state.counters["ratio_build_1t"] =
+            us.buildSecondsPerMillion / state.counters["embree1t_build_s_per_Mtri"];
+        state.counters["ratio_coherent"] = us.coherentRate / peer.coherentRate;
+        state.counters["ratio_incoherent"] = us.incoherentRate / peer.incoherentRate;
+        state.counters["ratio_bytes"] = us.bytesPerTriangle / peer.bytesPerTriangle;
+        std::printf("%s: hits ours/embree coherent %zu/%zu incoherent %zu/%zu\n", scene.name,
+                    us.coherentHits, peer.coherentHits, us.incoherentHits, peer.incoherentHits);
+#endif
+    }
+}
+BENCHMARK(BM_KdTreeVersusEmbree)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
