@@ -1,8 +1,260 @@
 #include "core/Globals.h"
 
+#include "core/GIData.h"
+#include "core/GammaColourCorrection.h"
+#include "core/Logstream.h"
+#include "core/Parallel.h"
+#include "core/Timer.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+
 namespace Vorel::Globals {
 
-// Constant-initialised, so tables built by static initialisers elsewhere read it safely.
+// Constant-initialised, so tables built by static initialisers elsewhere read them safely.
+std::atomic<bool> renderingEnabled{false};
+std::atomic<bool> isAborted{false};
+std::atomic<std::int32_t> progressPercent{0};
+std::atomic<std::uint32_t> frameBufferUpdateCounter{0};
+bool saveNextUpdate = false;
+std::wstring nextUpdateFilename;
+bool exitAfterNextUpdate = false;
+std::vector<SampleCounts> updatedSampleCounts;
+bool countUpdatedSamples = false;
+std::unique_ptr<GIData> giData;
+FrameBufferUpdateProgress* frameBufferUpdateProgress = nullptr;
+FrameBuffer* frameBuffer = nullptr;
 std::optional<std::uint32_t> randomSeed;
+std::wstring instanceName;
+std::optional<std::wstring> interfacePath;
+bool disableSkylightSpecular = false;
+bool uiDisabled = false;
+bool importanceSampleBRDF = false;
+bool giBanding = false;
+bool showDiagnostics = false;
+bool showElements = false;
+
+namespace {
+
+struct NamedTimer {
+    std::string label;
+    boost::posix_time::ptime start;
+    boost::posix_time::ptime stop;
+    bool started = false;
+};
+
+struct EndOfData {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool released = false;
+    bool applied = false;
+};
+
+struct ColourManagerHolder {
+    CriticalSection lock;
+    std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager =
+        std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f);
+};
+
+struct CanvasHolder {
+    std::mutex mutex;
+    std::weak_ptr<Canvas::CanvasBase> canvas;
+};
+
+// The timers share one lock: the render thread stops them while the command that starts one may
+// be applied elsewhere.
+struct Timers {
+    std::mutex mutex;
+    NamedTimer first;
+    NamedTimer final;
+};
+
+std::optional<std::string>& SkylightVisualisationPath() {
+    static std::optional<std::string> path;
+    return path;
+}
+
+ColourManagerHolder& ColourManagers() {
+    static ColourManagerHolder holder;
+    return holder;
+}
+
+CanvasHolder& Canvases() {
+    static CanvasHolder holder;
+    return holder;
+}
+
+Timers& GetTimers() {
+    static Timers timers;
+    return timers;
+}
+
+EndOfData& GetEndOfData() {
+    static EndOfData state;
+    return state;
+}
+
+boost::posix_time::ptime Now() {
+    return boost::posix_time::microsec_clock::local_time();
+}
+
+void Start(NamedTimer& timer, const std::string& label) {
+    Timer::Initialise();
+    std::lock_guard<std::mutex> lock(GetTimers().mutex);
+    timer.start = Now();
+    timer.label = label;
+    timer.started = true;
+}
+
+// Unstarted, the start would be the date library's earliest date, and the line nonsense.
+void Stop(NamedTimer& timer) {
+    std::string label;
+    long long milliseconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(GetTimers().mutex);
+        timer.stop = Now();
+        if (!timer.started)
+            return;
+        label = timer.label;
+        milliseconds = (timer.stop - timer.start).total_milliseconds();
+    }
+    Logstream::Out() << label << ": " << milliseconds / 1000.0 << std::endl;
+}
+
+} // namespace
+
+void EnableRendering() {
+    renderingEnabled = true;
+}
+
+void Abort() {
+    isAborted = true;
+}
+
+void SaveNextUpdateToFile(const std::wstring& path, Element, bool exitAfter) {
+    saveNextUpdate = true;
+    nextUpdateFilename = path;
+    exitAfterNextUpdate = exitAfter;
+}
+
+const std::optional<std::string>& GetSkylightVisualisationPath() {
+    return SkylightVisualisationPath();
+}
+
+void SetSkylightVisualisationPath(const std::string& path) {
+    SkylightVisualisationPath() = path;
+}
+
+void SetGIData(std::unique_ptr<GIData> data) {
+    // Handing in the held data again must not destroy it.
+    if (data.get() == giData.get()) {
+        data.release();
+        return;
+    }
+    giData = std::move(data);
+}
+
+bool IsGIGenerated() {
+    return giData && giData->IsGenerated() && giData->GetGIBuffer();
+}
+
+CriticalSection& GetColourManagerCriticalSection() {
+    return ColourManagers().lock;
+}
+
+const ColourCorrection::ColourCorrectionManager& GetColourManager(const CriticalSection::StLock&) {
+    return *ColourManagers().manager;
+}
+
+void SetColourManager(const CriticalSection::StLock&,
+                      std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager) {
+    std::unique_ptr<ColourCorrection::ColourCorrectionManager>& held = ColourManagers().manager;
+    if (!manager || manager.get() == held.get()) {
+        manager.release();
+        return;
+    }
+    held = std::move(manager);
+}
+
+void SetCanvas(std::weak_ptr<Canvas::CanvasBase> canvas) {
+    CanvasHolder& holder = Canvases();
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    holder.canvas = std::move(canvas);
+}
+
+std::shared_ptr<Canvas::CanvasBase> LockCanvas() {
+    CanvasHolder& holder = Canvases();
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    return holder.canvas.lock();
+}
+
+void EnableCountUpdatedSamples() {
+    updatedSampleCounts.resize(GetMaxThreads());
+    countUpdatedSamples = true;
+}
+
+SampleCounts GetUpdatedSampleCounts() {
+    SampleCounts sum;
+    for (const SampleCounts& counts : updatedSampleCounts)
+        sum += counts;
+    return sum;
+}
+
+void ResetUpdatedSampleCounts() {
+    for (SampleCounts& counts : updatedSampleCounts)
+        counts = SampleCounts();
+}
+
+void StartFirstImageTimer(const std::string& label) {
+    Start(GetTimers().first, label);
+}
+
+void StopFirstImageTimer() {
+    Stop(GetTimers().first);
+}
+
+void StartFinalImageTimer(const std::string& label) {
+    Start(GetTimers().final, label);
+}
+
+void StopFinalImageTimer() {
+    Stop(GetTimers().final);
+}
+
+void ClearEndOfData() {
+    EndOfData& state = GetEndOfData();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.released = false;
+    state.applied = false;
+}
+
+void NotifyEndOfDataApplied() {
+    EndOfData& state = GetEndOfData();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.released = true;
+        state.applied = true;
+    }
+    state.condition.notify_all();
+}
+
+void ReleaseEndOfDataWait() {
+    EndOfData& state = GetEndOfData();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.released = true;
+    }
+    state.condition.notify_all();
+}
+
+bool WaitForEndOfData() {
+    EndOfData& state = GetEndOfData();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.condition.wait(lock, [&state] { return state.released; });
+    return state.applied;
+}
 
 } // namespace Vorel::Globals

@@ -1,12 +1,108 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include "core/CriticalSection.h"
+#include "core/ElementColours.h"
+#include "core/SampleCounts.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vorel {
+
+class FrameBuffer;
+class FrameBufferUpdateProgress;
+class GIData;
+
+namespace Canvas {
+class CanvasBase;
+} // namespace Canvas
+
+namespace ColourCorrection {
+class ColourCorrectionManager;
+} // namespace ColourCorrection
+
+} // namespace Vorel
+
+// The process-wide render state that needs nothing of the scene graph. The state that holds scene
+// nodes (the scene, the active camera, the invalidation, the overrides) sits one layer up, in
+// scene/SceneGlobals.h, in the same namespace. Everything that owns something is built on first
+// use, never during static initialisation, because it reaches statics of other files.
 namespace Vorel::Globals {
 
-// The `seed` option: a fixed seed for the random generators and the image-plane samples, set
-// once at start-up before the render and server threads run.
+// Read by other threads (worker loops, the status bar, the texture cache), hence atomic.
+extern std::atomic<bool> renderingEnabled;
+extern std::atomic<bool> isAborted;
+extern std::atomic<std::int32_t> progressPercent;
+extern std::atomic<std::uint32_t> frameBufferUpdateCounter;
+
+extern bool saveNextUpdate;
+extern std::wstring nextUpdateFilename;
+extern bool exitAfterNextUpdate;
+
+// One record per worker; each worker adds only to its own, indexed by GetThreadNum().
+extern std::vector<SampleCounts> updatedSampleCounts;
+extern bool countUpdatedSamples;
+
+extern std::unique_ptr<GIData> giData;
+extern FrameBufferUpdateProgress* frameBufferUpdateProgress;
+extern FrameBuffer* frameBuffer;
+
+// Command-line options, set once at start-up before the render and server threads run.
 extern std::optional<std::uint32_t> randomSeed;
+extern std::wstring instanceName;
+extern std::optional<std::wstring> interfacePath;
+extern bool disableSkylightSpecular;
+extern bool uiDisabled;
+extern bool importanceSampleBRDF;
+extern bool giBanding;
+extern bool showDiagnostics;
+extern bool showElements;
+
+void EnableRendering();
+void Abort();
+
+// The element is accepted for the command's sake; the whole image is saved.
+void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAfter);
+
+const std::optional<std::string>& GetSkylightVisualisationPath();
+void SetSkylightVisualisationPath(const std::string& path);
+
+void SetGIData(std::unique_ptr<GIData> data);
+bool IsGIGenerated();
+
+// The colour manager is read and replaced only under its lock; the StLock argument proves it.
+CriticalSection& GetColourManagerCriticalSection();
+const ColourCorrection::ColourCorrectionManager& GetColourManager(const CriticalSection::StLock&);
+void SetColourManager(const CriticalSection::StLock&,
+                      std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager);
+
+// The render view sets the canvas from the main thread and the frame buffer locks it from the
+// render thread; both go through one mutex.
+void SetCanvas(std::weak_ptr<Canvas::CanvasBase> canvas);
+std::shared_ptr<Canvas::CanvasBase> LockCanvas();
+
+// Between parallel loops only.
+void EnableCountUpdatedSamples();
+SampleCounts GetUpdatedSampleCounts();
+void ResetUpdatedSampleCounts();
+
+// Each stop writes "label: seconds" to the log, measured from the last start; a stop without a
+// start writes nothing.
+void StartFirstImageTimer(const std::string& label);
+void StopFirstImageTimer();
+void StartFinalImageTimer(const std::string& label);
+void StopFinalImageTimer();
+
+// The server thread waits, after reading EndOfData, until the render that follows completes.
+// A failed render thread or the application's cancel releases it too, so that it never waits for
+// a render that will not come; WaitForEndOfData then answers false.
+void ClearEndOfData();
+void NotifyEndOfDataApplied();
+void ReleaseEndOfDataWait();
+bool WaitForEndOfData();
 
 } // namespace Vorel::Globals

@@ -1,0 +1,232 @@
+#include "core/Globals.h"
+
+#include "core/ColourCorrectionManager.h"
+#include "core/GIData.h"
+#include "core/GammaColourCorrection.h"
+#include "core/Logstream.h"
+#include "core/Parallel.h"
+#include "core/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace Globals = Vorel::Globals;
+
+// Captures what the log emits while it lives; the log file goes to the test's own folder.
+class LogCapture {
+public:
+    LogCapture() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-globals-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no temporary folder");
+        folder_ = pattern;
+        const std::string path = folder_ + "/log.txt";
+        Vorel::Logstream::Out().SetStream(std::wstring(path.begin(), path.end()));
+        connection_ = Vorel::Logstream::Out().Filter().Connect(
+            [this](const std::string& piece) { text += piece; });
+    }
+    ~LogCapture() {
+        connection_.disconnect();
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
+
+    std::string text;
+
+private:
+    std::string folder_;
+    boost::signals2::connection connection_;
+};
+
+// The figure of a "label: seconds" line, or -1 when the line has another shape.
+double SecondsIn(const std::string& line, const std::string& label) {
+    const std::string prefix = label + ": ";
+    if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.back() != '\n')
+        return -1.0;
+    const std::string figure = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (figure.empty() || figure.find_first_not_of("0123456789.") != std::string::npos)
+        return -1.0;
+    return std::stod(figure);
+}
+
+// Timers are process-wide and never reset, so the whole life of both is one test.
+TEST(GlobalsTimers, StopWithoutStartIsSilentThenLinesMeasureFromTheStart) {
+    LogCapture log;
+    Globals::StopFinalImageTimer();
+    Globals::StopFirstImageTimer();
+    EXPECT_EQ(log.text, "");
+
+    Globals::StartFinalImageTimer("Final A");
+    std::this_thread::sleep_for(30ms);
+    Globals::StopFinalImageTimer();
+    const double first = SecondsIn(log.text, "Final A");
+    EXPECT_GE(first, 0.030) << log.text;
+    // Whole milliseconds: the figure has at most three decimals.
+    EXPECT_DOUBLE_EQ(first * 1000.0,
+                     static_cast<double>(static_cast<long long>(first * 1000.0 + 0.5)));
+
+    log.text.clear();
+    std::this_thread::sleep_for(10ms);
+    Globals::StopFinalImageTimer();
+    EXPECT_GE(SecondsIn(log.text, "Final A"), first + 0.010) << "a second stop keeps the start";
+
+    log.text.clear();
+    Globals::StartFirstImageTimer("First image");
+    Globals::StopFirstImageTimer();
+    EXPECT_GE(SecondsIn(log.text, "First image"), 0.0) << log.text;
+    EXPECT_TRUE(Vorel::Timer::s_initialised);
+}
+
+TEST(GlobalsEndOfData, WaitReturnsAtOnceWhenAppliedAfterTheLastClear) {
+    Globals::ClearEndOfData();
+    Globals::NotifyEndOfDataApplied();
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(Globals::WaitForEndOfData()) << "the flag stays set until the next clear";
+    Globals::ClearEndOfData();
+}
+
+TEST(GlobalsEndOfData, ServerThreadWaitsUntilTheRenderCompletes) {
+    Globals::ClearEndOfData();
+    std::promise<void> waiting;
+    auto server = std::async(std::launch::async, [&waiting] {
+        waiting.set_value();
+        return Globals::WaitForEndOfData();
+    });
+    waiting.get_future().wait();
+    EXPECT_EQ(server.wait_for(20ms), std::future_status::timeout) << "released without a render";
+    Globals::NotifyEndOfDataApplied();
+    ASSERT_EQ(server.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(server.get());
+    Globals::ClearEndOfData();
+}
+
+TEST(GlobalsEndOfData, RenderFailureOrCancelReleasesTheWaitWithoutARender) {
+    Globals::ClearEndOfData();
+    auto server = std::async(std::launch::async, [] { return Globals::WaitForEndOfData(); });
+    std::this_thread::sleep_for(5ms);
+    Globals::ReleaseEndOfDataWait();
+    ASSERT_EQ(server.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(server.get());
+
+    // A clear forgets the release: the next session waits again.
+    Globals::ClearEndOfData();
+    auto next = std::async(std::launch::async, [] { return Globals::WaitForEndOfData(); });
+    EXPECT_EQ(next.wait_for(20ms), std::future_status::timeout);
+    Globals::NotifyEndOfDataApplied();
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(next.get());
+    Globals::ClearEndOfData();
+}
+
+class CountedGIData : public Vorel::GIData {
+public:
+    explicit CountedGIData(int& deaths, bool generated = false, const void* buffer = nullptr)
+        : deaths_(deaths) {
+        generated_ = generated;
+        giBuffer_ = buffer;
+    }
+    ~CountedGIData() override { ++deaths_; }
+
+private:
+    int& deaths_;
+};
+
+TEST(GlobalsGIData, ReplacingDestroysTheOldDataAndTheSameDataNothing) {
+    int deaths = 0;
+    const int buffer = 0;
+    auto* generated = new CountedGIData(deaths, true, &buffer);
+    Globals::SetGIData(std::unique_ptr<Vorel::GIData>(generated));
+    EXPECT_TRUE(Globals::IsGIGenerated());
+    Globals::SetGIData(std::unique_ptr<Vorel::GIData>(generated));
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(Globals::giData.get(), generated);
+
+    struct Case {
+        bool generated;
+        const void* buffer;
+    };
+    for (const Case& c : {Case{false, &buffer}, Case{true, nullptr}}) {
+        Globals::SetGIData(std::make_unique<CountedGIData>(deaths, c.generated, c.buffer));
+        EXPECT_FALSE(Globals::IsGIGenerated()) << c.generated;
+    }
+    EXPECT_EQ(deaths, 2);
+    Globals::SetGIData(nullptr);
+    EXPECT_EQ(deaths, 3);
+    EXPECT_FALSE(Globals::IsGIGenerated());
+}
+
+TEST(GlobalsColourManager, StartsAtGamma22AndIsReplacedWhole) {
+    Vorel::CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+    const Vorel::ColourCorrection::ColourCorrectionManager& initial =
+        Globals::GetColourManager(lock);
+    EXPECT_FLOAT_EQ(initial.GetDeviceGamma(), 2.2f);
+    EXPECT_FLOAT_EQ(initial.GetBitmapInputGamma(), 2.2f);
+
+    auto* replacement = new Vorel::ColourCorrection::GammaColourCorrection(1.8f, 1.0f, 1.0f);
+    Globals::SetColourManager(
+        lock, std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager>(replacement));
+    EXPECT_EQ(&Globals::GetColourManager(lock), replacement);
+    Globals::SetColourManager(
+        lock, std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager>(replacement));
+    EXPECT_FLOAT_EQ(Globals::GetColourManager(lock).GetDeviceGamma(), 1.8f) << "still alive";
+
+    Globals::SetColourManager(
+        lock, std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+}
+
+TEST(GlobalsSampleCounts, OneZeroedRecordPerWorkerKeptAcrossEnables) {
+    Globals::EnableCountUpdatedSamples();
+    ASSERT_EQ(Globals::updatedSampleCounts.size(), Vorel::GetMaxThreads());
+    EXPECT_TRUE(Globals::countUpdatedSamples);
+    Globals::updatedSampleCounts[0].lightSamples = 3;
+    Globals::updatedSampleCounts.back().lightSamples += 4;
+    Globals::updatedSampleCounts.back().otherSamples = 5;
+    Globals::EnableCountUpdatedSamples();
+    const Vorel::SampleCounts sum = Globals::GetUpdatedSampleCounts();
+    EXPECT_EQ(sum.lightSamples, 7u);
+    EXPECT_EQ(sum.otherSamples, 5u);
+    EXPECT_EQ(sum.primarySamples, 0u);
+
+    Globals::ResetUpdatedSampleCounts();
+    EXPECT_EQ(Globals::GetUpdatedSampleCounts().lightSamples, 0u);
+    Globals::updatedSampleCounts.clear();
+    Globals::countUpdatedSamples = false;
+}
+
+TEST(GlobalsCanvas, LockGivesTheCanvasWhileTheViewKeepsIt) {
+    auto canvas = std::make_shared<int>(7);
+    // Any object stands for the canvas: the render state never looks inside.
+    std::shared_ptr<Vorel::Canvas::CanvasBase> held(
+        canvas, reinterpret_cast<Vorel::Canvas::CanvasBase*>(canvas.get()));
+    Globals::SetCanvas(held);
+    EXPECT_EQ(Globals::LockCanvas(), held);
+    held.reset();
+    canvas.reset();
+    EXPECT_EQ(Globals::LockCanvas(), nullptr);
+    Globals::SetCanvas({});
+}
+
+TEST(GlobalsFlags, SaveRequestIsRecorded) {
+    Globals::SaveNextUpdateToFile(L"/tmp/out.tif", Vorel::Element(3), true);
+    EXPECT_TRUE(Globals::saveNextUpdate);
+    EXPECT_EQ(Globals::nextUpdateFilename, L"/tmp/out.tif");
+    EXPECT_TRUE(Globals::exitAfterNextUpdate);
+    Globals::saveNextUpdate = false;
+    Globals::nextUpdateFilename.clear();
+    Globals::exitAfterNextUpdate = false;
+}
+
+} // namespace
