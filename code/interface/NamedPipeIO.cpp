@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,15 +152,22 @@ struct Listener {
 
 // The read state, shared with every pending completion so that none outlives what it touches.
 struct ReadChain {
+    ReadChain() : cancelEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (cancelEvent < 0)
+            throw boost::system::system_error(errno, boost::system::system_category(), "eventfd");
+    }
+    ~ReadChain() { ::close(cancelEvent); }
+    ReadChain(const ReadChain&) = delete;
+    ReadChain& operator=(const ReadChain&) = delete;
+
     std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Listener> listener;
-    asio::mutable_buffer target;
-    std::size_t bytesRead = 0;
     bool isCancelled = false;
-    bool isReadInFlight = false;
-    error_code readError;
+    // Written once by a cancel and never read, so it stays readable: a reader that waits on it
+    // together with the socket cannot miss a cancel that came before its wait.
+    const int cancelEvent;
     bool isAcceptDone = false;
     error_code acceptError;
 };
@@ -177,35 +186,6 @@ struct WriteChain {
     bool isCancelled = false;
     bool isWriteInFlight = false;
 };
-
-void HandleRead(const std::shared_ptr<ReadChain>& chain, const error_code& error,
-                std::size_t bytes) {
-    {
-        std::lock_guard<std::mutex> lock(chain->mutex);
-        chain->isReadInFlight = false;
-        chain->readError = error;
-        chain->bytesRead = bytes;
-    }
-    chain->changed.notify_all();
-}
-
-// Runs on the connection's strand. The flag is checked here too, so that a cancel that came
-// after the caller's check still stops the read instead of missing it.
-void StartRead(const std::shared_ptr<ReadChain>& chain,
-               const std::shared_ptr<Connection>& connection) {
-    {
-        std::lock_guard<std::mutex> lock(chain->mutex);
-        if (!chain->isCancelled) {
-            connection->socket.async_read_some(
-                chain->target,
-                [chain, connection](const error_code& error, std::size_t bytes) {
-                    HandleRead(chain, error, bytes);
-                });
-            return;
-        }
-    }
-    HandleRead(chain, asio::error::operation_aborted, 0);
-}
 
 void StartAccept(const std::shared_ptr<ReadChain>& chain, const std::shared_ptr<Listener>& listener,
                  const std::shared_ptr<Connection>& connection) {
@@ -238,6 +218,8 @@ void CancelReadChain(const std::shared_ptr<ReadChain>& chain) {
         connection = chain->connection;
         listener = chain->listener;
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(chain->cancelEvent, &one, sizeof one);
     chain->changed.notify_all();
     if (connection)
         asio::post(connection->strand, [connection] {
@@ -395,8 +377,8 @@ private:
         if (!connection)
             throw VorelIOException();
         lock.unlock();
-        // Bytes that are already waiting are taken on this thread. The descriptor stays open
-        // meanwhile: only this thread's disconnect and the destructor close it.
+        // Reads run on this thread. The descriptor stays open meanwhile: only this thread's
+        // disconnect and the destructor close it.
         for (;;) {
             const ssize_t received =
                 ::recv(connection->socket.native_handle(), destination, size, MSG_DONTWAIT);
@@ -409,16 +391,29 @@ private:
             if (errno != EINTR)
                 throw VorelIOException();
         }
-        // A read that must wait runs on the I/O thread, where a cancel can abort it.
-        lock.lock();
-        chain_->target = asio::buffer(destination, size);
-        chain_->isReadInFlight = true;
-        asio::post(connection->strand,
-                   [chain = chain_, connection] { StartRead(chain, connection); });
-        chain_->changed.wait(lock, [this] { return !chain_->isReadInFlight; });
-        if (chain_->readError || chain_->bytesRead == 0)
-            throw VorelIOException();
-        return chain_->bytesRead;
+        // A read that must wait waits here, on the socket and the cancel together: the writer's
+        // bytes then wake this thread directly rather than an I/O thread that would have to
+        // wake it in turn (TransportBench).
+        for (;;) {
+            pollfd waits[2] = {{connection->socket.native_handle(), POLLIN, 0},
+                               {chain_->cancelEvent, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw VorelIOException();
+            }
+            // An aborted read is a broken connection; the reads after it report the cancel.
+            if (waits[1].revents)
+                throw VorelIOException();
+            const ssize_t received =
+                ::recv(connection->socket.native_handle(), destination, size, MSG_DONTWAIT);
+            if (received > 0)
+                return std::size_t(received);
+            if (received == 0)
+                throw VorelIOException();
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                throw VorelIOException();
+        }
     }
 
     std::unique_ptr<char[]> buffer_;
