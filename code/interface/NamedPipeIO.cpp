@@ -150,7 +150,8 @@ struct Listener {
     Protocol::acceptor acceptor;
 };
 
-// The read state, shared with every pending completion so that none outlives what it touches.
+// The read state, shared with the pending accept and the cancel slot so that neither outlives
+// what it touches.
 struct ReadChain {
     ReadChain() : cancelEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (cancelEvent < 0)
@@ -210,22 +211,16 @@ void StartAccept(const std::shared_ptr<ReadChain>& chain, const std::shared_ptr<
 }
 
 void CancelReadChain(const std::shared_ptr<ReadChain>& chain) {
-    std::shared_ptr<Connection> connection;
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard<std::mutex> lock(chain->mutex);
         chain->isCancelled = true;
-        connection = chain->connection;
         listener = chain->listener;
     }
+    // A blocked read wakes on the event; an accept in progress is aborted on its strand.
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(chain->cancelEvent, &one, sizeof one);
     chain->changed.notify_all();
-    if (connection)
-        asio::post(connection->strand, [connection] {
-            error_code ignored;
-            connection->socket.cancel(ignored);
-        });
     if (listener)
         asio::post(listener->strand, [listener] {
             error_code ignored;
