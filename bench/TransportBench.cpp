@@ -141,4 +141,35 @@ void BM_MeshThroughNamedPipe(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshThroughNamedPipe)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same bytes through the transport into a warm destination: what remains of the gap to the
+// plain copy is the transport's own, without the fresh arrays a PolygonMesh needs.
+void BM_MeshBytesThroughNamedPipe(benchmark::State& state) {
+    const std::vector<std::uint8_t> bytes = Encode(MakeMesh());
+    std::vector<std::uint8_t> destination(bytes.size());
+    char pattern[] = "/tmp/kvb-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::wstring wideFolder(folder.begin(), folder.end());
+    {
+        CancelSignal cancel;
+        NamedPipeIO server(true, cancel, L"", wideFolder, 4096);
+        NamedPipeIO client(false, cancel, L"", wideFolder, 4096);
+        client.Flush();
+        server.WaitForConnection();
+        for (auto _ : state) {
+            const Clock::time_point start = Clock::now();
+            std::thread writer([&] {
+                client.Output().pack(bytes.data(), bytes.size());
+                client.Flush();
+            });
+            server.Input().pack(destination.data(), destination.size());
+            writer.join();
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            benchmark::DoNotOptimize(destination.data());
+        }
+    }
+    std::filesystem::remove_all(folder);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+BENCHMARK(BM_MeshBytesThroughNamedPipe)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 } // namespace

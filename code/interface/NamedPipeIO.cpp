@@ -143,6 +143,17 @@ struct Connection {
     Protocol::socket socket;
 };
 
+// With the default buffer of about 200 KiB, a sender of a mesh of tens of megabytes stalls and
+// must be woken every few hundred kilobytes (epoll reports a Unix socket writable only once most
+// of its buffer has drained). The system caps the size (net.core.wmem_max); a refusal only costs
+// speed (TransportBench).
+constexpr int SendBufferBytes = 4 << 20;
+
+void WidenSendBuffer(Connection& connection) {
+    const int size = SendBufferBytes;
+    ::setsockopt(connection.socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 struct Listener {
     explicit Listener(asio::io_context& service)
         : strand(asio::make_strand(service)), acceptor(strand) {}
@@ -183,6 +194,9 @@ struct WriteChain {
     std::deque<std::vector<char>> queue;
     // Bytes of the front buffer that left before its asynchronous write started.
     std::size_t frontSent = 0;
+    // The largest buffer sent so far, emptied, for the next flush: a mesh's arrays are copied
+    // into the output, and fresh memory for them costs a page fault per page (TransportBench).
+    std::vector<char> spare;
     error_code pendingError;
     bool isCancelled = false;
     bool isWriteInFlight = false;
@@ -230,12 +244,22 @@ void CancelReadChain(const std::shared_ptr<ReadChain>& chain) {
 
 void WriteFront(const std::shared_ptr<WriteChain>& chain);
 
+// Called under the chain's lock once the front buffer has left.
+void RetireFront(WriteChain& chain) {
+    std::vector<char>& front = chain.queue.front();
+    if (front.capacity() > chain.spare.capacity()) {
+        front.clear();
+        chain.spare.swap(front);
+    }
+    chain.queue.pop_front();
+    chain.frontSent = 0;
+}
+
 void HandleWrite(const std::shared_ptr<WriteChain>& chain, const error_code& error) {
     bool isNextDue = false;
     {
         std::lock_guard<std::mutex> lock(chain->mutex);
-        chain->queue.pop_front();
-        chain->frontSent = 0;
+        RetireFront(*chain);
         if (error)
             chain->pendingError = error;
         isNextDue = !error && !chain->isCancelled && !chain->queue.empty();
@@ -294,8 +318,7 @@ bool SendFrontNow(WriteChain& chain) {
             return false;
         }
     }
-    chain.queue.pop_front();
-    chain.frontSent = 0;
+    RetireFront(chain);
     return true;
 }
 
@@ -440,8 +463,13 @@ public:
 
     void Flush() {
         std::vector<char> full;
-        full.reserve(bufferSize_);
         full.swap(buffer_);
+        {
+            std::lock_guard<std::mutex> lock(chain_->mutex);
+            buffer_.swap(chain_->spare);
+        }
+        if (buffer_.capacity() < bufferSize_)
+            buffer_.reserve(bufferSize_);
         std::lock_guard<std::mutex> lock(chain_->mutex);
         if (chain_->isCancelled)
             throw UserCancelledException();
@@ -582,6 +610,7 @@ void NamedPipeIO::NamedPipeIOPrivateInternals::ConnectToServer() {
             throw UserCancelledException();
         output->WaitUnlessCancelled(ConnectRetryInterval);
     }
+    WidenSendBuffer(*connection);
     auto chain = std::make_shared<ReadChain>();
     chain->connection = connection;
     input = std::make_unique<NamedPipeInput>(bufferSize, std::move(chain), cancelSignal);
@@ -615,6 +644,7 @@ std::shared_ptr<Connection> NamedPipeIO::NamedPipeIOPrivateInternals::AcceptPeer
             lock.lock();
             continue;
         }
+        WidenSendBuffer(*connection);
         chain->connection = connection;
         return connection;
     }
