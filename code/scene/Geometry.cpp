@@ -1,13 +1,13 @@
 #include "scene/Geometry.h"
 
 #include "scene/Material.h"
-#include "scene/MaterialOverride.h"
+#include "scene/SceneGlobals.h"
 
 namespace Vorel {
 
 Material* Geometry::GetMaterial() const {
     Material* own = PrivateGetMaterial();
-    Material* override = GetMaterialOverride();
+    Material* override = Globals::materialOverride.get();
     if (override && (!own || own->CanBeOverridden()))
         return override;
     return own;

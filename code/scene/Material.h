@@ -24,6 +24,10 @@ public:
     virtual Material* GetSubMaterial(std::size_t) const {
         throw std::logic_error("Sub-materials are not supported by this material");
     }
+    // Whether the material takes its ambient-occlusion settings from the render settings, and
+    // the hook that lets it take them again; true when something changed.
+    virtual bool UseGlobalAOSettings() const { return false; }
+    virtual bool UpdateSamplesForAO() { return false; }
 };
 
 } // namespace Vorel

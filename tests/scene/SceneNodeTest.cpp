@@ -5,7 +5,7 @@
 #include "scene/Asserter.h"
 #include "scene/Group.h"
 #include "scene/Material.h"
-#include "scene/MaterialOverride.h"
+#include "scene/SceneGlobals.h"
 #include "scene/RefusedSceneEdit.h"
 
 #include <gtest/gtest.h>
@@ -420,13 +420,13 @@ TEST(Geometry, MaterialAndOverride) {
     auto* overrideMaterial = static_cast<Material*>(override.get());
 
     EXPECT_EQ(group->GetMaterial(), nullptr);
-    SetMaterialOverride(overrideMaterial);
+    Globals::materialOverride.reset(overrideMaterial);
     EXPECT_EQ(group->GetMaterial(), overrideMaterial);
     group->SetMaterial(ownMaterial);
     EXPECT_EQ(group->GetMaterial(), overrideMaterial);
     group->SetMaterial(fixedMaterial);
     EXPECT_EQ(group->GetMaterial(), fixedMaterial);
-    SetMaterialOverride(nullptr);
+    Globals::materialOverride.reset(nullptr);
     EXPECT_EQ(group->PrivateGetMaterial(), fixedMaterial);
 
     // The material lives as long as a geometry node holds it.

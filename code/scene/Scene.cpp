@@ -1,0 +1,310 @@
+#include "scene/Scene.h"
+
+#include "core/Logstream.h"
+#include "core/Matrix.h"
+#include "core/Parallel.h"
+#include "scene/ColourMap2D.h"
+#include "scene/ExhaustiveSweepSplitter.h"
+#include "scene/KDTree.h"
+#include "scene/KDTreeBuildProgress.h"
+#include "scene/LightNode.h"
+#include "scene/Material.h"
+#include "scene/SceneGlobals.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace Vorel {
+
+template <> struct KDTreeObjects<Scene> {
+    static std::size_t Count(const Scene& scene) { return scene.GetIntersectables().size(); }
+    static BoundingBox Box(const Scene& scene, std::uint32_t object) {
+        return scene.GetIntersectables()[object]->GetBoundingBox();
+    }
+    static std::pair<BoundingBox, BoundingBox> Clip(const Scene& scene, std::uint32_t object,
+                                                    const BoundingBox& box, char axis, float p) {
+        return scene.GetIntersectables()[object]->Clip(box, axis, p);
+    }
+    static bool Intersect(const Scene& scene, std::uint32_t object, Ray& ray) {
+        return scene.GetIntersectables()[object]->Intersect(ray);
+    }
+    static Float4 Intersect(const Scene& scene, std::uint32_t object, RayQuad& packet) {
+        return scene.GetIntersectables()[object]->Intersect(packet);
+    }
+    static void Prefetch(const Scene&, std::uint32_t) {}
+};
+
+namespace {
+
+template <class T> bool Contains(const std::vector<T*>& list, const T* item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// True when the list became shorter.
+template <class T> bool RemoveEvery(std::vector<T*>& list, const T* item) {
+    const std::size_t before = list.size();
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+    return list.size() != before;
+}
+
+// Overwrites the first entry equal to oldItem, or removes every one when newItem is null.
+template <class T> bool Substitute(std::vector<T*>& list, const T* oldItem, T* newItem) {
+    if (!newItem)
+        return RemoveEvery(list, oldItem);
+    const auto it = std::find(list.begin(), list.end(), oldItem);
+    if (it == list.end())
+        return false;
+    *it = newItem;
+    return true;
+}
+
+} // namespace
+
+Scene::Scene() : Group(SceneNode::SceneRootID, false) {}
+
+Scene::~Scene() = default;
+
+void Scene::ListsChanged() {
+    InvalidateAccelerationStructure();
+    Invalidate();
+}
+
+SceneChangeInvalidation Scene::AddToSceneGraph(SceneNode* parent, SceneNode* child) {
+    if (parent->HasChild(child))
+        return NoChanges;
+    // A refused edit must throw before the child leaves its old parent; Add checks first.
+    if (child->IsRoot() || parent->IsSelfOrAncestor(child)) {
+        parent->Add(child);
+        return NoChanges;
+    }
+    // The old parent's link may be the last strong reference to the child.
+    const SceneNodeRef<SceneNode> keep(child);
+    if (SceneNode* former = child->GetParent())
+        former->Remove(child);
+    parent->Add(child);
+
+    SceneChangeInvalidation result;
+    auto* light = dynamic_cast<LightNode*>(child);
+    auto* hittable = dynamic_cast<Intersectable*>(child);
+    const bool lightListed = light && Contains(lights_, light);
+    const bool hittableListed = hittable && Contains(intersectables_, hittable);
+    if (parent->GetID() == SceneNode::UnlinkedRootID) {
+        if (lightListed) {
+            RemoveEvery(lights_, light);
+            result += FullRetrace;
+            result += GIRegeneration;
+            if (dynamic_cast<SkyLight*>(light))
+                SetSkyLight(nullptr);
+        }
+        if (hittableListed) {
+            RemoveEvery(intersectables_, hittable);
+            result += FullRetrace;
+        }
+    } else {
+        if (light && !lightListed) {
+            lights_.push_back(light);
+            result += FullRetrace;
+            result += GIRegeneration;
+            if (auto* sky = dynamic_cast<SkyLight*>(light))
+                SetSkyLight(sky);
+        }
+        if (hittable && !hittableListed) {
+            intersectables_.push_back(hittable);
+            result += FullRetrace;
+        }
+    }
+    if ((light && lightListed != Contains(lights_, light)) ||
+        (hittable && hittableListed != Contains(intersectables_, hittable)))
+        ListsChanged();
+    return result;
+}
+
+SceneChangeInvalidation Scene::Unlink(SceneNode* node, SceneNodeMap& map) {
+    SceneChangeInvalidation result;
+    bool listsChanged = false;
+    if (auto* light = dynamic_cast<LightNode*>(node)) {
+        if (RemoveEvery(lights_, light)) {
+            result += FullRetrace;
+            result += GIRegeneration;
+            listsChanged = true;
+        }
+        if (dynamic_cast<SkyLight*>(light))
+            SetSkyLight(nullptr);
+    }
+    if (auto* hittable = dynamic_cast<Intersectable*>(node)) {
+        if (RemoveEvery(intersectables_, hittable)) {
+            result += FullRetrace;
+            listsChanged = true;
+        }
+    }
+    if (listsChanged)
+        ListsChanged();
+
+    std::vector<SceneNode*> children;
+    for (const SceneNodeRef<SceneNode>& child : node->GetChildren())
+        children.push_back(child.get());
+    for (SceneNode* child : children)
+        result += Unlink(child, map);
+    result += node->RemoveFromScene(map);
+    return result;
+}
+
+SceneChangeInvalidation Scene::ReplaceNode(SceneNode* oldNode, SceneNode* newNode) {
+    if (oldNode == newNode)
+        return NoChanges;
+    const SceneNodeRef<SceneNode> follower(oldNode);
+    auto* oldLight = dynamic_cast<LightNode*>(oldNode);
+    auto* oldHittable = dynamic_cast<Intersectable*>(oldNode);
+
+    const SceneChangeInvalidation result = oldNode->ReplaceNodeWith(newNode);
+    if (follower.get() == oldNode)
+        return result;
+
+    bool listsChanged = false;
+    if (oldHittable)
+        listsChanged |=
+            Substitute(intersectables_, oldHittable, dynamic_cast<Intersectable*>(newNode));
+    if (oldLight) {
+        auto* newLight = dynamic_cast<LightNode*>(newNode);
+        const bool found = Substitute(lights_, oldLight, newLight);
+        listsChanged |= found;
+        if (found && newLight)
+            if (auto* sky = dynamic_cast<SkyLight*>(newLight))
+                SetSkyLight(sky);
+    }
+    if (listsChanged)
+        ListsChanged();
+    return result;
+}
+
+SceneChangeInvalidation Scene::SetNodeTransform(SceneNode* node, const Matrix& m) {
+    const Matrix& current = node->GetLocalTransform().GetMatrix();
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 3; ++column)
+            // Written so that a NaN on either side counts as a difference.
+            if (!(m(row, column) == current(row, column)))
+                return node->SetTransform(m);
+    return NoChanges;
+}
+
+void Scene::Reset() {
+    // The lists go first so that they never point at nodes the detaching deletes.
+    lights_.clear();
+    intersectables_.clear();
+    SetMaterial(nullptr);
+    RemoveAll();
+    Invalidate();
+    SetSkyLight(nullptr);
+}
+
+void Scene::SetSkyLight(SkyLight* skyLight) {
+    skyLight_.reset(skyLight);
+    if (skyLight)
+        skyLight->UpdateGlobalEnvironmentOverride();
+    else
+        Globals::globalEnvironmentOverride.reset(nullptr);
+}
+
+bool Scene::Commit() {
+    if (!SceneNode::Commit())
+        return false;
+    bounds_.Reset();
+    for (const Intersectable* hittable : intersectables_)
+        bounds_ += hittable->GetBoundingBox();
+    return true;
+}
+
+void Scene::InvalidateAccelerationStructure() {
+    kdTree_.reset();
+}
+
+bool Scene::Intersect(Ray& ray) const {
+    if (kdTree_)
+        return kdTree_->Intersect(ray);
+    const float savedMin = ray.tMin;
+    const float savedMax = ray.tMax;
+    bounds_.Intersect(ray);
+    bool hit = false;
+    if (ray.tMin <= ray.tMax)
+        for (const Intersectable* hittable : intersectables_)
+            hit = hittable->Intersect(ray) || hit;
+    ray.tMin = savedMin;
+    ray.tMax = savedMax;
+    return hit;
+}
+
+Float4 Scene::Intersect(RayQuad& packet) const {
+    if (kdTree_)
+        return kdTree_->Intersect(packet);
+    alignas(16) float savedMin[4];
+    alignas(16) float savedMax[4];
+    std::copy(packet.tMin, packet.tMin + 4, savedMin);
+    std::copy(packet.tMax, packet.tMax + 4, savedMax);
+    bounds_.Intersect(packet);
+    bool anyLive = false;
+    for (int lane = 0; lane < 4; ++lane)
+        anyLive = anyLive || (packet.tMin[lane] <= packet.tMax[lane] && !packet.stoppedMask[lane]);
+    Float4 hits;
+    if (anyLive)
+        for (const Intersectable* hittable : intersectables_)
+            hits = hits | hittable->Intersect(packet);
+    std::copy(savedMin, savedMin + 4, packet.tMin);
+    std::copy(savedMax, savedMax + 4, packet.tMax);
+    return hits;
+}
+
+void Scene::BuildAccelerationStructure() {
+    if (kdTree_ || intersectables_.empty())
+        return;
+    auto tree = std::make_unique<KDTree<Scene>>(this);
+    tree->SetMaxDepth(-1);
+    tree->Build(ExhaustiveSweepSplitter());
+    kdTree_ = std::move(tree);
+}
+
+void Scene::BuildAccelerationStructures() {
+    std::vector<Intersectable*> entries = intersectables_;
+    if (Globals::CanRender())
+        entries.push_back(this);
+    if (Globals::kdTreeBuildProgress)
+        Globals::kdTreeBuildProgress->StartBuilding(entries.size());
+    ParallelForDynamic(0, entries.size(), 1,
+                       [&entries](unsigned long i) { entries[i]->BuildAccelerationStructure(); });
+    if (Globals::kdTreeBuildProgress)
+        Globals::kdTreeBuildProgress->FinishBuilding();
+}
+
+bool Scene::HasMaterialUsingGlobalAOSettings() const {
+    bool found = false;
+    for (const SceneNodeRef<SceneNode>& child : GetChildren())
+        if (const auto* material = dynamic_cast<const Material*>(child.get()))
+            found = material->UseGlobalAOSettings() || found;
+    return found;
+}
+
+bool Scene::UpdateMaterialsForAO() {
+    bool changed = false;
+    for (const SceneNodeRef<SceneNode>& child : GetChildren())
+        if (auto* material = dynamic_cast<Material*>(child.get()))
+            changed = material->UpdateSamplesForAO() || changed;
+    return changed;
+}
+
+void Scene::PrintScene() const {
+    PrintScene(Logstream::Out());
+    Logstream::Out().flush();
+}
+
+void Scene::PrintScene(std::ostream& out) const {
+    PrintOut(out, 0);
+    for (const Intersectable* hittable : intersectables_) {
+        out << "Intersectable: ";
+        if (const auto* node = dynamic_cast<const SceneNode*>(hittable))
+            out << *node;
+        else
+            out << "Non SceneNode";
+        out << '\n';
+    }
+}
+
+} // namespace Vorel

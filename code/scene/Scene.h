@@ -1,0 +1,73 @@
+#pragma once
+
+#include "interface/commands/SceneCommands.h"
+#include "scene/Background.h"
+#include "scene/BoundingBox.h"
+#include "scene/Group.h"
+#include "scene/Intersectable.h"
+#include "scene/SkyLight.h"
+
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+namespace Vorel {
+
+class LightNode;
+class Matrix;
+template <class T> class KDTree;
+
+// The root of the received scene (id 0) and what rays are traced against. Besides the tree it
+// keeps flat lists of everything a ray can hit and of every light, in order of addition, and
+// once built a kd-tree over the hittable objects. Only the render thread changes it, between
+// passes; tracing threads call Intersect concurrently.
+class Scene : public Group, public Intersectable {
+public:
+    Scene();
+    ~Scene() override;
+
+    SceneChangeInvalidation AddToSceneGraph(SceneNode* parent, SceneNode* child);
+    SceneChangeInvalidation Unlink(SceneNode* node, SceneNodeMap& map);
+    SceneChangeInvalidation ReplaceNode(SceneNode* oldNode, SceneNode* newNode);
+    SceneChangeInvalidation SetNodeTransform(SceneNode* node, const Matrix& m);
+    void Reset();
+    void SetSkyLight(SkyLight* skyLight);
+    SkyLight* GetSkyLight() const { return skyLight_.get(); }
+
+    bool Commit() override;
+    void InvalidateAccelerationStructure() override;
+
+    bool Intersect(Ray& ray) const override;
+    Float4 Intersect(RayQuad& packet) const override;
+    BoundingBox GetBoundingBox() const override { return bounds_; }
+    const Transform& TransformToWorldSpace() const override { return GetWorldTransform(); }
+    void BuildAccelerationStructure() override;
+    // Builds every hittable object's structure and the scene's own on the worker team.
+    void BuildAccelerationStructures();
+
+    bool HasMaterialUsingGlobalAOSettings() const;
+    bool UpdateMaterialsForAO();
+
+    void PrintScene() const;
+    void PrintScene(std::ostream& out) const;
+
+    const std::vector<Intersectable*>& GetIntersectables() const { return intersectables_; }
+    const std::vector<LightNode*>& GetLights() const { return lights_; }
+    bool HasAccelerationStructure() const { return kdTree_ != nullptr; }
+    Interface::GlobalLightAttributes& GetGlobalLightAttributes() { return globalLightAttributes_; }
+    const Background& GetBackground() const { return background_; }
+
+private:
+    // The tree indexes list positions, so any change to the lists drops it.
+    void ListsChanged();
+
+    std::vector<Intersectable*> intersectables_;
+    std::vector<LightNode*> lights_;
+    SceneNodeRef<SkyLight> skyLight_;
+    Interface::GlobalLightAttributes globalLightAttributes_;
+    Background background_;
+    BoundingBox bounds_;
+    std::unique_ptr<KDTree<Scene>> kdTree_;
+};
+
+} // namespace Vorel

@@ -1,0 +1,55 @@
+#include "scene/SceneStats.h"
+
+#include "scene/Camera.h"
+#include "scene/GeometryNode.h"
+#include "scene/LightNode.h"
+#include "scene/Material.h"
+#include "scene/TextureMap2D.h"
+
+#include <ostream>
+
+namespace Vorel {
+
+void SceneStats::ClearStats() {
+    *this = SceneStats();
+}
+
+void SceneStats::AddNode(const SceneNode* node) {
+    if (dynamic_cast<const LightNode*>(node)) {
+        ++lights;
+    } else if (dynamic_cast<const Camera*>(node)) {
+        ++cameras;
+    } else if (dynamic_cast<const GeometryNode*>(node)) {
+        ++geometryNodes;
+    } else if (dynamic_cast<const Material*>(node)) {
+        ++materials;
+    } else if (const auto* texture = dynamic_cast<const TextureMap2D*>(node)) {
+        ++textureMaps;
+        textureDescriptions.push_back((texture->IsLowDynamicRange() ? "LDR: " : "HDR: ") +
+                                      std::to_string(texture->GetWidth()) + "x" +
+                                      std::to_string(texture->GetHeight()));
+    } else if (dynamic_cast<const ColourMap2D*>(node)) {
+        ++proceduralMaps;
+    } else {
+        ++otherNodes;
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const SceneStats& stats) {
+    out << '\n'
+        << "Scene Information:\n"
+        << "==================\n"
+        << "Meshes: " << stats.geometryNodes << '\n'
+        << "Lights: " << stats.lights << '\n'
+        << "Cameras: " << stats.cameras << '\n'
+        << "Materials: " << stats.materials << '\n'
+        << "Total Maps: " << stats.textureMaps + stats.proceduralMaps << '\n'
+        << "Procedural Maps: " << stats.proceduralMaps << '\n'
+        << "Texture Maps: " << stats.textureMaps << '\n';
+    for (std::size_t i = 0; i < stats.textureDescriptions.size(); ++i)
+        out << "    (" << i + 1 << ") " << stats.textureDescriptions[i] << '\n';
+    out << "Other Nodes: " << stats.otherNodes << '\n' << std::endl;
+    return out;
+}
+
+} // namespace Vorel

@@ -1,0 +1,12 @@
+#include "scene/SkyLight.h"
+
+#include "scene/ColourMap2D.h"
+#include "scene/SceneGlobals.h"
+
+namespace Vorel {
+
+void SkyLight::UpdateGlobalEnvironmentOverride() {
+    Globals::globalEnvironmentOverride.reset(nullptr);
+}
+
+} // namespace Vorel

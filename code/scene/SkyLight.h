@@ -1,0 +1,15 @@
+#pragma once
+
+#include "scene/LightNode.h"
+
+namespace Vorel {
+
+// Stand-in for the lights subsystem's sky light. The sky proper sets the render state's
+// environment override from its own map when its option is on; without that option it clears it.
+class SkyLight : public LightNode {
+public:
+    using LightNode::LightNode;
+    virtual void UpdateGlobalEnvironmentOverride();
+};
+
+} // namespace Vorel

@@ -1,0 +1,428 @@
+#include "scene/Scene.h"
+
+#include "TestDoubles.h"
+#include "core/Matrix.h"
+#include "core/Translation.h"
+#include "scene/Camera.h"
+#include "scene/KDTreeBuildProgress.h"
+#include "scene/LightNode.h"
+#include "scene/Material.h"
+#include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneStats.h"
+#include "scene/TextureMap2D.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+using namespace Vorel;
+using KorvaneTest::TestEyeRay;
+
+// A scene and an unlinked root of the test's own, with the map the render thread would keep.
+class SceneTest : public ::testing::Test {
+protected:
+    SceneTest() {
+        unlinked->SetID(SceneNode::UnlinkedRootID);
+        map[0] = SceneNodeRef<SceneNode>(scene.get());
+        map[1] = unlinked;
+    }
+
+    template <class T> T* Keep(T* node) {
+        map[node->GetID()] = SceneNodeRef<SceneNode>(node);
+        return node;
+    }
+
+    // A unit square in z = 0 about (x, y), facing +z.
+    PolygonMesh* Square(std::uint32_t id, float x, float y) {
+        auto* mesh = new PolygonMesh(std::vector<Point>{{x - 0.5f, y - 0.5f, 0},
+                                                        {x + 0.5f, y - 0.5f, 0},
+                                                        {x + 0.5f, y + 0.5f, 0},
+                                                        {x - 0.5f, y + 0.5f, 0}});
+        mesh->SetID(id);
+        mesh->AddTriangleFan(4, 0, 1, 2, 3);
+        return Keep(mesh);
+    }
+
+    SceneNodeRef<Scene> scene{new Scene()};
+    SceneNodeRef<SceneNode> unlinked{new SceneNode()};
+    SceneNodeMap map;
+};
+
+float DistanceDown(const Scene& scene, float x, float y) {
+    TestEyeRay ray(Point(x, y, 10), Vector(0, 0, -1), nullptr);
+    return scene.Intersect(ray) ? ray.hitDistance : -1.0f;
+}
+
+TEST_F(SceneTest, ListsFollowTheParentsAndReportTheirInvalidation) {
+    auto* light = Keep(new LightNode(5));
+    auto* mesh = Square(6, 0, 0);
+    auto* group = Keep(new Group(7, false));
+
+    EXPECT_EQ(scene->AddToSceneGraph(scene.get(), group).GetFlags(), NoChanges);
+    EXPECT_EQ(scene->AddToSceneGraph(group, mesh).GetFlags(), FullRetrace);
+    EXPECT_EQ(scene->AddToSceneGraph(scene.get(), light).GetFlags(), FullRetrace | GIRegeneration);
+    EXPECT_EQ(scene->AddToSceneGraph(scene.get(), light).GetFlags(), NoChanges) << "already there";
+    ASSERT_EQ(scene->GetIntersectables().size(), 1u);
+    ASSERT_EQ(scene->GetLights().size(), 1u);
+
+    EXPECT_EQ(scene->AddToSceneGraph(unlinked.get(), light).GetFlags(),
+              FullRetrace | GIRegeneration);
+    EXPECT_TRUE(scene->GetLights().empty());
+    EXPECT_TRUE(unlinked->HasChild(light));
+    EXPECT_FALSE(scene->HasChild(light));
+    EXPECT_EQ(scene->AddToSceneGraph(unlinked.get(), light).GetFlags(), NoChanges);
+
+    // Only the direct parent counts: below a group under the unlinked root a node still joins.
+    auto* parked = Keep(new Group(8, false));
+    scene->AddToSceneGraph(unlinked.get(), parked);
+    EXPECT_EQ(scene->AddToSceneGraph(parked, light).GetFlags(), FullRetrace | GIRegeneration);
+    EXPECT_EQ(scene->GetLights().size(), 1u);
+
+    EXPECT_EQ(scene->AddToSceneGraph(unlinked.get(), mesh).GetFlags(), FullRetrace);
+    EXPECT_TRUE(scene->GetIntersectables().empty());
+    EXPECT_FALSE(group->HasChild(mesh));
+}
+
+TEST_F(SceneTest, ARefusedMoveLeavesTheChildWhereItWas) {
+    auto* group = Keep(new Group(7, false));
+    auto* inner = Keep(new Group(8, false));
+    scene->AddToSceneGraph(scene.get(), group);
+    scene->AddToSceneGraph(group, inner);
+    EXPECT_ANY_THROW(scene->AddToSceneGraph(inner, group));
+    EXPECT_TRUE(scene->HasChild(group));
+    EXPECT_TRUE(group->HasChild(inner));
+}
+
+TEST_F(SceneTest, SkyLightFollowsItsNode) {
+    auto* sky = Keep(new SkyLight(5));
+    scene->AddToSceneGraph(scene.get(), sky);
+    EXPECT_EQ(scene->GetSkyLight(), sky);
+    scene->AddToSceneGraph(unlinked.get(), sky);
+    EXPECT_EQ(scene->GetSkyLight(), nullptr);
+    scene->AddToSceneGraph(scene.get(), sky);
+    ASSERT_EQ(scene->GetSkyLight(), sky);
+    EXPECT_EQ(scene->Unlink(sky, map).GetFlags(), FullRetrace | GIRegeneration);
+    EXPECT_EQ(scene->GetSkyLight(), nullptr);
+    EXPECT_EQ(map.count(5), 0u);
+}
+
+TEST_F(SceneTest, UnlinkTakesTheSubtreeOutOfTheListsAndTheMap) {
+    auto* group = Keep(new Group(7, false));
+    auto* mesh = Square(8, 0, 0);
+    auto* light = Keep(new LightNode(9));
+    scene->AddToSceneGraph(scene.get(), group);
+    scene->AddToSceneGraph(group, mesh);
+    scene->AddToSceneGraph(group, light);
+    scene->Commit();
+    EXPECT_TRUE(scene->IsCommitted());
+
+    EXPECT_EQ(scene->Unlink(group, map).GetFlags(), FullRetrace | GIRegeneration);
+    EXPECT_TRUE(scene->GetIntersectables().empty());
+    EXPECT_TRUE(scene->GetLights().empty());
+    EXPECT_EQ(map.count(7) + map.count(8) + map.count(9), 0u);
+    EXPECT_FALSE(scene->IsCommitted());
+    EXPECT_TRUE(scene->GetChildren().empty());
+}
+
+TEST_F(SceneTest, SetNodeTransformChangesOnlyOnADifference) {
+    auto* group = Keep(new Group(7, false));
+    scene->AddToSceneGraph(scene.get(), group);
+    const Matrix moved = Translation(Vector(1, 2, 3)).GetMatrix();
+    EXPECT_EQ(scene->SetNodeTransform(group, group->GetLocalTransform().GetMatrix()).GetFlags(),
+              NoChanges);
+    scene->SetNodeTransform(group, moved);
+    EXPECT_FLOAT_EQ(group->GetLocalTransform().GetMatrix()(3, 1), 2.0f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Matrix withNaN(nan, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3);
+    scene->SetNodeTransform(group, withNaN);
+    EXPECT_TRUE(std::isnan(group->GetLocalTransform().GetMatrix()(0, 0)));
+    scene->Commit();
+    scene->SetNodeTransform(group, withNaN);
+    EXPECT_FALSE(group->IsCommitted()) << "a NaN entry never compares equal";
+}
+
+TEST_F(SceneTest, EmptySceneBuildsNoTreeAndMissesEverything) {
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+    EXPECT_FALSE(scene->HasAccelerationStructure());
+    EXPECT_FLOAT_EQ(DistanceDown(*scene, 0, 0), -1.0f);
+}
+
+TEST_F(SceneTest, TracesTheSameWithAndWithoutItsTree) {
+    scene->AddToSceneGraph(scene.get(), Square(5, 0, 0));
+    auto* lifted = Keep(new Group(6, false));
+    scene->AddToSceneGraph(scene.get(), lifted);
+    scene->SetNodeTransform(lifted, Translation(Vector(0, 0, 2)).GetMatrix());
+    scene->AddToSceneGraph(lifted, Square(7, 0.5f, 0));
+    scene->Commit();
+
+    struct Case {
+        float x, y, distance;
+    };
+    const Case cases[] = {{-0.3f, 0, 10}, {0.3f, 0, 8}, {0.8f, 0.2f, 8}, {2, 2, -1}};
+    for (int built = 0; built < 2; ++built) {
+        if (built)
+            scene->BuildAccelerationStructure();
+        EXPECT_EQ(scene->HasAccelerationStructure(), built == 1);
+        for (const Case& c : cases)
+            EXPECT_FLOAT_EQ(DistanceDown(*scene, c.x, c.y), c.distance) << c.x << "," << c.y;
+    }
+}
+
+// As written, moving a listed node to the unlinked root kept a tree that indexed shifted list
+// positions; every change to the lists now drops the tree.
+TEST_F(SceneTest, AnyChangeToTheListsDropsTheTree) {
+    auto* portalLike = Keep(new LightNode(4));
+    scene->AddToSceneGraph(scene.get(), portalLike);
+    scene->AddToSceneGraph(scene.get(), Square(5, 0, 0));
+    scene->AddToSceneGraph(scene.get(), Square(6, 3, 0));
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+    ASSERT_TRUE(scene->HasAccelerationStructure());
+
+    scene->AddToSceneGraph(unlinked.get(), portalLike);
+    EXPECT_FALSE(scene->HasAccelerationStructure());
+    EXPECT_FALSE(scene->IsCommitted());
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+    EXPECT_FLOAT_EQ(DistanceDown(*scene, 3, 0), 10.0f);
+
+    scene->Unlink(map[5].get(), map);
+    EXPECT_FALSE(scene->HasAccelerationStructure());
+    scene->Commit();
+    EXPECT_FLOAT_EQ(DistanceDown(*scene, 0, 0), -1.0f);
+    EXPECT_FLOAT_EQ(DistanceDown(*scene, 3, 0), 10.0f);
+}
+
+TEST_F(SceneTest, ReplacingAMeshByIdSwapsTheListEntry) {
+    scene->AddToSceneGraph(scene.get(), Square(5, 0, 0));
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+
+    auto* moved = new PolygonMesh(std::vector<Point>{{4, 0, 1}, {5, 0, 1}, {5, 1, 1}, {4, 1, 1}});
+    moved->SetID(5);
+    moved->AddTriangleFan(4, 0, 1, 2, 3);
+    SceneNodeRef<SceneNode> incoming(moved);
+    const SceneChangeInvalidation result = scene->ReplaceNode(map[5].get(), moved);
+    if (!result.HasNoChanges())
+        map[5].internal_notify(map[5].get());
+    EXPECT_TRUE(result.RequiresFullRetrace());
+    ASSERT_EQ(scene->GetIntersectables().size(), 1u);
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+    const Scene& traced = *scene;
+    EXPECT_FLOAT_EQ(DistanceDown(traced, 4.5f, 0.5f), 9.0f);
+    EXPECT_FLOAT_EQ(DistanceDown(traced, 0, 0), -1.0f);
+}
+
+TEST_F(SceneTest, PrintSceneListsTheTreeThenTheIntersectables) {
+    scene->AddToSceneGraph(scene.get(), Square(5, 0, 0));
+    std::ostringstream text;
+    scene->PrintScene(text);
+    EXPECT_EQ(text.str(), "SceneNode ID: 0x00000000\n"
+                          "  SceneNode ID: 0x00000005\n"
+                          "Intersectable: SceneNode ID: 0x00000005\n");
+}
+
+class AOMaterial : public Material {
+public:
+    AOMaterial(std::uint32_t id, bool global, bool changes) : global_(global), changes_(changes) {
+        SetID(id);
+    }
+    bool UseGlobalAOSettings() const override { return global_; }
+    bool UpdateSamplesForAO() override {
+        ++updates;
+        return changes_;
+    }
+    int updates = 0;
+
+private:
+    bool global_;
+    bool changes_;
+};
+
+TEST_F(SceneTest, MaterialsAmongTheRootsChildrenAreAskedAboutAO) {
+    EXPECT_FALSE(scene->HasMaterialUsingGlobalAOSettings());
+    auto* local = Keep(new AOMaterial(5, false, false));
+    scene->AddToSceneGraph(scene.get(), local);
+    scene->AddToSceneGraph(scene.get(), Keep(new Group(6, false)));
+    EXPECT_FALSE(scene->HasMaterialUsingGlobalAOSettings());
+    EXPECT_FALSE(scene->UpdateMaterialsForAO());
+    auto* global = Keep(new AOMaterial(7, true, true));
+    scene->AddToSceneGraph(scene.get(), global);
+    EXPECT_TRUE(scene->HasMaterialUsingGlobalAOSettings());
+    EXPECT_TRUE(scene->UpdateMaterialsForAO());
+    EXPECT_EQ(local->updates, 2);
+    EXPECT_EQ(global->updates, 1);
+}
+
+TEST(SceneStats, SummaryBlock) {
+    SceneNodeRef<SceneNode> nodes[] = {
+        SceneNodeRef<SceneNode>(new Group(2, false)),
+        SceneNodeRef<SceneNode>(new Plane(3, Normal(0, 0, 1), 0, Point(-1, -1, 0), Point(1, 1, 0))),
+        SceneNodeRef<SceneNode>(new LightNode(4)),
+        SceneNodeRef<SceneNode>(new AOMaterial(5, false, false)),
+        SceneNodeRef<SceneNode>(new TextureMap2D(6, 1024, 512, true)),
+        SceneNodeRef<SceneNode>(new TextureMap2D(7, 64, 32, false)),
+        SceneNodeRef<SceneNode>(new ColourMap2D(8)),
+        SceneNodeRef<SceneNode>(new SceneNode(9))};
+    SceneStats stats;
+    for (const SceneNodeRef<SceneNode>& node : nodes)
+        stats.AddNode(node.get());
+    stats.AddNode(nullptr);
+    std::ostringstream text;
+    text << stats;
+    EXPECT_EQ(text.str(), "\n"
+                          "Scene Information:\n"
+                          "==================\n"
+                          "Meshes: 2\n"
+                          "Lights: 1\n"
+                          "Cameras: 0\n"
+                          "Materials: 1\n"
+                          "Total Maps: 3\n"
+                          "Procedural Maps: 1\n"
+                          "Texture Maps: 2\n"
+                          "    (1) LDR: 1024x512\n"
+                          "    (2) HDR: 64x32\n"
+                          "Other Nodes: 2\n"
+                          "\n");
+    stats.ClearStats();
+    EXPECT_EQ(stats.geometryNodes + stats.otherNodes, 0u);
+    EXPECT_TRUE(stats.textureDescriptions.empty());
+}
+
+// Puts the process-wide state back, so no other test sees what these did.
+// What a node sent again under its id does: every reference moves to the new node, and the old
+// node goes.
+void Replace(SceneNode* oldNode, SceneNode* newNode) {
+    SceneNodeRef<SceneNode> temporary(oldNode);
+    temporary.internal_update(newNode);
+    newNode->updateable_anchor_for(newNode);
+    temporary.splice_ring_after(newNode->updateable_anchor());
+    delete oldNode;
+}
+
+class RenderStateTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Globals::GetScene()->Reset();
+        Globals::ClearActiveCamera();
+        Globals::isAborted = false;
+        Globals::renderingEnabled = false;
+        Globals::invalidated = NoChanges;
+        Globals::materialOverride.reset(nullptr);
+        Globals::kdTreeBuildProgress = nullptr;
+        Globals::GetRenderSettings().SetAlwaysRetraceOverride(std::nullopt);
+        Globals::GetRenderSettings().SetAlwaysRetrace(false);
+    }
+};
+
+TEST_F(RenderStateTest, FreshRootsAndTheActiveCamera) {
+    EXPECT_EQ(Globals::GetScene()->GetID(), 0u);
+    EXPECT_EQ(Globals::GetUnlinkedSceneNodesRoot()->GetID(), 1u);
+
+    SceneNodeRef<SceneNode> camera(new Camera(5));
+    Globals::EnableRendering();
+    EXPECT_FALSE(Globals::CanRender()) << "no camera yet";
+    Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
+    EXPECT_TRUE(Globals::CanRender());
+    EXPECT_EQ(GetActiveCameraFrame(), &static_cast<Camera*>(camera.get())->GetCameraFrame());
+
+    Globals::ClearActiveCamera();
+    EXPECT_EQ(Globals::GetActiveCamera(), nullptr);
+    EXPECT_EQ(GetActiveCameraFrame(), nullptr);
+    EXPECT_TRUE(Globals::isAborted);
+}
+
+TEST_F(RenderStateTest, ReplacingTheActiveCameraNeedsARetrace) {
+    SceneNodeRef<SceneNode> camera(new Camera(5));
+    SceneNodeRef<SceneNode> other(new Camera(6));
+    Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
+
+    Replace(other.get(), new Camera(6));
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges()) << "not the active camera";
+
+    auto* newCamera = new Camera(5);
+    Replace(camera.get(), newCamera);
+    EXPECT_TRUE(Globals::invalidated.RequiresFullRetrace());
+    EXPECT_EQ(Globals::GetActiveCamera(), newCamera);
+    EXPECT_EQ(GetActiveCameraFrame(), &newCamera->GetCameraFrame());
+}
+
+TEST_F(RenderStateTest, AlwaysRetraceTurnsAnyUpdateIntoARetrace) {
+    struct Case {
+        SceneChangeInvalidationType stored;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{GIUpdate, GIUpdate | FullRetrace},
+                          {GIRegeneration, GIRegeneration | FullRetrace},
+                          {ReToneMap, ReToneMap},
+                          {NoChanges, NoChanges}};
+    Globals::GetRenderSettings().SetAlwaysRetraceOverride(true);
+    for (const Case& c : cases) {
+        Globals::invalidated = c.stored;
+        EXPECT_EQ(Globals::GetInvalidated().GetFlags(), c.expected) << c.stored;
+        EXPECT_EQ(Globals::invalidated.GetFlags(), c.stored) << "the stored value stays";
+    }
+    Globals::GetRenderSettings().SetAlwaysRetraceOverride(false);
+    Globals::GetRenderSettings().SetAlwaysRetrace(true);
+    Globals::invalidated = GIUpdate;
+    EXPECT_EQ(Globals::GetInvalidated().GetFlags(), GIUpdate) << "the override wins";
+}
+
+TEST_F(RenderStateTest, MaterialOverrideNeverOutlivesItsMaterial) {
+    class Plain : public Material {};
+    auto* material = new Plain();
+    material->SetID(5);
+    SceneNodeRef<SceneNode> held(material);
+    Globals::materialOverride.reset(material);
+    EXPECT_EQ(Globals::materialOverride.get(), material);
+
+    auto* replacement = new Plain();
+    Replace(material, replacement);
+    EXPECT_EQ(Globals::materialOverride.get(), replacement) << "follows a replacement";
+
+    held = SceneNodeRef<SceneNode>();
+    EXPECT_EQ(Globals::materialOverride.get(), nullptr) << "cleared when the material dies";
+}
+
+class CountingProgress : public KDTreeBuildProgress {
+public:
+    void StartBuilding(unsigned long count) override { started = count; }
+    void FinishBuilding() override { ++finished; }
+    unsigned long started = 0;
+    int finished = 0;
+};
+
+TEST_F(RenderStateTest, BuildingTheStructuresBuildsTheScenesTreeOnlyWhenItCanRender) {
+    Scene& scene = *Globals::GetScene();
+    SceneNodeRef<SceneNode> plane(
+        new Plane(5, Normal(0, 0, 1), 0, Point(-1, -1, 0), Point(1, 1, 0)));
+    scene.AddToSceneGraph(&scene, plane.get());
+    scene.Commit();
+    CountingProgress progress;
+    Globals::kdTreeBuildProgress = &progress;
+
+    scene.BuildAccelerationStructures();
+    EXPECT_FALSE(scene.HasAccelerationStructure());
+    EXPECT_EQ(progress.started, 1u);
+
+    SceneNodeRef<SceneNode> camera(new Camera(6));
+    Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
+    Globals::EnableRendering();
+    scene.BuildAccelerationStructures();
+    EXPECT_TRUE(scene.HasAccelerationStructure()) << "one plane still gets a tree";
+    EXPECT_EQ(progress.started, 2u);
+    EXPECT_EQ(progress.finished, 2);
+    EXPECT_FLOAT_EQ(Globals::GetSceneDiagonalLength(), std::sqrt(8.0f));
+}
+
+} // namespace
