@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -303,10 +304,11 @@ TEST(SceneStats, SummaryBlock) {
 // What a node sent again under its id does: every reference moves to the new node, and the old
 // node goes.
 void Replace(SceneNode* oldNode, SceneNode* newNode) {
-    SceneNodeRef<SceneNode> temporary(oldNode);
-    temporary.internal_update(newNode);
+    // On the heap only to keep the compiler from mistaking the ring link for a dangling one.
+    const auto temporary = std::make_unique<SceneNodeRef<SceneNode>>(oldNode);
+    temporary->internal_update(newNode);
     newNode->updateable_anchor_for(newNode);
-    temporary.splice_ring_after(newNode->updateable_anchor());
+    temporary->splice_ring_after(newNode->updateable_anchor());
     delete oldNode;
 }
 
