@@ -175,6 +175,21 @@ TEST_F(SceneTest, TracesTheSameWithAndWithoutItsTree) {
         EXPECT_EQ(scene->HasAccelerationStructure(), built == 1);
         for (const Case& c : cases)
             EXPECT_FLOAT_EQ(DistanceDown(*scene, c.x, c.y), c.distance) << c.x << "," << c.y;
+
+        TestEyeRay r0(Point(cases[0].x, cases[0].y, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r1(Point(cases[1].x, cases[1].y, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r2(Point(cases[2].x, cases[2].y, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r3(Point(cases[3].x, cases[3].y, 10), Vector(0, 0, -1), nullptr);
+        RayQuad packet(&r0, &r1, &r2, &r3, false);
+        const float savedMin = packet.tMin[1];
+        const Float4 hits = scene->Intersect(packet);
+        EXPECT_EQ(SignMask(hits), 0b0111) << "built " << built;
+        EXPECT_EQ(packet.tMin[1], savedMin) << "the working interval comes back unchanged";
+        packet.UpdateToRays();
+        EXPECT_FLOAT_EQ(r0.hitDistance, 10.0f);
+        EXPECT_FLOAT_EQ(r1.hitDistance, 8.0f);
+        EXPECT_FLOAT_EQ(r2.hitDistance, 8.0f);
+        EXPECT_EQ(r3.hitPrimitive, nullptr);
     }
 }
 
