@@ -120,6 +120,9 @@ SceneChangeInvalidation Scene::AddToSceneGraph(SceneNode* parent, SceneNode* chi
 }
 
 SceneChangeInvalidation Scene::Unlink(SceneNode* node, SceneNodeMap& map) {
+    // A root is refused by RemoveFromScene; refuse it before its subtree is taken apart.
+    if (node->IsRoot())
+        return node->RemoveFromScene(map);
     SceneChangeInvalidation result;
     bool listsChanged = false;
     if (auto* light = dynamic_cast<LightNode*>(node)) {

@@ -132,6 +132,19 @@ TEST_F(SceneTest, UnlinkTakesTheSubtreeOutOfTheListsAndTheMap) {
     EXPECT_TRUE(scene->GetChildren().empty());
 }
 
+TEST_F(SceneTest, DeletingARootChangesNothing) {
+    auto* mesh = Square(8, 0, 0);
+    scene->AddToSceneGraph(scene.get(), mesh);
+    auto* parked = Keep(new Group(9, false));
+    scene->AddToSceneGraph(unlinked.get(), parked);
+    for (SceneNode* root : {static_cast<SceneNode*>(scene.get()), unlinked.get()})
+        EXPECT_ANY_THROW(scene->Unlink(root, map));
+    EXPECT_TRUE(scene->HasChild(mesh));
+    EXPECT_TRUE(unlinked->HasChild(parked));
+    EXPECT_EQ(scene->GetIntersectables().size(), 1u);
+    EXPECT_EQ(map.size(), 4u);
+}
+
 TEST_F(SceneTest, SetNodeTransformChangesOnlyOnADifference) {
     auto* group = Keep(new Group(7, false));
     scene->AddToSceneGraph(scene.get(), group);
