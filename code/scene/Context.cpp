@@ -95,11 +95,8 @@ void Context::EvaluateIntersected(Ray& traced) {
     traced.parentSample = parent;
     traced.resultSlot = slot;
     // A sample for a ray without a slot stays with its allocator, which frees it as a whole.
-    if (sample && slot) {
-        if (*slot)
-            (*slot)->Delete(*this);
-        *slot = sample;
-    }
+    if (sample && slot)
+        traced.SetSample(sample, *this);
 }
 
 void Context::TraceContinuationRay(Shader::Sample* parent, WorldSpaceSample*& resultSlot) {

@@ -7,12 +7,14 @@ namespace Vorel {
 
 class FrameBufferSample;
 
-// A ray whose hits are shaded, carrying ray differentials. Evaluate comes with the tracing
-// context.
+// A ray whose hits are shaded, carrying ray differentials.
 class EyeRay : public Ray {
 public:
     using Ray::Ray;
     bool IsProbeRay() const override { return false; }
+    using Ray::Evaluate;
+    // The hit material's sample, or the background's on a miss.
+    WorldSpaceSample* Evaluate(Context& context) override;
     Point2 GetDiffXBaryDelta() const override;
     Point2 GetDiffYBaryDelta() const override;
 
@@ -42,6 +44,10 @@ public:
                   WorldSpaceSample** backgroundSampleSlot);
     ReflectionRay(const EyeRay& parent, Normal shadingNormal, Normal geometricNormal,
                   WorldSpaceSample** backgroundSampleSlot);
+
+    using Ray::Evaluate;
+    // A hit without material shows the background; a shaded hit also fills backgroundSlot.
+    WorldSpaceSample* Evaluate(Context& context) override;
 
     WorldSpaceSample** backgroundSlot;
 };

@@ -9,11 +9,20 @@
 
 namespace Vorel {
 
+class Context;
+
+// How many levels of sub-materials a surface's material is looked up through; deeper nesting
+// only comes from a material that contains itself.
+constexpr int MaxSubMaterialDepth = 16;
+
 // Base of every material: a scene node the geometry refers to. Only what the scene graph and the
 // rays ask of a material is declared here; the material kinds add the shading.
 class Material : public SceneNode, public Shader, public virtual MaterialTrait {
 public:
     bool InvalidatesParent() const override { return false; }
+    // The shading sample at the context's current ray's hit, allocated through the context;
+    // may be null.
+    virtual WorldSpaceSample* OnIntersection(Context&) const { return nullptr; }
     // Whether the process-wide material override may take this material's place.
     virtual bool CanBeOverridden() const { return true; }
     // How far a reflection ray leaving this material may travel.

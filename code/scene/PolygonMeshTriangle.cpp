@@ -82,7 +82,10 @@ BoundingBox PolygonMesh::Triangle::GetBoundingBox() const {
 Material* PolygonMesh::Triangle::PrivateGetMaterial() const {
     Material* material = mesh->GetMaterial();
     const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(subMaterialIndex));
-    while (hasSubMaterial && material && material->SubMaterialCount() != 0)
+    // Bounded, so that a material that contains itself cannot hang a worker.
+    for (int depth = 0; hasSubMaterial && material && material->SubMaterialCount() != 0 &&
+                        depth < MaxSubMaterialDepth;
+         ++depth)
         material = material->GetSubMaterial(index);
     return material;
 }

@@ -18,7 +18,6 @@ public:
     bool lightBehind = false;
 };
 
-// Evaluate comes with the tracing context.
 class ShadowRay : public ProbeRay {
 public:
     // farDistance is the largest finite float, so a hit at infinity is never accepted.
@@ -28,6 +27,11 @@ public:
               const Primitive* originPrimitive);
 
     bool IsShadowRay() const override { return true; }
+    using Ray::Evaluate;
+    // Surfaces without material are passed in a loop; a material that is not opaque decides.
+    WorldSpaceSample* Evaluate(Context& context) override;
+    // Starts anew at the hit point, keeping what is left of the distance to the light.
+    ShadowRay GetContinuationRay() const;
     Point2 GetDiffXBaryDelta() const override;
     Point2 GetDiffYBaryDelta() const override;
 
@@ -36,11 +40,16 @@ public:
     DifferentialRays differentials;
 };
 
-// Evaluate comes with the tracing context.
 class OcclusionRay : public ProbeRay {
 public:
     OcclusionRay(const Point& origin, const Normal& normal, const Vector& direction,
                  float maxDistance, const Primitive* originPrimitive);
+
+    using Ray::Evaluate;
+    // Passes surfaces that are not opaque in a loop, so a long row of them cannot overflow the
+    // stack; counts the ray in its parent sample when an opaque one stops it.
+    WorldSpaceSample* Evaluate(Context& context) override;
+    OcclusionRay GetContinuationRay() const;
 };
 
 } // namespace Vorel

@@ -1,6 +1,20 @@
 #include "scene/Ray.h"
 
+#include "scene/Context.h"
+#include "scene/ShaderSample.h"
+
 namespace Vorel {
+
+WorldSpaceSample* Ray::Evaluate() {
+    Context context;
+    return Evaluate(context);
+}
+
+void Ray::SetSample(WorldSpaceSample* sample, Context& context) {
+    if (*resultSlot)
+        (*resultSlot)->Delete(context);
+    *resultSlot = sample;
+}
 
 void Ray::ResetForContinuation() {
     const Point hitPoint = origin + direction * hitDistance;

@@ -52,6 +52,8 @@ public:
     virtual bool IsShadowRay() const { return false; }
     virtual bool IsPhotonRay() const { return false; }
     virtual WorldSpaceSample* Evaluate(Context& context) = 0;
+    // Evaluates with a fresh default context; kinds bring it back into scope with a using.
+    WorldSpaceSample* Evaluate();
     virtual Point2 GetDiffXBaryDelta() const { return Point2(0.001f, 0.001f); }
     virtual Point2 GetDiffYBaryDelta() const { return Point2(0.001f, 0.001f); }
 
@@ -60,6 +62,10 @@ public:
         hitDistance = distance;
         hitST = st;
     }
+
+    // Stores sample in the slot resultSlot points to, deleting what the slot held. Only called
+    // when resultSlot is set.
+    void SetSample(WorldSpaceSample* sample, Context& context);
 
     // Traces the same line on past the current hit, by a margin that grows with the hit
     // point's distance from the world origin, and never again on the primitive it hit.

@@ -29,6 +29,10 @@ public:
 };
 
 // Stand-in: the shading sample of a point in world space, what rays produce.
-class WorldSpaceSample : public Shader::Sample {};
+class WorldSpaceSample : public Shader::Sample {
+public:
+    // Photon rays hand their photon to the sample of the surface they hit.
+    virtual void AddPhoton(Context&) {}
+};
 
 } // namespace Vorel
