@@ -13,4 +13,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build/release -j "$(nproc)"
 
 echo "Built everything in build/release. The renderer cannot render a scene yet:"
-echo "so far the build holds the core libraries, their tests and benchmarks."
+echo "so far it holds the core, protocol and scene libraries, their tests and benchmarks."
