@@ -5,9 +5,12 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+# KORVANE_JOBS lets several builds share one machine.
+jobs=${KORVANE_JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
+    # Paths relative to the checkout, so clones and worktrees share cache entries.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
