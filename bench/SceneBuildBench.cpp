@@ -57,7 +57,10 @@ public:
             scene.AddToSceneGraph(&scene, mesh);
         }
         scene.Commit();
-        camera_ = SceneNodeRef<SceneNode>(new Camera(50));
+        Interface::Camera item;
+        item.id = 50;
+        SceneNodeMap unusedMap;
+        camera_ = SceneNodeRef<SceneNode>(new Camera(item, unusedMap));
         Globals::SetActiveCamera(static_cast<Camera*>(camera_.get()));
         Globals::EnableRendering();
     }

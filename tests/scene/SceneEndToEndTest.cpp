@@ -69,7 +69,7 @@ private:
         }
         case 4: {
             const auto& item = static_cast<const I::Camera&>(object);
-            Enter(item.id, new Camera(item.id));
+            Enter(item.id, new Camera(item, map_));
             break;
         }
         case I::SubclassCode<I::ClearScene>:
@@ -282,7 +282,10 @@ TEST_F(SceneEndToEnd, StreamedSceneTracesLikeBruteForceThroughItsChanges) {
                    "Materials: 0\nTotal Maps: 0\nProcedural Maps: 0\nTexture Maps: 0\n"
                    "Other Nodes: 0\n\n");
     EXPECT_TRUE(Globals::invalidated.RequiresFullRetrace());
-    SceneNodeRef<SceneNode> activeCamera(new Camera(41));
+    I::Camera activeItem;
+    activeItem.id = 41;
+    SceneNodeMap unusedMap;
+    SceneNodeRef<SceneNode> activeCamera(new Camera(activeItem, unusedMap));
     Globals::SetActiveCamera(static_cast<Camera*>(activeCamera.get()));
     Globals::EnableRendering();
 

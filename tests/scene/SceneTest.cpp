@@ -340,6 +340,13 @@ void Replace(SceneNode* oldNode, SceneNode* newNode) {
     delete oldNode;
 }
 
+Camera* MakeCamera(std::uint32_t id) {
+    Interface::Camera item;
+    item.id = id;
+    SceneNodeMap unusedMap;
+    return new Camera(item, unusedMap);
+}
+
 class RenderStateTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -350,8 +357,7 @@ protected:
         Globals::invalidated = NoChanges;
         Globals::materialOverride.reset(nullptr);
         Globals::kdTreeBuildProgress = nullptr;
-        Globals::GetRenderSettings().SetAlwaysRetraceOverride(std::nullopt);
-        Globals::GetRenderSettings().SetAlwaysRetrace(false);
+        Globals::GetRenderSettings() = RenderSettings();
     }
 };
 
@@ -359,7 +365,7 @@ TEST_F(RenderStateTest, FreshRootsAndTheActiveCamera) {
     EXPECT_EQ(Globals::GetScene()->GetID(), 0u);
     EXPECT_EQ(Globals::GetUnlinkedSceneNodesRoot()->GetID(), 1u);
 
-    SceneNodeRef<SceneNode> camera(new Camera(5));
+    SceneNodeRef<SceneNode> camera(MakeCamera(5));
     Globals::EnableRendering();
     EXPECT_FALSE(Globals::CanRender()) << "no camera yet";
     Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
@@ -373,14 +379,14 @@ TEST_F(RenderStateTest, FreshRootsAndTheActiveCamera) {
 }
 
 TEST_F(RenderStateTest, ReplacingTheActiveCameraNeedsARetrace) {
-    SceneNodeRef<SceneNode> camera(new Camera(5));
-    SceneNodeRef<SceneNode> other(new Camera(6));
+    SceneNodeRef<SceneNode> camera(MakeCamera(5));
+    SceneNodeRef<SceneNode> other(MakeCamera(6));
     Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
 
-    Replace(other.get(), new Camera(6));
+    Replace(other.get(), MakeCamera(6));
     EXPECT_TRUE(Globals::invalidated.HasNoChanges()) << "not the active camera";
 
-    auto* newCamera = new Camera(5);
+    auto* newCamera = MakeCamera(5);
     Replace(camera.get(), newCamera);
     EXPECT_TRUE(Globals::invalidated.RequiresFullRetrace());
     EXPECT_EQ(Globals::GetActiveCamera(), newCamera);
@@ -403,7 +409,9 @@ TEST_F(RenderStateTest, AlwaysRetraceTurnsAnyUpdateIntoARetrace) {
         EXPECT_EQ(Globals::invalidated.GetFlags(), c.stored) << "the stored value stays";
     }
     Globals::GetRenderSettings().SetAlwaysRetraceOverride(false);
-    Globals::GetRenderSettings().SetAlwaysRetrace(true);
+    Interface::TraceOptions alwaysRetrace;
+    alwaysRetrace.traceFlag = true;
+    Globals::GetRenderSettings().SetTraceOptions(alwaysRetrace);
     Globals::invalidated = GIUpdate;
     EXPECT_EQ(Globals::GetInvalidated().GetFlags(), GIUpdate) << "the override wins";
 }
@@ -445,7 +453,7 @@ TEST_F(RenderStateTest, BuildingTheStructuresBuildsTheScenesTreeOnlyWhenItCanRen
     EXPECT_FALSE(scene.HasAccelerationStructure());
     EXPECT_EQ(progress.started, 1u);
 
-    SceneNodeRef<SceneNode> camera(new Camera(6));
+    SceneNodeRef<SceneNode> camera(MakeCamera(6));
     Globals::SetActiveCamera(static_cast<Camera*>(camera.get()));
     Globals::EnableRendering();
     scene.BuildAccelerationStructures();
