@@ -39,6 +39,8 @@ float KeyPosition(std::uint64_t key) {
 constexpr std::size_t RadixBits = 12;
 constexpr std::size_t RadixBuckets = std::size_t(1) << RadixBits;
 constexpr std::size_t SmallSort = 1024;
+// The most events a node may have for its lists to live in the per-thread buffers: 32 KiB each.
+constexpr std::size_t MaxKeptEvents = 4096;
 
 // Events are (position key << 2 | type); the 34 significant bits take three passes.
 void SortEvents(std::vector<std::uint64_t>& events, std::vector<std::uint64_t>& scratch) {
@@ -74,8 +76,21 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<Bounding
 
     const bool solid = nodeBounds.min.x != nodeBounds.max.x &&
                        nodeBounds.min.y != nodeBounds.max.y && nodeBounds.min.z != nodeBounds.max.z;
-    thread_local std::vector<std::uint64_t> events;
-    thread_local std::vector<std::uint64_t> scratch;
+    // Most nodes are small, so their event lists reuse two buffers kept per thread. A large
+    // node's lists are its own and freed on return: kept per thread they held about 32 MB per
+    // worker after one large mesh, for as long as the process lived.
+    thread_local std::vector<std::uint64_t> smallEvents;
+    thread_local std::vector<std::uint64_t> smallScratch;
+    const bool isSmall = 2 * n <= MaxKeptEvents;
+    std::vector<std::uint64_t> largeEvents, largeScratch;
+    if (isSmall) {
+        smallEvents.reserve(MaxKeptEvents);
+        smallScratch.reserve(MaxKeptEvents);
+    } else {
+        largeEvents.reserve(2 * n);
+    }
+    std::vector<std::uint64_t>& events = isSmall ? smallEvents : largeEvents;
+    std::vector<std::uint64_t>& scratch = isSmall ? smallScratch : largeScratch;
 
     for (int axis = 0; axis < 3; ++axis) {
         const float lowest = nodeBounds.min[axis];

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/AlignedMalloc.h"
 #include "core/Float4.h"
-#include "core/Parallel.h"
 #include "scene/BoundingBox.h"
 #include "scene/KDTreeBuilder.h"
 #include "scene/KDTreeNode.h"
@@ -17,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -89,9 +86,13 @@ private:
 };
 
 // A kd-tree over the objects of a scene or a mesh, built once with a surface-area split
-// chooser and traversed front to back for single rays and four-ray packets. Each worker thread
-// has its own traversal stack, sized at build time, so traversal never allocates; the tree must
-// therefore be built after the worker team has its final size.
+// chooser and traversed front to back for single rays and four-ray packets.
+//
+// The traversal stack is an array on the tracing thread's own call stack, sized for the deepest
+// tree allowed (MaxDepth entries: 1 KiB for rays, 3 KiB for packets). So a tree holds only its
+// nodes and indices (stacks kept per tree cost about 11 KB per mesh on 8 workers), traversal
+// never allocates, any thread may trace, and the scene tree's walk and the mesh tree's walk it
+// calls into each have their own stack.
 template <class T> class KDTree {
 public:
     using Node = KDTreeNode;
@@ -117,12 +118,6 @@ public:
     const BoundingBox& GetBounds() const { return bounds; }
 
 private:
-    struct AlignedDelete {
-        void operator()(void* block) const { AlignedFree(block); }
-    };
-    using Block = std::unique_ptr<void, AlignedDelete>;
-
-    void AllocateStacks();
     void VisitLeaf(const Node* leaf, KDTreeMailbox& mailbox, bool& result, Ray& ray) const;
     Float4 IntersectLaneByLane(RayQuad& packet) const;
     static bool HasCoherentSigns(const RayQuad& packet);
@@ -131,11 +126,7 @@ private:
     std::vector<Node> nodes;
     std::vector<std::uint32_t> objectIndices;
     int maxDepth = -1;
-    std::vector<KDTreeRayStackEntry*> rayStacks;
-    std::vector<KDTreePacketStackEntry*> packetStacks;
     BoundingBox bounds;
-    Block rayStackBlock_;
-    Block packetStackBlock_;
 };
 
 template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter) {
@@ -175,26 +166,6 @@ template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter) {
         objectIndices.clear();
         throw;
     }
-    AllocateStacks();
-}
-
-// One block per kind, each worker's stack starting on its own cache line.
-template <class T> void KDTree<T>::AllocateStacks() {
-    const unsigned long threads = GetMaxThreads();
-    const auto stride = [](unsigned long bytes) { return (bytes + 63) & ~63ul; };
-    const unsigned long depth = static_cast<unsigned long>(maxDepth);
-    const unsigned long rayBytes = stride(depth * sizeof(KDTreeRayStackEntry));
-    const unsigned long packetBytes = stride(depth * sizeof(KDTreePacketStackEntry));
-    rayStackBlock_.reset(AlignedMalloc(rayBytes * threads, 64));
-    packetStackBlock_.reset(AlignedMalloc(packetBytes * threads, 64));
-    rayStacks.resize(threads);
-    packetStacks.resize(threads);
-    for (unsigned long i = 0; i < threads; ++i) {
-        rayStacks[i] = reinterpret_cast<KDTreeRayStackEntry*>(
-            static_cast<char*>(rayStackBlock_.get()) + i * rayBytes);
-        packetStacks[i] = reinterpret_cast<KDTreePacketStackEntry*>(
-            static_cast<char*>(packetStackBlock_.get()) + i * packetBytes);
-    }
 }
 
 template <class T>
@@ -226,8 +197,7 @@ template <class T> bool KDTree<T>::Intersect(Ray& ray) const {
     if (tMin > tMax)
         return false;
 
-    assert(GetThreadNum() < rayStacks.size());
-    KDTreeRayStackEntry* const stack = rayStacks[GetThreadNum()];
+    KDTreeRayStackEntry stack[KDTreeUnorderedEntries::MaxDepth];
     int top = 0;
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
@@ -328,8 +298,7 @@ template <class T> Float4 KDTree<T>::Intersect(RayQuad& packet) const {
     if (!AnyLane(liveLanes(tMin, tMax)))
         return Float4();
 
-    assert(GetThreadNum() < packetStacks.size());
-    KDTreePacketStackEntry* const stack = packetStacks[GetThreadNum()];
+    KDTreePacketStackEntry stack[KDTreeUnorderedEntries::MaxDepth];
     int top = 0;
     const float* const origins[3] = {packet.originX, packet.originY, packet.originZ};
     const float* const inverses[3] = {packet.inverseDirectionX, packet.inverseDirectionY,

@@ -2,6 +2,7 @@
 
 #include "GeometryFixtures.h"
 #include "TestDoubles.h"
+#include "core/Parallel.h"
 #include "scene/BucketSplitter.h"
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/SingleAxisMedianSplitter.h"
@@ -10,7 +11,15 @@
 
 #include <cfloat>
 #include <functional>
+#include <memory>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace KorvaneTest {
 
@@ -544,6 +553,61 @@ TEST(KDTreeTraversal, ConcurrentWorkers) {
         BruteForce(soup, reference);
         EXPECT_EQ(distances[i], reference.hitDistance) << i;
     }
+}
+
+// The bytes the process holds on its heap now, from the allocator in use.
+std::size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A scene holds one tree per mesh, often 100,000 of them: a built tree may keep only its nodes
+// and object lists, nothing per worker.
+TEST(KDTreeMemory, ATreeHoldsOnlyItsNodesAndIndices) {
+    std::vector<Soup> soups;
+    for (std::uint32_t i = 0; i < 64; ++i)
+        soups.emplace_back(RandomSoup(8, 100 + i));
+    // The first build creates the worker team and the splitter's small per-thread buffers.
+    KDTree<Soup>(&soups[0]).Build(Vorel::ExhaustiveSweepSplitter());
+
+    std::vector<std::unique_ptr<KDTree<Soup>>> trees;
+    trees.reserve(soups.size());
+    std::size_t arrayBytes = 0;
+    const std::size_t before = LiveHeapBytes();
+    for (const Soup& soup : soups) {
+        trees.push_back(std::make_unique<KDTree<Soup>>(&soup));
+        trees.back()->Build(Vorel::ExhaustiveSweepSplitter());
+        arrayBytes += sizeof(KDTree<Soup>) + trees.back()->GetNodes().capacity() * 8 +
+                      trees.back()->GetObjectIndices().capacity() * 4;
+    }
+    const std::size_t held = LiveHeapBytes() - before;
+    // Each tree is three blocks (itself, nodes, indices); an allocator adds at most 32 bytes
+    // to a block.
+    EXPECT_LE(held, arrayBytes + 3 * 32 * trees.size()) << "arrays alone " << arrayBytes;
+    for (const auto& tree : trees)
+        EXPECT_GT(tree->GetNodes().size(), 1u);
+}
+
+// The split chooser's buffers for a large node are freed with the build; only small per-thread
+// ones may stay.
+TEST(KDTreeMemory, ALargeBuildLeavesNoBuffersBehind) {
+    Soup warm(RandomSoup(50, 1));
+    KDTree<Soup>(&warm).Build(Vorel::ExhaustiveSweepSplitter());
+    Soup large(RandomSoup(40000, 5, 40.0f));
+    const std::size_t before = LiveHeapBytes();
+    {
+        KDTree<Soup> tree(&large);
+        tree.Build(Vorel::ExhaustiveSweepSplitter());
+        ASSERT_GT(tree.GetNodes().size(), 40000u);
+    }
+    const std::size_t after = LiveHeapBytes();
+    // Two buffers of 4,096 eight-byte events per worker and for the calling thread.
+    const std::size_t kept = (Vorel::GetMaxThreads() + 1) * 2 * 4096 * 8 + 4096;
+    EXPECT_LE(after, before + kept);
 }
 
 BoundingBox Box(float x0, float y0, float z0, float x1, float y1, float z1) {
