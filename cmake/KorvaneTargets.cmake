@@ -11,6 +11,8 @@ endfunction()
 
 # korvane_tests(<folder> deps...)
 # One GoogleTest executable per library, korvane_<folder>_tests, from every .cpp in tests/<folder>.
+# The ThreadSanitizer build registers only the tests that korvane_thread_tests names, and builds
+# only the executables that hold some.
 function(korvane_tests folder)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(korvane_${folder}_tests ${sources})
@@ -18,6 +20,40 @@ function(korvane_tests folder)
                                                           GTest::gtest_main)
     target_compile_definitions(korvane_${folder}_tests PRIVATE
         KORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-    gtest_discover_tests(korvane_${folder}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT 600)
+    if(KORVANE_SANITIZE_THREAD)
+        set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL ON)
+    else()
+        gtest_discover_tests(korvane_${folder}_tests DISCOVERY_MODE PRE_TEST
+                             PROPERTIES TIMEOUT 600)
+    endif()
+endfunction()
+
+# korvane_thread_tests(<folder> <pattern>...)
+# Labels the tests of korvane_<folder>_tests that start threads "threads", for the
+# ThreadSanitizer run (ctest -L threads). Patterns are GoogleTest filters: "Suite.*", "Suite.Case".
+# May be called more than once per folder; other builds run these tests with the rest.
+function(korvane_thread_tests folder)
+    list(JOIN ARGN ":" filter)
+    if(KORVANE_SANITIZE_THREAD)
+        set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL OFF)
+        gtest_discover_tests(korvane_${folder}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER ${filter}
+                             PROPERTIES TIMEOUT 600 LABELS threads)
+    endif()
+endfunction()
+
+# korvane_unprivileged_tests(<folder> <pattern>...)
+# Tests of failures that root never meets (root may remove or list any folder), which skip
+# themselves as root. Run as root, CTest runs them once more as user nobody, on a copy of the test
+# program; run as another user, the ordinary run covers them and this entry reports a skip.
+function(korvane_unprivileged_tests folder)
+    list(JOIN ARGN ":" filter)
+    if(NOT KORVANE_SANITIZE_THREAD)
+        add_test(NAME korvane_${folder}_unprivileged
+                 COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-unprivileged.sh
+                         $<TARGET_FILE:korvane_${folder}_tests> --gtest_filter=${filter})
+        # A filter that matches nothing, or a test that still skips, must not pass unseen.
+        set_tests_properties(korvane_${folder}_unprivileged PROPERTIES
+            TIMEOUT 600 SKIP_RETURN_CODE 77
+            FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\];Running 0 tests")
+    endif()
 endfunction()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build, then an ASan + UBSan build.
+# Checks the include layering, then builds and runs every test twice (an optimised build, then an
+# ASan + UBSan build), then the tests labelled "threads" once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-layers.sh
 
 # KORVANE_JOBS lets several builds share one machine.
 jobs=${KORVANE_JOBS:-$(nproc)}
@@ -14,18 +16,32 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# run_suite <build dir> [ctest arguments] -- [cmake arguments]
 run_suite() {
     local dir=$1
     shift
+    local ctest_args=()
+    while [ "$1" != "--" ]; do
+        ctest_args+=("$1")
+        shift
+    done
+    shift
     cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
 }
 
 echo "== optimised build =="
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+run_suite build/release -- -DCMAKE_BUILD_TYPE=Release
 
 echo "== ASan + UBSan build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BENCHMARKS=OFF
+run_suite build/sanitize -- -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BENCHMARKS=OFF
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== ThreadSanitizer build (tests labelled threads) =="
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# --no-tests=error: a label that matches nothing must not pass for a clean run.
+run_suite build/tsan -L threads --no-tests=error -- -DCMAKE_BUILD_TYPE=Debug \
+    -DKORVANE_SANITIZE_THREAD=ON -DKORVANE_BENCHMARKS=OFF
