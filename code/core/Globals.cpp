@@ -6,8 +6,7 @@
 #include "core/Parallel.h"
 #include "core/Timer.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -41,8 +40,7 @@ namespace {
 
 struct NamedTimer {
     std::string label;
-    boost::posix_time::ptime start;
-    boost::posix_time::ptime stop;
+    std::chrono::steady_clock::time_point start;
     bool started = false;
 };
 
@@ -97,8 +95,12 @@ EndOfData& GetEndOfData() {
     return state;
 }
 
-boost::posix_time::ptime Now() {
-    return boost::posix_time::microsec_clock::local_time();
+std::atomic<ImageTimerClock> gImageTimerClock{nullptr};
+
+// A steady clock: a wall clock set back while an image renders would give a negative time.
+std::chrono::steady_clock::time_point Now() {
+    const ImageTimerClock clock = gImageTimerClock.load();
+    return clock ? clock() : std::chrono::steady_clock::now();
 }
 
 void Start(NamedTimer& timer, const std::string& label) {
@@ -109,17 +111,18 @@ void Start(NamedTimer& timer, const std::string& label) {
     timer.started = true;
 }
 
-// Unstarted, the start would be the date library's earliest date, and the line nonsense.
+// Unstarted, the start would be the clock's epoch, and the line nonsense.
 void Stop(NamedTimer& timer) {
     std::string label;
     long long milliseconds = 0;
     {
         std::lock_guard<std::mutex> lock(GetTimers().mutex);
-        timer.stop = Now();
+        const auto stop = Now();
         if (!timer.started)
             return;
         label = timer.label;
-        milliseconds = (timer.stop - timer.start).total_milliseconds();
+        milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stop - timer.start).count();
     }
     Logstream::Out() << label << ": " << milliseconds / 1000.0 << std::endl;
 }
@@ -206,6 +209,10 @@ SampleCounts GetUpdatedSampleCounts() {
 void ResetUpdatedSampleCounts() {
     for (SampleCounts& counts : updatedSampleCounts)
         counts = SampleCounts();
+}
+
+void SetImageTimerClock(ImageTimerClock clock) {
+    gImageTimerClock = clock;
 }
 
 void StartFirstImageTimer(const std::string& label) {

@@ -5,6 +5,7 @@
 #include "core/SampleCounts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,12 +91,16 @@ void EnableCountUpdatedSamples();
 SampleCounts GetUpdatedSampleCounts();
 void ResetUpdatedSampleCounts();
 
-// Each stop writes "label: seconds" to the log, measured from the last start; a stop without a
-// start writes nothing.
+// Each stop writes "label: seconds" to the log, in whole milliseconds, measured from the last
+// start; a stop without a start writes nothing.
 void StartFirstImageTimer(const std::string& label);
 void StopFirstImageTimer();
 void StartFinalImageTimer(const std::string& label);
 void StopFinalImageTimer();
+
+// The clock the image timers read, so that tests can set the time; null restores the steady clock.
+using ImageTimerClock = std::chrono::steady_clock::time_point (*)();
+void SetImageTimerClock(ImageTimerClock clock);
 
 // The server thread waits, after reading EndOfData, until the render that follows completes.
 // A failed render thread or the application's cancel releases it too, so that it never waits for

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -62,32 +61,46 @@ double SecondsIn(const std::string& line, const std::string& label) {
     return std::stod(figure);
 }
 
+// The timers' clock in these tests: it moves only when a test moves it.
+std::chrono::steady_clock::time_point gFakeNow;
+std::chrono::steady_clock::time_point FakeNow() {
+    return gFakeNow;
+}
+
 // Timers are process-wide and never reset, so the whole life of both is one test.
 TEST(GlobalsTimers, StopWithoutStartIsSilentThenLinesMeasureFromTheStart) {
     LogCapture log;
+    Globals::SetImageTimerClock(FakeNow);
     Globals::StopFinalImageTimer();
     Globals::StopFirstImageTimer();
     EXPECT_EQ(log.text, "");
 
     Globals::StartFinalImageTimer("Final A");
-    std::this_thread::sleep_for(30ms);
+    gFakeNow += 30ms;
     Globals::StopFinalImageTimer();
-    const double first = SecondsIn(log.text, "Final A");
-    EXPECT_GE(first, 0.030) << log.text;
-    // Whole milliseconds: the figure has at most three decimals.
-    EXPECT_DOUBLE_EQ(first * 1000.0,
-                     static_cast<double>(static_cast<long long>(first * 1000.0 + 0.5)));
+    EXPECT_EQ(log.text, "Final A: 0.03\n");
 
     log.text.clear();
-    std::this_thread::sleep_for(10ms);
+    gFakeNow += 1234567us;
     Globals::StopFinalImageTimer();
-    EXPECT_GE(SecondsIn(log.text, "Final A"), first + 0.010) << "a second stop keeps the start";
+    EXPECT_EQ(log.text, "Final A: 1.264\n") << "a second stop keeps the start; whole milliseconds";
 
+    log.text.clear();
+    Globals::StartFirstImageTimer("First image");
+    gFakeNow += 2ms;
+    Globals::StartFinalImageTimer("Final B");
+    gFakeNow += 5ms;
+    Globals::StopFirstImageTimer();
+    Globals::StopFinalImageTimer();
+    EXPECT_EQ(log.text, "First image: 0.007\nFinal B: 0.005\n") << "each timer keeps its own start";
+    EXPECT_TRUE(Vorel::Timer::s_initialised);
+
+    // The real clock gives some figure; its size is the machine's business.
+    Globals::SetImageTimerClock(nullptr);
     log.text.clear();
     Globals::StartFirstImageTimer("First image");
     Globals::StopFirstImageTimer();
     EXPECT_GE(SecondsIn(log.text, "First image"), 0.0) << log.text;
-    EXPECT_TRUE(Vorel::Timer::s_initialised);
 }
 
 TEST(GlobalsEndOfData, WaitReturnsAtOnceWhenAppliedAfterTheLastClear) {
@@ -115,8 +128,12 @@ TEST(GlobalsEndOfData, ServerThreadWaitsUntilTheRenderCompletes) {
 
 TEST(GlobalsEndOfData, RenderFailureOrCancelReleasesTheWaitWithoutARender) {
     Globals::ClearEndOfData();
-    auto server = std::async(std::launch::async, [] { return Globals::WaitForEndOfData(); });
-    std::this_thread::sleep_for(5ms);
+    std::promise<void> waiting;
+    auto server = std::async(std::launch::async, [&waiting] {
+        waiting.set_value();
+        return Globals::WaitForEndOfData();
+    });
+    waiting.get_future().wait();
     Globals::ReleaseEndOfDataWait();
     ASSERT_EQ(server.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(server.get());
