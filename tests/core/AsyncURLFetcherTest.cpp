@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -345,7 +347,11 @@ TEST(AsyncURLFetcher, ConnectTimeout) {
         ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(filler);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once one filler's handshake has completed.
+    std::vector<pollfd> watched;
+    for (int filler : fillers)
+        watched.push_back({filler, POLLOUT, 0});
+    ASSERT_GT(::poll(watched.data(), watched.size(), 10000), 0) << "no filler got connected";
 
     Recorder recorder;
     URLFetchLimits limits = TestLimits();
@@ -373,28 +379,37 @@ TEST(AsyncURLFetcher, CancelFromAnotherThreadEndsCallbacks) {
     });
     Recorder recorder;
     Latch sawProgress;
+    Latch cancelling;
+    Latch cancelReturned;
+    std::atomic<bool> cancelReturnedEarly{false};
     URLFetchLimits limits = TestLimits();
     limits.maxBodyBytes = 2000000;
     auto fetcher = AsyncURLFetcher::initWithURL(
         server.URL("/"), recorder.Finish(), recorder.Headers(), recorder.Error(),
         [&](float percent) {
             // The test cancels while this callback is still running; the cancel must wait for
-            // it, so its event counts as delivered before the cancel.
+            // it, so its event counts as delivered before the cancel. Waiting here for the cancel
+            // to return shows a cancel that does not wait, on every run.
             sawProgress.Set();
-            std::this_thread::sleep_for(20ms);
+            cancelling.Wait();
+            if (cancelReturned.Wait(50ms))
+                cancelReturnedEarly = true;
             recorder.Progress()(percent);
         },
         limits);
     ASSERT_NE(fetcher, nullptr);
     ASSERT_TRUE(sawProgress.Wait());
 
+    cancelling.Set();
     fetcher->cancelConnection();
+    cancelReturned.Set();
     const std::size_t eventsAtCancel = recorder.Events().size();
     EXPECT_TRUE(clientClosed.Wait());
     EXPECT_EQ(recorder.Events().size(), eventsAtCancel);
     EXPECT_EQ(recorder.Count("finish") + recorder.Count("error"), 0);
     fetcher.reset();
     EXPECT_EQ(recorder.Events().size(), eventsAtCancel);
+    EXPECT_FALSE(cancelReturnedEarly) << "the cancel returned while a callback was running";
 }
 
 TEST(AsyncURLFetcher, ReleasedInsideItsOwnCallback) {

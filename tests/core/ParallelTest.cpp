@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -120,11 +120,17 @@ TEST(ParallelFor, EmptyRangesCallNothing) {
 TEST(ParallelFor, ExceptionReachesCallerAfterOtherJobsEnd) {
     Team team(2);
     std::atomic<int> ran[10] = {};
-    // The first job is slow, so a caller that did not wait for it would see it unfinished.
+    // Two jobs, [0, 5) and [5, 10). The first one starts its work only once the second has
+    // thrown, so the exception always comes while a job is still running.
+    std::promise<void> thrown;
+    const std::shared_future<void> hasThrown = thrown.get_future().share();
     auto body = [&](unsigned long i) {
-        if (i == 5)
+        if (i == 5) {
+            thrown.set_value();
             throw std::runtime_error("index 5");
-        std::this_thread::sleep_for(std::chrono::milliseconds(i < 5 ? 20 : 0));
+        }
+        if (i < 5)
+            hasThrown.wait();
         ++ran[i];
     };
     try {

@@ -86,18 +86,24 @@ private:
 
 TEST(ScopedPeriod, ReportsItsLifetime) {
     RecordingRecorder recorder;
+    pt::ptime beforeEnd;
     {
         Vorel::Profiler::ScopedPeriod period("a.cpp", "Run", 7, "pass", &recorder);
         EXPECT_EQ(recorder.begun.size(), 1u);
         EXPECT_TRUE(recorder.ended.empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        beforeEnd = pt::microsec_clock::local_time();
     }
+    const pt::ptime afterEnd = pt::microsec_clock::local_time();
     ASSERT_EQ(recorder.ended.size(), 1u);
     const Period& ended = recorder.ended[0];
     EXPECT_STREQ(ended.GetFunctionName(), "Run");
     EXPECT_EQ(ended.GetThreadID(), std::this_thread::get_id());
     EXPECT_EQ(ended.GetStartTime(), recorder.begun[0].GetStartTime());
-    EXPECT_GE(ended.ElapsedMilliseconds(), 3.0);
+    // The end is taken when the scope closes, whatever the time it took.
+    EXPECT_LE(ended.GetStartTime(), beforeEnd);
+    EXPECT_LE(beforeEnd, ended.GetEndTime());
+    EXPECT_LE(ended.GetEndTime(), afterEnd);
+    EXPECT_GE(ended.ElapsedMilliseconds(), 0.0);
     EXPECT_GT(ended.GetStartTime().date().year(), 2000);
 
     // Nothing to report to, and nothing breaks.

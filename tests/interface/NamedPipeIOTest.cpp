@@ -124,7 +124,10 @@ TEST_F(NamedPipeIOTest, ReadLongerThanTheBufferWaitsForEveryByte) {
         const std::size_t size = std::min<std::size_t>(3000, sent.size() - offset);
         client->Output().pack(sent.data() + offset, size);
         client->Flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (offset + size < sent.size()) {
+            EXPECT_EQ(received.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+                << "the read returned with " << offset + size << " bytes";
+        }
     }
     EXPECT_EQ(WaitBounded(received, cancel), sent);
 }
@@ -164,11 +167,13 @@ TEST_F(NamedPipeIOTest, DisconnectDeliversTheQueuedAnswerFirst) {
 TEST_F(NamedPipeIOTest, CancelWakesABlockedRead) {
     auto server = MakeServer();
     auto client = ConnectClient(*server);
+    std::promise<void> aboutToRead;
     std::future<void> reading = std::async(std::launch::async, [&] {
         std::uint32_t word = 0;
+        aboutToRead.set_value();
         server->Input().pack(&word, 4);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    aboutToRead.get_future().wait();
     cancel();
     // The aborted read reports a broken connection; a reader the scheduler had not yet let reach
     // the socket meets the cancel first. Either way it must come back.
@@ -186,9 +191,12 @@ TEST_F(NamedPipeIOTest, CancelWakesABlockedRead) {
 
 TEST_F(NamedPipeIOTest, CancelWakesABlockedAccept) {
     auto server = MakeServer();
-    std::future<bool> accepted =
-        std::async(std::launch::async, [&] { return server->WaitForConnection(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::promise<void> aboutToAccept;
+    std::future<bool> accepted = std::async(std::launch::async, [&] {
+        aboutToAccept.set_value();
+        return server->WaitForConnection();
+    });
+    aboutToAccept.get_future().wait();
     server->Cancel();
     EXPECT_FALSE(WaitBounded(accepted, cancel));
 }
@@ -278,8 +286,8 @@ TEST_F(NamedPipeIOTest, ServerRemovesOnlyItsOwnSocketFile) {
 TEST_F(NamedPipeIOTest, ClientRetriesUntilAServerListens) {
     std::future<std::unique_ptr<NamedPipeIO>> connecting =
         std::async(std::launch::async, [&] { return MakeClient(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(450)), std::future_status::timeout)
+        << "the client gave up before a server listened";
     auto server = MakeServer();
     auto client = WaitBounded(connecting, cancel);
     client->Flush();
@@ -291,7 +299,8 @@ TEST_F(NamedPipeIOTest, ClientRetriesUntilAServerListens) {
 TEST_F(NamedPipeIOTest, CancelEndsTheClientsRetries) {
     std::future<std::unique_ptr<NamedPipeIO>> connecting =
         std::async(std::launch::async, [&] { return MakeClient(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout)
+        << "the client gave up before the cancel";
     cancel();
     EXPECT_THROW(WaitBounded(connecting, cancel), UserCancelledException);
 }

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -91,17 +92,16 @@ pid_t StartForeignClient(const std::string& socketPath, int reportDescriptor) {
 }
 
 int WaitForExit(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + TestTimeLimit;
+    // A process descriptor becomes readable when the process ends.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const bool isEnded = exited >= 0 && ReadyWithin(exited);
+    if (exited >= 0)
+        ::close(exited);
+    if (!isEnded)
+        ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::waitpid(child, &status, 0);
+    return isEnded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(PeerCredentials, ServerRefusesAPeerOfAnotherUser) {
