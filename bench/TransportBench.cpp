@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,15 @@ namespace {
 
 using namespace Vorel;
 using Clock = std::chrono::steady_clock;
+
+// Under $TMPDIR unless that is too long for a socket's 107-byte path.
+std::string MakeSocketFolder() {
+    const std::string root = std::filesystem::temp_directory_path().string();
+    std::string pattern = (root.size() <= 48 ? root : "/tmp") + "/kvb-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder in " + pattern);
+    return pattern;
+}
 
 // A grid of 708 by 707 quads, two triangles each: 1,000,912 triangles, with a normal and a UV per
 // vertex.
@@ -105,8 +115,7 @@ void BM_MeshThroughNamedPipe(benchmark::State& state) {
     for (int i = 0; i < 5; ++i)
         bestPlainSeconds = std::min(bestPlainSeconds, SocketPairCopySeconds(bytes, destination));
 
-    char pattern[] = "/tmp/kvb-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    const std::string folder = MakeSocketFolder();
     const std::wstring wideFolder(folder.begin(), folder.end());
     {
         CancelSignal cancel;
@@ -146,8 +155,7 @@ BENCHMARK(BM_MeshThroughNamedPipe)->Unit(benchmark::kMillisecond)->UseManualTime
 void BM_MeshBytesThroughNamedPipe(benchmark::State& state) {
     const std::vector<std::uint8_t> bytes = Encode(MakeMesh());
     std::vector<std::uint8_t> destination(bytes.size());
-    char pattern[] = "/tmp/kvb-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    const std::string folder = MakeSocketFolder();
     const std::wstring wideFolder(folder.begin(), folder.end());
     {
         CancelSignal cancel;

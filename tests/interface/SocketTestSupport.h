@@ -18,13 +18,21 @@
 
 namespace Vorel::Testing {
 
+// A socket's path holds at most 107 bytes, and the tests build long ones inside their folder
+// (the private folder of the default path alone adds some 70): a $TMPDIR too long for that gives
+// way to the system's own temporary folder.
+inline std::string SocketTemporaryRoot() {
+    const std::string root = std::filesystem::temp_directory_path().string();
+    return root.size() <= 24 ? root : "/tmp";
+}
+
 // Each test's own folder, short enough that a test can build socket paths of an exact length.
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/kvt-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
+        std::string pattern = SocketTemporaryRoot() + "/kvt-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed in " + SocketTemporaryRoot());
         path_ = pattern;
     }
     ~TempFolder() {
