@@ -187,30 +187,33 @@ PrimaryEyeRay Camera::GenerateRay(float x, float y) const {
     const float uRight = u + PixelSampleStatics::width;
     const float vDown = v - PixelSampleStatics::height;
 
+    // One named ray filled in place, so it is built once and returned without a copy.
+    PrimaryEyeRay ray(worldPosition_, worldDirection_, nullptr);
+    ray.nearDistance = nearDistance_;
+    ray.farDistance = farDistance_;
+    BasicRay& xRay = ray.differentials.xRay;
+    BasicRay& yRay = ray.differentials.yRay;
     if (projectionMode_ == ProjectionMode::Perspective) {
         const Vector towardsPlane = worldDirection_ * imagePlaneDistance_;
-        PrimaryEyeRay ray(worldPosition_,
-                          NormaliseCameraVector(ImagePlaneOffset(u, v) + towardsPlane), nullptr);
+        ray.direction = NormaliseCameraVector(ImagePlaneOffset(u, v) + towardsPlane);
         // Near and far become planes across the view axis rather than spheres.
         const float c = float(double(ray.direction.x) * worldDirection_.x +
                               double(ray.direction.y) * worldDirection_.y +
                               double(ray.direction.z) * worldDirection_.z);
         ray.nearDistance = nearDistance_ / c;
         ray.farDistance = farDistance_ / c;
-        ray.differentials = DifferentialRays(
-            BasicRay(worldPosition_,
-                     NormaliseCameraVector(ImagePlaneOffset(uRight, v) + towardsPlane)),
-            BasicRay(worldPosition_,
-                     NormaliseCameraVector(ImagePlaneOffset(u, vDown) + towardsPlane)));
+        xRay.origin = worldPosition_;
+        xRay.direction = NormaliseCameraVector(ImagePlaneOffset(uRight, v) + towardsPlane);
+        yRay.origin = worldPosition_;
+        yRay.direction = NormaliseCameraVector(ImagePlaneOffset(u, vDown) + towardsPlane);
         return ray;
     }
     // Every mode other than perspective renders orthographically.
-    PrimaryEyeRay ray(worldPosition_ + ImagePlaneOffset(u, v), worldDirection_, nullptr);
-    ray.nearDistance = nearDistance_;
-    ray.farDistance = farDistance_;
-    ray.differentials =
-        DifferentialRays(BasicRay(worldPosition_ + ImagePlaneOffset(uRight, v), worldDirection_),
-                         BasicRay(worldPosition_ + ImagePlaneOffset(u, vDown), worldDirection_));
+    ray.origin = worldPosition_ + ImagePlaneOffset(u, v);
+    xRay.origin = worldPosition_ + ImagePlaneOffset(uRight, v);
+    xRay.direction = worldDirection_;
+    yRay.origin = worldPosition_ + ImagePlaneOffset(u, vDown);
+    yRay.direction = worldDirection_;
     return ray;
 }
 

@@ -1,0 +1,110 @@
+#include "render/Filter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorel {
+
+namespace {
+
+// The length of the source pixel's span [d - 0.5, d + 0.5] that lies inside a support of the
+// given extent.
+float Coverage(float extent, std::uint32_t d) {
+    return std::clamp(extent / 2 - float(d) + 0.5f, 0.0f, 1.0f);
+}
+
+// Enough table entries to reach past the support, where every weight is 0. Extents that are
+// not finite and positive get no table and are computed directly.
+std::uint32_t TableSize(float extent) {
+    if (!(extent > 0.0f) || !(extent < 4096.0f))
+        return 0;
+    return std::uint32_t(std::ceil(extent / 2 + 0.5f)) + 1;
+}
+
+} // namespace
+
+float Filter::ComputePixelWeight(std::uint32_t dx, std::uint32_t dy) const {
+    const float coverageX = Coverage(width, dx);
+    const float coverageY = Coverage(height, dy);
+    const float f = Evaluate(float(dx) - 0.5f + coverageX / 2, float(dy) - 0.5f + coverageY / 2);
+    return coverageX * coverageY * f;
+}
+
+void Filter::BuildWeightTable() {
+    tableColumns_ = TableSize(width);
+    tableRows_ = TableSize(height);
+    if (tableColumns_ == 0 || tableRows_ == 0) {
+        tableColumns_ = tableRows_ = 0;
+        return;
+    }
+    weights_.resize(std::size_t(tableColumns_) * tableRows_);
+    for (std::uint32_t dy = 0; dy < tableRows_; ++dy)
+        for (std::uint32_t dx = 0; dx < tableColumns_; ++dx)
+            weights_[std::size_t(dy) * tableColumns_ + dx] = ComputePixelWeight(dx, dy);
+}
+
+float Filter::GetPixelWeight(std::uint32_t dx, std::uint32_t dy) const {
+    const PixelWeights weights = GetPixelWeights();
+    if (weights.columns == 0)
+        return ComputePixelWeight(dx, dy);
+    if (dx < weights.columns && dy < weights.rows)
+        return weights.values[std::size_t(dy) * weights.columns + dx];
+    return 0.0f;
+}
+
+BoxFilter::BoxFilter(float filterWidth, float filterHeight) : Filter(filterWidth, filterHeight) {
+    BuildWeightTable();
+}
+
+float BoxFilter::Evaluate(float x, float y) const {
+    return IsInside(x, y) ? 1.0f : 0.0f;
+}
+
+TriangleFilter::TriangleFilter(float filterWidth, float filterHeight)
+    : Filter(filterWidth, filterHeight) {
+    BuildWeightTable();
+}
+
+float TriangleFilter::Evaluate(float x, float y) const {
+    if (!IsInside(x, y))
+        return 0.0f;
+    return (width / 2 - std::fabs(x)) * (height / 2 - std::fabs(y));
+}
+
+GaussianFilter::GaussianFilter(float filterWidth, float filterHeight, float alpha)
+    : Filter(filterWidth, filterHeight), alphaX(alpha / (filterWidth * filterWidth)),
+      alphaY(alpha / (filterHeight * filterHeight)),
+      expX(std::exp(-0.25f * alphaX * filterWidth * filterWidth)),
+      expY(std::exp(-0.25f * alphaY * filterHeight * filterHeight)) {
+    BuildWeightTable();
+}
+
+float GaussianFilter::Evaluate(float x, float y) const {
+    if (!IsInside(x, y))
+        return 0.0f;
+    return std::max(0.0f, std::exp(-alphaX * x * x) - expX) *
+           std::max(0.0f, std::exp(-alphaY * y * y) - expY);
+}
+
+MitchellFilter::MitchellFilter(float filterWidth, float filterHeight, float b, float c)
+    : Filter(filterWidth, filterHeight), B(b), C(c), invWidth(1.0f / filterWidth),
+      invHeight(1.0f / filterHeight) {
+    BuildWeightTable();
+}
+
+float MitchellFilter::Evaluate(float x, float y) const {
+    if (!IsInside(x, y))
+        return 0.0f;
+    return Evaluate1D(x * invWidth) * Evaluate1D(y * invHeight);
+}
+
+float MitchellFilter::Evaluate1D(float x) const {
+    const float t = std::fabs(2 * x);
+    if (t > 1.0f)
+        return ((-B - 6 * C) * t * t * t + (6 * B + 30 * C) * t * t + (-12 * B - 48 * C) * t +
+                (8 * B + 24 * C)) /
+               6;
+    return ((12 - 9 * B - 6 * C) * t * t * t + (-18 + 12 * B + 6 * C) * t * t + (6 - 2 * B)) / 6;
+}
+
+} // namespace Vorel
