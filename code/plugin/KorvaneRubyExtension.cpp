@@ -1,0 +1,103 @@
+// The extension's entry point: the module, its error classes and its whole table of functions.
+// This is the only symbol the module exports.
+
+#include "core/StringConversion.h"
+#include "plugin/NotBuilt.h"
+#include "plugin/PluginExit.h"
+#include "plugin/RubyAppPaths.h"
+#include "plugin/RubyBoundary.h"
+#include "plugin/RubyMD5.h"
+#include "plugin/RubyProductInfo.h"
+#include "plugin/RubySaveFileFromURL.h"
+#include "plugin/Utilities.h"
+
+#include <ruby.h>
+
+#include <string>
+
+namespace KorvaneRubyExtension {
+
+namespace {
+
+// Loads the script that defines the KV exception classes. The module stays empty when it fails.
+SettledResult RequireErrorClasses() noexcept {
+    try {
+        const std::string path = Vorel::ToUTF8String(Utilities::GetInstallationPath()) +
+                                 "/Plugins/Korvane/KVErrorClasses.rb";
+        Protect([&path] { rb_require(path.c_str()); });
+        return SettledResult();
+    } catch (...) {
+        return Detail::SettleFailure("Init_KorvaneRubyExtension", std::current_exception());
+    }
+}
+
+void EndProcedure(VALUE) {
+    RunExitSteps();
+}
+
+// Kinds and arities are part of the scripts' interface: M = module function (an instance method
+// of the module), S = singleton. NotBuilt marks a function whose work is not in this build yet.
+void DefineFunctions(VALUE m) {
+    rb_define_method(m, "KorvaneInitialise", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneDisconnect", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneClearScene", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneSendCamera", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendDoubleSidedMaterial", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendMaterialInstance", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneSendDefaultMaterial", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendRenderResolution", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneSetTransform", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneCommit", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneSendLightingPresets", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneGetNextItemID", NotBuilt0, 0);
+    rb_define_singleton_method(m, "KorvaneGetInstallationPath", method_KorvaneGetInstallationPath,
+                               0);
+    rb_define_method(m, "KorvaneGetBuildVersion", method_KorvaneGetBuildVersion, 0);
+    rb_define_method(m, "KorvaneIsConnected", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneSaveRenderedImageAs", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneDeleteNode", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSetTraceOptions", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneMaterialPreviewInitialize", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneMaterialPreviewTerminate", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneMaterialPreviewRender", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneGetMaterialPreviewFileName", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneAddGroup", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneRemoveGroup", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneAddPolygonMesh", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneDuplicatePolygonMesh", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneAddTriangleToMesh", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneFinishPolygonMesh", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneRemovePolygonMesh", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneClearPolygonMeshes", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneSetParent", NotBuilt2, 2);
+    rb_define_method(m, "KorvaneSendPurgeCacheFile", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendPointLight", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendSpotLight", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendIESLight", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendAreaLight", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendLightPortal", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSetExposureControlSettings", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSetGammaSettings", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSetGIOptions", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneCancelRender", NotBuilt0, 0);
+    rb_define_method(m, "KorvaneSetInputGamma", NotBuilt1, 1);
+    rb_define_singleton_method(m, "IsKorvaneRunning", NotBuilt0, 0);
+    rb_define_singleton_method(m, "KorvaneFileExist", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSetInterfacePath", NotBuilt1, 1);
+    rb_define_singleton_method(m, "CreateSimpleTextureMaterial", NotBuilt1, 1);
+}
+
+} // namespace
+
+} // namespace KorvaneRubyExtension
+
+extern "C" __attribute__((visibility("default"))) void Init_KorvaneRubyExtension() {
+    using namespace KorvaneRubyExtension;
+    const VALUE module = rb_define_module("KorvaneRubyExtension");
+    ReturnToRubyOrRaise(RequireErrorClasses());
+    DefineFunctions(module);
+    DO4RE::InitialiseRubyAppPaths(module);
+    DO4RE::InitialiseSaveFileFromURL(module);
+    DO4RE::InitialiseRubyMD5(module);
+    rb_set_end_proc(&EndProcedure, Qnil);
+}
