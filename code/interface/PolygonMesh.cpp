@@ -57,6 +57,20 @@ PolygonMesh::PolygonMesh() : uvChannels(2), uvFaces(2) {}
 PolygonMesh::PolygonMesh(const Addressable& address)
     : AddressableSubclass(address), uvChannels(2), uvFaces(2) {}
 
+PolygonMesh::PolygonMesh(std::vector<Point> meshPoints, std::vector<Normal> meshNormals,
+                         std::vector<Colour> meshColours,
+                         std::vector<std::vector<Coord>> meshUVChannels,
+                         std::vector<Face> meshFaces, std::vector<Face> meshNormalFaces,
+                         std::vector<Face> meshColourFaces,
+                         std::vector<std::vector<Face>> meshUVFaces,
+                         std::vector<SubMesh> meshSubMeshes,
+                         std::vector<std::uint32_t> meshSmoothingGroups)
+    : points(std::move(meshPoints)), normals(std::move(meshNormals)),
+      colours(std::move(meshColours)), uvChannels(std::move(meshUVChannels)),
+      faces(std::move(meshFaces)), normalFaces(std::move(meshNormalFaces)),
+      colourFaces(std::move(meshColourFaces)), uvFaces(std::move(meshUVFaces)),
+      subMeshes(std::move(meshSubMeshes)), smoothingGroups(std::move(meshSmoothingGroups)) {}
+
 bool operator==(const PolygonMesh::Face& a, const PolygonMesh::Face& b) {
     return a.indices[0] == b.indices[0] && a.indices[1] == b.indices[1] &&
            a.indices[2] == b.indices[2];

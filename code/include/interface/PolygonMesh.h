@@ -49,6 +49,12 @@ public:
 
     PolygonMesh();
     explicit PolygonMesh(const Addressable& address);
+    // The plug-in's mesh from its ten lists, in field order; the id stays unset.
+    PolygonMesh(std::vector<Point> meshPoints, std::vector<Normal> meshNormals,
+                std::vector<Colour> meshColours, std::vector<std::vector<Coord>> meshUVChannels,
+                std::vector<Face> meshFaces, std::vector<Face> meshNormalFaces,
+                std::vector<Face> meshColourFaces, std::vector<std::vector<Face>> meshUVFaces,
+                std::vector<SubMesh> meshSubMeshes, std::vector<std::uint32_t> meshSmoothingGroups);
 
     template <class Stream> void serialize(Stream& stream) {
         StreamFields(stream, id, points, normals, colours, uvChannels, faces, normalFaces,
