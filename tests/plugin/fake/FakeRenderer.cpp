@@ -1,0 +1,232 @@
+// A stand-in for the renderer, for the plug-in's tests: it takes the renderer's options, serves
+// the plug-in's socket with the real transport and reader, writes one line per object it reads
+// and answers each session's EndOfData with a 32-bit word. Its behaviour comes from the
+// environment:
+//   KORVANE_FAKE_LOG            file the lines are appended to (standard output when unset)
+//   KORVANE_FAKE_ANSWER         the answer word (default 0)
+//   KORVANE_FAKE_START_DELAY_MS wait this long before listening
+//   KORVANE_FAKE_EXIT_AT_ONCE   when 1, log the arguments and exit without listening
+//   KORVANE_FAKE_DROP_AFTER     close each connection after this many objects
+// It serves one client after another until SIGTERM or SIGINT.
+
+#include "interface/CancelSignal.h"
+#include "interface/NamedPipeIO.h"
+#include "interface/ProtocolObjects.h"
+#include "interface/StreamErrors.h"
+#include "interface/VorelInput.h"
+#include "interface/VorelOutput.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+namespace {
+
+using namespace Vorel;
+using namespace Vorel::Interface;
+
+std::optional<unsigned long> NumberFromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return std::nullopt;
+    return std::stoul(text, nullptr, 0);
+}
+
+class Log {
+public:
+    Log() {
+        if (const char* path = std::getenv("KORVANE_FAKE_LOG"))
+            file_.open(path, std::ios::app);
+    }
+    // One whole line per call, flushed at once: the test reads the file while we run.
+    void Line(const std::string& text) {
+        std::ostream& out = file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout;
+        out << text << std::endl;
+    }
+
+private:
+    std::ofstream file_;
+};
+
+std::string TypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::string text = status == 0 ? name.get() : type.name();
+    const std::size_t colon = text.rfind("::");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+// The fields a test is likely to check, after the code and the type's name.
+template <class T> void Details(std::ostream&, const T&) {}
+void Details(std::ostream& out, const SetParent& c) {
+    out << " parent=" << c.parentId << " child=" << c.childId;
+}
+void Details(std::ostream& out, const DeleteNode& c) {
+    out << " node=" << c.nodeId;
+}
+void Details(std::ostream& out, const SetActiveCamera& c) {
+    out << " camera=" << c.cameraId;
+}
+void Details(std::ostream& out, const SetTransform& c) {
+    out << " node=" << c.nodeId;
+}
+void Details(std::ostream& out, const SetAttributes& c) {
+    out << " node=" << c.nodeId << " material=" << c.materialId;
+}
+void Details(std::ostream& out, const ImageOptions& c) {
+    out << " width=" << c.imageWidth << " height=" << c.imageHeight;
+}
+void Details(std::ostream& out, const PolygonMesh& c) {
+    out << " points=" << c.points.size() << " faces=" << c.faces.size();
+}
+
+struct Describer {
+    using result_type = void;
+    std::ostringstream* out;
+
+    template <class T> void operator()(T& object) const {
+        *out << TypeName(typeid(T));
+        if constexpr (std::is_base_of_v<Addressable, T>)
+            *out << " id=" << static_cast<const Addressable&>(object).id;
+        Details(*out, object);
+    }
+};
+
+std::string Describe(Subclassable& object) {
+    std::ostringstream out;
+    out << "object " << object.subclass_code() << ' ';
+    Describer describer{&out};
+    object.apply(describer);
+    return out.str();
+}
+
+struct Options {
+    std::optional<std::wstring> interfacePath;
+    std::wstring instanceName;
+};
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// The renderer's command line; the plug-in's argument list may start with an empty argument.
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.empty() || argument == "--noui" || argument == "--disableskyspec")
+            continue;
+        if ((argument == "--interface-path" || argument == "--instance-name") && i + 1 < argc) {
+            const std::wstring value = Widen(argv[++i]);
+            if (argument == "--interface-path")
+                options.interfacePath = value;
+            else
+                options.instanceName = value;
+            continue;
+        }
+        throw std::invalid_argument("unknown option " + argument);
+    }
+    return options;
+}
+
+// One client: read objects until EndOfData (answered) or the drop count.
+void Serve(NamedPipeIO& connection, Log& log, std::uint32_t answer,
+           std::optional<unsigned long> dropAfter) {
+    unsigned long count = 0;
+    for (;;) {
+        if (dropAfter && count == *dropAfter) {
+            log.Line("dropped");
+            return;
+        }
+        std::shared_ptr<Subclassable> object;
+        Subclassable_Detail::serialize(connection.Input(), object);
+        ++count;
+        log.Line(Describe(*object));
+        if (dynamic_cast<EndOfData*>(object.get()) != nullptr) {
+            connection.Output().pack(&answer, sizeof answer);
+            connection.Flush();
+            log.Line("answered " + std::to_string(answer));
+            return;
+        }
+    }
+}
+
+int Run(int argc, char** argv) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Log log;
+    std::string arguments = "argv";
+    for (int i = 0; i < argc; ++i)
+        arguments += std::string("\t") + argv[i];
+    log.Line(arguments);
+    const Options options = ParseOptions(argc, argv);
+    if (NumberFromEnvironment("KORVANE_FAKE_EXIT_AT_ONCE").value_or(0) == 1)
+        return 0;
+    if (auto delay = NumberFromEnvironment("KORVANE_FAKE_START_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    const auto answer =
+        static_cast<std::uint32_t>(NumberFromEnvironment("KORVANE_FAKE_ANSWER").value_or(0));
+    const auto dropAfter = NumberFromEnvironment("KORVANE_FAKE_DROP_AFTER");
+
+    CancelSignal cancel;
+    NamedPipeIO connection(true, cancel, options.instanceName, options.interfacePath, 4096);
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        cancel();
+    });
+    log.Line("listening");
+    for (;;) {
+        try {
+            if (!connection.WaitForConnection())
+                break;
+        } catch (const UserCancelledException&) {
+            break;
+        } catch (const std::exception& error) {
+            // A probe for a running server leaves before its handshake word.
+            log.Line(std::string("no session: ") + error.what());
+            connection.DisconnectFromClient();
+            continue;
+        }
+        log.Line("connected");
+        try {
+            Serve(connection, log, answer, dropAfter);
+        } catch (const UserCancelledException&) {
+            break;
+        } catch (const std::exception& error) {
+            log.Line(std::string("lost ") + error.what());
+        }
+        connection.DisconnectFromClient();
+    }
+    // Only a stop signal ends the loop, so the stopper is done.
+    stopper.join();
+    log.Line("stopped");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "Korvane (fake): " << error.what() << '\n';
+        return 2;
+    }
+}
