@@ -34,12 +34,14 @@ using namespace Vorel::Interface;
 
 constexpr auto TimeLimit = std::chrono::seconds(10);
 
+// Under $TMPDIR, unless that is too long for the socket path built inside (107 bytes at most).
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/kvf-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
+        const std::string tmp = std::filesystem::temp_directory_path().string();
+        std::string pattern = (tmp.size() <= 48 ? tmp : "/tmp") + "/kvf-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed for " + pattern);
         path_ = pattern;
     }
     ~TempFolder() {
