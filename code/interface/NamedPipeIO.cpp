@@ -5,6 +5,7 @@
 #include "core/StringConversion.h"
 #include "interface/PeerCredentials.h"
 #include "interface/StreamErrors.h"
+#include "interface/TransportTestHooks.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 
@@ -32,7 +33,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +106,69 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
         return std::nullopt;
     return FileIdentity{status.st_dev, status.st_ino};
 }
+
+// Held by a starting server from before it looks at the socket path until it listens there: of two
+// servers started at once (the plug-in's launch beside a user's), one must never find the other's
+// socket stale and remove it while its owner binds. The lock file stays: removing it would let two
+// starters lock two different files.
+class SocketPathLock {
+public:
+    explicit SocketPathLock(const std::string& socketPath) {
+        const std::string lockPath = socketPath + ".lock";
+        descriptor_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor_ < 0)
+            throw boost::system::system_error(errno, boost::system::system_category(),
+                                              "open " + lockPath);
+        while (::flock(descriptor_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(descriptor_);
+                throw boost::system::system_error(error, boost::system::system_category(),
+                                                  "flock " + lockPath);
+            }
+        }
+    }
+    ~SocketPathLock() { ::close(descriptor_); }
+    SocketPathLock(const SocketPathLock&) = delete;
+    SocketPathLock& operator=(const SocketPathLock&) = delete;
+
+private:
+    int descriptor_ = -1;
+};
+
+// Signals2 calls a slot without holding anything of ours and does not wait for calls in progress
+// when a slot is disconnected. A cancel fired on another thread may therefore still be inside a
+// slot, holding a read or write state, when the transport is destroyed; if it let go of that state
+// after the I/O service had gone, the sockets inside would be closed against a freed service. The
+// destructor closes the gate and waits for the calls inside; later calls do nothing.
+class SlotGate {
+public:
+    bool Enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (isClosed_)
+            return false;
+        ++callsInside_;
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --callsInside_;
+        }
+        left_.notify_all();
+    }
+    void CloseAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        isClosed_ = true;
+        left_.wait(lock, [this] { return callsInside_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    int callsInside_ = 0;
+    bool isClosed_ = false;
+};
 
 class IOServiceWrapper {
 public:
@@ -235,6 +301,7 @@ void CancelReadChain(const std::shared_ptr<ReadChain>& chain) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(chain->cancelEvent, &one, sizeof one);
     chain->changed.notify_all();
+    TransportTestHooks::Run(TransportTestHooks::afterCancelWakesReader);
     if (listener)
         asio::post(listener->strand, [listener] {
             error_code ignored;
@@ -336,22 +403,27 @@ void CancelWriteChain(const std::shared_ptr<WriteChain>& chain) {
 }
 
 // Signals2 frees a disconnected slot only at a later cleanup: a weak reference keeps the slot from
-// holding sockets past the end of their I/O service.
+// holding sockets past the end of their I/O service, and the gate keeps a call in progress from
+// outliving the transport.
 template <class Chain>
 std::function<void()> CancelSlot(const std::shared_ptr<Chain>& chain,
-                                 void (*cancel)(const std::shared_ptr<Chain>&)) {
-    return [weakChain = std::weak_ptr<Chain>(chain), cancel] {
+                                 void (*cancel)(const std::shared_ptr<Chain>&),
+                                 const std::shared_ptr<SlotGate>& gate) {
+    return [weakChain = std::weak_ptr<Chain>(chain), cancel, gate] {
+        if (!gate->Enter())
+            return;
         if (std::shared_ptr<Chain> chain = weakChain.lock())
             cancel(chain);
+        gate->Leave();
     };
 }
 
 class NamedPipeInput : public VorelInput {
 public:
     NamedPipeInput(std::size_t chunkSize, std::shared_ptr<ReadChain> chain,
-                   CancelSignal& cancelSignal)
+                   CancelSignal& cancelSignal, const std::shared_ptr<SlotGate>& gate)
         : buffer_(new char[chunkSize]), chunkSize_(chunkSize), chain_(std::move(chain)),
-          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelReadChain))) {}
+          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelReadChain, gate))) {}
 
     void pack(void* data, std::size_t size) override {
         char* destination = static_cast<char*>(data);
@@ -445,9 +517,9 @@ private:
 class NamedPipeOutput : public VorelOutput {
 public:
     NamedPipeOutput(std::size_t bufferSize, std::shared_ptr<Connection> connection,
-                    CancelSignal& cancelSignal)
+                    CancelSignal& cancelSignal, const std::shared_ptr<SlotGate>& gate)
         : bufferSize_(bufferSize), chain_(std::make_shared<WriteChain>(std::move(connection))),
-          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelWriteChain))) {
+          cancelConnection_(cancelSignal.connect(CancelSlot(chain_, CancelWriteChain, gate))) {
         buffer_.reserve(bufferSize_);
     }
 
@@ -533,7 +605,9 @@ public:
     }
 
     ~NamedPipeIOPrivateInternals() {
-        // A later server may already own the path; its socket must survive us.
+        slotGate->CloseAndWait();
+        // A later server may already own the path; its socket must survive us. No lock is needed:
+        // while this server listens, a starting one finds it alive and leaves the file alone.
         if (isServer && boundFile && IdentityOf(path) == boundFile)
             ::unlink(path.c_str());
         output.reset();
@@ -546,6 +620,7 @@ public:
     const bool isServer;
     CancelSignal& cancelSignal;
     const std::string path;
+    const std::shared_ptr<SlotGate> slotGate = std::make_shared<SlotGate>();
     IOServiceWrapper service;
     std::unique_ptr<NamedPipeInput> input;
     std::unique_ptr<NamedPipeOutput> output;
@@ -557,16 +632,18 @@ private:
 };
 
 void NamedPipeIO::NamedPipeIOPrivateInternals::StartListening() {
+    const SocketPathLock pathLock(path);
     if (IdentityOf(path)) {
         // Removing a live server's socket would leave it running but unreachable.
         if (ProbeServer(path))
             throw boost::system::system_error(EADDRINUSE, boost::system::system_category(),
                                               "a server is already listening on " + path);
+        TransportTestHooks::Run(TransportTestHooks::afterStaleSocketProbe);
         std::filesystem::remove(path);
     }
     auto chain = std::make_shared<ReadChain>();
-    input = std::make_unique<NamedPipeInput>(bufferSize, chain, cancelSignal);
-    output = std::make_unique<NamedPipeOutput>(bufferSize, nullptr, cancelSignal);
+    input = std::make_unique<NamedPipeInput>(bufferSize, chain, cancelSignal, slotGate);
+    output = std::make_unique<NamedPipeOutput>(bufferSize, nullptr, cancelSignal, slotGate);
 
     auto listener = std::make_shared<Listener>(service.Service());
     Protocol::acceptor& acceptor = listener->acceptor;
@@ -590,7 +667,7 @@ void NamedPipeIO::NamedPipeIOPrivateInternals::StartListening() {
 
 void NamedPipeIO::NamedPipeIOPrivateInternals::ConnectToServer() {
     auto connection = std::make_shared<Connection>(service.Service());
-    output = std::make_unique<NamedPipeOutput>(bufferSize, connection, cancelSignal);
+    output = std::make_unique<NamedPipeOutput>(bufferSize, connection, cancelSignal, slotGate);
     const Protocol::endpoint endpoint(path);
     for (;;) {
         // Another user's socket at our path is no server of ours: wait for ours as for a missing one.
@@ -613,7 +690,7 @@ void NamedPipeIO::NamedPipeIOPrivateInternals::ConnectToServer() {
     WidenSendBuffer(*connection);
     auto chain = std::make_shared<ReadChain>();
     chain->connection = connection;
-    input = std::make_unique<NamedPipeInput>(bufferSize, std::move(chain), cancelSignal);
+    input = std::make_unique<NamedPipeInput>(bufferSize, std::move(chain), cancelSignal, slotGate);
 }
 
 std::shared_ptr<Connection> NamedPipeIO::NamedPipeIOPrivateInternals::AcceptPeerOfUser() {
@@ -728,8 +805,8 @@ bool NamedPipeIO::WaitForConnectionInternal() {
     if (!connection)
         return false;
     internals_->input->DiscardBuffered();
-    internals_->output = std::make_unique<NamedPipeOutput>(internals_->bufferSize, connection,
-                                                           internals_->cancelSignal);
+    internals_->output = std::make_unique<NamedPipeOutput>(
+        internals_->bufferSize, connection, internals_->cancelSignal, internals_->slotGate);
     // A cancel that fired before the new output listened to the signal still counts.
     const std::shared_ptr<ReadChain>& chain = internals_->input->Chain();
     std::lock_guard<std::mutex> lock(chain->mutex);

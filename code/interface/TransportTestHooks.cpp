@@ -1,0 +1,8 @@
+#include "interface/TransportTestHooks.h"
+
+namespace Vorel::TransportTestHooks {
+
+std::atomic<void (*)()> afterCancelWakesReader{nullptr};
+std::atomic<void (*)()> afterStaleSocketProbe{nullptr};
+
+} // namespace Vorel::TransportTestHooks
