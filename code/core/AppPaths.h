@@ -11,7 +11,9 @@ class AppPaths {
 public:
     // Instance names become file names, the socket name and the target of a recursive delete,
     // so only 1 to 64 characters from [A-Za-z0-9_.-] are taken, never "." or "..";
-    // anything else throws std::invalid_argument. The empty name is the main instance.
+    // anything else throws std::invalid_argument. The empty name is the main instance. Whether a
+    // name fits the socket path depends on the socket's folder too: the transport checks the
+    // whole path and names the longest instance name that fits.
     explicit AppPaths(const std::wstring& instanceName = std::wstring());
 
     static std::wstring GetCommonAppDataPath();

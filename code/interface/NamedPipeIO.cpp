@@ -70,10 +70,23 @@ std::string ClientToServerEndpoint(const std::wstring& instanceName,
     std::filesystem::path path(ToNativeLocaleString(folderPath));
     path /= SocketFilePrefix + ToNativeLocaleString(instanceName);
     std::string native = path.string();
-    if (native.size() > MaxSocketPathBytes)
+    if (native.size() > MaxSocketPathBytes) {
+        // AppPaths takes names of up to 64 characters, which fit no socket path in a deep folder:
+        // say which name would.
+        const std::size_t nameBytes =
+            path.filename().string().size() - std::strlen(SocketFilePrefix);
+        const std::size_t otherBytes = native.size() - nameBytes;
+        const std::string advice =
+            otherBytes < MaxSocketPathBytes
+                ? "use an instance name of at most " +
+                      std::to_string(MaxSocketPathBytes - otherBytes) + " characters here"
+                : "use a shorter folder";
         throw boost::system::system_error(
             ENAMETOOLONG, boost::system::system_category(),
-            "socket path of " + std::to_string(native.size()) + " bytes: " + native);
+            "socket path \"" + native + "\" has " + std::to_string(native.size()) +
+                " bytes, more than the " + std::to_string(MaxSocketPathBytes) +
+                " a socket path may hold: " + advice);
+    }
     return native;
 }
 

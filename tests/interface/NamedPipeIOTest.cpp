@@ -1,6 +1,7 @@
 #include "interface/NamedPipeIO.h"
 
 #include "SocketTestSupport.h"
+#include "core/AppPaths.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -22,6 +24,22 @@ namespace {
 using namespace Vorel;
 using namespace Vorel::Testing;
 using Bytes = std::vector<std::uint8_t>;
+
+// Restores an environment variable that a test changes.
+struct SavedVariable {
+    explicit SavedVariable(const char* name) : name(name) {
+        if (const char* value = std::getenv(name))
+            saved = value;
+    }
+    ~SavedVariable() {
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> saved;
+};
 
 class NamedPipeIOTest : public ::testing::Test {
 protected:
@@ -237,6 +255,43 @@ TEST_F(NamedPipeIOTest, SocketPathsUpTo103Bytes) {
     }
 }
 
+// The longest name AppPaths takes does not fit beside the private folder under a deep TMPDIR: every
+// role refuses it with the limit and the longest name that fits, and that name works.
+TEST_F(NamedPipeIOTest, LongestInstanceNameGetsAClearErrorWhereItCannotFit) {
+    SavedVariable runtime("XDG_RUNTIME_DIR");
+    SavedVariable temporary("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    const std::string privateFolder =
+        folder.Path() + "/Tembrook-" + std::to_string(::geteuid()) + "/Korvane";
+    const std::size_t fitting = 103 - (privateFolder.size() + 1 + 25);
+    ASSERT_LT(fitting, 64u);
+
+    const std::wstring longest(64, L'k');
+    EXPECT_NO_THROW(AppPaths{longest});
+    auto expectRefused = [&](auto&& action) {
+        try {
+            action();
+            ADD_FAILURE() << "a socket path longer than 103 bytes was taken";
+        } catch (const boost::system::system_error& error) {
+            EXPECT_EQ(error.code().value(), ENAMETOOLONG);
+            const std::string message = error.what();
+            EXPECT_NE(message.find("more than the 103"), std::string::npos) << message;
+            EXPECT_NE(message.find("at most " + std::to_string(fitting) + " characters"),
+                      std::string::npos)
+                << message;
+        }
+    };
+    expectRefused([&] { NamedPipeIO(true, cancel, longest, std::nullopt, 4096); });
+    expectRefused([&] { NamedPipeIO(false, cancel, longest, std::nullopt, 4096); });
+    expectRefused([&] { NamedPipeIO::IsServerRunning(longest, std::nullopt); });
+    EXPECT_TRUE(std::filesystem::is_empty(privateFolder)) << "nothing is made for a refused name";
+
+    const std::wstring fits(fitting, L'k');
+    NamedPipeIO server(true, cancel, fits, std::nullopt, 4096);
+    EXPECT_TRUE(NamedPipeIO::IsServerRunning(fits, std::nullopt));
+}
+
 TEST_F(NamedPipeIOTest, StaleSocketFileIsReplaced) {
     {
         // A renderer that died leaves its bound socket file behind.
@@ -307,20 +362,6 @@ TEST_F(NamedPipeIOTest, CancelEndsTheClientsRetries) {
 
 // The socket lives in the user's private temporary folder unless a folder is given.
 TEST_F(NamedPipeIOTest, DefaultFolderIsTheUsersPrivateTemporaryFolder) {
-    struct SavedVariable {
-        explicit SavedVariable(const char* name) : name(name) {
-            if (const char* value = std::getenv(name))
-                saved = value;
-        }
-        ~SavedVariable() {
-            if (saved)
-                ::setenv(name, saved->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-        const char* name;
-        std::optional<std::string> saved;
-    };
     SavedVariable runtime("XDG_RUNTIME_DIR");
     SavedVariable temporary("TMPDIR");
     ::unsetenv("XDG_RUNTIME_DIR");
