@@ -151,7 +151,7 @@ struct Ours {
     explicit Ours(const TestScene& scene) {
         for (const MeshData& data : scene.meshes) {
             Vorel::Interface::PolygonMesh item;
-            item.points = data.points;
+            item.points.assign(data.points.begin(), data.points.end());
             for (std::size_t i = 0; i < data.indices.size(); i += 3) {
                 item.faces.emplace_back(int(data.indices[i]), int(data.indices[i + 1]),
                                         int(data.indices[i + 2]));

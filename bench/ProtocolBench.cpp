@@ -1,14 +1,17 @@
 // Writing and reading a 1,000,000-triangle mesh through the in-memory stream ends, beside a plain
-// memcpy of the same bytes into fresh memory (what a reader has to produce). Caches are cold for
-// the mesh: the ~58 MB stream is far larger than the last-level cache.
+// memcpy of the same bytes. Caches are cold for the mesh: the ~58 MB stream is far larger than the
+// last-level cache.
 //
-// Where first-touch page faults are expensive (sandboxed machines), fresh memory dominates both the
-// reader and the fresh memcpy. Running with MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ set
-// to 4294967296 lets glibc recycle the freed mesh and shows the encoding's own cost.
+// BM_ReadMesh and BM_WriteMesh compare with a memcpy into fresh memory: where first-touch page
+// faults are expensive (virtual machines), they dominate both. BM_ReadMeshWarmHeap lets glibc hand
+// the freed mesh's memory to the next one and compares with a memcpy into memory already mapped:
+// the goal is at least half that speed (speedVsWarmMemcpy >= goal).
 
 #include "interface/MemoryInput.h"
 #include "interface/MemoryOutput.h"
 #include "interface/ProtocolObjects.h"
+
+#include "WarmHeap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +121,47 @@ void BM_ReadMesh(benchmark::State& state) {
     state.counters["timeVsMemcpy"] = total / double(state.iterations()) / memcpySeconds;
 }
 
+// Best of a few copies into memory that is already mapped.
+double WarmMemcpySeconds(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> copy(bytes.size());
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    }
+    return best;
+}
+
+void BM_ReadMeshWarmHeap(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = MeshBytes();
+    const WarmHeap warmHeap;
+    const double memcpySeconds = WarmMemcpySeconds(bytes);
+    {
+        // The first mesh maps the memory that the timed ones reuse.
+        MemoryInput in(bytes);
+        std::shared_ptr<Subclassable> mesh;
+        Subclassable_Detail::serialize(in, mesh);
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        MemoryInput in(bytes);
+        std::shared_ptr<Subclassable> mesh;
+        Subclassable_Detail::serialize(in, mesh);
+        benchmark::DoNotOptimize(mesh.get());
+        mesh.reset();
+        const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed);
+        total += elapsed;
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+    state.counters["speedVsWarmMemcpy"] = memcpySeconds / (total / double(state.iterations()));
+    state.counters["goal"] = 0.5;
+}
+
 void BM_MemcpyFresh(benchmark::State& state) {
     const std::vector<std::uint8_t>& bytes = MeshBytes();
     for (auto _ : state) {
@@ -145,5 +189,6 @@ void BM_MemcpyWarm(benchmark::State& state) {
 
 BENCHMARK(BM_WriteMesh)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMesh)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMeshWarmHeap)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,15 @@
 // A 1,000,000-triangle mesh sent from a client to a server through the local socket and read back
 // into a PolygonMesh, beside a plain copy of the same bytes over a socketpair in the same run.
-// Buffers are warm: every iteration reuses the same connection and destination.
+// Buffers are warm: every iteration reuses the same connection and destination. The decoded mesh
+// needs new arrays each time: BM_MeshThroughNamedPipe takes them from fresh mappings (first-touch
+// page faults included), BM_MeshThroughNamedPipeWarmHeap from the memory the previous mesh freed.
+// The goal is at least half the plain copy's speed (vsSocketPair >= goal).
 
 #include "interface/MemoryOutput.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
+
+#include "WarmHeap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +112,7 @@ void BM_SocketPairCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketPairCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_MeshThroughNamedPipe(benchmark::State& state) {
+void MeshThroughNamedPipe(benchmark::State& state, bool isWarmHeap) {
     const std::shared_ptr<Interface::Subclassable> mesh = MakeMesh();
     const std::vector<std::uint8_t> bytes = Encode(mesh);
     std::vector<std::uint8_t> destination(bytes.size());
@@ -123,9 +128,7 @@ void BM_MeshThroughNamedPipe(benchmark::State& state) {
         NamedPipeIO client(false, cancel, L"", wideFolder, 4096);
         client.Flush();
         server.WaitForConnection();
-        double totalSeconds = 0;
-        for (auto _ : state) {
-            const Clock::time_point start = Clock::now();
+        const auto transfer = [&] {
             std::thread writer([&] {
                 std::shared_ptr<Interface::Subclassable> sent = mesh;
                 Interface::Subclassable_Detail::serialize(client.Output(), sent);
@@ -134,6 +137,15 @@ void BM_MeshThroughNamedPipe(benchmark::State& state) {
             std::shared_ptr<Interface::Subclassable> received;
             Interface::Subclassable_Detail::serialize(server.Input(), received);
             writer.join();
+            return received;
+        };
+        // The first mesh maps the memory that the timed ones reuse.
+        if (isWarmHeap)
+            transfer();
+        double totalSeconds = 0;
+        for (auto _ : state) {
+            const Clock::time_point start = Clock::now();
+            const std::shared_ptr<Interface::Subclassable> received = transfer();
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             state.SetIterationTime(seconds);
             totalSeconds += seconds;
@@ -143,12 +155,23 @@ void BM_MeshThroughNamedPipe(benchmark::State& state) {
         }
         const double bytesPerSecond = double(state.iterations()) * double(bytes.size()) / totalSeconds;
         state.counters["vsSocketPair"] = bytesPerSecond * bestPlainSeconds / double(bytes.size());
+        state.counters["goal"] = 0.5;
         state.counters["meshMB"] = double(bytes.size()) / 1e6;
     }
     std::filesystem::remove_all(folder);
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
+
+void BM_MeshThroughNamedPipe(benchmark::State& state) {
+    MeshThroughNamedPipe(state, false);
+}
 BENCHMARK(BM_MeshThroughNamedPipe)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_MeshThroughNamedPipeWarmHeap(benchmark::State& state) {
+    const WarmHeap warmHeap;
+    MeshThroughNamedPipe(state, true);
+}
+BENCHMARK(BM_MeshThroughNamedPipeWarmHeap)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same bytes through the transport into a warm destination: what remains of the gap to the
 // plain copy is the transport's own, without the fresh arrays a PolygonMesh needs.

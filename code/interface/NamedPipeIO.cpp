@@ -464,6 +464,8 @@ public:
         begin_ = missing;
     }
 
+    std::size_t BytesAvailable() const override { return end_ - begin_; }
+
     bool HasBuffered() const { return begin_ < end_; }
 
     void DiscardBuffered() { begin_ = end_ = 0; }

@@ -39,11 +39,23 @@ std::size_t ElementHash(std::uint32_t v) {
     return boost::hash_value(v);
 }
 
-template <class T> std::size_t ElementHash(const std::vector<T>& list) {
+template <class T, class A> std::size_t ElementHash(const std::vector<T, A>& list) {
     std::size_t seed = 0;
     for (const T& element : list)
         CombineHash(seed, ElementHash(element));
     return seed;
+}
+
+// The plug-in hands its lists over as std::vectors; the mesh keeps them as PlainArrays.
+template <class T> PlainArray<T> Plain(const std::vector<T>& list) {
+    return PlainArray<T>(list.begin(), list.end());
+}
+template <class T> std::vector<PlainArray<T>> Plain(const std::vector<std::vector<T>>& lists) {
+    std::vector<PlainArray<T>> result;
+    result.reserve(lists.size());
+    for (const std::vector<T>& list : lists)
+        result.emplace_back(list.begin(), list.end());
+    return result;
 }
 
 } // namespace
@@ -65,11 +77,11 @@ PolygonMesh::PolygonMesh(std::vector<Point> meshPoints, std::vector<Normal> mesh
                          std::vector<std::vector<Face>> meshUVFaces,
                          std::vector<SubMesh> meshSubMeshes,
                          std::vector<std::uint32_t> meshSmoothingGroups)
-    : points(std::move(meshPoints)), normals(std::move(meshNormals)),
-      colours(std::move(meshColours)), uvChannels(std::move(meshUVChannels)),
-      faces(std::move(meshFaces)), normalFaces(std::move(meshNormalFaces)),
-      colourFaces(std::move(meshColourFaces)), uvFaces(std::move(meshUVFaces)),
-      subMeshes(std::move(meshSubMeshes)), smoothingGroups(std::move(meshSmoothingGroups)) {}
+    : points(Plain(meshPoints)), normals(Plain(meshNormals)), colours(Plain(meshColours)),
+      uvChannels(Plain(meshUVChannels)), faces(Plain(meshFaces)),
+      normalFaces(Plain(meshNormalFaces)), colourFaces(Plain(meshColourFaces)),
+      uvFaces(Plain(meshUVFaces)), subMeshes(std::move(meshSubMeshes)),
+      smoothingGroups(Plain(meshSmoothingGroups)) {}
 
 bool operator==(const PolygonMesh::Face& a, const PolygonMesh::Face& b) {
     return a.indices[0] == b.indices[0] && a.indices[1] == b.indices[1] &&

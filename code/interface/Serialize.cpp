@@ -11,8 +11,8 @@ template <class Char> void WriteString(VorelOutput& out, const std::basic_string
         out.pack(value.data(), value.size() * sizeof(Char));
 }
 
-// Characters are read into a fresh string grown chunk by chunk, so a length that lies costs at
-// most one chunk beyond the bytes that arrived.
+// Characters are read into a fresh string that never holds more than one chunk beyond twice the
+// characters known to exist (read, or waiting in the input), so a length that lies costs little.
 template <class Char> void ReadString(VorelInput& in, std::basic_string<Char>& value) {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 4, "characters travel as 1 or 4 bytes");
     std::uint64_t length = 0;
@@ -25,11 +25,13 @@ template <class Char> void ReadString(VorelInput& in, std::basic_string<Char>& v
     const std::size_t chunk = ReadChunkBytes / sizeof(Char);
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t step = std::min(count - done, std::max(chunk, done));
-        result.reserve(done + step);
-        result.resize(done + step);
-        in.pack(&result[done], step * sizeof(Char));
-        done += step;
+        const std::size_t known =
+            done + std::min(count - done, in.BytesAvailable() / sizeof(Char));
+        const std::size_t allowed = std::min(count, chunk + 2 * known);
+        result.reserve(allowed);
+        result.resize(allowed);
+        in.pack(&result[done], (allowed - done) * sizeof(Char));
+        done = allowed;
     }
     value.swap(result);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,7 +48,7 @@ std::string FindItemProblem(const Interface::PolygonMesh& item) {
                        std::to_string(item.normals.size()) + " normals";
     bool anyTextureFaces = false;
     for (std::size_t c = 0; c < item.uvFaces.size(); ++c) {
-        const std::vector<ItemFace>& uvFaces = item.uvFaces[c];
+        const PlainArray<ItemFace>& uvFaces = item.uvFaces[c];
         if (uvFaces.empty())
             continue;
         anyTextureFaces = true;
@@ -88,7 +89,7 @@ Normal Normalised(const Vector& v) {
 
 // The faces around each vertex, in face order, a face that uses a vertex twice listed twice.
 struct VertexAdjacency {
-    VertexAdjacency(const std::vector<ItemFace>& faces, std::size_t vertexCount)
+    VertexAdjacency(const PlainArray<ItemFace>& faces, std::size_t vertexCount)
         : start(vertexCount + 1, 0), faceOf(faces.size() * 3) {
         for (const ItemFace& face : faces)
             for (std::uint32_t v : face.indices)
@@ -109,8 +110,8 @@ struct VertexAdjacency {
 std::vector<Normal> ChannelTangents(const Interface::PolygonMesh& item, std::size_t channel,
                                     const VertexAdjacency& adjacency) {
     const std::size_t faceCount = item.faces.size();
-    const std::vector<Coord>& uvs = item.uvChannels[channel];
-    const std::vector<ItemFace>& uvFaces = item.uvFaces[channel];
+    const PlainArray<Coord>& uvs = item.uvChannels[channel];
+    const PlainArray<ItemFace>& uvFaces = item.uvFaces[channel];
     std::vector<Vector> faceTangents(faceCount);
     ParallelFor(0, faceCount, [&](unsigned long f) {
         const ItemFace& face = item.faces[f];
@@ -186,7 +187,13 @@ void PolygonMesh::Build(const Interface::PolygonMesh& item) {
             if (hasFaces(c))
                 tangentSets[c] = ChannelTangents(item, c, adjacency);
     }
-    SetVertices(item.points, item.normals, item.uvChannels, tangentSets);
+    // The item's arrays carry the protocol's allocator: copied into the mesh's own, once.
+    vertices.assign(item.points.begin(), item.points.end());
+    normals.assign(item.normals.begin(), item.normals.end());
+    for (const PlainArray<Coord>& channel : item.uvChannels)
+        uvChannels.emplace_back(channel.begin(), channel.end());
+    tangentChannels.insert(tangentChannels.end(), std::make_move_iterator(tangentSets.begin()),
+                           std::make_move_iterator(tangentSets.end()));
 
     triangles.reserve(faceCount);
     std::vector<FaceIndices> uvIndices(channelCount);

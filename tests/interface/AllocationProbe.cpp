@@ -8,9 +8,11 @@ namespace {
 
 std::atomic<bool> probing{false};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> total{0};
 
 void* Allocate(std::size_t size) {
     if (probing.load(std::memory_order_relaxed)) {
+        total.fetch_add(size, std::memory_order_relaxed);
         std::size_t seen = largest.load(std::memory_order_relaxed);
         while (size > seen && !largest.compare_exchange_weak(seen, size)) {
         }
@@ -62,6 +64,7 @@ namespace Vorel::Testing {
 
 AllocationProbe::AllocationProbe() {
     largest = 0;
+    total = 0;
     probing = true;
 }
 
@@ -71,6 +74,10 @@ AllocationProbe::~AllocationProbe() {
 
 std::size_t AllocationProbe::LargestRequest() const {
     return largest.load();
+}
+
+std::size_t AllocationProbe::TotalRequested() const {
+    return total.load();
 }
 
 } // namespace Vorel::Testing

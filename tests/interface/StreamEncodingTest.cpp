@@ -1,6 +1,7 @@
 #include "AllocationProbe.h"
 #include "StreamTestSupport.h"
 
+#include "interface/PlainArray.h"
 #include "interface/StreamErrors.h"
 #include "interface/Watchword.h"
 
@@ -160,6 +161,49 @@ TEST(StreamEncoding, HugeCountsFailWithoutAHugeAllocation) {
         AllocationProbe probe;
         EXPECT_THROW(c.read(c.stream), VorelIOException) << c.name;
         EXPECT_LE(probe.LargestRequest(), 2 * ReadChunkBytes) << c.name;
+    }
+}
+
+namespace {
+
+// Hands out a stream's bytes without saying how many wait, as a socket does between arrivals.
+class TrickleInput : public VorelInput {
+public:
+    explicit TrickleInput(const Bytes& bytes) : inner_(bytes) {}
+    void pack(void* destination, std::size_t byteCount) override {
+        inner_.pack(destination, byteCount);
+    }
+
+private:
+    MemoryInput inner_;
+};
+
+} // namespace
+
+// A plain array whose bytes are all in memory takes its size in one allocation; one that arrives
+// piece by piece grows with what has arrived.
+TEST(StreamEncoding, PlainArraysTakeTheirSizeOnceTheBytesAreThere) {
+    PlainArray<std::uint32_t> many;
+    for (std::size_t i = 0; i < 3 * ReadChunkBytes / 4 + 5; ++i)
+        many.push_back(std::uint32_t(i * 2654435761u));
+    const std::size_t arrayBytes = many.size() * sizeof(std::uint32_t);
+    const Bytes stream = Encode(many);
+    {
+        AllocationProbe probe;
+        MemoryInput in(stream);
+        PlainArray<std::uint32_t> read;
+        serialize(in, read);
+        EXPECT_EQ(read, many);
+        EXPECT_EQ(probe.LargestRequest(), arrayBytes);
+        EXPECT_EQ(probe.TotalRequested(), arrayBytes) << "grown step by step";
+    }
+    {
+        AllocationProbe probe;
+        TrickleInput in(stream);
+        PlainArray<std::uint32_t> read;
+        serialize(in, read);
+        EXPECT_EQ(read, many);
+        EXPECT_GT(probe.TotalRequested(), arrayBytes) << "the count was trusted before any byte";
     }
 }
 

@@ -102,7 +102,7 @@ TEST(ProtocolConstructors, MeshFromItsTenListsKeepsEachInPlace) {
     EXPECT_TRUE(mesh.colourFaces.empty());
     EXPECT_EQ(mesh.uvFaces.size(), 1u);
     EXPECT_EQ(mesh.subMeshes.size(), 2u);
-    EXPECT_EQ(mesh.smoothingGroups, (std::vector<std::uint32_t>{5, 6, 7, 8}));
+    EXPECT_EQ(mesh.smoothingGroups, (PlainArray<std::uint32_t>{5, 6, 7, 8}));
 }
 
 TEST(ProtocolConstructors, DefaultItems) {

@@ -16,6 +16,7 @@ public:
     explicit MemoryInput(std::vector<std::uint8_t>&&) = delete;
 
     void pack(void* destination, std::size_t byteCount) override;
+    std::size_t BytesAvailable() const override { return Remaining(); }
 
     std::size_t Position() const { return position_; }
     std::size_t Remaining() const { return size_ - position_; }

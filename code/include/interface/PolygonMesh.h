@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interface/PlainArray.h"
 #include "interface/ValueEncoding.h"
 #include "interface/commands/Subclass.h"
 
@@ -36,16 +37,16 @@ public:
         }
     };
 
-    std::vector<Point> points;
-    std::vector<Normal> normals;
-    std::vector<Colour> colours;
-    std::vector<std::vector<Coord>> uvChannels;
-    std::vector<Face> faces;
-    std::vector<Face> normalFaces;
-    std::vector<Face> colourFaces;
-    std::vector<std::vector<Face>> uvFaces;
+    PlainArray<Point> points;
+    PlainArray<Normal> normals;
+    PlainArray<Colour> colours;
+    std::vector<PlainArray<Coord>> uvChannels;
+    PlainArray<Face> faces;
+    PlainArray<Face> normalFaces;
+    PlainArray<Face> colourFaces;
+    std::vector<PlainArray<Face>> uvFaces;
     std::vector<SubMesh> subMeshes;
-    std::vector<std::uint32_t> smoothingGroups;
+    PlainArray<std::uint32_t> smoothingGroups;
 
     PolygonMesh();
     explicit PolygonMesh(const Addressable& address);

@@ -89,8 +89,8 @@ void serialize(VorelInput& in, std::wstring& value);
 
 template <class T> void serialize(VorelOutput& out, std::optional<T>& value);
 template <class T> void serialize(VorelInput& in, std::optional<T>& value);
-template <class T> void serialize(VorelOutput& out, std::vector<T>& value);
-template <class T> void serialize(VorelInput& in, std::vector<T>& value);
+template <class T, class A> void serialize(VorelOutput& out, std::vector<T, A>& value);
+template <class T, class A> void serialize(VorelInput& in, std::vector<T, A>& value);
 
 template <class T> void serialize(VorelOutput& out, std::optional<T>& value) {
     bool present = value.has_value();
@@ -110,7 +110,7 @@ template <class T> void serialize(VorelInput& in, std::optional<T>& value) {
     }
 }
 
-template <class T> void serialize(VorelOutput& out, std::vector<T>& value) {
+template <class T, class A> void serialize(VorelOutput& out, std::vector<T, A>& value) {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
     std::uint64_t count = value.size();
     out.pack(&count, sizeof count);
@@ -125,30 +125,34 @@ template <class T> void serialize(VorelOutput& out, std::vector<T>& value) {
 
 namespace Detail {
 
-// Plain elements are read straight into the vector's storage, growing it geometrically from one
-// chunk, so a large mesh costs a few large packs and a lying count costs at most one chunk more
-// than what actually arrived.
-template <class T>
-void ReadPlainElements(VorelInput& in, std::vector<T>& result, std::size_t count) {
+// Plain elements are read straight into the vector's storage. The vector never holds more than one
+// chunk beyond twice the elements known to exist (read already, or waiting in the input), so a
+// lying count ends with the stream's error at little cost; as soon as that covers the count, the
+// vector takes its full size in one step. A PlainArray is not zeroed first, so each page is
+// touched once, by the copy that fills it (ProtocolBench, TransportBench).
+template <class T, class A>
+void ReadPlainElements(VorelInput& in, std::vector<T, A>& result, std::size_t count) {
     const std::size_t chunkElements = std::max<std::size_t>(1, ReadChunkBytes / sizeof(T));
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t step = std::min(count - done, std::max(chunkElements, done));
-        result.reserve(done + step);
-        result.resize(done + step);
-        in.pack(result.data() + done, step * sizeof(T));
-        done += step;
+        const std::size_t waiting = std::min(count - done, in.BytesAvailable() / sizeof(T));
+        const std::size_t known = done + waiting;
+        const std::size_t allowed = std::min(count, chunkElements + 2 * known);
+        result.reserve(allowed);
+        result.resize(allowed);
+        in.pack(result.data() + done, (allowed - done) * sizeof(T));
+        done = allowed;
     }
 }
 
 } // namespace Detail
 
 // The field keeps its old content until every element has arrived.
-template <class T> void serialize(VorelInput& in, std::vector<T>& value) {
+template <class T, class A> void serialize(VorelInput& in, std::vector<T, A>& value) {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no stream form");
     std::uint64_t count = 0;
     in.pack(&count, sizeof count);
-    std::vector<T> result;
+    std::vector<T, A> result;
     if (count > result.max_size())
         throw std::length_error("vector::reserve");
     const auto n = static_cast<std::size_t>(count);
