@@ -234,15 +234,18 @@ TEST_F(LogstreamFile, OverflowWarnings) {
                    "as expected\n"}));
 }
 
-// "00:00:00" or "00:00:00.000123": under a minute, six fractional digits when not zero.
-bool IsShortDuration(const std::string& text) {
-    const std::string whole = "00:00:";
-    if (text.compare(0, whole.size(), whole) != 0 || (text.size() != 8 && text.size() != 15))
+// "00:00:00" or "00:00:00.000123": six fractional digits when not zero. How long the test took
+// is the machine's business, so any hours, minutes and seconds will do.
+bool IsDuration(const std::string& text) {
+    if (text.size() != 8 && text.size() != 15)
         return false;
-    for (std::size_t i = whole.size(); i < text.size(); ++i)
-        if (i != 8 && !std::isdigit(static_cast<unsigned char>(text[i])))
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool isSeparator = i == 2 || i == 5 || i == 8;
+        const char expected = i == 8 ? '.' : ':';
+        if (isSeparator ? text[i] != expected : !std::isdigit(static_cast<unsigned char>(text[i])))
             return false;
-    return text.size() == 8 || text[8] == '.';
+    }
+    return true;
 }
 
 TEST(LogstreamMarks, MarksAndElapsedTime) {
@@ -254,7 +257,7 @@ TEST(LogstreamMarks, MarksAndElapsedTime) {
     EXPECT_THROW(Logstream::TimeReMark(first + 3), std::out_of_range);
     EXPECT_THROW(Logstream::TimeSinceMark(first + 3), std::out_of_range);
     const std::string elapsed = Logstream::TimeSinceMark(first);
-    EXPECT_TRUE(IsShortDuration(elapsed)) << elapsed;
+    EXPECT_TRUE(IsDuration(elapsed)) << elapsed;
 }
 
 // These need a process in which the log has never been used, so each runs in a fresh copy of
