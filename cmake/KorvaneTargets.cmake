@@ -7,6 +7,10 @@ function(korvane_library folder)
     target_include_directories(korvane_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/code
                                                         ${PROJECT_SOURCE_DIR}/code/include)
     target_link_libraries(korvane_${folder} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    if(KORVANE_SANITIZE_THREAD)
+        # In the ThreadSanitizer build only the labelled test programs pull libraries in.
+        set_target_properties(korvane_${folder} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()
 
 # korvane_tests(<folder> deps...)
