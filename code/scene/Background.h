@@ -18,6 +18,12 @@ class Background::Sample : public WorldSpaceSample {
 public:
     Sample(const Background* shader, const EyeRay& ray);
 
+    const Shader* GetShader() const override { return background; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
+
     const Background* background;
     Vector direction;
     Vector xDirection;

@@ -123,7 +123,7 @@ void Context::TraceContinuationRay(Shader::Sample* parent, WorldSpaceSample*& re
     }
 }
 
-SampleAllocator& Context::CurrentAllocator() const {
+SampleAllocator& Context::GetSampleAllocator() const {
     if (!allocatorOverrides.empty())
         return *allocatorOverrides.back();
     if (!frameBufferSample || !frameBufferSample->GetAllocator())
@@ -133,11 +133,7 @@ SampleAllocator& Context::CurrentAllocator() const {
 }
 
 void* Context::AllocateSampleMemory(std::size_t size) {
-    return CurrentAllocator().New(size);
-}
-
-void Context::DeallocateSampleMemory(void* memory) {
-    CurrentAllocator().Delete(memory);
+    return GetSampleAllocator().New(size);
 }
 
 void Context::OverrideSampleAllocator(SampleAllocator& allocator) {

@@ -37,10 +37,10 @@ public:
     // the ray back its hit, interval, range, level and offset rays.
     void TraceContinuationRay(Shader::Sample* parent, WorldSpaceSample*& resultSlot);
 
-    // From the top override, else from the frame-buffer sample's allocator. Memory goes back to
-    // the allocator current at the time, so overrides are popped only after their samples.
+    // From the top override, else from the frame-buffer sample's allocator. Samples are freed
+    // through the allocator current at the time, so overrides are popped only after their samples.
     void* AllocateSampleMemory(std::size_t size);
-    void DeallocateSampleMemory(void* memory);
+    SampleAllocator& GetSampleAllocator() const;
     void OverrideSampleAllocator(SampleAllocator& allocator);
     void ClearSampleAllocatorOverride();
 
@@ -62,7 +62,6 @@ public:
 
 private:
     void EvaluateIntersected(Ray& ray);
-    SampleAllocator& CurrentAllocator() const;
 };
 
 // Marks the nearest light sample on the context's sample stack blocked.

@@ -13,6 +13,11 @@ public:
 class Light::SampleBase : public WorldSpaceSample {
 public:
     bool IsLightSample() const override { return true; }
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
     virtual void SetBlocked() { blocked_ = true; }
     bool IsBlocked() const { return blocked_; }
 

@@ -6,6 +6,8 @@
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
 
+#include "TestSamples.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -36,7 +38,7 @@ private:
     std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
 };
 
-class TestSample : public WorldSpaceSample {
+class TestSample : public KorvaneTest::LeafSample<> {
 public:
     explicit TestSample(int& deaths) : deaths_(deaths) {}
     ~TestSample() override { ++deaths_; }

@@ -13,6 +13,8 @@
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 
+#include "TestSamples.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -46,10 +48,13 @@ struct ShadingLog {
     float currentHitDistance = 0;
 };
 
-class LoggingSample : public WorldSpaceSample {
+class LoggingSample : public KorvaneTest::LeafSample<> {
 public:
     explicit LoggingSample(ShadingLog& log) : log_(log) {}
-    void GenerateChildRays(Context&) override { ++log_.childRays; }
+    bool GenerateChildRays(Context&) override {
+        ++log_.childRays;
+        return true;
+    }
     void AddPhoton(Context&) override { ++log_.photons; }
 
 private:

@@ -1,0 +1,25 @@
+#pragma once
+
+// A base for world-space test sample kinds: answers what every concrete kind must, as a leaf
+// without a shader.
+
+#include "scene/ShaderSample.h"
+
+namespace KorvaneTest {
+
+template <class Base = Vorel::WorldSpaceSample> class LeafSample : public Base {
+public:
+    using Base::Base;
+    const Vorel::Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const typename Base::Visitor&, const Vorel::SampleContext*) override {
+        return true;
+    }
+    bool ApplyToChildren(const typename Base::ConstVisitor&,
+                         const Vorel::SampleContext*) const override {
+        return true;
+    }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Vorel::Point&) const override { return 0.0f; }
+};
+
+} // namespace KorvaneTest
