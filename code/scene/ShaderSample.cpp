@@ -117,56 +117,54 @@ void Shader::Sample::Output(SampleTreeOutputter& out) const {
     OutputDetails(out);
 }
 
+// Each walk builds one visitor that calls itself through ApplyToChildren, rather than a function
+// object per node: SampleTreeBench, one thread, build and free went from 2.6 to 2.0 times plain
+// malloc/free (medians of 3 on a loaded machine).
 bool Shader::Sample::PreOrderTraversal(const Visitor& visit, const SampleContext* ctx) {
-    if (!visit(this, ctx))
-        return false;
-    return ApplyToChildren(
-        [&visit](Sample* child, const SampleContext* childContext) {
-            return child->PreOrderTraversal(visit, childContext);
-        },
-        ctx);
+    Visitor walk;
+    walk = [&visit, &walk](Sample* sample, const SampleContext* context) {
+        return visit(sample, context) && sample->ApplyToChildren(walk, context);
+    };
+    return walk(this, ctx);
 }
 
 bool Shader::Sample::PostOrderTraversal(const Visitor& visit, const SampleContext* ctx) {
-    const bool allVisited = ApplyToChildren(
-        [&visit](Sample* child, const SampleContext* childContext) {
-            return child->PostOrderTraversal(visit, childContext);
-        },
-        ctx);
-    return allVisited && visit(this, ctx);
+    Visitor walk;
+    walk = [&visit, &walk](Sample* sample, const SampleContext* context) {
+        return sample->ApplyToChildren(walk, context) && visit(sample, context);
+    };
+    return walk(this, ctx);
 }
 
 bool Shader::Sample::PreOrderTraversalC(const ConstVisitor& visit,
                                         const SampleContext* ctx) const {
-    if (!visit(this, ctx))
-        return false;
-    return ApplyToChildren(
-        [&visit](const Sample* child, const SampleContext* childContext) {
-            return child->PreOrderTraversalC(visit, childContext);
-        },
-        ctx);
+    ConstVisitor walk;
+    walk = [&visit, &walk](const Sample* sample, const SampleContext* context) {
+        return visit(sample, context) && sample->ApplyToChildren(walk, context);
+    };
+    return walk(this, ctx);
 }
 
 bool Shader::Sample::PostOrderTraversalC(const ConstVisitor& visit,
                                          const SampleContext* ctx) const {
-    const bool allVisited = ApplyToChildren(
-        [&visit](const Sample* child, const SampleContext* childContext) {
-            return child->PostOrderTraversalC(visit, childContext);
-        },
-        ctx);
-    return allVisited && visit(this, ctx);
+    ConstVisitor walk;
+    walk = [&visit, &walk](const Sample* sample, const SampleContext* context) {
+        return sample->ApplyToChildren(walk, context) && visit(sample, context);
+    };
+    return walk(this, ctx);
 }
 
 void Shader::Sample::DeleteTree(SampleAllocator& allocator) {
     // A null context, not a root one: building child contexts would read hit primitives and
     // materials that the render thread may already have deleted (a mesh removed, then the frame
     // buffer reset). Children are freed before their parent, whose fields still lead to them.
-    PostOrderTraversal(
-        [&allocator](Sample* sample, const SampleContext*) {
-            sample->Delete(allocator);
-            return true;
-        },
-        nullptr);
+    Visitor walk;
+    walk = [&allocator, &walk](Sample* sample, const SampleContext*) {
+        sample->ApplyToChildren(walk, nullptr);
+        sample->Delete(allocator);
+        return true;
+    };
+    walk(this, nullptr);
 }
 
 void Shader::Sample::DeleteTree(Context& context) {
