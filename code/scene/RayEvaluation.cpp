@@ -108,6 +108,9 @@ ShadowRay ShadowRay::GetContinuationRay() const {
                    hitPrimitive);
     next.differentials = differentials;
     next.hitsBothSides = hitsBothSides;
+    // The light still lies behind the shading point: dropping the flag would let the first
+    // opaque surface past a material-less one shadow what is lit.
+    next.lightBehind = lightBehind;
     return next;
 }
 

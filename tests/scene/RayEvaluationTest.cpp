@@ -250,6 +250,34 @@ TEST_F(RayEvaluation, ShadowRayPassesSurfacesWithoutMaterialToTheOpaqueOneBehind
     EXPECT_FALSE(unlit.IsBlocked()) << "the light lies before the opaque plane";
 }
 
+// The light lies behind the shading point, so no surface may block the ray: the opaque plane
+// must hand its hit to the material whether or not a surface without material lies in front.
+TEST_F(RayEvaluation, ShadowRayWithTheLightBehindIsNeverBlocked) {
+    struct Case {
+        const char* name;
+        bool planeWithoutMaterialInFront;
+    };
+    const Case cases[] = {{"opaque plane alone", false},
+                          {"behind a plane without material", true}};
+    for (const Case& c : cases) {
+        Globals::GetScene()->Reset();
+        if (c.planeWithoutMaterialInFront)
+            AddPlane(2, nullptr);
+        auto* opaque = static_cast<TestMaterial*>(Keep(new TestMaterial(true, true)));
+        AddPlane(0, opaque);
+        Build();
+        TestLightSample light;
+        ShadowRay ray(Point(0, 0, 5), Vector(0, 0, -1), Normal(0, 0, -1), 10.0f, nullptr);
+        ray.lightBehind = true;
+        WorldSpaceSample* slot = nullptr;
+        context.Trace(ray, &light, slot);
+        EXPECT_FALSE(light.IsBlocked()) << c.name;
+        EXPECT_NE(slot, nullptr) << c.name << ": the opaque material decides";
+        EXPECT_FLOAT_EQ(opaque->log.currentHitDistance, c.planeWithoutMaterialInFront ? 2.0f : 5.0f)
+            << c.name;
+    }
+}
+
 TEST_F(RayEvaluation, ShadowContinuationStartsAtTheHitWithWhatIsLeft) {
     ShadowRay ray(Point(0, 0, 5), Vector(0, 0, -1), Normal(0, 0, -1), 10.0f, nullptr);
     ray.hitsBothSides = true;
@@ -266,7 +294,7 @@ TEST_F(RayEvaluation, ShadowContinuationStartsAtTheHitWithWhatIsLeft) {
     EXPECT_EQ(next.originPrimitive, primitive);
     EXPECT_EQ(next.hitPrimitive, nullptr);
     EXPECT_TRUE(next.hitsBothSides);
-    EXPECT_FALSE(next.lightBehind);
+    EXPECT_TRUE(next.lightBehind) << "a ray with the light behind is never blocked";
     EXPECT_FALSE(next.blocked);
     EXPECT_FLOAT_EQ(next.differentials.xHitST.x, 0.5f);
     EXPECT_FLOAT_EQ(next.nearDistance, 3e-5f);
