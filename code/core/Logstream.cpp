@@ -178,16 +178,14 @@ void Logstream::TimeStamp(const std::string& message) {
     *this << message << std::endl;
 }
 
+// Wide text arrives from the socket and may hold surrogates or values past U+10FFFF; the log
+// writes U+FFFD for them rather than throw from a line that reports some other failure.
 void Logstream::TimeStamp(const std::wstring& message) {
-    // Converted first: a message that cannot be encoded must not leave a stamp hanging in front
-    // of the next line.
-    const std::string text = ToNativeLocaleString(message);
-    TimeStamp();
-    *this << text << std::endl;
+    TimeStamp(ToUTF8StringReplacingInvalid(message));
 }
 
 void Logstream::Write(const std::wstring& text) {
-    Out() << ToNativeLocaleString(text) << std::endl;
+    Out() << ToUTF8StringReplacingInvalid(text) << std::endl;
 }
 
 std::uint32_t Logstream::TimeMark() {

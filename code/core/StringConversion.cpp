@@ -42,41 +42,61 @@ LeadByte ClassifyLead(unsigned char lead) {
     return {0, 0, 0};
 }
 
-} // namespace
+enum class InvalidCharacter { Throw, Replace };
 
-std::string ToUTF8String(const std::wstring& text) {
+void AppendUTF8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string EncodeUTF8(const std::wstring& text, InvalidCharacter invalid) {
     std::string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                char code[16];
-                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-                throw std::range_error(std::string("cannot encode the surrogate ") + code +
-                                       " at character " + std::to_string(i) + " as UTF-8");
-            }
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c <= 0x10FFFF) {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(c));
-            throw std::range_error(std::string("cannot encode the character value ") + code +
+        const bool isSurrogate = c >= 0xD800 && c <= 0xDFFF;
+        if (!isSurrogate && c <= 0x10FFFF) {
+            AppendUTF8(result, c);
+            continue;
+        }
+        if (invalid == InvalidCharacter::Replace) {
+            AppendUTF8(result, ReplacementCharacter);
+            continue;
+        }
+        char code[16];
+        if (isSurrogate) {
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            throw std::range_error(std::string("cannot encode the surrogate ") + code +
                                    " at character " + std::to_string(i) + " as UTF-8");
         }
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(c));
+        throw std::range_error(std::string("cannot encode the character value ") + code +
+                               " at character " + std::to_string(i) + " as UTF-8");
     }
     return result;
+}
+
+} // namespace
+
+std::string ToUTF8String(const std::wstring& text) {
+    return EncodeUTF8(text, InvalidCharacter::Throw);
+}
+
+std::string ToUTF8StringReplacingInvalid(const std::wstring& text) {
+    return EncodeUTF8(text, InvalidCharacter::Replace);
 }
 
 std::string ToNativeLocaleString(const std::wstring& text) {

@@ -147,11 +147,24 @@ TEST_F(LogstreamFile, TimeStampedLines) {
     EXPECT_FALSE(std::getline(lines, extra));
 }
 
-TEST_F(LogstreamFile, UnencodableMessageLeavesNoStampBehind) {
-    EXPECT_THROW(Logstream::Out().TimeStamp(std::wstring(1, wchar_t(0xD800))), std::range_error);
-    EXPECT_THROW(Logstream::Write(std::wstring(1, wchar_t(0x110000))), std::range_error);
+// Wide text comes from the socket: a unit with no UTF-8 form must never make the log throw.
+TEST_F(LogstreamFile, CharactersWithoutUTF8FormAreLoggedAsReplacements) {
+    const std::wstring surrogate = std::wstring(L"a") + wchar_t(0xD800) + L"b";
+    const std::wstring tooLarge = std::wstring(L"c") + wchar_t(0x110000) + L"d";
+    EXPECT_NO_THROW(Logstream::Write(tooLarge));
+    EXPECT_NO_THROW(Logstream::Out().TimeStamp(surrogate));
     Logstream::Out() << "next" << std::endl;
-    EXPECT_EQ(ReadFile(logPath_), "next\n");
+
+    std::istringstream lines(ReadFile(logPath_));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "c\xEF\xBF\xBD" "d");
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string stamped = "a\xEF\xBF\xBD" "b";
+    ASSERT_GE(line.size(), stamped.size());
+    EXPECT_EQ(line.substr(line.size() - stamped.size()), stamped) << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "next");
 }
 
 TEST_F(LogstreamFile, LinesFromManyThreadsStayWhole) {

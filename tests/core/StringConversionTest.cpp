@@ -51,14 +51,20 @@ TEST(StringConversion, NativeIsUTF8InTheCLocale) {
     EXPECT_EQ(wide, L"\u00e9");
 }
 
-TEST(StringConversion, RefusesCharactersWithoutUTF8Form) {
-    const wchar_t bad[] = {wchar_t(0xD800), wchar_t(0xDBFF),   wchar_t(0xDC00),
-                           wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(0x7FFFFFFF)};
+TEST(StringConversion, RefusesOrReplacesCharactersWithoutUTF8Form) {
+    const wchar_t bad[] = {wchar_t(0xD800),   wchar_t(0xDBFF),     wchar_t(0xDC00),
+                           wchar_t(0xDFFF),   wchar_t(0x110000),   wchar_t(0x7FFFFFFF),
+                           wchar_t(-1)};
     for (wchar_t c : bad) {
         SCOPED_TRACE(static_cast<unsigned>(c));
         const std::wstring text = std::wstring(L"ok") + c + L"tail";
         EXPECT_THROW(Vorel::ToUTF8String(text), std::range_error);
         EXPECT_THROW(Vorel::ToNativeLocaleString(text), std::range_error);
+        EXPECT_EQ(Vorel::ToUTF8StringReplacingInvalid(text), "ok\xEF\xBF\xBDtail");
+    }
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(Vorel::ToUTF8StringReplacingInvalid(p.wide), p.utf8);
     }
 }
 
