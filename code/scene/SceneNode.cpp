@@ -63,6 +63,9 @@ void SceneNode::pointer_changed(const SceneNode* oldNode, SceneNode* newNode) {
 SceneChangeInvalidation SceneNode::RemoveFromScene(SceneNodeMap& map) {
     if (IsRoot())
         throw RefusedSceneEdit("Refused to delete the root node " + Describe(*this));
+    // The parent's list may hold the last reference to this node, and the map its last but one:
+    // the node must outlive both, and dies when this returns if nothing else holds it.
+    const SceneNodeRef<SceneNode> keep(this);
     for (const SceneNodeRef<SceneNode>& child : children_)
         child->SetParent(nullptr);
     children_.clear();
@@ -70,7 +73,6 @@ SceneChangeInvalidation SceneNode::RemoveFromScene(SceneNodeMap& map) {
     InvalidateAccelerationStructure();
     if (SceneNode* parent = parent_.get())
         parent->Remove(this);
-    // May delete this node: nothing of it is used afterwards.
     map.erase(ID_);
     return NoChanges;
 }
@@ -150,6 +152,8 @@ void SceneNode::AddChildInternal(SceneNode* child) {
 }
 
 void SceneNode::Remove(SceneNode* child) {
+    // This list may hold the child's last reference; it dies when this returns.
+    const SceneNodeRef<SceneNode> keep(child);
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if (it->get() == child) {
             children_.erase(it);

@@ -132,6 +132,42 @@ TEST_F(SceneTest, UnlinkTakesTheSubtreeOutOfTheListsAndTheMap) {
     EXPECT_TRUE(scene->GetChildren().empty());
 }
 
+// The parent's list held the only reference: the node died inside its own removal and was then
+// used (its parent link cleared, its id read for the map).
+TEST_F(SceneTest, ANodeOnlyItsParentHoldsDiesOnceAfterItsRemoval) {
+    struct Counted : Group {
+        Counted(std::uint32_t id, int* deaths) : Group(id, false), deaths_(deaths) {}
+        ~Counted() override { ++*deaths_; }
+        int* deaths_;
+    };
+    struct Case {
+        const char* name;
+        void (*remove)(Scene& scene, SceneNode* parent, SceneNode* node, SceneNodeMap& map);
+    };
+    const Case cases[] = {
+        {"Unlink", [](Scene& s, SceneNode*, SceneNode* n, SceneNodeMap& m) { s.Unlink(n, m); }},
+        {"Remove", [](Scene&, SceneNode* p, SceneNode* n, SceneNodeMap&) { p->Remove(n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* group = Keep(new Group(7, false));
+        scene->AddToSceneGraph(scene.get(), group);
+        int deaths = 0;
+        auto* onlyInTree = new Counted(8, &deaths);
+        group->Add(onlyInTree);
+        auto* child = Keep(new Group(9, false));
+        onlyInTree->Add(child);
+        scene->Commit();
+
+        c.remove(*scene, group, onlyInTree, map);
+        EXPECT_EQ(deaths, 1);
+        EXPECT_TRUE(group->GetChildren().empty());
+        EXPECT_FALSE(group->IsCommitted());
+        scene->Unlink(group, map);
+        map.erase(9);
+    }
+}
+
 TEST_F(SceneTest, DeletingARootChangesNothing) {
     auto* mesh = Square(8, 0, 0);
     scene->AddToSceneGraph(scene.get(), mesh);
