@@ -247,6 +247,7 @@ Float4 PolygonMesh::IntersectInLocalSpace(RayQuad& packet) const {
 void PolygonMesh::BuildAccelerationStructure() {
     if (kdTree || triangleRecords.empty())
         return;
+    SceneNode::ForgetDroppedStructures();
     auto tree = std::make_unique<KDTree<PolygonMesh>>(this);
     tree->Build(ExhaustiveSweepSplitter());
     kdTree = std::move(tree);

@@ -123,6 +123,31 @@ SceneChangeInvalidation Scene::Unlink(SceneNode* node, SceneNodeMap& map) {
     // A root is refused by RemoveFromScene; refuse it before its subtree is taken apart.
     if (node->IsRoot())
         return node->RemoveFromScene(map);
+    // Each node leaves the lists before its children and the scene after them, in list order;
+    // the walk keeps its own stack, so a subtree of any depth can go.
+    SceneChangeInvalidation result;
+    struct Pending {
+        SceneNode* node;
+        bool childrenQueued;
+    };
+    std::vector<Pending> pending{{node, false}};
+    while (!pending.empty()) {
+        SceneNode* const next = pending.back().node;
+        if (pending.back().childrenQueued) {
+            pending.pop_back();
+            result += next->RemoveFromScene(map);
+            continue;
+        }
+        pending.back().childrenQueued = true;
+        result += LeaveLists(next);
+        const std::vector<SceneNodeRef<SceneNode>>& children = next->GetChildren();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back({child->get(), false});
+    }
+    return result;
+}
+
+SceneChangeInvalidation Scene::LeaveLists(SceneNode* node) {
     SceneChangeInvalidation result;
     bool listsChanged = false;
     if (auto* light = dynamic_cast<LightNode*>(node)) {
@@ -142,13 +167,6 @@ SceneChangeInvalidation Scene::Unlink(SceneNode* node, SceneNodeMap& map) {
     }
     if (listsChanged)
         ListsChanged();
-
-    std::vector<SceneNode*> children;
-    for (const SceneNodeRef<SceneNode>& child : node->GetChildren())
-        children.push_back(child.get());
-    for (SceneNode* child : children)
-        result += Unlink(child, map);
-    result += node->RemoveFromScene(map);
     return result;
 }
 
@@ -259,6 +277,7 @@ Float4 Scene::Intersect(RayQuad& packet) const {
 void Scene::BuildAccelerationStructure() {
     if (kdTree_ || intersectables_.empty())
         return;
+    SceneNode::ForgetDroppedStructures();
     auto tree = std::make_unique<KDTree<Scene>>(this);
     tree->SetMaxDepth(-1);
     tree->Build(ExhaustiveSweepSplitter());

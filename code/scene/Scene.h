@@ -60,6 +60,8 @@ public:
 private:
     // The tree indexes list positions, so any change to the lists drops it.
     void ListsChanged();
+    // Takes node out of the lights and the hittable objects.
+    SceneChangeInvalidation LeaveLists(SceneNode* node);
 
     std::vector<Intersectable*> intersectables_;
     std::vector<LightNode*> lights_;

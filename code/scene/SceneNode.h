@@ -29,6 +29,10 @@ public:
     SceneNode(const SceneNode&) = delete;
     SceneNode& operator=(const SceneNode&) = delete;
 
+    // Commit, OnTransform and InvalidateAccelerationStructure reach the rest of the tree through
+    // walks with stacks of their own, however deep it is. An override does its node's own part
+    // and calls the base; when a walk is what called the override, the base leaves the children
+    // (or the ancestors) to the walk.
     void pointer_changed(const SceneNode* oldNode, SceneNode* newNode) override;
     virtual ~SceneNode();
     virtual SceneChangeInvalidation RemoveFromScene(SceneNodeMap& map);
@@ -71,6 +75,10 @@ public:
 
     void PrintOut(std::ostream& out, unsigned depth) const;
 
+    // Called before an acceleration structure is built (from any thread): the structures that
+    // InvalidateAccelerationStructure found dropped may be built again.
+    static void ForgetDroppedStructures();
+
 protected:
     // Throws RefusedSceneEdit when hanging child under this node would break the tree.
     void CheckCanAdopt(const SceneNode* child, const char* edit) const;
@@ -78,6 +86,13 @@ protected:
 private:
     SceneChangeInvalidation SetParentUnchecked(SceneNode* parent);
     void LinkParent(SceneNode* parent);
+    bool UpdateOwnWorldTransform(bool parentCameraAligned);
+    bool CommitDescendants();
+    SceneChangeInvalidation TransformDescendants();
+    void PushChildren(std::vector<SceneNode*>& pending) const;
+    void DropStructuresAbove();
+    // Whether the parent link of some node points at this one.
+    bool HasLinkedChildren() const;
 
     std::string name_;
     std::uint32_t ID_ = UnsetID;
@@ -86,6 +101,8 @@ private:
     std::vector<SceneNodeRef<SceneNode>> children_;
     Transform localTransform_;
     Transform worldTransform_;
+    // The structure epoch in which a walk up last passed this node; see DropStructuresAbove.
+    std::uint64_t droppedEpoch_ = 0;
 };
 
 // "SceneNode ID: 0x" and the id as eight lower-case hex digits, then " (name)" when named.

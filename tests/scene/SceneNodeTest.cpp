@@ -1,5 +1,6 @@
 #include "scene/SceneNode.h"
 
+#include "SmallStackThread.h"
 #include "core/Matrix.h"
 #include "scene/ActiveCameraFrame.h"
 #include "scene/Asserter.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -386,6 +388,52 @@ TEST_F(SceneTree, Refusals) {
     }
 }
 
+// A parent link need not come with a place in the parent's list (a light's own mesh follows the
+// light that way); the cycle check must see it.
+TEST_F(SceneTree, RefusesACycleThroughAParentLinkAlone) {
+    Group* light = Enter(new Group(), 2);
+    Group* follower = Enter(new Group(), 3);
+    root->Add(light);
+    follower->SetParent(light);
+    EXPECT_TRUE(follower->IsSelfOrAncestor(light));
+    EXPECT_FALSE(light->IsSelfOrAncestor(follower));
+    EXPECT_THROW(follower->Add(light), RefusedSceneEdit);
+    EXPECT_TRUE(light->HasParent(root));
+}
+
+// A walk up may stop where an earlier one passed, but only while nothing above has changed:
+// after a subtree moves, or a structure is built again, the next walk must reach the top.
+TEST_F(SceneTree, StructureDropsReachEveryNewAncestor) {
+    Shape* oldHolder = Enter(new Shape(), 2);
+    Shape* newHolder = Enter(new Shape(), 3);
+    Group* group = Enter(new Group(), 4);
+    Group* middle = Enter(new Group(), 5);
+    Group* leaf = Enter(new Group(), 6);
+    root->Add(oldHolder);
+    root->Add(newHolder);
+    oldHolder->Add(group);
+    group->Add(middle);
+    middle->Add(leaf);
+
+    SceneNode::ForgetDroppedStructures(); // as when the structures are built
+    const int oldDrops = oldHolder->treeDrops;
+    leaf->InvalidateAccelerationStructure();
+    EXPECT_EQ(oldHolder->treeDrops, oldDrops + 1);
+
+    oldHolder->Remove(group);
+    newHolder->Add(group);
+    const int oldDropsAfterTheMove = oldHolder->treeDrops;
+    const int newDrops = newHolder->treeDrops;
+    leaf->InvalidateAccelerationStructure();
+    EXPECT_EQ(newHolder->treeDrops, newDrops + 1) << "the group's subtree moved";
+    EXPECT_EQ(oldHolder->treeDrops, oldDropsAfterTheMove);
+
+    leaf->InvalidateAccelerationStructure();
+    SceneNode::ForgetDroppedStructures();
+    leaf->InvalidateAccelerationStructure();
+    EXPECT_EQ(newHolder->treeDrops, newDrops + 2);
+}
+
 TEST_F(SceneTree, RemoveFromSceneDeletesWithTheLastStrongReference) {
     int deaths = 0;
     struct Counted : Group {
@@ -459,6 +507,41 @@ TEST(SceneNodeText, PrintOutAndStreamForm) {
     EXPECT_EQ(out.str(), "SceneNode ID: 0x00000001 (Box)\n"
                          "  SceneNode ID: 0x0000002a\n"
                          "    SceneNode ID: 0xffffffff\n");
+}
+
+// The text grows with the square of the depth, so the chain is short and the stack smaller still.
+TEST(SceneNodeText, PrintOutOfADeepChain) {
+    constexpr unsigned Depth = 4000;
+    constexpr unsigned FirstId = 100;
+    SceneNodeRef<SceneNode> top(new Group());
+    top->SetID(FirstId);
+    SceneNode* deepest = top.get();
+    for (unsigned id = FirstId + 1; id < FirstId + Depth; ++id) {
+        SceneNode* group = new Group();
+        group->SetID(id);
+        deepest->Add(group);
+        deepest = group;
+    }
+    std::ostringstream out;
+    KorvaneTest::RunOnStackOf(128 << 10, [&] {
+        std::ostringstream text;
+        top->PrintOut(text, 1);
+        out << text.str();
+    });
+    std::istringstream lines(out.str());
+    std::string line;
+    std::string last;
+    unsigned count = 0;
+    while (std::getline(lines, line)) {
+        if (line.find_first_not_of(' ') != 2 * (count + 1) || line.size() != 2 * (count + 1) + 24) {
+            ADD_FAILURE() << "line " << count << " is " << line.size() << " characters long";
+            break;
+        }
+        last = line;
+        ++count;
+    }
+    EXPECT_EQ(count, Depth);
+    EXPECT_EQ(last, std::string(2 * Depth, ' ') + "SceneNode ID: 0x00001003");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "scene/Scene.h"
 
+#include "SmallStackThread.h"
 #include "TestDoubles.h"
 #include "core/Matrix.h"
 #include "core/Translation.h"
@@ -9,6 +10,7 @@
 #include "scene/Material.h"
 #include "scene/Plane.h"
 #include "scene/PolygonMesh.h"
+#include "scene/RefusedSceneEdit.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
@@ -166,6 +168,63 @@ TEST_F(SceneTest, ANodeOnlyItsParentHoldsDiesOnceAfterItsRemoval) {
         scene->Unlink(group, map);
         map.erase(9);
     }
+}
+
+// As deep as a host may nest groups; the thread's small stack makes any walk that recursed per
+// level fail in every build. Built top down and taken apart through the scene's own operations,
+// the way the render thread applies received items and commands.
+TEST_F(SceneTest, AChainOfAHundredThousandNestedGroups) {
+    constexpr std::uint32_t ChainLength = 100000;
+    constexpr std::uint32_t FirstId = 10;
+    constexpr std::uint32_t MeshId = FirstId + ChainLength;
+    KorvaneTest::RunOnStackOf(1 << 20, [&] {
+        const auto receive = [&](SceneNode* node, SceneNode* parent) {
+            scene->AddToSceneGraph(unlinked.get(), node);
+            scene->AddToSceneGraph(parent, node);
+        };
+        SceneNode* deepest = scene.get();
+        for (std::uint32_t id = FirstId; id < MeshId; ++id) {
+            auto* group = Keep(new Group(id, false));
+            receive(group, deepest);
+            deepest = group;
+        }
+        receive(Square(MeshId, 0, 0), deepest);
+        SceneNode* top = map[FirstId].get();
+        ASSERT_EQ(scene->GetIntersectables().size(), 1u);
+        EXPECT_THROW(scene->AddToSceneGraph(deepest, top), RefusedSceneEdit);
+
+        EXPECT_TRUE(scene->Commit());
+        EXPECT_TRUE(map[MeshId]->IsCommitted());
+        EXPECT_FALSE(scene->Commit()) << "nothing changed since";
+        scene->BuildAccelerationStructure();
+        EXPECT_FLOAT_EQ(DistanceDown(*scene, 0, 0), 10.0f);
+
+        const SceneChangeInvalidation lifted =
+            scene->SetNodeTransform(top, Translation(Vector(0, 0, 2)).GetMatrix());
+        EXPECT_TRUE(lifted.RequiresFullRetrace()) << "the mesh at the bottom moved";
+        EXPECT_FALSE(scene->HasAccelerationStructure());
+        EXPECT_FALSE(map[MeshId]->IsCommitted());
+        EXPECT_TRUE(scene->Commit());
+        scene->BuildAccelerationStructure();
+        EXPECT_FLOAT_EQ(DistanceDown(*scene, 0, 0), 8.0f);
+
+        const SceneChangeInvalidation removed = scene->Unlink(top, map);
+        EXPECT_TRUE(removed.RequiresFullRetrace());
+        EXPECT_EQ(map.size(), 2u);
+        EXPECT_TRUE(scene->GetChildren().empty());
+        EXPECT_TRUE(scene->GetIntersectables().empty());
+
+        // Held only by the parents' lists, the whole chain dies with the top when the scene is
+        // cleared.
+        deepest = scene.get();
+        for (std::uint32_t id = FirstId; id < MeshId; ++id) {
+            SceneNodeRef<SceneNode> received(new Group(id, false));
+            receive(received.get(), deepest);
+            deepest = received.get();
+        }
+        scene->Reset();
+        EXPECT_TRUE(scene->GetChildren().empty());
+    });
 }
 
 TEST_F(SceneTest, DeletingARootChangesNothing) {
