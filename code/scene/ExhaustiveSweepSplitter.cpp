@@ -70,7 +70,12 @@ void SortEvents(std::vector<std::uint64_t>& events, std::vector<std::uint64_t>& 
 
 KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<BoundingBox>& boxes,
                                                       const BoundingBox& nodeBounds) const {
-    const std::uint64_t n = boxes.size();
+    return Choose(boxes.data(), boxes.size(), nodeBounds);
+}
+
+KDTreeSplitChoice ExhaustiveSweepSplitter::Choose(const BoundingBox* boxes, std::size_t count,
+                                                  const BoundingBox& nodeBounds) const {
+    const std::uint64_t n = count;
     float bestCost = ObjectCost * static_cast<float>(n);
     KDTreeSplitChoice best;
 
@@ -79,6 +84,7 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<Bounding
     // Most nodes are small, so their event lists reuse two buffers kept per thread. A large
     // node's lists are its own and freed on return: kept per thread they held about 32 MB per
     // worker after one large mesh, for as long as the process lived.
+    const float inverseArea = InverseSurfaceArea(nodeBounds);
     thread_local std::vector<std::uint64_t> smallEvents;
     thread_local std::vector<std::uint64_t> smallScratch;
     const bool isSmall = 2 * n <= MaxKeptEvents;
@@ -98,12 +104,12 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<Bounding
         if (lowest == highest)
             continue;
         events.clear();
-        for (const BoundingBox& box : boxes) {
-            if (box.min[axis] != box.max[axis]) {
-                events.push_back(PositionKey(box.min[axis]) << 2 | Start);
-                events.push_back(PositionKey(box.max[axis]) << 2 | End);
+        for (const BoundingBox* box = boxes; box != boxes + count; ++box) {
+            if (box->min[axis] != box->max[axis]) {
+                events.push_back(PositionKey(box->min[axis]) << 2 | Start);
+                events.push_back(PositionKey(box->max[axis]) << 2 | End);
             } else {
-                events.push_back(PositionKey(box.min[axis]) << 2 | Planar);
+                events.push_back(PositionKey(box->min[axis]) << 2 | Planar);
             }
         }
         SortEvents(events, scratch);
@@ -121,7 +127,8 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<Bounding
             const bool onBoundary = position == lowest || position == highest;
             if (inside || (solid && onBoundary)) {
                 const std::pair<float, bool> split =
-                    EvaluateSplitCost(position, axis, below, counts[Planar], above, nodeBounds);
+                    EvaluateSplitCost(position, axis, below, counts[Planar], above, nodeBounds,
+                                      inverseArea);
                 if (split.first < bestCost) {
                     bestCost = split.first;
                     best.axis = static_cast<std::uint8_t>(axis);

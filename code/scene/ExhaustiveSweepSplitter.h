@@ -10,6 +10,8 @@ class ExhaustiveSweepSplitter : public KDTreeSplitter {
 public:
     KDTreeSplitChoice operator()(const std::vector<BoundingBox>& boxes,
                                  const BoundingBox& nodeBounds) const override;
+    KDTreeSplitChoice Choose(const BoundingBox* boxes, std::size_t count,
+                             const BoundingBox& nodeBounds) const override;
 };
 
 } // namespace Vorel

@@ -102,9 +102,13 @@ public:
     KDTree(const KDTree&) = delete;
     KDTree& operator=(const KDTree&) = delete;
 
-    // Throws boost::numeric::positive_overflow when the objects cannot be numbered in a node
-    // word; the tree is then left empty.
-    void Build(const KDTreeSplitter& splitter);
+    // Builds on every worker of the process's team, or on the calling thread alone inside a
+    // loop body. Throws boost::numeric::positive_overflow when the objects cannot be numbered in
+    // a node word; the tree is then left empty.
+    void Build(const KDTreeSplitter& splitter) { Build(splitter, KDTreeBuilder::AvailableTeam()); }
+    // The same tree, word for word, built on the given team's workers, or on the calling thread
+    // alone when team is null.
+    void Build(const KDTreeSplitter& splitter, Team* team);
 
     bool Intersect(Ray& ray) const;
     Float4 Intersect(RayQuad& packet) const;
@@ -129,7 +133,7 @@ private:
     BoundingBox bounds;
 };
 
-template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter) {
+template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter, Team* team) {
     const std::uint64_t count = Objects::Count(*owner);
     if (count > KDTreeNode::WordLimit)
         throw boost::numeric::positive_overflow();
@@ -160,7 +164,7 @@ template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter) {
             return Objects::Clip(*objects, object, box, axis, position);
         });
     try {
-        builder.Build(std::move(indices), std::move(boxes), bounds, maxDepth - 1);
+        builder.Build(std::move(indices), std::move(boxes), bounds, maxDepth - 1, team);
     } catch (...) {
         nodes.clear();
         objectIndices.clear();

@@ -11,6 +11,7 @@
 namespace Vorel {
 
 class KDTreeSplitter;
+class Team;
 
 // The part of a kd-tree build that does not depend on what the objects are: the recursive
 // split of object lists into the node array. The tree hands it the valid objects' numbers and
@@ -26,18 +27,29 @@ public:
     KDTreeBuilder(std::vector<KDTreeNode>& nodes, std::vector<std::uint32_t>& objectIndices,
                   const KDTreeSplitter& splitter, ClipFunction clip);
 
-    // Replaces the node array with a tree over the objects, at most depth levels deep.
+    // The process's worker team, or null inside a loop body: loops do not nest, and the scene
+    // already builds its meshes' trees one per worker.
+    static Team* AvailableTeam();
+
+    // Replaces the node array with a tree over the objects, at most depth levels deep. With a
+    // team, large subtrees are built on its workers, giving the same tree word for word; without
+    // one, the calling thread builds it alone. The caller must not be inside a loop body.
     void Build(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
-               const BoundingBox& bounds, int depth);
+               const BoundingBox& bounds, int depth, Team* team);
+
+    // The fewest objects a subtree must have to be handed to a worker as a task of its own
+    // (4,096 unless set); tests lower it to cut small meshes into many tasks.
+    void SetTaskObjects(std::size_t count) { taskObjects_ = count > 0 ? count : 1; }
 
 private:
-    void Split(std::size_t node, std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
-               const BoundingBox& nodeBounds, int depth);
+    void BuildHere(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
+                   const BoundingBox& bounds, int depth);
 
     std::vector<KDTreeNode>& nodes_;
     std::vector<std::uint32_t>& objectIndices_;
     const KDTreeSplitter& splitter_;
     ClipFunction clip_;
+    std::size_t taskObjects_;
 };
 
 } // namespace Vorel

@@ -22,14 +22,19 @@ void KDTreeNode::SetInterior(int axis, float position, std::uint64_t offsetBytes
 
 void KDTreeNode::AddObjectIndices(std::vector<std::uint32_t>& objectIndices,
                                   const std::vector<std::uint32_t>& indices) {
-    word1 = boost::numeric_cast<std::uint32_t>(indices.size());
-    if (indices.size() == 1) {
+    AddObjectIndices(objectIndices, indices.data(), indices.size());
+}
+
+void KDTreeNode::AddObjectIndices(std::vector<std::uint32_t>& objectIndices,
+                                  const std::uint32_t* indices, std::size_t count) {
+    word1 = boost::numeric_cast<std::uint32_t>(count);
+    if (count == 1) {
         word0 = BelowInteriorBit(indices[0]);
-    } else if (indices.empty()) {
+    } else if (count == 0) {
         word0 = 0;
     } else {
         word0 = BelowInteriorBit(objectIndices.size());
-        objectIndices.insert(objectIndices.end(), indices.begin(), indices.end());
+        objectIndices.insert(objectIndices.end(), indices, indices + count);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -36,6 +37,8 @@ struct KDTreeNode {
     // Throws boost::numeric::positive_overflow when a word would not fit.
     void AddObjectIndices(std::vector<std::uint32_t>& objectIndices,
                           const std::vector<std::uint32_t>& indices);
+    void AddObjectIndices(std::vector<std::uint32_t>& objectIndices, const std::uint32_t* indices,
+                          std::size_t count);
 
     std::uint32_t word0 = 0;
     std::uint32_t word1 = 0;

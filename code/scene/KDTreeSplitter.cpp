@@ -18,10 +18,28 @@ float SurfaceArea(const BoundingBox& box) {
 
 } // namespace
 
+KDTreeSplitChoice KDTreeSplitter::Choose(const BoundingBox* boxes, std::size_t count,
+                                         const BoundingBox& nodeBounds) const {
+    return (*this)(std::vector<BoundingBox>(boxes, boxes + count), nodeBounds);
+}
+
+float KDTreeSplitter::InverseSurfaceArea(const BoundingBox& box) {
+    return 1.0f / SurfaceArea(box);
+}
+
 std::pair<float, bool> KDTreeSplitter::EvaluateSplitCost(float position, int axis,
                                                          std::uint64_t below, std::uint64_t planar,
                                                          std::uint64_t above,
                                                          const BoundingBox& nodeBounds) {
+    return EvaluateSplitCost(position, axis, below, planar, above, nodeBounds,
+                             InverseSurfaceArea(nodeBounds));
+}
+
+std::pair<float, bool> KDTreeSplitter::EvaluateSplitCost(float position, int axis,
+                                                         std::uint64_t below, std::uint64_t planar,
+                                                         std::uint64_t above,
+                                                         const BoundingBox& nodeBounds,
+                                                         float inverseArea) {
     BoundingBox lowerBounds = nodeBounds;
     BoundingBox upperBounds = nodeBounds;
     lowerBounds.max[axis] = position;
@@ -29,7 +47,6 @@ std::pair<float, bool> KDTreeSplitter::EvaluateSplitCost(float position, int axi
     const float extent = nodeBounds.max[axis] - nodeBounds.min[axis];
     const float lowerFraction = (position - nodeBounds.min[axis]) / extent;
     const float upperFraction = (nodeBounds.max[axis] - position) / extent;
-    const float inverseArea = 1.0f / SurfaceArea(nodeBounds);
     const float lowerProbability = SurfaceArea(lowerBounds) * inverseArea;
     const float upperProbability = SurfaceArea(upperBounds) * inverseArea;
 

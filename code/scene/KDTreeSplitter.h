@@ -2,6 +2,7 @@
 
 #include "scene/BoundingBox.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ public:
     virtual ~KDTreeSplitter() = default;
     virtual KDTreeSplitChoice operator()(const std::vector<BoundingBox>& boxes,
                                          const BoundingBox& nodeBounds) const = 0;
+    // The same choice for count boxes held elsewhere: the builder calls this, so that a node's
+    // boxes need no vector of their own. This one copies them into a vector for operator().
+    virtual KDTreeSplitChoice Choose(const BoundingBox* boxes, std::size_t count,
+                                     const BoundingBox& nodeBounds) const;
 
     // The surface-area cost of splitting nodeBounds at position on axis with below objects
     // wholly below, planar objects in the plane and above objects wholly above. Returns the
@@ -35,6 +40,15 @@ public:
     // ObjectCost * n.
     static constexpr float TraversalCost = 1.0f;
     static constexpr float ObjectCost = 20.0f;
+
+protected:
+    // EvaluateSplitCost with 1 / the node's surface area already formed, as that form forms it,
+    // so that a sweep computes it once per node.
+    static std::pair<float, bool> EvaluateSplitCost(float position, int axis, std::uint64_t below,
+                                                    std::uint64_t planar, std::uint64_t above,
+                                                    const BoundingBox& nodeBounds,
+                                                    float inverseArea);
+    static float InverseSurfaceArea(const BoundingBox& box);
 };
 
 } // namespace Vorel

@@ -3,16 +3,21 @@
 #include "GeometryFixtures.h"
 #include "TestDoubles.h"
 #include "core/Parallel.h"
+#include "core/Team.h"
+#include "interface/PolygonMesh.h"
 #include "scene/BucketSplitter.h"
 #include "scene/ExhaustiveSweepSplitter.h"
+#include "scene/PolygonMesh.h"
 #include "scene/SingleAxisMedianSplitter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime; GCC ships no header that declares it.
@@ -109,7 +114,6 @@ struct Soup {
 
     std::vector<Corners> triangles;
     std::vector<FlatPatch> tokens;
-    mutable std::uint64_t clips = 0;
 };
 
 } // namespace KorvaneTest
@@ -120,9 +124,8 @@ template <> struct KDTreeObjects<KorvaneTest::Soup> {
     using Soup = KorvaneTest::Soup;
     static std::size_t Count(const Soup& soup) { return soup.triangles.size(); }
     static BoundingBox Box(const Soup& soup, std::uint32_t i) { return soup.Box(i); }
-    static std::pair<BoundingBox, BoundingBox> Clip(const Soup& soup, std::uint32_t,
+    static std::pair<BoundingBox, BoundingBox> Clip(const Soup&, std::uint32_t,
                                                     const BoundingBox& box, char axis, float p) {
-        ++soup.clips;
         BoundingBox lower = box, upper = box;
         lower.max[axis] = p;
         upper.min[axis] = p;
@@ -608,6 +611,233 @@ TEST(KDTreeMemory, ALargeBuildLeavesNoBuffersBehind) {
     // Two buffers of 4,096 eight-byte events per worker and for the calling thread.
     const std::size_t kept = (Vorel::GetMaxThreads() + 1) * 2 * 4096 * 8 + 4096;
     EXPECT_LE(after, before + kept);
+}
+
+// The tree's words, as one list, so that two trees compare word for word.
+std::vector<std::uint32_t> Words(const std::vector<KDTreeNode>& nodes,
+                                 const std::vector<std::uint32_t>& objectIndices) {
+    std::vector<std::uint32_t> words;
+    for (const KDTreeNode& node : nodes) {
+        words.push_back(node.word0);
+        words.push_back(node.word1);
+    }
+    words.push_back(0xDEADBEEFu);
+    words.insert(words.end(), objectIndices.begin(), objectIndices.end());
+    return words;
+}
+
+// The build as first written, a plain recursion over per-node vectors: the definition of the
+// tree that every faster build must reproduce.
+class ReferenceBuild {
+public:
+    ReferenceBuild(const Vorel::KDTreeSplitter& splitter, Vorel::KDTreeBuilder::ClipFunction clip)
+        : splitter_(splitter), clip_(std::move(clip)) {}
+
+    std::vector<std::uint32_t> Build(std::vector<std::uint32_t> indices,
+                                     std::vector<BoundingBox> boxes, const BoundingBox& bounds,
+                                     int depth) {
+        nodes_.assign(1, KDTreeNode());
+        objectIndices_.clear();
+        Split(0, std::move(indices), std::move(boxes), bounds, depth);
+        return Words(nodes_, objectIndices_);
+    }
+
+private:
+    void Split(std::size_t node, std::vector<std::uint32_t> indices,
+               std::vector<BoundingBox> boxes, const BoundingBox& nodeBounds, int depth) {
+        Vorel::KDTreeSplitChoice choice;
+        if (depth > 0 && indices.size() >= 2)
+            choice = splitter_(boxes, nodeBounds);
+        if (choice.axis > 2) {
+            nodes_[node].AddObjectIndices(objectIndices_, indices);
+            return;
+        }
+        const int axis = choice.axis;
+        const float p = choice.position;
+        std::vector<std::uint32_t> lowerIndices, upperIndices;
+        std::vector<BoundingBox> lowerBoxes, upperBoxes;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const BoundingBox& box = boxes[i];
+            const float lo = box.min[axis], hi = box.max[axis];
+            const bool planar = lo == p && hi == p;
+            if ((planar && choice.planarToLeft) || (!planar && p >= lo && p >= hi)) {
+                lowerIndices.push_back(indices[i]);
+                lowerBoxes.push_back(box);
+            } else if (planar || (lo >= p && hi >= p)) {
+                upperIndices.push_back(indices[i]);
+                upperBoxes.push_back(box);
+            } else {
+                const auto parts = clip_(indices[i], box, static_cast<char>(axis), p);
+                if (parts.first.IsValid()) {
+                    lowerIndices.push_back(indices[i]);
+                    lowerBoxes.push_back(parts.first);
+                }
+                if (parts.second.IsValid()) {
+                    upperIndices.push_back(indices[i]);
+                    upperBoxes.push_back(parts.second);
+                }
+            }
+        }
+        const std::size_t first = nodes_.size();
+        nodes_.resize(first + 2);
+        nodes_[node].SetInterior(axis, p, (first - node) * sizeof(KDTreeNode));
+        BoundingBox lowerBounds = nodeBounds, upperBounds = nodeBounds;
+        lowerBounds.max[axis] = p;
+        upperBounds.min[axis] = p;
+        Split(first, std::move(lowerIndices), std::move(lowerBoxes), lowerBounds, depth - 1);
+        Split(first + 1, std::move(upperIndices), std::move(upperBoxes), upperBounds, depth - 1);
+    }
+
+    const Vorel::KDTreeSplitter& splitter_;
+    Vorel::KDTreeBuilder::ClipFunction clip_;
+    std::vector<KDTreeNode> nodes_;
+    std::vector<std::uint32_t> objectIndices_;
+};
+
+// What the tree's Build hands the builder: the valid objects, their boxes and their union.
+struct BuildInput {
+    template <class T> explicit BuildInput(const T& owner) {
+        using Objects = Vorel::KDTreeObjects<T>;
+        for (std::uint32_t i = 0; i < Objects::Count(owner); ++i) {
+            const BoundingBox box = Objects::Box(owner, i);
+            if (!box.IsValid())
+                continue;
+            indices.push_back(i);
+            boxes.push_back(box);
+            bounds += box;
+        }
+        depth = Vorel::KDTreeBuilder::MaxDepthFor(Objects::Count(owner)) - 1;
+        clip = [&owner](std::uint32_t i, const BoundingBox& box, char axis, float p) {
+            return Objects::Clip(owner, i, box, axis, p);
+        };
+    }
+    std::vector<std::uint32_t> indices;
+    std::vector<BoundingBox> boxes;
+    BoundingBox bounds;
+    int depth;
+    Vorel::KDTreeBuilder::ClipFunction clip;
+};
+
+struct Teams {
+    Vorel::Team one{1};
+    Vorel::Team two{2};
+    struct Choice {
+        const char* name;
+        Vorel::Team* team;
+    };
+    std::vector<Choice> Choices() {
+        return {{"calling thread", nullptr},
+                {"one worker", &one},
+                {"two workers", &two},
+                {"all workers", &Vorel::Team::Get()}};
+    }
+};
+
+// Small meshes cut into many tasks of at least 16 objects: every way of building must give the
+// reference's words.
+TEST(KDTreeParallelBuild, SameWordsAsTheReferenceOnEveryTeam) {
+    std::vector<Corners> withNaN = RandomSoup(2000, 8);
+    withNaN[5][1].z = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Corners> coplanar;
+    for (int i = 0; i < 600; ++i)
+        coplanar.push_back({Point(float(i % 7), 0, float(i % 5)), Point(float(i % 7) + 1, 0, 0),
+                            Point(0, 0, float(i % 3) + 1)});
+    const std::vector<Corners> coplanarToo = AxisAlignedGrid(4);
+    coplanar.insert(coplanar.end(), coplanarToo.begin(), coplanarToo.end());
+    const struct {
+        const char* name;
+        std::vector<Corners> triangles;
+    } meshes[] = {{"random soup", RandomSoup(3000, 7)},
+                  {"soup with a NaN corner", withNaN},
+                  {"sphere", Sphere(40, 60, 3.0f)},
+                  {"axis-aligned grid", AxisAlignedGrid(12)},
+                  {"coplanar triangles", coplanar},
+                  {"one triangle", {{Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)}}},
+                  {"nothing", {}}};
+    Teams teams;
+    const Vorel::ExhaustiveSweepSplitter sweep;
+    for (const auto& mesh : meshes) {
+        SCOPED_TRACE(mesh.name);
+        const Soup soup(mesh.triangles);
+        const BuildInput input(soup);
+        const std::vector<std::uint32_t> expected =
+            ReferenceBuild(sweep, input.clip)
+                .Build(input.indices, input.boxes, input.bounds, input.depth);
+        for (const Teams::Choice& choice : teams.Choices()) {
+            SCOPED_TRACE(choice.name);
+            std::vector<KDTreeNode> nodes;
+            std::vector<std::uint32_t> objectIndices;
+            Vorel::KDTreeBuilder builder(nodes, objectIndices, sweep, input.clip);
+            builder.SetTaskObjects(16);
+            builder.Build(input.indices, input.boxes, input.bounds, input.depth, choice.team);
+            EXPECT_TRUE(Words(nodes, objectIndices) == expected);
+            EXPECT_EQ(nodes.capacity(), nodes.size()) << "no slack kept";
+            EXPECT_EQ(objectIndices.capacity(), objectIndices.size());
+        }
+    }
+}
+
+// A failing clip in any task fails the build once, after every worker has stopped.
+TEST(KDTreeParallelBuild, AFailureInATaskEndsTheBuild) {
+    const Soup soup(RandomSoup(3000, 12));
+    BuildInput input(soup);
+    std::atomic<int> clips{0};
+    const auto clip = [&clips, &input](std::uint32_t i, const BoundingBox& box, char axis,
+                                       float p) {
+        if (++clips == 500)
+            throw std::runtime_error("clip 500 failed");
+        return input.clip(i, box, axis, p);
+    };
+    Teams teams;
+    for (const Teams::Choice& choice : teams.Choices()) {
+        SCOPED_TRACE(choice.name);
+        clips = 0;
+        std::vector<KDTreeNode> nodes;
+        std::vector<std::uint32_t> objectIndices;
+        const Vorel::ExhaustiveSweepSplitter sweep;
+        Vorel::KDTreeBuilder builder(nodes, objectIndices, sweep, clip);
+        builder.SetTaskObjects(16);
+        try {
+            builder.Build(input.indices, input.boxes, input.bounds, input.depth, choice.team);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "clip 500 failed");
+        }
+    }
+}
+
+// A real mesh of 200,000 triangles through the tree's own Build with the default task size: the
+// same nodes, indices and depth limit on one, two and all workers. (The reference build is
+// compared on the smaller meshes above; here it would only slow the sanitizer runs.)
+TEST(KDTreeParallelBuild, LargeMeshSameOnEveryTeam) {
+    Vorel::Interface::PolygonMesh item;
+    const std::vector<Corners> soup = RandomSoup(100000, 31, 20.0f, 0.3f);
+    const std::vector<Corners> sphere = Sphere(250, 201, 25.0f);
+    for (const std::vector<Corners>* part : {&soup, &sphere})
+        for (const Corners& corners : *part) {
+            const int first = static_cast<int>(item.points.size());
+            item.points.insert(item.points.end(), corners.begin(), corners.end());
+            item.faces.emplace_back(first, first + 1, first + 2);
+            item.normalFaces.push_back(item.faces.back());
+        }
+    ASSERT_GE(item.faces.size(), 200000u);
+    SceneNodeMap map;
+    Vorel::PolygonMesh mesh(item, map);
+    mesh.Commit();
+    const Vorel::ExhaustiveSweepSplitter sweep;
+    KDTree<Vorel::PolygonMesh> sequential(&mesh);
+    sequential.Build(sweep, nullptr);
+    const std::vector<std::uint32_t> expected =
+        Words(sequential.GetNodes(), sequential.GetObjectIndices());
+    EXPECT_EQ(sequential.GetMaxDepth(), Vorel::KDTreeBuilder::MaxDepthFor(item.faces.size()));
+    Teams teams;
+    for (Vorel::Team* team : {&teams.two, &Vorel::Team::Get()}) {
+        SCOPED_TRACE(team->Size());
+        KDTree<Vorel::PolygonMesh> tree(&mesh);
+        tree.Build(sweep, team);
+        EXPECT_EQ(tree.GetMaxDepth(), sequential.GetMaxDepth());
+        EXPECT_TRUE(Words(tree.GetNodes(), tree.GetObjectIndices()) == expected);
+    }
 }
 
 BoundingBox Box(float x0, float y0, float z0, float x1, float y1, float z1) {
