@@ -1,8 +1,10 @@
 // Building the scene's acceleration structures: every mesh's tree and the scene's own, on the
-// worker team, against the same builds one after another on the calling thread. Inputs are
+// worker team (many meshes one per worker, one big mesh on every worker), against the same
+// builds one after another on one worker. Inputs are
 // generated from fixed seeds; each iteration starts from dropped trees.
 
 #include "core/Parallel.h"
+#include "core/Team.h"
 #include "scene/Camera.h"
 #include "scene/PolygonMesh.h"
 #include "scene/Scene.h"
@@ -77,11 +79,15 @@ public:
         Globals::GetScene()->InvalidateAccelerationStructure();
     }
 
+    // Inside a loop body every tree is built on the calling thread alone.
     void BuildSerially() {
-        Scene& scene = *Globals::GetScene();
-        for (Intersectable* hittable : scene.GetIntersectables())
-            hittable->BuildAccelerationStructure();
-        scene.BuildAccelerationStructure();
+        Team one(1);
+        ParallelFor(one, 0, 1, [](unsigned long) {
+            Scene& scene = *Globals::GetScene();
+            for (Intersectable* hittable : scene.GetIntersectables())
+                hittable->BuildAccelerationStructure();
+            scene.BuildAccelerationStructure();
+        });
     }
 
 private:

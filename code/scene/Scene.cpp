@@ -9,6 +9,7 @@
 #include "scene/KDTreeBuildProgress.h"
 #include "scene/LightNode.h"
 #include "scene/Material.h"
+#include "scene/PolygonMesh.h"
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
@@ -290,8 +291,24 @@ void Scene::BuildAccelerationStructures() {
         entries.push_back(this);
     if (Globals::kdTreeBuildProgress)
         Globals::kdTreeBuildProgress->StartBuilding(entries.size());
-    ParallelForDynamic(0, entries.size(), 1,
-                       [&entries](unsigned long i) { entries[i]->BuildAccelerationStructure(); });
+    // A tree built inside the loop below gets one worker. A mesh holding more than one worker's
+    // share of all the triangles would leave the others idle there, so it is built first, on
+    // every worker.
+    std::size_t triangleCount = 0;
+    for (const Intersectable* entry : entries)
+        if (const auto* mesh = dynamic_cast<const PolygonMesh*>(entry))
+            triangleCount += mesh->GetTriangleRecords().size();
+    const std::size_t share = triangleCount / GetMaxThreads();
+    std::vector<Intersectable*> rest;
+    for (Intersectable* entry : entries) {
+        const auto* mesh = dynamic_cast<const PolygonMesh*>(entry);
+        if (mesh && GetMaxThreads() > 1 && mesh->GetTriangleRecords().size() > share)
+            entry->BuildAccelerationStructure();
+        else
+            rest.push_back(entry);
+    }
+    ParallelForDynamic(0, rest.size(), 1,
+                       [&rest](unsigned long i) { rest[i]->BuildAccelerationStructure(); });
     if (Globals::kdTreeBuildProgress)
         Globals::kdTreeBuildProgress->FinishBuilding();
 }
