@@ -261,7 +261,15 @@ bool PolygonMesh::Commit() {
     const bool changed = SceneNode::Commit();
     if (changed) {
         InvalidateAccelerationStructure();
+        // Both arrays keep exactly their size (grown by doubling they held about 29 bytes of
+        // slack per triangle). The records point into the triangles, so those settle first.
+        triangles.shrink_to_fit();
+        std::size_t validCount = 0;
+        for (const Triangle& triangle : triangles)
+            validCount += triangle.IsTriangleValid() ? 1 : 0;
         triangleRecords.clear();
+        triangleRecords.shrink_to_fit();
+        triangleRecords.reserve(validCount);
         for (Triangle& triangle : triangles) {
             if (!triangle.IsTriangleValid())
                 continue;
