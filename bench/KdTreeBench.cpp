@@ -1,13 +1,18 @@
 // Our mesh kd-trees and triangle tests beside Embree 3 on the same meshes in the same run: a
-// displaced, finely divided sphere of about a million triangles, a soup of random triangles and
-// a scene of many small meshes. For each: build time per million triangles, coherent primary
-// rays (2x2 packets for us, rtcIntersect4 for Embree), incoherent single rays from surface
-// points in random directions, and bytes per triangle; each figure also as ours / Embree.
-// Everything runs on one thread except Embree's build, which uses its own thread pool (its
-// single-threaded build is reported beside it). Caches are warm: each scene is traced once
-// before timing. Our meshes are two-sided so that both sides report the same hits.
+// displaced, finely divided sphere of a million triangles, a soup of a million random triangles
+// and a scene of many small meshes. For each: build time on one worker and on all workers
+// against Embree's HIGH-quality build on one thread and on all threads (each with its CPU time
+// over wall time), bytes per triangle of what tracing reads (our nodes, object indices and
+// triangle records; Embree's BVH as its memory monitor counts it), coherent primary rays (2x2
+// packets for us, rtcIntersect4 for Embree) and incoherent single rays from surface points in
+// random directions. Every figure is also printed as ours / Embree. Rays are traced on one
+// thread with warm caches (each scene is traced once before timing). Our meshes are two-sided
+// so that both sides report the same hits. Embree's one-thread device is created while no other
+// device exists: its thread setting holds for the whole process while any device lives.
 
 #include "core/Matrix.h"
+#include "core/Parallel.h"
+#include "core/Team.h"
 #include "interface/PolygonMesh.h"
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/EyeRays.h"
@@ -23,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -95,7 +101,7 @@ std::vector<TestScene>& Scenes() {
         list[0].name = "sphere";
         list[0].meshes.push_back(Sphere(500, 1000, 1.0f, 0.05f, Vector()));
         list[1].name = "soup";
-        list[1].meshes.push_back(Soup(500000, 3));
+        list[1].meshes.push_back(Soup(1000000, 3));
         list[2].name = "small meshes";
         std::mt19937 random(5);
         std::uniform_real_distribution<float> where(-1.0f, 1.0f);
@@ -143,12 +149,36 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double ProcessCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// Wall time and CPU time over wall time of one build.
+struct BuildTime {
+    double seconds = 0;
+    double cpuPerWall = 0;
+};
+
+template <class Build> BuildTime TimeBuild(Build&& build) {
+    const double cpuStart = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    build();
+    BuildTime time;
+    time.seconds = Seconds(start);
+    time.cpuPerWall = (ProcessCpuSeconds() - cpuStart) / time.seconds;
+    return time;
+}
+
 struct Ours {
     MeshSet set;
     std::unique_ptr<Vorel::KDTree<MeshSet>> top;
-    double buildSeconds = 0;
+    BuildTime build;
 
-    explicit Ours(const TestScene& scene) {
+    // allWorkers: a single mesh's tree on every worker, or many meshes one per worker, as the
+    // scene builds them; else everything on the calling thread.
+    Ours(const TestScene& scene, bool allWorkers) {
         for (const MeshData& data : scene.meshes) {
             Vorel::Interface::PolygonMesh item;
             item.points.assign(data.points.begin(), data.points.end());
@@ -162,18 +192,30 @@ struct Ours {
             mesh->SetTwoSided(true);
             const Vector& o = data.offset;
             mesh->SetTransform(Vorel::Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, o.x, o.y, o.z));
+            mesh->Commit();
             set.meshes.push_back(std::move(mesh));
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (auto& mesh : set.meshes) {
-            mesh->Commit();
-            mesh->BuildAccelerationStructure();
-        }
-        if (set.meshes.size() > 1) {
-            top = std::make_unique<Vorel::KDTree<MeshSet>>(&set);
-            top->Build(Vorel::ExhaustiveSweepSplitter());
-        }
-        buildSeconds = Seconds(start);
+        build = TimeBuild([&] {
+            const auto buildMesh = [this](unsigned long i) {
+                set.meshes[i]->BuildAccelerationStructure();
+            };
+            if (allWorkers && set.meshes.size() > 1) {
+                Vorel::ParallelForDynamic(0, set.meshes.size(), 1, buildMesh);
+            } else if (allWorkers) {
+                buildMesh(0);
+            } else {
+                // Inside a loop a tree is built on the calling thread alone.
+                Vorel::Team one(1);
+                Vorel::ParallelFor(one, 0, 1, [&](unsigned long) {
+                    for (std::size_t i = 0; i < set.meshes.size(); ++i)
+                        buildMesh(i);
+                });
+            }
+            if (set.meshes.size() > 1) {
+                top = std::make_unique<Vorel::KDTree<MeshSet>>(&set);
+                top->Build(Vorel::ExhaustiveSweepSplitter());
+            }
+        });
     }
 
     bool Intersect(Vorel::Ray& ray) const {
@@ -183,23 +225,30 @@ struct Ours {
         return top ? top->Intersect(packet) : set.meshes[0]->Intersect(packet);
     }
 
-    // Everything the meshes and trees hold for tracing and shading, per triangle.
-    double Bytes() const {
+    // What tracing reads: nodes, object indices and triangle records, as held (capacity).
+    double TracingBytes() const {
         double bytes = 0;
         for (const auto& mesh : set.meshes) {
-            bytes += mesh->GetTriangles().capacity() * sizeof(PolygonMesh::Triangle);
-            for (const PolygonMesh::Triangle& t : mesh->GetTriangles())
-                bytes += (t.uvIndices.capacity() + t.tangentIndices.capacity()) *
-                             sizeof(Vorel::FaceIndices) +
-                         (t.uvIndices.capacity() ? 16 : 0) + (t.tangentIndices.capacity() ? 16 : 0);
             bytes += mesh->GetTriangleRecords().capacity() * sizeof(PolygonMesh::TriangleAccel);
-            bytes += mesh->GetVertices().capacity() * sizeof(Point);
             if (const auto* tree = mesh->GetKDTree())
                 bytes += tree->GetNodes().capacity() * 8 + tree->GetObjectIndices().capacity() * 4;
         }
         if (top)
             bytes += top->GetNodes().capacity() * 8 + top->GetObjectIndices().capacity() * 4;
         return bytes;
+    }
+
+    // The nodes and object references per triangle.
+    std::pair<double, double> NodesAndReferences() const {
+        double nodes = 0, references = 0;
+        for (const auto& mesh : set.meshes)
+            if (const auto* tree = mesh->GetKDTree()) {
+                nodes += tree->GetNodes().size();
+                for (const Vorel::KDTreeNode& node : tree->GetNodes())
+                    if (node.IsLeaf())
+                        references += node.ObjectCount();
+            }
+        return {nodes, references};
     }
 };
 
@@ -241,15 +290,14 @@ std::vector<IncoherentRay> IncoherentRays(const Ours& ours) {
 }
 
 struct Figures {
-    double buildSecondsPerMillion = 0, coherentRate = 0, incoherentRate = 0, bytesPerTriangle = 0;
+    double coherentRate = 0, incoherentRate = 0, bytesPerTriangle = 0;
     std::size_t coherentHits = 0, incoherentHits = 0;
 };
 
 Figures MeasureOurs(const TestScene& scene, const Ours& ours,
                     const std::vector<IncoherentRay>& incoherent) {
     Figures f;
-    f.buildSecondsPerMillion = ours.buildSeconds / (scene.triangles * 1e-6);
-    f.bytesPerTriangle = ours.Bytes() / scene.triangles;
+    f.bytesPerTriangle = ours.TracingBytes() / scene.triangles;
     for (int pass = 0; pass < 2; ++pass) {
         std::size_t hits = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -299,7 +347,7 @@ bool CountMemory(void*, ssize_t bytes, bool) {
 struct Embree {
     RTCDevice device;
     RTCScene scene;
-    double buildSeconds = 0;
+    BuildTime build;
     double bytes = 0;
 
     Embree(const TestScene& test, const char* config) {
@@ -307,8 +355,10 @@ struct Embree {
         rtcSetDeviceMemoryMonitorFunction(device, CountMemory, nullptr);
         embreeBytes = 0;
         scene = rtcNewScene(device);
+        rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
         for (const MeshData& data : test.meshes) {
             RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+            rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
             float* v = static_cast<float*>(
                 rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                         3 * sizeof(float), data.points.size()));
@@ -325,9 +375,7 @@ struct Embree {
             rtcAttachGeometry(scene, g);
             rtcReleaseGeometry(g);
         }
-        const auto start = std::chrono::steady_clock::now();
-        rtcCommitScene(scene);
-        buildSeconds = Seconds(start);
+        build = TimeBuild([this] { rtcCommitScene(scene); });
         bytes = static_cast<double>(embreeBytes.load());
     }
     ~Embree() {
@@ -339,7 +387,6 @@ struct Embree {
 Figures MeasureEmbree(const TestScene& test, const Embree& embree,
                       const std::vector<IncoherentRay>& incoherent) {
     Figures f;
-    f.buildSecondsPerMillion = embree.buildSeconds / (test.triangles * 1e-6);
     f.bytesPerTriangle = embree.bytes / test.triangles;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -408,31 +455,60 @@ void BM_KdTreeVersusEmbree(benchmark::State& state) {
     const TestScene& scene = Scenes()[state.range(0)];
     state.SetLabel(scene.name);
     for (auto _ : state) {
-        const Ours ours(scene);
+        BuildTime oneWorker;
+        double tracingBytesOneWorker = 0;
+        {
+            const Ours serial(scene, false);
+            oneWorker = serial.build;
+            tracingBytesOneWorker = serial.TracingBytes();
+        }
+        const Ours ours(scene, true);
         const std::vector<IncoherentRay> incoherent = IncoherentRays(ours);
         const Figures us = MeasureOurs(scene, ours, incoherent);
+        const std::pair<double, double> counts = ours.NodesAndReferences();
         state.counters["tris"] = static_cast<double>(scene.triangles);
-        state.counters["ours_build_s_per_Mtri"] = us.buildSecondsPerMillion;
+        state.counters["ours_build_1w_s"] = oneWorker.seconds;
+        state.counters["ours_build_1w_cpu_per_wall"] = oneWorker.cpuPerWall;
+        state.counters["ours_build_all_s"] = ours.build.seconds;
+        state.counters["ours_build_all_cpu_per_wall"] = ours.build.cpuPerWall;
         state.counters["ours_coherent_rays_s"] = us.coherentRate;
         state.counters["ours_incoherent_rays_s"] = us.incoherentRate;
         state.counters["ours_bytes_per_tri"] = us.bytesPerTriangle;
+        std::printf("%s (%zu triangles): ours build one worker %.3f s (cpu/wall %.2f), all "
+                    "workers %.3f s (cpu/wall %.2f); %.2f nodes and %.2f references per "
+                    "triangle; %.1f bytes per triangle (nodes, indices, records; %.1f from the "
+                    "one-worker build)\n",
+                    scene.name, scene.triangles, oneWorker.seconds, oneWorker.cpuPerWall,
+                    ours.build.seconds, ours.build.cpuPerWall, counts.first / scene.triangles,
+                    counts.second / scene.triangles, us.bytesPerTriangle,
+                    tracingBytesOneWorker / scene.triangles);
 #if KORVANE_HAVE_EMBREE
+        BuildTime embreeOneThread;
+        {
+            const Embree alone(scene, "threads=1");
+            embreeOneThread = alone.build;
+        }
         const Embree embree(scene, nullptr);
         const Figures peer = MeasureEmbree(scene, embree, incoherent);
-        const Embree embreeOneThread(scene, "threads=1");
-        state.counters["embree_build_s_per_Mtri"] = peer.buildSecondsPerMillion;
-        state.counters["embree1t_build_s_per_Mtri"] =
-            embreeOneThread.buildSeconds / (scene.triangles * 1e-6);
+        state.counters["embree_build_1t_s"] = embreeOneThread.seconds;
+        state.counters["embree_build_all_s"] = embree.build.seconds;
         state.counters["embree_coherent_rays_s"] = peer.coherentRate;
         state.counters["embree_incoherent_rays_s"] = peer.incoherentRate;
         state.counters["embree_bytes_per_tri"] = peer.bytesPerTriangle;
-        state.counters["ratio_build"] = us.buildSecondsPerMillion / peer.buildSecondsPerMillion;
-        state.counters["ratio_build_1t"] =
-            us.buildSecondsPerMillion / state.counters["embree1t_build_s_per_Mtri"];
+        state.counters["ratio_build_1w_vs_1t"] = oneWorker.seconds / embreeOneThread.seconds;
+        state.counters["ratio_build_all"] = ours.build.seconds / embree.build.seconds;
         state.counters["ratio_coherent"] = us.coherentRate / peer.coherentRate;
         state.counters["ratio_incoherent"] = us.incoherentRate / peer.incoherentRate;
         state.counters["ratio_bytes"] = us.bytesPerTriangle / peer.bytesPerTriangle;
-        std::printf("%s: hits ours/embree coherent %zu/%zu incoherent %zu/%zu\n", scene.name,
+        std::printf("%s: Embree HIGH build one thread %.3f s (cpu/wall %.2f), all threads %.3f s "
+                    "(cpu/wall %.2f); ours/Embree: build one %.2f, build all %.2f, bytes %.2f "
+                    "(%.1f vs %.1f), coherent %.2f, incoherent %.2f; hits ours/Embree coherent "
+                    "%zu/%zu incoherent %zu/%zu\n",
+                    scene.name, embreeOneThread.seconds, embreeOneThread.cpuPerWall,
+                    embree.build.seconds, embree.build.cpuPerWall,
+                    state.counters["ratio_build_1w_vs_1t"].value, state.counters["ratio_build_all"].value,
+                    state.counters["ratio_bytes"].value, us.bytesPerTriangle, peer.bytesPerTriangle,
+                    state.counters["ratio_coherent"].value, state.counters["ratio_incoherent"].value,
                     us.coherentHits, peer.coherentHits, us.incoherentHits, peer.incoherentHits);
 #endif
     }
