@@ -26,11 +26,14 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -514,5 +517,166 @@ void BM_KdTreeVersusEmbree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KdTreeVersusEmbree)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The experiment: what the tree's cost constants cost. The renderer keeps its constants (20 per
+// object test, 1 per step, 0.8 for an empty side); this splitter is a plain copy of the sweep with
+// others, for this table only: the same events, planar placement and rejection of empty slivers
+// under a tenth of the node, but no candidates on the node's own faces and its own float order, so
+// its row with the renderer's constants is printed beside the renderer's own sweep.
+class ExperimentSplitter : public Vorel::KDTreeSplitter {
+public:
+    ExperimentSplitter(float objectCost, float emptyBonus)
+        : objectCost_(objectCost), emptyBonus_(emptyBonus) {}
+
+    Vorel::KDTreeSplitChoice operator()(const std::vector<Vorel::BoundingBox>& boxes,
+                                        const Vorel::BoundingBox& node) const override {
+        return Choose(boxes.data(), boxes.size(), node);
+    }
+
+    Vorel::KDTreeSplitChoice Choose(const Vorel::BoundingBox* boxes, std::size_t count,
+                                    const Vorel::BoundingBox& node) const override {
+        struct Event {
+            float position;
+            int type; // 0 end, 1 planar, 2 start
+            bool operator<(const Event& e) const {
+                return position < e.position || (position == e.position && type < e.type);
+            }
+        };
+        Vorel::KDTreeSplitChoice best;
+        float bestCost = objectCost_ * static_cast<float>(count);
+        const float area = Area(node);
+        std::vector<Event> events;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float lowest = node.min[axis], highest = node.max[axis];
+            if (lowest == highest)
+                continue;
+            events.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const float lo = boxes[i].min[axis] + 0.0f, hi = boxes[i].max[axis] + 0.0f;
+                if (lo != hi) {
+                    events.push_back({lo, 2});
+                    events.push_back({hi, 0});
+                } else {
+                    events.push_back({lo, 1});
+                }
+            }
+            std::sort(events.begin(), events.end());
+            std::size_t below = 0, above = count;
+            for (std::size_t i = 0; i < events.size();) {
+                const float p = events[i].position;
+                std::size_t n[3] = {0, 0, 0};
+                for (; i < events.size() && events[i].position == p; ++i)
+                    ++n[events[i].type];
+                above -= n[0] + n[1];
+                if (lowest < p && p < highest) {
+                    Vorel::BoundingBox lower = node, upper = node;
+                    lower.max[axis] = p;
+                    upper.min[axis] = p;
+                    const float pl = Area(lower) / area, pu = Area(upper) / area;
+                    const float fl = (p - lowest) / (highest - lowest);
+                    const float fu = (highest - p) / (highest - lowest);
+                    const auto cost = [&](std::size_t l, std::size_t u) {
+                        if ((l == 0 && !(fl >= 0.1f)) || (u == 0 && !(fu >= 0.1f)))
+                            return FLT_MAX;
+                        float c = 1.0f + objectCost_ * (pl * l + pu * u);
+                        return l == 0 || u == 0 ? c * emptyBonus_ : c;
+                    };
+                    const float toLower = cost(below + n[1], above);
+                    const float toUpper = cost(below, above + n[1]);
+                    const float c = std::min(toLower, toUpper);
+                    if (c < bestCost) {
+                        bestCost = c;
+                        best.axis = static_cast<std::uint8_t>(axis);
+                        best.position = p;
+                        best.planarToLeft = toLower < toUpper;
+                    }
+                }
+                below += n[2] + n[1];
+            }
+        }
+        return best;
+    }
+
+private:
+    static float Area(const Vorel::BoundingBox& b) {
+        const float dx = b.max.x - b.min.x, dy = b.max.y - b.min.y, dz = b.max.z - b.min.z;
+        return 2.0f * (dx * dy + dx * dz + dy * dz);
+    }
+    float objectCost_;
+    float emptyBonus_;
+};
+
+// One mesh (a 250k-triangle displaced sphere), its tree built on all workers with each set of
+// constants; rays traced through the tree alone, on one thread, warm.
+void BM_CostConstantsExperiment(benchmark::State& state) {
+    TestScene scene;
+    scene.name = "sphere 250k";
+    scene.meshes.push_back(Sphere(250, 500, 1.0f, 0.05f, Vector()));
+    scene.triangles = scene.meshes[0].indices.size() / 3;
+    const Ours ours(scene, true);
+    const PolygonMesh& mesh = *ours.set.meshes[0];
+    const std::vector<IncoherentRay> incoherent = IncoherentRays(ours);
+    const struct {
+        const char* name;
+        float objectCost;
+        float emptyBonus;
+    } settings[] = {{"object 20 (copy)", 20.0f, 0.8f},
+                    {"object 10", 10.0f, 0.8f},
+                    {"object 4", 4.0f, 0.8f},
+                    {"object 1.5", 1.5f, 0.8f},
+                    {"object 20, no empty bonus", 20.0f, 1.0f}};
+    const Vorel::ExhaustiveSweepSplitter renderers;
+    for (auto _ : state) {
+        std::printf("| constants | nodes/tri | refs/tri | bytes/tri (nodes, indices, records) | "
+                    "build s (all workers) | coherent rays/s | incoherent rays/s |\n");
+        for (int row = -1; row < static_cast<int>(std::size(settings)); ++row) {
+            const bool isRenderers = row < 0;
+            const ExperimentSplitter experiment(isRenderers ? 20.0f : settings[row].objectCost,
+                                                isRenderers ? 0.8f : settings[row].emptyBonus);
+            const Vorel::KDTreeSplitter& splitter =
+                isRenderers ? static_cast<const Vorel::KDTreeSplitter&>(renderers) : experiment;
+            const char* name = isRenderers ? "renderer's sweep (20, 0.8)" : settings[row].name;
+            Vorel::KDTree<PolygonMesh> tree(&mesh);
+            const BuildTime build = TimeBuild([&] { tree.Build(splitter, &Vorel::Team::Get()); });
+            double references = 0;
+            for (const Vorel::KDTreeNode& node : tree.GetNodes())
+                if (node.IsLeaf())
+                    references += node.ObjectCount();
+            const double bytes = tree.GetNodes().size() * 8.0 +
+                                 tree.GetObjectIndices().size() * 4.0 +
+                                 mesh.GetTriangleRecords().size() * 48.0;
+            double coherent = 0, incoherentRate = 0;
+            for (int pass = 0; pass < 2; ++pass) {
+                const auto start = std::chrono::steady_clock::now();
+                for (int y = 0; y < ImageSize; y += 2)
+                    for (int x = 0; x < ImageSize; x += 2) {
+                        Point o;
+                        Vector d[4];
+                        CameraRay(x, y, ImageSize, o, d[0]);
+                        CameraRay(x + 1, y, ImageSize, o, d[1]);
+                        CameraRay(x, y + 1, ImageSize, o, d[2]);
+                        CameraRay(x + 1, y + 1, ImageSize, o, d[3]);
+                        BenchRay r0(o, d[0], nullptr), r1(o, d[1], nullptr),
+                            r2(o, d[2], nullptr), r3(o, d[3], nullptr);
+                        Vorel::RayQuad packet(&r0, &r1, &r2, &r3, true);
+                        benchmark::DoNotOptimize(tree.Intersect(packet));
+                    }
+                coherent = ImageSize * ImageSize / Seconds(start);
+                const auto again = std::chrono::steady_clock::now();
+                for (const IncoherentRay& r : incoherent) {
+                    BenchRay ray(r.origin, r.direction, nullptr);
+                    ray.nearDistance = 1e-4f;
+                    benchmark::DoNotOptimize(tree.Intersect(ray));
+                }
+                incoherentRate = incoherent.size() / Seconds(again);
+            }
+            const double n = static_cast<double>(scene.triangles);
+            std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.0f | %.0f |\n", name,
+                        tree.GetNodes().size() / n, references / n, bytes / n, build.seconds,
+                        coherent, incoherentRate);
+        }
+    }
+}
+BENCHMARK(BM_CostConstantsExperiment)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
