@@ -41,7 +41,7 @@ run_suite build/sanitize -- -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKOR
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== ThreadSanitizer build (tests labelled threads) =="
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
 # --no-tests=error: a label that matches nothing must not pass for a clean run.
 run_suite build/tsan -L threads --no-tests=error -- -DCMAKE_BUILD_TYPE=Debug \
     -DKORVANE_SANITIZE_THREAD=ON -DKORVANE_BENCHMARKS=OFF

@@ -354,7 +354,13 @@ TEST_F(NamedPipeIOTest, ClientRetriesUntilAServerListens) {
 TEST_F(NamedPipeIOTest, CancelEndsTheClientsRetries) {
     std::future<std::unique_ptr<NamedPipeIO>> connecting =
         std::async(std::launch::async, [&] { return MakeClient(); });
-    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout)
+    // The signal is an event, not a level: fired before the client listens to it, it would be
+    // lost whatever the transport does, so wait until the client's output has connected a slot.
+    const auto deadline = std::chrono::steady_clock::now() + TestTimeLimit;
+    while (cancel.num_slots() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GT(cancel.num_slots(), 0u) << "the client never listened to the cancel";
+    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the client gave up before the cancel";
     cancel();
     EXPECT_THROW(WaitBounded(connecting, cancel), UserCancelledException);
