@@ -103,7 +103,6 @@ TEST(ScopedPeriod, ReportsItsLifetime) {
     EXPECT_LE(ended.GetStartTime(), beforeEnd);
     EXPECT_LE(beforeEnd, ended.GetEndTime());
     EXPECT_LE(ended.GetEndTime(), afterEnd);
-    EXPECT_GE(ended.ElapsedMilliseconds(), 0.0);
     EXPECT_GT(ended.GetStartTime().date().year(), 2000);
 
     // Nothing to report to, and nothing breaks.

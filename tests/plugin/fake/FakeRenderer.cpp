@@ -4,7 +4,8 @@
 // environment:
 //   KORVANE_FAKE_LOG            file the lines are appended to (standard output when unset)
 //   KORVANE_FAKE_ANSWER         the answer word (default 0)
-//   KORVANE_FAKE_START_DELAY_MS wait this long before listening
+//   KORVANE_FAKE_START_GATE     a FIFO: listen only once the test has written a byte to it, so a
+//                               late start is the test's event, not a duration
 //   KORVANE_FAKE_EXIT_AT_ONCE   when 1, log the arguments and exit without listening
 //   KORVANE_FAKE_DROP_AFTER     close each connection after this many objects
 // It serves one client after another until SIGTERM or SIGINT.
@@ -178,8 +179,15 @@ int Run(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     if (NumberFromEnvironment("KORVANE_FAKE_EXIT_AT_ONCE").value_or(0) == 1)
         return 0;
-    if (auto delay = NumberFromEnvironment("KORVANE_FAKE_START_DELAY_MS"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (const char* gate = std::getenv("KORVANE_FAKE_START_GATE")) {
+        // Opening a FIFO for reading blocks until the test opens it for writing.
+        std::ifstream opened(gate);
+        char byte = 0;
+        if (!opened.get(byte)) {
+            log.Line(std::string("start gate closed without a byte: ") + gate);
+            return 3;
+        }
+    }
     const auto answer =
         static_cast<std::uint32_t>(NumberFromEnvironment("KORVANE_FAKE_ANSWER").value_or(0));
     const auto dropAfter = NumberFromEnvironment("KORVANE_FAKE_DROP_AFTER");
