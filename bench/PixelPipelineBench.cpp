@@ -4,9 +4,14 @@
 //   loop over the same window with weights computed beforehand; the outputs are checked equal.
 // - Camera::GenerateRay against the bare perspective formula over precomputed world vectors.
 // Each reports ns per item for both and ratio = ours / peer (goal: 1.5 or less).
+// - PixelSample's display colour (identity tone mapper, neutral saturation and contrast) against
+//   a loop that clamps the same cached colours and takes their mean: ns per sample (goal: 4 or
+//   less).
 
 #include "render/Filter.h"
+#include "render/FrameBufferSample.h"
 #include "render/PixelFilterFunctor.h"
+#include "render/PixelSample.h"
 #include "scene/Camera.h"
 #include "scene/PixelSampleStatics.h"
 
@@ -231,5 +236,54 @@ void GenerateRayBeside(benchmark::State& state) {
     ReportRatio(state, oursSeconds, peerSeconds, double(state.iterations()) * Side * Side);
 }
 BENCHMARK(GenerateRayBeside);
+
+float ClampUnit(float x) {
+    return std::min(1.0f, std::max(0.0f, x));
+}
+
+void DisplayColourBeside(benchmark::State& state) {
+    constexpr int Pixels = 128 * 128;
+    constexpr int SamplesPerPixel = 4;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-0.25f, 1.5f);
+    std::vector<std::unique_ptr<BeautyFrameBufferSample>> samples;
+    std::vector<PixelSample> pixels(Pixels);
+    for (PixelSample& pixel : pixels)
+        for (int s = 0; s < SamplesPerPixel; ++s) {
+            samples.push_back(std::make_unique<BeautyFrameBufferSample>(0.5f, 0.5f, nullptr));
+            samples.back()->cachedColour =
+                Colour(value(random), value(random), value(random), 1);
+            pixel += samples.back().get();
+        }
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        float sum = 0;
+        for (const PixelSample& pixel : pixels) {
+            const Colour c = pixel.GetColour(nullptr, Element(0));
+            sum += c.r + c.g + c.b + c.a;
+        }
+        const Clock::time_point middle = Clock::now();
+        for (const PixelSample& pixel : pixels) {
+            float r = 0, g = 0, b = 0, a = 0;
+            for (const FrameBufferSample* sample : pixel.samples) {
+                const Colour& c = static_cast<const BeautyFrameBufferSample*>(sample)->cachedColour;
+                r += ClampUnit(c.r);
+                g += ClampUnit(c.g);
+                b += ClampUnit(c.b);
+                a += ClampUnit(c.a);
+            }
+            const float inverse = 1.0f / float(pixel.samples.size());
+            sum += (r + g + b + a) * inverse;
+        }
+        const Clock::time_point end = Clock::now();
+        benchmark::DoNotOptimize(sum);
+        oursSeconds += std::chrono::duration<double>(middle - start).count();
+        peerSeconds += std::chrono::duration<double>(end - middle).count();
+    }
+    ReportRatio(state, oursSeconds, peerSeconds,
+                double(state.iterations()) * Pixels * SamplesPerPixel);
+}
+BENCHMARK(DisplayColourBeside);
 
 } // namespace

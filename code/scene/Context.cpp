@@ -1,7 +1,7 @@
 #include "scene/Context.h"
 
 #include "scene/EyeRays.h"
-#include "scene/FrameBufferSample.h"
+#include "scene/FrameBufferSampleBase.h"
 #include "scene/LightSampleBase.h"
 #include "scene/Photons.h"
 #include "scene/Ray.h"

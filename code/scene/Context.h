@@ -9,7 +9,7 @@
 
 namespace Vorel {
 
-class FrameBufferSample;
+class FrameBufferSampleBase;
 class Material;
 class Photon;
 class Photons;
@@ -23,7 +23,7 @@ struct RayQuad;
 class Context : public Importance {
 public:
     Context() = default;
-    explicit Context(FrameBufferSample* sample) : frameBufferSample(sample) {}
+    explicit Context(FrameBufferSampleBase* sample) : frameBufferSample(sample) {}
     // A photon context: its samples come from allocator, its photons go to photons.
     Context(Photons& photonStore, SampleAllocator& allocator);
     // A fresh path with the same settings: side, final gather and sample stack start over.
@@ -53,7 +53,7 @@ public:
     Photons* photons = nullptr;
     // 0 the front, 1 the back, 2 decided from the geometry.
     std::int32_t side = 2;
-    FrameBufferSample* frameBufferSample = nullptr;
+    FrameBufferSampleBase* frameBufferSample = nullptr;
     std::vector<SampleAllocator*> allocatorOverrides;
     bool fullDetail = true;
     bool generateChildRays = true;

@@ -5,7 +5,7 @@
 
 namespace Vorel {
 
-class FrameBufferSample;
+class FrameBufferSampleBase;
 
 // A ray whose hits are shaded, carrying ray differentials.
 class EyeRay : public Ray {
@@ -32,7 +32,7 @@ public:
     using EyeRay::EyeRay;
     bool IsPrimaryEyeRay() const override { return true; }
 
-    FrameBufferSample* frameBufferSample = nullptr;
+    FrameBufferSampleBase* frameBufferSample = nullptr;
 };
 
 // The mirror ray at the parent's hit. The long form takes the shading normals where the parent's

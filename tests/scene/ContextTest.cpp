@@ -1,7 +1,6 @@
 #include "scene/Context.h"
 
 #include "scene/EyeRays.h"
-#include "scene/FrameBufferSample.h"
 #include "scene/LightSampleBase.h"
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
@@ -88,7 +87,7 @@ TEST(ContextFactors, NestedScopesMultiplyAndRestore) {
 
 TEST(ContextCopy, StartsAFreshPathWithTheSameSettings) {
     CountingAllocator allocator;
-    FrameBufferSample frameBufferSample(&allocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&allocator);
     Context original(&frameBufferSample);
     TestSample* parent = nullptr;
     original.side = 1;
@@ -113,7 +112,7 @@ TEST(ContextCopy, StartsAFreshPathWithTheSameSettings) {
 
 TEST(ContextMemory, OverridesWinOverTheFrameBufferSample) {
     CountingAllocator frameBufferAllocator, overrideAllocator;
-    FrameBufferSample frameBufferSample(&frameBufferAllocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&frameBufferAllocator);
     Context context(&frameBufferSample);
     int deaths = 0;
 
@@ -158,7 +157,7 @@ TEST(ContextPhotons, ConcurrentContextsFillOneStore) {
 
 TEST(ContextTrace, LevelsStackAndResultSlot) {
     CountingAllocator allocator;
-    FrameBufferSample frameBufferSample(&allocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&allocator);
     Context context(&frameBufferSample);
     RecordingRay<EyeRay> ray(Point(0, 0, 1e6f), Vector(0, 0, 1), nullptr);
     ray.level = 3;
@@ -187,7 +186,7 @@ TEST(ContextTrace, LevelsStackAndResultSlot) {
 
 TEST(ContextTrace, APrimaryEyeRayBringsItsFrameBufferSample) {
     CountingAllocator allocator;
-    FrameBufferSample frameBufferSample(&allocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&allocator);
     Context context;
     RecordingRay<PrimaryEyeRay> ray(Point(0, 0, 1e6f), Vector(0, 0, 1), nullptr);
     ray.frameBufferSample = &frameBufferSample;
@@ -198,7 +197,7 @@ TEST(ContextTrace, APrimaryEyeRayBringsItsFrameBufferSample) {
 
 TEST(ContextTrace, AContinuationGivesTheRayBackItsHit) {
     CountingAllocator allocator;
-    FrameBufferSample frameBufferSample(&allocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&allocator);
     Context context(&frameBufferSample);
     RecordingRay<EyeRay> ray(Point(0, 0, 1e6f), Vector(0, 0, 1), nullptr);
     ray.differentials = DifferentialRays(BasicRay(Point(1, 0, 0), Vector(0, 0, 1)),

@@ -1,7 +1,6 @@
 #include "scene/Background.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
-#include "scene/FrameBufferSample.h"
 #include "scene/LightSampleBase.h"
 #include "scene/Material.h"
 #include "scene/OccludedMaterial.h"
@@ -110,7 +109,7 @@ protected:
     }
 
     BlockAllocator allocator;
-    FrameBufferSample frameBufferSample{&allocator};
+    KorvaneTest::TestFrameBufferSample frameBufferSample{&allocator};
     Context context{&frameBufferSample};
 
 private:

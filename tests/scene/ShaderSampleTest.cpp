@@ -3,12 +3,12 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "scene/Context.h"
-#include "scene/FrameBufferSample.h"
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
 #include "scene/SampleContext.h"
 
 #include "TestDoubles.h"
+#include "TestSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -256,7 +256,7 @@ TEST(ShaderSampleTree, DeleteTreeReadsNothingTheSamplesPointAt) {
 
 TEST(ShaderSampleTree, ContextDeletesGoToTheAllocatorTheContextAllocatesFrom) {
     CountingAllocator frameBufferAllocator, overrideAllocator;
-    FrameBufferSample frameBufferSample(&frameBufferAllocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&frameBufferAllocator);
     Context context(&frameBufferSample);
 
     context.OverrideSampleAllocator(overrideAllocator);
@@ -294,7 +294,7 @@ public:
 
 TEST(ShaderSampleTree, AConstructorThatThrowsGivesItsBlockBack) {
     CountingAllocator allocator;
-    FrameBufferSample frameBufferSample(&allocator);
+    KorvaneTest::TestFrameBufferSample frameBufferSample(&allocator);
     Context context(&frameBufferSample);
     EXPECT_THROW(new (allocator) ThrowingSample(), std::runtime_error);
     EXPECT_THROW(new (context) ThrowingSample(), std::runtime_error);

@@ -23,3 +23,25 @@ public:
 };
 
 } // namespace KorvaneTest
+
+#include "scene/FrameBufferSampleBase.h"
+
+namespace KorvaneTest {
+
+// The root of an eye ray's tree as tracing sees it: only the allocator its samples come from.
+class TestFrameBufferSample final : public Vorel::FrameBufferSampleBase {
+public:
+    explicit TestFrameBufferSample(Vorel::SampleAllocator* allocator) : allocator_(allocator) {}
+    Vorel::SampleAllocator* GetAllocator() override { return allocator_; }
+    const Vorel::Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const Vorel::SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const Vorel::SampleContext*) const override {
+        return true;
+    }
+    void* PointerForDeletion() override { return this; }
+
+private:
+    Vorel::SampleAllocator* allocator_;
+};
+
+} // namespace KorvaneTest

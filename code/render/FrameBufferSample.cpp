@@ -1,0 +1,155 @@
+#include "render/FrameBufferSample.h"
+
+#include "core/Globals.h"
+#include "core/Parallel.h"
+#include "core/SampleCounts.h"
+#include "scene/Camera.h"
+#include "scene/SampleContext.h"
+#include "scene/SampleTreeOutputter.h"
+#include "scene/SceneGlobals.h"
+
+#include <utility>
+
+namespace Vorel {
+
+namespace {
+
+// The read-only walk marks the root child's context so that diagnostics can tell where it came
+// from.
+constexpr std::uint32_t FrameBufferRootOrigin = 6;
+
+} // namespace
+
+FrameBufferSample::FrameBufferSample(float x, float y, std::shared_ptr<Heap> heap)
+    : position(x, y), allocator(std::in_place, std::move(heap)) {}
+
+FrameBufferSample::~FrameBufferSample() {
+    DeleteChildTree();
+}
+
+void FrameBufferSample::DeleteChildTree() {
+    if (!child)
+        return;
+    WorldSpaceSample* const tree = child;
+    child = nullptr;
+    if (allocator)
+        tree->DeleteTree(*allocator);
+    else
+        delete tree;  // the collapsed stand-in, on the general heap
+}
+
+SampleContext FrameBufferSample::MakeRootContext() const {
+    SampleContext context(nullptr);
+    if (const Camera* camera = Globals::GetActiveCamera())
+        context.worldPoint = camera->GetWorldPosition();
+    context.screenPosition = position;
+    return context;
+}
+
+void FrameBufferSample::UpdateColours() {
+    if (!allocator || !child || !dirty)
+        return;
+    const SampleContext context = MakeRootContext();
+    dirty = false;
+    UpdateCachedColours(&context);
+    if (Globals::countUpdatedSamples) {
+        const std::uint32_t thread = GetThreadNum();
+        if (thread < Globals::updatedSampleCounts.size())
+            ++Globals::updatedSampleCounts[thread].primarySamples;
+    }
+}
+
+void FrameBufferSample::Collapse() {
+    if (!allocator)
+        return;
+    auto replacement = std::make_unique<CollapsedSample>(IsBackground());
+    UpdateColours();
+    DeleteChildTree();
+    child = replacement.release();
+    allocator.reset();
+}
+
+bool FrameBufferSample::IsBackground() const {
+    return child && child->IsBackground();
+}
+
+void FrameBufferSample::Reset(std::shared_ptr<Heap> heap) {
+    DeleteChildTree();
+    allocator.emplace(std::move(heap));
+}
+
+void FrameBufferSample::ClearSamples() {
+    DeleteChildTree();
+}
+
+void FrameBufferSample::UpdateSampleCount(SampleCounts& counts) const {
+    ++counts.primarySamples;
+}
+
+bool FrameBufferSample::ApplyToChildren(const Visitor& visit, const SampleContext*) {
+    const SampleContext context = MakeRootContext();
+    if (child && allocator)
+        return visit(child, &context);
+    return true;
+}
+
+bool FrameBufferSample::ApplyToChildren(const ConstVisitor& visit, const SampleContext*) const {
+    SampleContext context = MakeRootContext();
+    context.originTag = FrameBufferRootOrigin;
+    if (child && allocator)
+        return visit(child, &context);
+    return true;
+}
+
+void FrameBufferSample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("FrameBufferSample");
+}
+
+void FrameBufferSample::OutputDetails(SampleTreeOutputter& out) const {
+    out.StreamLine() << "ScreenCoords: " << "(" << position.x << "," << position.y << ")";
+    out.StreamLine() << "Memory:" << (allocator ? allocator->GetMemoryValue() : 0u);
+    auto context = std::make_unique<SampleContext>(MakeRootContext());
+    out.StreamLine() << "Colour: " << ColourText(GetColour(context.get()));
+    out.SetSampleContext(std::move(context));
+}
+
+BeautyFrameBufferSample::BeautyFrameBufferSample(float x, float y, std::shared_ptr<Heap> heap)
+    : FrameBufferSample(x, y, std::move(heap)) {}
+
+Colour BeautyFrameBufferSample::GetColour(Element) const {
+    return cachedColour;
+}
+
+ElementColours BeautyFrameBufferSample::GetColours() const {
+    return ElementColours(cachedColour);
+}
+
+Colour BeautyFrameBufferSample::GetColour(const SampleContext*) const {
+    return cachedColour;
+}
+
+void BeautyFrameBufferSample::UpdateCachedColours(const SampleContext* ctx) {
+    cachedColour = child->GetColours(ctx).CreateColour(Element(0));
+}
+
+RenderElementsFrameBufferSample::RenderElementsFrameBufferSample(float x, float y,
+                                                                 std::shared_ptr<Heap> heap)
+    : FrameBufferSample(x, y, std::move(heap)) {}
+
+Colour RenderElementsFrameBufferSample::GetColour(Element element) const {
+    return cachedColours.CreateColour(element);
+}
+
+ElementColours RenderElementsFrameBufferSample::GetColours() const {
+    return cachedColours;
+}
+
+Colour RenderElementsFrameBufferSample::GetColour(const SampleContext*) const {
+    return cachedColours.CreateColour(Element(0));
+}
+
+void RenderElementsFrameBufferSample::UpdateCachedColours(const SampleContext* ctx) {
+    cachedColours = child->GetColours(ctx);
+}
+
+} // namespace Vorel
