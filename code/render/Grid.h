@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Parallel.h"
+#include "core/Pixel.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -16,9 +19,36 @@ public:
     T& operator()(std::uint64_t x, std::uint64_t y) { return data[y * width + x]; }
     const T& operator()(std::uint64_t x, std::uint64_t y) const { return data[y * width + x]; }
 
+    // Every cell becomes v, one row per loop index on the worker team. Not inside another loop.
+    void SetAll(const T& v) {
+        ParallelFor(0, height, [this, &v](unsigned long y) {
+            T* row = data.data() + y * width;
+            for (std::uint64_t x = 0; x < width; ++x)
+                row[x] = v;
+        });
+    }
+
+    // A new size with every cell value-initialised.
+    void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight) {
+        data.assign(gridWidth * gridHeight, T());
+        width = gridWidth;
+        height = gridHeight;
+    }
+
     std::vector<T> data;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 };
+
+// out(i, j) = filter(in, region.min.x + i, region.min.y + j) for every cell of out, rows in
+// parallel: out is region-sized and in is read in whole-image coordinates.
+template <class Out, class In, class Filter>
+void ApplyFilter(Grid<Out>& out, const Grid<In>& in, const Filter& filter,
+                 const Pixel::Region& region) {
+    ParallelFor(0, out.height, [&](unsigned long j) {
+        for (std::uint64_t i = 0; i < out.width; ++i)
+            out(i, j) = filter(in, region.min.x + i, region.min.y + j);
+    });
+}
 
 } // namespace Vorel

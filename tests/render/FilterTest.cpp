@@ -7,6 +7,8 @@
 #include "render/FillPixelsFrom2DFunction.h"
 #include "render/PixelFilterFunctor.h"
 
+#include "RenderTestSamples.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,21 +204,9 @@ TEST(Filter, NoWeightGivesTheMarkerColour) {
               -1.0f);
 }
 
-class ColourManagerSwap {
-public:
-    explicit ColourManagerSwap(std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager) {
-        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-        Globals::SetColourManager(lock, std::move(manager));
-    }
-    ~ColourManagerSwap() {
-        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-        Globals::SetColourManager(
-            lock, std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
-    }
-};
 
 TEST(DisplayPixels, PackingAndOrder) {
-    const ColourManagerSwap linear(std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    const KorvaneTest::ColourManagerSwap linear(std::make_unique<ColourCorrection::DefaultColourCorrection>());
     std::vector<std::uint32_t> pixels{0x12345678u};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Colour colours[2][3] = {
@@ -232,7 +222,7 @@ TEST(DisplayPixels, PackingAndOrder) {
 }
 
 TEST(DisplayPixels, GoThroughTheColourManager) {
-    const ColourManagerSwap gamma(
+    const KorvaneTest::ColourManagerSwap gamma(
         std::make_unique<ColourCorrection::GammaColourCorrection>(2.0f, 1.0f, 1.0f));
     std::vector<std::uint32_t> pixels;
     FillPixelsFrom2DFunction(pixels, 1, 1, [](std::uint64_t, std::uint64_t) {

@@ -3,11 +3,15 @@
 // A traced leaf for frame-buffer tests: fixed element colours, a background flag, and a count of
 // its deaths so that tests see when a tree is freed.
 
+#include "core/ColourCorrectionManager.h"
 #include "core/ElementColours.h"
+#include "core/GammaColourCorrection.h"
+#include "core/Globals.h"
 #include "render/FrameBufferSample.h"
 #include "scene/SampleContext.h"
 
 #include <functional>
+#include <memory>
 
 namespace KorvaneTest {
 
@@ -55,5 +59,25 @@ inline ColourLeaf* Trace(Vorel::FrameBufferSample& sample, const Vorel::ElementC
     sample.dirty = true;
     return leaf;
 }
+
+// Installs a colour manager for the test's life, then the start-up gamma 2.2 again.
+class ColourManagerSwap {
+public:
+    explicit ColourManagerSwap(
+        std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager> manager) {
+        const Vorel::CriticalSection::StLock lock(
+            Vorel::Globals::GetColourManagerCriticalSection());
+        Vorel::Globals::SetColourManager(lock, std::move(manager));
+    }
+    ~ColourManagerSwap() {
+        const Vorel::CriticalSection::StLock lock(
+            Vorel::Globals::GetColourManagerCriticalSection());
+        Vorel::Globals::SetColourManager(
+            lock, std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(2.2f, 2.2f,
+                                                                                   2.2f));
+    }
+    ColourManagerSwap(const ColourManagerSwap&) = delete;
+    ColourManagerSwap& operator=(const ColourManagerSwap&) = delete;
+};
 
 } // namespace KorvaneTest

@@ -1,0 +1,85 @@
+#include "render/ContrastFilter.h"
+
+#include "core/Parallel.h"
+#include "render/PixelSample.h"
+#include "render/VoronoiGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorel {
+
+namespace {
+
+Colour DisplayColour(const PixelSample& pixel, Element element) {
+    return pixel.GetColour(nullptr, element);
+}
+
+} // namespace
+
+void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
+    ParallelFor(0, out.height, [&](unsigned long row) {
+        for (std::uint64_t col = 0; col < out.width; ++col)
+            out(col, row) = GetFilteredValue(voronoi, col, row);
+    });
+}
+
+std::uint64_t WeberContrastFilterSW::WindowSize(float d) const {
+    float w = static_cast<float>(maxWindow);
+    if (d != 0) {
+        const float quotient = static_cast<float>(maxWindow * maxWindow) / d;
+        w = static_cast<float>(std::sqrt(static_cast<double>(quotient)));
+    }
+    auto n = static_cast<std::uint64_t>(w);
+    if (n <= 2)
+        n = 3;
+    return std::min(n, maxWindow);
+}
+
+Vector4 WeberContrastFilterSW::GetFilteredValue(const VoronoiGrid& voronoi, std::uint64_t col,
+                                                std::uint64_t row) const {
+    if (!voronoi.IsReached(col, row))
+        return Vector4();
+    const auto n = static_cast<std::int64_t>(WindowSize(density(col, row)));
+    const std::int64_t first = -(n / 2);
+    const auto width = static_cast<std::int64_t>(voronoi.Width());
+    const auto height = static_cast<std::int64_t>(voronoi.Height());
+
+    float sum[4] = {0, 0, 0, 0};
+    int count = 0;
+    for (std::int64_t j = static_cast<std::int64_t>(row) + first;
+         j < static_cast<std::int64_t>(row) + first + n; ++j) {
+        if (j < 0 || j >= height)
+            continue;
+        for (std::int64_t i = static_cast<std::int64_t>(col) + first;
+             i < static_cast<std::int64_t>(col) + first + n; ++i) {
+            if (i < 0 || i >= width || !voronoi.IsReached(i, j))
+                continue;
+            const Colour c = DisplayColour(voronoi.NearestPixel(i, j), element);
+            if (!(c.a >= 0))
+                continue;
+            sum[0] += c.r;
+            sum[1] += c.g;
+            sum[2] += c.b;
+            sum[3] += c.a;
+            ++count;
+        }
+    }
+    if (sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0)
+        return Vector4();
+    const Colour centre = DisplayColour(voronoi.NearestPixel(col, row), element);
+    const float centreValues[4] = {centre.r, centre.g, centre.b, centre.a};
+    float result[4];
+    for (int k = 0; k < 4; ++k) {
+        const float mean = sum[k] / static_cast<float>(count);
+        result[k] = std::fabs(centreValues[k] - mean) / std::max(1e-5f, mean);
+    }
+    return Vector4(result[0], result[1], result[2], result[3]);
+}
+
+std::shared_ptr<ContrastFilter> GetContrastFilter(unsigned long maxWindow, Element element,
+                                                  const Grid<float>& density) {
+    return std::make_shared<WeberContrastFilterSW>(maxWindow, element, density);
+}
+
+} // namespace Vorel

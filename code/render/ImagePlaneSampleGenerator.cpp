@@ -1,0 +1,187 @@
+#include "render/ImagePlaneSampleGenerator.h"
+
+#include "core/Globals.h"
+#include "core/NormalizedDeviceCoordinate.h"
+#include "core/PoissonDisk.h"
+#include "core/RandomGeneratorSobol.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace Vorel {
+
+namespace {
+
+// Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair is
+// drawn again.
+void Draw(double& a, double& b) {
+    RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
+    do {
+        a = sobol.getScalar();
+        b = sobol.getScalar();
+    } while (a >= 1.0 || b >= 1.0);
+}
+
+std::uint64_t Cell(double fraction, std::uint64_t size) {
+    const auto cell = static_cast<std::int64_t>(static_cast<double>(size) * fraction);
+    return static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(cell, 0, static_cast<std::int64_t>(size) - 1));
+}
+
+Vector2 PlaceInPixel(const Pixel::Region& region, Grid<unsigned short>& sampleCounts, double a,
+                     double b) {
+    const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
+        static_cast<int>(sampleCounts.width), static_cast<int>(sampleCounts.height), region,
+        Vector2(static_cast<float>(a), static_cast<float>(b)));
+    return ImagePlaneAux::PoissonSamplingPositionForPixel(screen, sampleCounts);
+}
+
+class RandomGenerator final : public ImagePlaneSampleGenerator {
+public:
+    RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
+                    unsigned long count, unsigned short cap)
+        : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
+                                    static_cast<std::uint32_t>(counts.height)),
+          sampleCounts(counts), remaining(count), maxPerPixel(cap) {
+        if (Globals::randomSeed)
+            ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
+        else
+            ImagePlaneAux::GetSobolSequence().seed(static_cast<std::uint32_t>(std::clock()));
+    }
+
+    bool Next(Vector2& position) override {
+        if (remaining == 0)
+            return false;
+        const std::uint64_t rw = region.max.x - region.min.x;
+        const std::uint64_t rh = region.max.y - region.min.y;
+        double a, b;
+        do {
+            Draw(a, b);
+        } while (sampleCounts(region.min.x + Cell(a, rw), region.min.y + Cell(1.0 - b, rh)) >=
+                 maxPerPixel);
+        position = PlaceInPixel(region, sampleCounts, a, b);
+        --remaining;
+        return true;
+    }
+    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
+
+    Grid<unsigned short>& sampleCounts;
+    std::uint64_t remaining;
+    unsigned short maxPerPixel;
+};
+
+class GuidedGenerator final : public ImagePlaneSampleGenerator {
+public:
+    GuidedGenerator(Grid<unsigned short>& counts, Grid<float>& map,
+                    const Pixel::Region& renderRegion, unsigned long count)
+        : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
+                                    static_cast<std::uint32_t>(counts.height)),
+          sampleCounts(counts), samplingMap(map), remaining(count) {}
+
+    bool Next(Vector2& position) override {
+        if (remaining == 0)
+            return false;
+        double a, b;
+        std::uint64_t c, r;
+        do {
+            Draw(a, b);
+            c = Cell(a, samplingMap.width);
+            r = Cell(1.0 - b, samplingMap.height);
+        } while (!(samplingMap(c, r) >= 1.0f));
+        position = PlaceInPixel(region, sampleCounts, a, b);
+        samplingMap(c, r) -= 1.0f;
+        --remaining;
+        return true;
+    }
+    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
+
+    Grid<unsigned short>& sampleCounts;
+    Grid<float>& samplingMap;
+    std::uint64_t remaining;
+};
+
+} // namespace
+
+RasterOrderGenerator::RasterOrderGenerator(int imageWidth, int imageHeight,
+                                           const Pixel::Region& renderRegion)
+    : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(imageWidth),
+                                static_cast<std::uint32_t>(imageHeight)) {}
+
+bool RasterOrderGenerator::Next(Vector2& position) {
+    if (++x_ >= static_cast<int>(width)) {
+        x_ = 0;
+        ++y_;
+    }
+    if (y_ >= static_cast<int>(height))
+        return false;
+    position = Vector2((x_ + 0.5f) / static_cast<float>(width),
+                       (y_ + 0.5f) / static_cast<float>(height));
+    return true;
+}
+
+std::uint64_t RasterOrderGenerator::GetNoSamplesRemaining() const {
+    if (y_ >= static_cast<int>(height))
+        return 0;
+    // x_ is the column last handed out, -1 before the first: the rest of its row and the rows
+    // below remain.
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(height - y_) * width - (x_ + 1));
+}
+
+std::unique_ptr<ImagePlaneSampleGenerator>
+CreateRandomGenerator(Grid<unsigned short>& sampleCounts, const Pixel::Region& region,
+                      unsigned long count, unsigned short maxPerPixel) {
+    return std::make_unique<RandomGenerator>(sampleCounts, region, count, maxPerPixel);
+}
+
+std::unique_ptr<ImagePlaneSampleGenerator>
+CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingMap,
+                      const Pixel::Region& region, unsigned long count) {
+    return std::make_unique<GuidedGenerator>(sampleCounts, samplingMap, region, count);
+}
+
+namespace ImagePlaneAux {
+
+RandomGeneratorSobol& GetSobolSequence() {
+    static RandomGeneratorSobol sequence(2);
+    return sequence;
+}
+
+const PoissonDisk& GetPoissonDisk() {
+    static const PoissonDisk disk(1.0f, PoissonPoints);
+    return disk;
+}
+
+Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& region,
+                                const Vector2& r) {
+    constexpr float JustBelowOne = 1.1920929e-7f;  // 2^-23
+    float x = (static_cast<float>(region.min.x) +
+               static_cast<float>(region.max.x - region.min.x) * r.x) /
+              static_cast<float>(width);
+    float y = (static_cast<float>(static_cast<std::uint64_t>(height) - region.max.y) +
+               static_cast<float>(region.max.y - region.min.y) * r.y) /
+              static_cast<float>(height);
+    if (x >= 1.0f)
+        x -= JustBelowOne;
+    if (y >= 1.0f)
+        y -= JustBelowOne;
+    return Vector2(x, y);
+}
+
+Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
+                                        Grid<unsigned short>& sampleCounts) {
+    const std::uint64_t w = sampleCounts.width;
+    const std::uint64_t h = sampleCounts.height;
+    const Pixel::Position p =
+        NormalizedDeviceCoordinatesToPixel(NormalizedDeviceCoordinate(position.x, position.y), w, h);
+    unsigned short& count = sampleCounts(p.x, p.y);
+    const Point2& q = GetPoissonDisk().Get(count % PoissonPoints);
+    if (count < 0xFFFF)
+        ++count;
+    const NormalizedDeviceCoordinate centre = PixelToNormalizedDeviceCoordinates(p, w, h);
+    return Vector2(centre.u + (q.x - 0.5f) / static_cast<float>(w),
+                   centre.v + (q.y - 0.5f) / static_cast<float>(h));
+}
+
+} // namespace ImagePlaneAux
+
+} // namespace Vorel

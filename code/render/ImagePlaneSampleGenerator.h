@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Pixel.h"
+#include "core/Vector2.h"
+#include "render/Grid.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Vorel {
+
+class PoissonDisk;
+class RandomGeneratorSobol;
+
+// Hands out image-plane positions for eye rays: x from 0 (left) to 1 (right), y from 0 (bottom)
+// to 1 (top), while pixel rows count from the top.
+class ImagePlaneSampleGenerator {
+public:
+    ImagePlaneSampleGenerator(const Pixel::Region& renderRegion, std::uint32_t imageWidth,
+                              std::uint32_t imageHeight)
+        : region(renderRegion), width(imageWidth), height(imageHeight) {}
+    virtual ~ImagePlaneSampleGenerator() = default;
+
+    // False once exhausted.
+    virtual bool Next(Vector2& position) = 0;
+    virtual std::uint64_t GetNoSamplesRemaining() const = 0;
+
+    const Pixel::Region region;
+    const std::uint32_t width;
+    const std::uint32_t height;
+};
+
+// Pixel centres, row by row; the region is not consulted.
+class RasterOrderGenerator : public ImagePlaneSampleGenerator {
+public:
+    RasterOrderGenerator(int imageWidth, int imageHeight, const Pixel::Region& renderRegion);
+    bool Next(Vector2& position) override;
+    std::uint64_t GetNoSamplesRemaining() const override;
+
+private:
+    int x_ = -1;
+    int y_ = 0;
+};
+
+// count positions over the region, at most maxPerPixel in any pixel (pixels already at the cap
+// are skipped; the caller keeps count within the region's free capacity). Reseeds the shared
+// sequence from Globals::randomSeed, else from the processor clock.
+std::unique_ptr<ImagePlaneSampleGenerator>
+CreateRandomGenerator(Grid<unsigned short>& sampleCounts, const Pixel::Region& region,
+                      unsigned long count, unsigned short maxPerPixel);
+
+// count positions only in cells of the region-sized map that still ask for a whole sample, each
+// taking one from its cell.
+std::unique_ptr<ImagePlaneSampleGenerator>
+CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingMap,
+                      const Pixel::Region& region, unsigned long count);
+
+namespace ImagePlaneAux {
+
+// Two-dimensional, shared by every generator and advanced by every draw.
+RandomGeneratorSobol& GetSobolSequence();
+// 512 points in the unit square: a pixel's m-th sample sits at point m (mod 512).
+const PoissonDisk& GetPoissonDisk();
+constexpr std::size_t PoissonPoints = 512;
+
+// A region-relative point (0..1 both ways, y up) in image coordinates, kept below 1.
+Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& region,
+                                const Vector2& r);
+// The pixel containing position, at the Poisson point its sample count names; counts it.
+Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
+                                        Grid<unsigned short>& sampleCounts);
+
+} // namespace ImagePlaneAux
+
+} // namespace Vorel

@@ -1,0 +1,322 @@
+#include "render/ImagePlaneSamplesHelper.h"
+
+#include "core/ColourCorrectionManager.h"
+#include "core/Globals.h"
+#include "core/Parallel.h"
+#include "render/ContrastFilter.h"
+#include "render/FillPixelsFrom2DFunction.h"
+#include "render/PixelSample.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGlobals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Vorel {
+
+namespace {
+
+constexpr int GuidedPasses = 6;
+constexpr float StartContrastScale = 64.0f;
+constexpr int MaxSplatRadius = 65;
+constexpr float MaxPerPixel = 65535.0f;  // what a pixel's sample count can hold
+
+// Sampling limits come from the stream: make them ones the generators can meet.
+float SafeSampleCount(float value) {
+    return std::isfinite(value) && value >= 0 ? value : 1.0f;
+}
+
+float Clamp01(float v) {
+    return v <= 1.0f ? (v >= 0.0f ? v : 0.0f) : 1.0f;
+}
+
+class ColourToABGROutputFilter {
+public:
+    ColourToABGROutputFilter(const ImagePlaneSamplesHelper& helper, DiagnosticElement overlay,
+                             const ColourCorrection::ColourCorrectionManager* manager)
+        : sampler(helper), diagnostic(overlay), colourManager(manager) {}
+
+    std::uint32_t operator()(const Grid<Colour>& colours, std::uint64_t x, std::uint64_t y) const {
+        Colour c = colours(x, y);
+        if (colourManager)
+            c = colourManager->LinearToDeviceColour(c);
+        c = Colour(Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a));
+        const auto kind = static_cast<std::uint32_t>(diagnostic);
+        if (kind != 6 && kind != 7) {
+            const Colour o = sampler.GetDiagnosticElementColour(diagnostic, x, y);
+            c.r = 0.3f * c.r + 0.7f * o.r;
+            c.g = 0.3f * c.g + 0.7f * o.g;
+            c.b = 0.3f * c.b + 0.7f * o.b;
+        }
+        return PackDisplayPixel(c);
+    }
+
+    const ImagePlaneSamplesHelper& sampler;
+    const DiagnosticElement diagnostic;
+    const ColourCorrection::ColourCorrectionManager* colourManager;
+};
+
+} // namespace
+
+ImagePlaneSamplesHelper::ImagePlaneSamplesHelper(int width, int height,
+                                                 Grid<PixelSample>& pixelGrid,
+                                                 const std::optional<Pixel::Region>& renderRegion)
+    : pixels(pixelGrid) {
+    ResizeGrids(Pixel::MakeRegion(width, height, renderRegion), static_cast<std::uint64_t>(width),
+                static_cast<std::uint64_t>(height));
+    Initialise();
+}
+
+// Every new grid is made before any old one is replaced, so running out of memory changes nothing.
+void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width,
+                                          std::uint64_t height) {
+    const std::uint64_t w = newRegion.max.x - newRegion.min.x;
+    const std::uint64_t h = newRegion.max.y - newRegion.min.y;
+    std::vector<VoronoiGrid> newVoronoi(GetMaxThreads(), VoronoiGrid(newRegion, &pixels));
+    Grid<float> newDensity(w, h), newSamplingMap(w, h);
+    Grid<Vector4> newContrast(w, h);
+    Grid<char> newConverged(w, h);
+    Grid<std::uint32_t> newDisplayImage(w, h);
+    Grid<unsigned short> newSampleCounts(width, height);
+
+    region = newRegion;
+    voronoiBuilder.grids.swap(newVoronoi);
+    voronoiBuilder.merged = true;
+    density = std::move(newDensity);
+    contrast = std::move(newContrast);
+    converged = std::move(newConverged);
+    displayImage = std::move(newDisplayImage);
+    samplingMap = std::move(newSamplingMap);
+    sampleCounts = std::move(newSampleCounts);
+}
+
+void ImagePlaneSamplesHelper::Initialise() {
+    InitGrids();
+    passesRemaining = GuidedPasses;
+    contrastScale = StartContrastScale;
+    const RenderSettings& settings = Globals::GetRenderSettings();
+    const Colour& threshold = settings.GetContrastThreshold();
+    contrastThreshold = std::min({threshold.r, threshold.g, threshold.b, threshold.a});
+    maxSamples = std::min(SafeSampleCount(settings.GetMaxSamples()), MaxPerPixel);
+    minSamples = std::min(SafeSampleCount(settings.GetMinSamples()), float(PerPixelCap()));
+    const float regionPixels =
+        float((region.max.x - region.min.x) * (region.max.y - region.min.y));
+    GetNewRandomGenerator(static_cast<unsigned long>(minSamples * regionPixels));
+    generatorExhausted = false;
+}
+
+void ImagePlaneSamplesHelper::Resize(int width, int height,
+                                     const std::optional<Pixel::Region>& renderRegion) {
+    Pixel::Region newRegion = Pixel::MakeRegion(width, height, renderRegion);
+    newRegion.ValidateRegion();
+    ResizeGrids(newRegion, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    InitGrids();
+}
+
+void ImagePlaneSamplesHelper::InitGrids() {
+    density.SetAll(0.0f);
+    contrast.SetAll(Vector4());
+    voronoiBuilder.Clear();
+    converged.SetAll(0);
+    samplingMap.SetAll(0.0f);
+    sampleCounts.SetAll(0);
+}
+
+unsigned short ImagePlaneSamplesHelper::PerPixelCap() const {
+    const auto cap = static_cast<unsigned short>(std::min(maxSamples, MaxPerPixel));
+    return cap == 0 ? 1 : cap;
+}
+
+void ImagePlaneSamplesHelper::GetNewRandomGenerator(unsigned long count) {
+    randomPhase = true;
+    finished = false;
+    generator = CreateRandomGenerator(sampleCounts, region, count, PerPixelCap());
+    samplesInGenerator = count;
+}
+
+void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
+    generatorExhausted = false;
+    randomPhase = false;
+    BuildSamplingMap();
+    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, guidedSampleCount);
+    samplesInGenerator = guidedSampleCount;
+}
+
+bool ImagePlaneSamplesHelper::Next(Vector2& position) {
+    if (generatorExhausted) {
+        const int passes = passesRemaining--;
+        if (passes <= 0) {
+            finished = true;
+            return false;
+        }
+        contrastScale = std::ldexp(1.0f, passes - 1);
+        GetNewGuidedGenerator();
+    }
+    const bool found = generator->Next(position);
+    if (!found)
+        generatorExhausted = true;
+    return found;
+}
+
+bool ImagePlaneSamplesHelper::IsEarlyFrame() const {
+    return randomPhase && generator && samplesInGenerator / 2 < generator->GetNoSamplesRemaining();
+}
+
+void ImagePlaneSamplesHelper::UpdateWithImageChanges() {
+    finished = false;
+    passesRemaining = GuidedPasses;
+    contrastScale = StartContrastScale;
+    if (!randomPhase)
+        GetNewGuidedGenerator();
+}
+
+float ImagePlaneSamplesHelper::CalculateContrastSamplesRequired(std::uint64_t col,
+                                                                std::uint64_t row) const {
+    const float cap = std::max(maxSamples / float(std::max(passesRemaining, 1)), minSamples);
+    const Vector4& v = contrast(col, row);
+    const float c = std::max({v.x, v.y, v.z, v.w});
+    return std::min(cap, std::max(minSamples, c / (contrastThreshold * contrastScale)));
+}
+
+float ImagePlaneSamplesHelper::CalculateSamplesRequired(std::uint64_t col,
+                                                        std::uint64_t row) const {
+    const unsigned short taken = sampleCounts(region.min.x + col, region.min.y + row);
+    const float required = CalculateContrastSamplesRequired(col, row) - float(taken);
+    return taken == 0 && required > 1.0f ? 1.0f : required;
+}
+
+void ImagePlaneSamplesHelper::BuildSamplingMap() {
+    ApplyFilter(density, pixels, DensityFilter(), region);
+    voronoiBuilder.MergeAll();
+    (*GetContrastFilter(5, Element(0), density))(voronoiBuilder.grids[0], contrast);
+    samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
+    std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
+    ParallelFor(0, samplingMap.height, [&](unsigned long row) {
+        std::uint64_t total = 0;
+        for (std::uint64_t col = 0; col < samplingMap.width; ++col) {
+            const float v = CalculateSamplesRequired(col, row);
+            samplingMap(col, row) = v;
+            if (v >= 1.0f)
+                total += static_cast<std::uint64_t>(v);
+        }
+        rowTotals[row] = total;
+    });
+    std::uint64_t sum = 0;
+    for (std::uint64_t total : rowTotals)
+        sum += total;
+    guidedSampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
+}
+
+int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) const {
+    const float d = InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f;
+    const double r = std::floor(5.0 * std::sqrt(1.0 / double(d)));
+    return r < MaxSplatRadius ? static_cast<int>(r) : MaxSplatRadius;
+}
+
+void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x, std::uint64_t y) {
+    if (!InRegion(x, y))
+        return;
+    voronoiBuilder.Update(x - region.min.x, y - region.min.y, GetSplatRadius(x, y));
+}
+
+const Colour& ImagePlaneSamplesHelper::GetVoronoiColour(std::uint64_t x, std::uint64_t y,
+                                                        const Colour& fallback,
+                                                        bool second) const {
+    if (!InRegion(x, y))
+        return fallback;
+    const VoronoiGrid& grid = voronoiBuilder.grids[0];
+    const std::uint64_t col = x - region.min.x;
+    const std::uint64_t row = y - region.min.y;
+    const Grid<Colour>* collected = second ? pixelColoursHDR_ : pixelColours_;
+    if (!grid.IsReached(col, row) || !collected)
+        return fallback;
+    const Pixel::Position p = grid.NearestImagePixel(col, row);
+    return (*collected)(p.x, p.y);
+}
+
+float ImagePlaneSamplesHelper::GetSamplesRequired(std::uint64_t x, std::uint64_t y) const {
+    return InRegion(x, y) ? samplingMap(x - region.min.x, y - region.min.y) : 0.0f;
+}
+
+std::uint32_t ImagePlaneSamplesHelper::GetDisplayImageColour(std::uint64_t x,
+                                                             std::uint64_t y) const {
+    return InRegion(x, y) ? displayImage(x - region.min.x, y - region.min.y) : 0u;
+}
+
+Vector4 ImagePlaneSamplesHelper::GetContrast(std::uint64_t x, std::uint64_t y) const {
+    return InRegion(x, y) ? contrast(x - region.min.x, y - region.min.y) : Vector4();
+}
+
+float ImagePlaneSamplesHelper::GetSampleDensity(std::uint64_t x, std::uint64_t y) const {
+    return InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f;
+}
+
+bool ImagePlaneSamplesHelper::GetConverged(std::uint64_t x, std::uint64_t y) const {
+    return InRegion(x, y) ? converged(x - region.min.x, y - region.min.y) != 0 : true;
+}
+
+void ImagePlaneSamplesHelper::SetConverged(std::uint64_t x, std::uint64_t y) {
+    if (InRegion(x, y))
+        converged(x - region.min.x, y - region.min.y) = 1;
+}
+
+void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
+                                                 DiagnosticElement diagnostic) {
+    const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+    const ColourToABGROutputFilter filter(*this, diagnostic, &Globals::GetColourManager(lock));
+    ApplyFilter(displayImage, colours, filter, region);
+}
+
+Colour ImagePlaneSamplesHelper::GetDiagnosticElementColour(DiagnosticElement diagnostic,
+                                                           std::uint64_t x,
+                                                           std::uint64_t y) const {
+    const float m = Globals::GetRenderSettings().GetMaxSamples();
+    const bool inside = InRegion(x, y);
+    switch (diagnostic) {
+    case DiagnosticElement::SampleCount: {
+        const std::size_t n = pixels(x, y).GetNoSamplesInPixel();
+        if (n == 0)
+            return Colour(0, 1, 0, 1);
+        if (n == 1)
+            return Colour(0, 0, 1, 1);
+        return Colour(1, float(n) / m, 0, 1);
+    }
+    case DiagnosticElement::ContrastOverlay: {
+        const Vector4 v = GetContrast(x, y);
+        const float c = std::max({v.x, v.y, v.z, v.w});
+        return Colour(c, c, c, 1);
+    }
+    case DiagnosticElement::DensityOverlay: {
+        if (!inside)
+            return Colour(0, 0, 0, 1);
+        const float d = GetSampleDensity(x, y);
+        return d < 1.0f ? Colour(0, 0, d, 1) : Colour(0, d / maxSamples, 1, 1);
+    }
+    case DiagnosticElement::WholeSamplesRequired: {
+        const float v = GetSamplesRequired(x, y);
+        const float s = std::trunc(std::clamp(v, -32768.0f, 32767.0f));
+        if (s == 0)
+            return Colour(0, 0, 0, 1);
+        return s > 0 ? Colour(s / m, 1, 0, 1) : Colour(1, 0, -s / m, 1);
+    }
+    case DiagnosticElement::SamplesRequired: {
+        if (!inside)
+            return Colour(0, 0, 0, 1);
+        const float v = GetSamplesRequired(x, y);
+        if (v > 1)
+            return Colour(1, 1, v / m, 1);
+        if (v > 0)
+            return Colour(0, v, 0, 1);
+        if (v >= -1 && v < 0)
+            return Colour(-v, 0, 0, 1);
+        if (v < -1)
+            return Colour(1, -v / m, 1, 1);
+        return Colour(0, 0, 0, 1);
+    }
+    default:
+        return Colour(0, 0, 0, 0);
+    }
+}
+
+} // namespace Vorel

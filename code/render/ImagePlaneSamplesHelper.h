@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/Pixel.h"
+#include "core/Vector2.h"
+#include "render/Grid.h"
+#include "render/ImagePlaneSampleGenerator.h"
+#include "render/VoronoiGrid.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace Vorel {
+
+class PixelSample;
+
+// The overlay drawn over the display image.
+enum class DiagnosticElement : std::uint32_t {
+    SampleCount = 0,
+    ContrastOverlay = 1,
+    DensityOverlay = 2,
+    WholeSamplesRequired = 3,
+    SamplesRequired = 4,
+    UpdatedPixelsOverlay = 5,
+    NoOverlay = 7,
+};
+
+// Decides where the progressive renderer traces next within the render region, and keeps the
+// per-pixel state behind that: sample density, local contrast, samples still required, converged
+// flags, the nearest sampled pixel of every pixel, and the packed display image.
+//
+// Sampling runs one random phase (minSamples per pixel, at most maxSamples in any pixel), then six
+// guided passes. Each guided pass rebuilds a sampling map from the image so far and hands out
+// exactly the samples it asks for; the contrast scale halves from pass to pass (32 ... 1) while
+// the per-pixel cap rises (maxSamples / 5, 4, 3, 2, 1, 1), so a contrast that asks for nothing
+// early may ask for more later.
+class ImagePlaneSamplesHelper {
+public:
+    ImagePlaneSamplesHelper(int width, int height, Grid<PixelSample>& pixelGrid,
+                            const std::optional<Pixel::Region>& renderRegion);
+
+    // Starts the random phase over fresh grids, from the render settings.
+    void Initialise();
+    // New image size or region: the grids follow and are cleared; the generation goes on. Out of
+    // memory, it throws and changes nothing.
+    void Resize(int width, int height, const std::optional<Pixel::Region>& renderRegion);
+    void InitGrids();
+
+    // False once per generator, ending the frame buffer's batch; the next call starts the next
+    // pass. After the last pass it sets finished and answers false.
+    bool Next(Vector2& position);
+    // While more than half of the random phase is still to come.
+    bool IsEarlyFrame() const;
+    void UpdateWithImageChanges();
+
+    float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
+    float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
+    void BuildSamplingMap();
+
+    // From worker threads: each splats into its own grid.
+    void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
+    int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
+    void MergeVoronoi() { voronoiBuilder.MergeAll(); }
+    // The collected colour (clamped, or unclamped when second) of the nearest sampled pixel, or
+    // fallback outside the region and where no sampled pixel reaches. Needs merged grids.
+    const Colour& GetVoronoiColour(std::uint64_t x, std::uint64_t y, const Colour& fallback,
+                                   bool second) const;
+    // The frame buffer's collected colours, which GetVoronoiColour reads.
+    void SetCollectedColours(const Grid<Colour>* clamped, const Grid<Colour>* unclamped) {
+        pixelColours_ = clamped;
+        pixelColoursHDR_ = unclamped;
+    }
+
+    // Image coordinates; outside the region: 0, 0, (0, 0, 0, 0), 0, true, nothing.
+    float GetSamplesRequired(std::uint64_t x, std::uint64_t y) const;
+    std::uint32_t GetDisplayImageColour(std::uint64_t x, std::uint64_t y) const;
+    Vector4 GetContrast(std::uint64_t x, std::uint64_t y) const;
+    float GetSampleDensity(std::uint64_t x, std::uint64_t y) const;
+    bool GetConverged(std::uint64_t x, std::uint64_t y) const;
+    void SetConverged(std::uint64_t x, std::uint64_t y);
+
+    // Packs the image-sized colours of the region into displayImage under the colour-manager
+    // lock, with the overlay.
+    void UpdateDisplayImage(const Grid<Colour>& colours, DiagnosticElement diagnostic);
+    Colour GetDiagnosticElementColour(DiagnosticElement diagnostic, std::uint64_t x,
+                                      std::uint64_t y) const;
+
+    const Pixel::Region& GetRegion() const { return region; }
+
+    Pixel::Region region;
+    float minSamples = 1;
+    float maxSamples = 1;
+    std::uint32_t guidedSampleCount = 0;
+    int passesRemaining = 6;
+    float contrastScale = 64.0f;
+    float contrastThreshold = 0.05f;
+    std::uint64_t samplesInGenerator = 0;
+    bool randomPhase = true;
+    bool finished = false;
+    bool generatorExhausted = false;
+    VoronoiGridBuilder voronoiBuilder;
+    Grid<float> density;
+    Grid<Vector4> contrast;
+    Grid<char> converged;
+    Grid<std::uint32_t> displayImage;
+    Grid<float> samplingMap;
+    Grid<unsigned short> sampleCounts;
+    Grid<PixelSample>& pixels;
+    std::unique_ptr<ImagePlaneSampleGenerator> generator;
+
+private:
+    void GetNewRandomGenerator(unsigned long count);
+    void GetNewGuidedGenerator();
+    void ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width, std::uint64_t height);
+    bool InRegion(std::uint64_t x, std::uint64_t y) const {
+        return region.Contains(Pixel::Position(x, y));
+    }
+    unsigned short PerPixelCap() const;
+
+    const Grid<Colour>* pixelColours_ = nullptr;
+    const Grid<Colour>* pixelColoursHDR_ = nullptr;
+};
+
+} // namespace Vorel

@@ -1,0 +1,119 @@
+#include "render/VoronoiGrid.h"
+
+#include "core/Parallel.h"
+#include "render/PixelSample.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace Vorel {
+
+VoronoiGrid::VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels)
+    : cells(region.max.x - region.min.x, region.max.y - region.min.y), region_(region),
+      pixels_(pixels) {}
+
+void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
+    const std::int64_t w = static_cast<std::int64_t>(cells.width);
+    const std::int64_t h = static_cast<std::int64_t>(cells.height);
+    const std::int64_t cx = static_cast<std::int64_t>(x);
+    const std::int64_t cy = static_cast<std::int64_t>(y);
+    if (cx >= w || cy >= h)
+        return;
+    const auto centre = static_cast<std::uint32_t>(cy * w + cx);
+    cells(x, y) = {centre, 0};
+    if (r < 2)
+        return;
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+        const std::int64_t row = cy + dy;
+        if (row < 0 || row >= h)
+            continue;
+        const auto half = static_cast<std::int64_t>(std::sqrt(double(r) * r - double(dy) * dy));
+        const std::int64_t first = std::max<std::int64_t>(cx - half, 0);
+        const std::int64_t last = std::min<std::int64_t>(cx + half, w - 1);
+        DistanceReference* line = cells.data.data() + row * w;
+        for (std::int64_t column = first; column <= last; ++column) {
+            const std::int64_t dx = column - cx;
+            const auto d2 = static_cast<std::int32_t>(dx * dx + dy * dy);
+            if (d2 == 0)
+                continue;
+            DistanceReference& cell = line[column];
+            if (cell.distanceSquared >= d2)
+                cell = {centre, d2};
+        }
+    }
+}
+
+void VoronoiGrid::Clear() {
+    cells.SetAll(DistanceReference());
+}
+
+Pixel::Position VoronoiGrid::NearestImagePixel(std::uint64_t x, std::uint64_t y) const {
+    assert(IsReached(x, y));
+    const std::uint64_t k = cells(x, y).cell;
+    return {region_.min.x + k % cells.width, region_.min.y + k / cells.width};
+}
+
+const PixelSample& VoronoiGrid::NearestPixel(std::uint64_t x, std::uint64_t y) const {
+    const Pixel::Position p = NearestImagePixel(x, y);
+    return (*pixels_)(p.x, p.y);
+}
+
+void Merge(VoronoiGrid& a, VoronoiGrid& b) {
+    assert(a.cells.width == b.cells.width && a.cells.height == b.cells.height);
+    const std::uint64_t width = a.cells.width;
+    ParallelFor(0, a.cells.height, [&](unsigned long y) {
+        VoronoiGrid::DistanceReference* rowA = a.cells.data.data() + y * width;
+        VoronoiGrid::DistanceReference* rowB = b.cells.data.data() + y * width;
+        for (std::uint64_t x = 0; x < width; ++x) {
+            if (rowA[x].distanceSquared < rowB[x].distanceSquared)
+                rowB[x] = rowA[x];
+            else if (rowB[x].distanceSquared < rowA[x].distanceSquared)
+                rowA[x] = rowB[x];
+        }
+    });
+}
+
+VoronoiGridBuilder::VoronoiGridBuilder(const Pixel::Region& region,
+                                       const Grid<PixelSample>* pixels) {
+    Resize(region, pixels);
+}
+
+void VoronoiGridBuilder::Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels) {
+    grids.assign(GetMaxThreads(), VoronoiGrid(region, pixels));
+    merged = true;
+}
+
+void VoronoiGridBuilder::Update(std::uint64_t x, std::uint64_t y, int r) {
+    merged.store(false, std::memory_order_relaxed);
+    grids[GetThreadNum()].Update(x, y, r);
+}
+
+void VoronoiGridBuilder::MergeAll() {
+    if (merged)
+        return;
+    for (std::size_t i = 1; i < grids.size(); ++i)
+        Merge(grids[0], grids[i]);
+    merged = true;
+}
+
+void VoronoiGridBuilder::Clear() {
+    for (VoronoiGrid& grid : grids)
+        grid.Clear();
+    merged = true;
+}
+
+float DensityFilter::operator()(const Grid<PixelSample>& pixels, std::uint64_t x,
+                                std::uint64_t y) const {
+    std::size_t count = 0;
+    const std::uint64_t x0 = x > 0 ? x - 1 : 0;
+    const std::uint64_t y0 = y > 0 ? y - 1 : 0;
+    const std::uint64_t x1 = std::min(x + 1, pixels.width - 1);
+    const std::uint64_t y1 = std::min(y + 1, pixels.height - 1);
+    for (std::uint64_t j = y0; j <= y1; ++j)
+        for (std::uint64_t i = x0; i <= x1; ++i)
+            count += pixels(i, j).GetNoSamplesInPixel();
+    return static_cast<float>(count) / 9.0f;
+}
+
+} // namespace Vorel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/Pixel.h"
+#include "render/Grid.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Vorel {
+
+class PixelSample;
+
+// For every cell of the render region, the nearest sampled pixel found by splatting discs around
+// sampled pixels: the nearest-neighbour (Voronoi) map that fills unsampled pixels and guides the
+// contrast measure. A cell names its sampled pixel by the region cell index of that pixel, which
+// the grid resolves through the frame buffer's pixel grid.
+class VoronoiGrid {
+public:
+    static constexpr std::int32_t Unreached = std::numeric_limits<std::int32_t>::max();
+
+    struct DistanceReference {
+        // Region cell index (y * width + x) of the sampled pixel; the cell's own when distance 0.
+        std::uint32_t cell = 0;
+        // Squared distance in cells; Unreached when no splat reached the cell.
+        std::int32_t distanceSquared = Unreached;
+    };
+
+    VoronoiGrid() = default;
+    // Over region's cells; pixels is the image-sized grid the sampled pixels live in.
+    VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+
+    // The centre cell (x, y) always becomes its own, at distance 0; with r of 2 or more the disc
+    // around it is splatted too, each cell taking the centre when it is at least as near as what
+    // the cell held (so an equally near later splat wins).
+    void Update(std::uint64_t x, std::uint64_t y, int r);
+    void Clear();
+
+    const DistanceReference& operator()(std::uint64_t x, std::uint64_t y) const {
+        return cells(x, y);
+    }
+    bool IsReached(std::uint64_t x, std::uint64_t y) const {
+        return cells(x, y).distanceSquared != Unreached;
+    }
+    // Only for a reached cell: the image pixel of its sampled pixel, and that pixel.
+    Pixel::Position NearestImagePixel(std::uint64_t x, std::uint64_t y) const;
+    const PixelSample& NearestPixel(std::uint64_t x, std::uint64_t y) const;
+
+    std::uint64_t Width() const { return cells.width; }
+    std::uint64_t Height() const { return cells.height; }
+    const Pixel::Region& GetRegion() const { return region_; }
+
+    Grid<DistanceReference> cells;
+
+private:
+    Pixel::Region region_;
+    const Grid<PixelSample>* pixels_ = nullptr;
+
+    friend void Merge(VoronoiGrid& a, VoronoiGrid& b);
+};
+
+// Cell by cell the nearer reference ends in both grids; on a tie neither changes. Rows in
+// parallel; the grids have one size.
+void Merge(VoronoiGrid& a, VoronoiGrid& b);
+
+// One Voronoi grid per worker, so that workers splat without locks; merged into the first before
+// anyone reads.
+class VoronoiGridBuilder {
+public:
+    VoronoiGridBuilder() = default;
+    VoronoiGridBuilder(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+    // Every grid at the new region, unreached.
+    void Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+
+    // Into the calling worker's grid.
+    void Update(std::uint64_t x, std::uint64_t y, int r);
+    // Grid 0 takes every other grid in order, unless nothing was splatted since the last merge.
+    void MergeAll();
+    void Clear();
+
+    std::vector<VoronoiGrid> grids;
+    // Cleared by splats on any worker, hence atomic.
+    std::atomic<bool> merged{true};
+};
+
+// Sample density of image pixel (x, y): the samples of the 3 x 3 pixels around it that lie in the
+// image, over 9.
+class DensityFilter {
+public:
+    float operator()(const Grid<PixelSample>& pixels, std::uint64_t x, std::uint64_t y) const;
+};
+
+} // namespace Vorel

@@ -1,0 +1,390 @@
+#include "render/ContrastFilter.h"
+#include "render/ImagePlaneSampleGenerator.h"
+#include "render/ImagePlaneSamplesHelper.h"
+#include "render/VoronoiGrid.h"
+
+#include "core/DefaultColourCorrection.h"
+#include "core/Globals.h"
+#include "core/PoissonDisk.h"
+#include "interface/commands/RenderOptions.h"
+#include "interface/commands/SceneCommands.h"
+#include "render/FrameBufferSample.h"
+#include "render/PixelSample.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGlobals.h"
+
+#include "RenderTestSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+
+constexpr float Inf = std::numeric_limits<float>::infinity();
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// An image of pixels whose samples the test owns, each sample a fixed cached colour.
+class TestImage {
+public:
+    TestImage(std::uint64_t width, std::uint64_t height) : pixels(width, height) {}
+
+    void Add(std::uint64_t x, std::uint64_t y, const Colour& colour) {
+        auto sample = std::make_unique<BeautyFrameBufferSample>(0.5f, 0.5f, nullptr);
+        sample->cachedColour = colour;
+        pixels(x, y) += sample.get();
+        samples.push_back(std::move(sample));
+    }
+
+    Grid<PixelSample> pixels;
+    std::vector<std::unique_ptr<BeautyFrameBufferSample>> samples;
+};
+
+// Sets the trace options' sample limits and threshold; the fixture puts the defaults back.
+class SamplingTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Globals::GetRenderSettings() = RenderSettings();
+        Globals::randomSeed.reset();
+    }
+    static void SetSamples(float minSamples, float maxSamples, float threshold = 0.05f) {
+        Interface::TraceOptions options;
+        options.minSamples = minSamples;
+        options.maxSamples = maxSamples;
+        options.contrastThreshold = Colour(threshold, threshold, threshold, threshold);
+        Globals::GetRenderSettings().SetTraceOptions(options);
+    }
+};
+
+TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndLaterSplatsWinTies) {
+    TestImage image(6, 6);
+    VoronoiGrid grid(Pixel::Region(0, 0, 6, 6), &image.pixels);
+    grid.Update(0, 0, 2);
+    const std::map<std::pair<int, int>, int> corner = {{{0, 0}, 0}, {{1, 0}, 1}, {{2, 0}, 4},
+                                                       {{0, 1}, 1}, {{1, 1}, 2}, {{0, 2}, 4}};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            SCOPED_TRACE(testing::Message() << "cell " << x << ", " << y);
+            const auto found = corner.find({x, y});
+            if (found == corner.end()) {
+                EXPECT_FALSE(grid.IsReached(x, y));
+                continue;
+            }
+            EXPECT_EQ(grid(x, y).distanceSquared, found->second);
+            EXPECT_EQ(grid.NearestImagePixel(x, y), Pixel::Position(0, 0));
+        }
+
+    grid.Update(2, 0, 2);
+    EXPECT_EQ(grid.NearestImagePixel(1, 0), Pixel::Position(2, 0)) << "equal distance: newer";
+    EXPECT_EQ(grid.NearestImagePixel(0, 1), Pixel::Position(0, 0)) << "nearer stays";
+    EXPECT_EQ(grid(2, 0).distanceSquared, 0) << "a centre is its own";
+
+    grid.Update(5, 5, 1);
+    EXPECT_EQ(grid(5, 5).distanceSquared, 0) << "a small radius still marks its own cell";
+    EXPECT_FALSE(grid.IsReached(4, 5)) << "but nothing around it";
+}
+
+TEST(VoronoiGrid, MergeKeepsTheNearerAndLeavesTies) {
+    TestImage image(3, 1);
+    const Pixel::Region region(0, 0, 3, 1);
+    VoronoiGrid a(region, &image.pixels), b(region, &image.pixels);
+    a.Update(0, 0, 3);  // cell 2 at distance 4 from cell 0
+    b.Update(2, 0, 1);  // cell 2 its own
+    b.Update(1, 0, 1);
+    a.Update(1, 0, 1);
+    Merge(a, b);
+    for (VoronoiGrid* grid : {&a, &b}) {
+        EXPECT_EQ((*grid)(2, 0).distanceSquared, 0);
+        EXPECT_EQ(grid->NearestImagePixel(2, 0), Pixel::Position(2, 0));
+        EXPECT_EQ((*grid)(0, 0).distanceSquared, 0);
+    }
+    EXPECT_EQ(a(1, 0).distanceSquared, 0) << "a tie changes neither";
+}
+
+TEST(DensityFilter, CountsTheThreeByThreeOverNine) {
+    TestImage image(4, 4);
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+        image.Add(x, y, Colour(1));
+    image.Add(3, 3, Colour(1));
+    image.Add(3, 3, Colour(1));
+    const DensityFilter density;
+    EXPECT_FLOAT_EQ(density(image.pixels, 0, 0), 4.0f / 9);
+    EXPECT_FLOAT_EQ(density(image.pixels, 2, 2), 3.0f / 9);
+    EXPECT_FLOAT_EQ(density(image.pixels, 3, 0), 0.0f);
+
+    Grid<float> region(2, 2);
+    ApplyFilter(region, image.pixels, density, Pixel::Region(2, 2, 4, 4));
+    EXPECT_FLOAT_EQ(region(1, 1), 2.0f / 9) << "whole-image coordinates in, region out";
+    EXPECT_FLOAT_EQ(region(0, 0), 3.0f / 9);
+}
+
+TEST_F(SamplingTest, WeberContrast) {
+    const WeberContrastFilterSW sizes(5, Element(0), Grid<float>());
+    for (auto [d, n] : {std::pair{0.0f, 5u}, {1.0f, 5u}, {1.5f, 4u}, {25.0f / 16, 4u},
+                        {2.0f, 3u}, {10.0f, 3u}})
+        EXPECT_EQ(sizes.WindowSize(d), n) << "density " << d;
+
+    struct Case {
+        const char* name;
+        std::vector<Colour> row;  // one pixel each, pixel 0 the centre; NaN red: unsampled
+        float contrastSetting;
+        Vector4 expected;
+    };
+    const Case cases[] = {
+        {"uniform", {Colour(0.4f), Colour(0.4f), Colour(0.4f)}, 1, Vector4()},
+        {"black", {Colour(0, 0, 0, 0), Colour(0, 0, 0, 0)}, 1, Vector4()},
+        {"brighter centre",
+         {Colour(0.8f, 0.2f, 0.2f, 1), Colour(0.2f, 0.2f, 0.2f, 1)},
+         1,
+         Vector4(0.3f / 0.5f, 0, 0, 0)},
+        // Contrast 2 makes a red of 0 display as -0.5, so the mean red is 0 against 0.5.
+        {"zero mean", {Colour(0.5f, 0.5f, 0.5f, 1), Colour(0, 0.5f, 0.5f, 1)}, 2,
+         Vector4(0.5f / 1e-5f, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Interface::ExposureControl control;
+        control.contrast = c.contrastSetting;
+        Globals::GetRenderSettings().SetExposureControl(control);
+        PixelSampleStatics::GetExposure() = Exposure();
+        const std::uint64_t w = c.row.size();
+        TestImage image(w, 1);
+        const Pixel::Region region(0, 0, w, 1);
+        VoronoiGrid voronoi(region, &image.pixels);
+        for (std::uint64_t x = 0; x < w; ++x) {
+            image.Add(x, 0, c.row[x]);
+            voronoi.Update(x, 0, 5);
+        }
+        Grid<float> density(w, 1);
+        ApplyFilter(density, image.pixels, DensityFilter(), region);
+        Grid<Vector4> out(w, 1);
+        (*GetContrastFilter(5, Element(0), density))(voronoi, out);
+        EXPECT_NEAR(out(0, 0).x, c.expected.x, c.expected.x * 1e-5f);
+        EXPECT_NEAR(out(0, 0).y, c.expected.y, 1e-6f);
+        EXPECT_NEAR(out(0, 0).w, c.expected.w, 1e-6f);
+    }
+    PixelSampleStatics::GetExposure() = Exposure();
+}
+
+TEST_F(SamplingTest, AnUnreachedCellHasNoContrast) {
+    TestImage image(8, 1);
+    const Pixel::Region region(0, 0, 8, 1);
+    VoronoiGrid voronoi(region, &image.pixels);
+    image.Add(0, 0, Colour(1));
+    image.Add(1, 0, Colour(0.1f));
+    voronoi.Update(0, 0, 1);
+    voronoi.Update(1, 0, 1);
+    const Grid<float> density(8, 1);
+    const WeberContrastFilterSW filter(5, Element(0), density);
+    EXPECT_GT(filter.GetFilteredValue(voronoi, 0, 0).x, 0.0f);
+    const Vector4 unreached = filter.GetFilteredValue(voronoi, 2, 0);
+    EXPECT_EQ(unreached.x, 0.0f);
+    EXPECT_EQ(unreached.w, 0.0f);
+}
+
+TEST(ImagePlaneGenerators, RasterOrder) {
+    RasterOrderGenerator raster(2, 2, Pixel::Region(0, 0, 2, 2));
+    EXPECT_EQ(raster.GetNoSamplesRemaining(), 4u);
+    const Vector2 expected[] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
+    Vector2 p;
+    for (const Vector2& e : expected) {
+        ASSERT_TRUE(raster.Next(p));
+        EXPECT_EQ(p.x, e.x);
+        EXPECT_EQ(p.y, e.y);
+    }
+    EXPECT_FALSE(raster.Next(p));
+}
+
+TEST(ImagePlaneGenerators, RandomFillsAOnePixelRegionAtPoissonPoints) {
+    Grid<unsigned short> counts(4, 4);
+    auto generator = CreateRandomGenerator(counts, Pixel::Region(2, 1, 3, 2), 3, 3);
+    const PoissonDisk& disk = ImagePlaneAux::GetPoissonDisk();
+    Vector2 p;
+    for (std::size_t m = 0; m < 3; ++m) {
+        ASSERT_TRUE(generator->Next(p));
+        // Pixel (2, 1) of 4 x 4: centre (0.625, 0.625).
+        EXPECT_FLOAT_EQ(p.x, 0.625f + (disk.Get(m).x - 0.5f) / 4);
+        EXPECT_FLOAT_EQ(p.y, 0.625f + (disk.Get(m).y - 0.5f) / 4);
+    }
+    EXPECT_FALSE(generator->Next(p));
+    EXPECT_EQ(counts(2, 1), 3);
+}
+
+TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
+    Grid<unsigned short> counts(3, 3);
+    Grid<float> map(3, 3);
+    map.SetAll(0.5f);
+    map(1, 2) = 2.7f;
+    auto generator = CreateGuidedGenerator(counts, map, Pixel::Region(0, 0, 3, 3), 2);
+    Vector2 p;
+    EXPECT_TRUE(generator->Next(p));
+    EXPECT_TRUE(generator->Next(p));
+    EXPECT_FALSE(generator->Next(p));
+    EXPECT_NEAR(map(1, 2), 0.7f, 1e-6f);
+    EXPECT_EQ(counts(1, 2), 2);
+}
+
+TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
+    Globals::randomSeed = 1234;
+    std::vector<std::pair<float, float>> runs[2];
+    for (auto& run : runs) {
+        Grid<unsigned short> counts(16, 8);
+        auto generator = CreateRandomGenerator(counts, Pixel::Region(0, 0, 16, 8), 200, 4);
+        Vector2 p;
+        while (generator->Next(p))
+            run.emplace_back(p.x, p.y);
+    }
+    EXPECT_EQ(runs[0].size(), 200u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST(ImagePlaneGenerators, PositionsStayInsideTheImageAndPoissonPointsWrap) {
+    const Vector2 top = ImagePlaneAux::TransformRegionToScreen(10, 10, Pixel::Region(0, 0, 10, 2),
+                                                               Vector2(1, 1));
+    EXPECT_LT(top.x, 1.0f);
+    EXPECT_LT(top.y, 1.0f);
+    EXPECT_FLOAT_EQ(top.y, 1.0f - 1.1920929e-7f);
+
+    Grid<unsigned short> counts(2, 2);
+    const Vector2 first = ImagePlaneAux::PoissonSamplingPositionForPixel({0.25f, 0.75f}, counts);
+    counts(0, 0) = 512;
+    const Vector2 again = ImagePlaneAux::PoissonSamplingPositionForPixel({0.25f, 0.75f}, counts);
+    EXPECT_EQ(first.x, again.x) << "the 513th sample reuses point 0";
+    EXPECT_EQ(first.y, again.y);
+    counts(0, 0) = 0xFFFF;
+    ImagePlaneAux::PoissonSamplingPositionForPixel({0.25f, 0.75f}, counts);
+    EXPECT_EQ(counts(0, 0), 0xFFFF) << "the count never wraps";
+}
+
+TEST_F(SamplingTest, RandomPhaseOfMinAndMaxOneGivesEveryPixelOneSample) {
+    SetSamples(1, 1);
+    TestImage image(10, 10);
+    ImagePlaneSamplesHelper sampler(10, 10, image.pixels, std::nullopt);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> pixels;
+    Vector2 p;
+    while (sampler.Next(p)) {
+        const auto x = static_cast<std::uint64_t>(p.x * 10);
+        const auto y = 9 - static_cast<std::uint64_t>(p.y * 10);
+        pixels.emplace(x, y);
+    }
+    EXPECT_EQ(pixels.size(), 100u);
+    EXPECT_TRUE(sampler.randomPhase);
+    EXPECT_FALSE(sampler.finished) << "one false ends the phase, not the render";
+}
+
+TEST_F(SamplingTest, LimitsFromTheStreamAreMadeSafe) {
+    struct Case {
+        const char* name;
+        float min, max;
+        float safeMin, safeMax;
+    };
+    const Case cases[] = {{"min above max", 5, 2, 2, 2},
+                          {"non-finite", NaN, Inf, 1, 1},
+                          {"negative", -3, -1, 1, 1},
+                          {"huge", 4, 1e9f, 4, 65535},
+                          {"beyond the Poisson points", 600, 1000, 600, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSamples(c.min, c.max);
+        TestImage image(2, 2);
+        ImagePlaneSamplesHelper sampler(2, 2, image.pixels, std::nullopt);
+        EXPECT_EQ(sampler.minSamples, c.safeMin);
+        EXPECT_EQ(sampler.maxSamples, c.safeMax);
+        Vector2 p;
+        std::uint64_t drawn = 0;
+        while (sampler.Next(p))
+            ++drawn;
+        EXPECT_EQ(drawn, static_cast<std::uint64_t>(c.safeMin) * 4) << "the random phase ends";
+    }
+}
+
+TEST_F(SamplingTest, SamplesRequiredPerPass) {
+    SetSamples(1, 10, 0.05f);
+    TestImage image(4, 4);
+    ImagePlaneSamplesHelper sampler(4, 4, image.pixels, Pixel::Region(1, 1, 3, 3));
+    sampler.contrast(0, 0) = Vector4(0, 1000, 0, 0);
+    struct Case {
+        int passesRemaining;
+        float expected;
+    };
+    for (const Case& c : {Case{5, 2}, Case{4, 2.5f}, Case{1, 10}, Case{0, 10}}) {
+        sampler.passesRemaining = c.passesRemaining;
+        EXPECT_FLOAT_EQ(sampler.CalculateContrastSamplesRequired(0, 0), c.expected)
+            << c.passesRemaining << " passes to go";
+    }
+    sampler.passesRemaining = 1;
+    EXPECT_FLOAT_EQ(sampler.CalculateSamplesRequired(0, 0), 1.0f) << "an unsampled pixel gets 1";
+    sampler.sampleCounts(1, 1) = 3;
+    EXPECT_FLOAT_EQ(sampler.CalculateSamplesRequired(0, 0), 7.0f);
+
+    // No contrast: the minimum, then nothing once taken.
+    EXPECT_FLOAT_EQ(sampler.CalculateSamplesRequired(1, 0), 1.0f);
+    sampler.sampleCounts(2, 1) = 1;
+    EXPECT_FLOAT_EQ(sampler.CalculateSamplesRequired(1, 0), 0.0f);
+
+    EXPECT_EQ(sampler.GetSamplesRequired(0, 0), 0.0f) << "outside the region";
+    EXPECT_TRUE(sampler.GetConverged(0, 0));
+    EXPECT_FALSE(sampler.GetConverged(1, 1));
+    sampler.SetConverged(1, 1);
+    EXPECT_TRUE(sampler.GetConverged(1, 1));
+
+    for (auto [d, r] : {std::pair{25.0f, 1}, {1.0f, 5}, {0.0f, 65}}) {
+        sampler.density(0, 0) = d;
+        EXPECT_EQ(sampler.GetSplatRadius(1, 1), r) << "density " << d;
+    }
+    EXPECT_EQ(sampler.GetSplatRadius(0, 0), 65) << "outside the region";
+}
+
+TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
+    SetSamples(1, 4, 1e9f);  // no contrast asks for more than the minimum
+    TestImage image(3, 3);
+    ImagePlaneSamplesHelper sampler(3, 3, image.pixels, std::nullopt);
+    Vector2 p;
+    int falses = 0;
+    std::uint64_t positions = 0;
+    while (!sampler.finished && falses < 20) {
+        if (sampler.Next(p)) {
+            ++positions;
+            const auto x = static_cast<std::uint64_t>(p.x * 3);
+            const auto y = 2 - static_cast<std::uint64_t>(p.y * 3);
+            image.Add(x, y, Colour(0.5f));
+            sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        } else {
+            ++falses;
+        }
+    }
+    EXPECT_TRUE(sampler.finished);
+    EXPECT_EQ(falses, 8) << "the random phase, six passes, then finished";
+    for (const PixelSample& pixel : image.pixels.data)
+        EXPECT_GE(pixel.GetNoSamplesInPixel(), 1u) << "every pixel reached its minimum";
+    EXPECT_GE(positions, 9u);
+    EXPECT_EQ(sampler.contrastScale, 1.0f);
+}
+
+TEST_F(SamplingTest, DisplayImagePacksAndDims) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    TestImage image(2, 1);
+    ImagePlaneSamplesHelper sampler(2, 1, image.pixels, std::nullopt);
+    Grid<Colour> colours(2, 1);
+    colours(0, 0) = Colour(1, 0.5f, 0, 1);
+    colours(1, 0) = Colour(2, -1, 0.5f, 1);
+    sampler.UpdateDisplayImage(colours, DiagnosticElement::NoOverlay);
+    EXPECT_EQ(sampler.GetDisplayImageColour(0, 0), 0xFF0080FFu);
+    EXPECT_EQ(sampler.GetDisplayImageColour(1, 0), 0xFF8000FFu);
+    sampler.UpdateDisplayImage(colours, DiagnosticElement::UpdatedPixelsOverlay);
+    // 30 % of the colour over transparent black.
+    EXPECT_EQ(sampler.GetDisplayImageColour(0, 0), 0xFF00264Cu);
+    sampler.UpdateDisplayImage(colours, DiagnosticElement::SampleCount);
+    EXPECT_EQ(sampler.GetDisplayImageColour(0, 0), 0xFF00D94Cu) << "no samples: towards green";
+}
+
+} // namespace
