@@ -64,6 +64,7 @@ public:
     }
     void SetProperty(const std::string& name, const std::vector<int>& values);
     void SetProperty(const std::string& name, const std::vector<std::string>& values);
+    void RemoveProperty(const std::string& name) { properties_.erase(name); }
 
     // False for a missing name and for a name without values.
     bool GetProperty(const std::string& name, std::string& value) const;

@@ -4,6 +4,7 @@
 #include "scene/PixelSampleStatics.h"
 #include "scene/ShaderSample.h"
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -19,8 +20,10 @@ class FrameBufferSample;
 class PixelSample : public Shader::Sample, public PixelSampleStatics {
 public:
     PixelSample() = default;
+    PixelSample(const PixelSample& other);
+    PixelSample& operator=(const PixelSample& other);
 
-    // Safe from any worker: every pixel's appends go through one lock.
+    // Safe from any worker: appends to one pixel are serialised by a lock.
     PixelSample& operator+=(FrameBufferSample* sample);
     // These two take no lock: only the render thread calls them, between passes.
     void Clear();
@@ -61,8 +64,10 @@ public:
     float screenX = 0;
     float screenY = 0;
     std::vector<FrameBufferSample*> samples;
-    // Set whenever the sample list changes; the frame buffer reads and clears it.
-    bool updated = true;
+    // Set whenever the sample list changes, and by workers for pixels a new sample's filter
+    // reaches; the frame buffer reads and clears it between passes.
+    std::atomic<bool> updated{true};
+    void MarkUpdated() { updated.store(true, std::memory_order_relaxed); }
 };
 
 } // namespace Vorel

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/ElementColours.h"
+#include "core/Image.h"
+#include "core/Pixel.h"
+#include "core/SampleCounts.h"
+#include "core/Vector2.h"
+#include "render/Grid.h"
+#include "render/ImagePlaneSamplesHelper.h"
+#include "render/PixelSample.h"
+#include "scene/Exposure.h"
+#include "scene/ShaderSample.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vorel {
+
+class Context;
+class Filter;
+class FrameBufferSample;
+class FrameBufferUpdateProgress;
+
+// The progressive render target: a pixel grid whose pixels collect frame-buffer samples, the
+// adaptive sampler that decides where the next samples go, the colour grids an update fills, the
+// reconstruction filter, and the image shown and saved.
+//
+// The render thread owns it and calls everything; the passes, updates and traversals fan out to
+// the worker team. A save may also come from the main thread. Locks, always in this order:
+// updateLock (pixels, colour grids, filter), the colour-manager lock, imageLock (saveImage).
+class FrameBuffer {
+public:
+    FrameBuffer(int width, int height);
+    ~FrameBuffer();
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+    // Allocates the new grids before it lets the old ones go: a failure throws std::runtime_error
+    // naming the size and leaves the frame buffer as it was. Samples move to the pixel holding
+    // their position in the new size.
+    void SetImageSize(int width, int height);
+    bool IsInitialised() const { return !pixels_.data.empty(); }
+    std::uint64_t GetWidth() const { return pixels_.width; }
+    std::uint64_t GetHeight() const { return pixels_.height; }
+
+    // Gives the sample to its pixel and marks the pixels its filter reaches. Any worker.
+    void AddSample(FrameBufferSample* sample);
+    void MarkAffectedPixelsUpdated(const FrameBufferSample* sample);
+    void SetAllPixelSamplesUpdated();
+    // Deletes every sample.
+    void Clear();
+    void Collapse();
+    // Traces every sample of the pixel again from the active camera.
+    void RegeneratePixelSamples(unsigned x, unsigned y);
+
+    using SampleVisitor = std::function<bool(FrameBufferSample*)>;
+    // The visitor is called concurrently for different pixels; a false answer stops the walk.
+    bool ForEachFrameBufferSample(const SampleVisitor& visit, const std::string& name,
+                                  const Pixel::Region& region, FrameBufferUpdateProgress* progress,
+                                  const Grid<Pixel::Position>* order = nullptr);
+    void ForEachSample(const Shader::Sample::ConstVisitor& visit, const std::string& name,
+                       FrameBufferUpdateProgress* progress, const SampleContext* ctx);
+    SampleCounts GetSampleCounts();
+
+    PixelSample& GetPixelSample(unsigned x, unsigned y) { return pixels_(x, y); }
+    // The pixel itself when sampled, else the first sampled pixel on growing square rings.
+    PixelSample& GetNearestPixelSample(unsigned x, unsigned y);
+    bool IsEarlyFrame() const { return sampler_.IsEarlyFrame(); }
+    std::uint64_t GetAndResetDiagFrameBufferSampleCount();
+
+    void SetFilter(std::shared_ptr<const Filter> newFilter);
+    std::shared_ptr<const Filter> GetFilter();
+
+    void SetExposure(float e);
+    void SetExposureOffset(float offset);
+    void ResetExposureValues();
+    void SetToneMapper(ToneMapperType type);
+    ToneMapperType GetToneMapper() const;
+    Colour GetTonemappedColour(const Colour& c) const;
+    bool DoAutomaticExposure();
+
+    // Recorded only: nothing consults the limit yet.
+    void SetSampleMemoryLimit(unsigned long bytes) { sampleMemoryLimitBytes = bytes; }
+    void ClearSampleMemoryLimit() { sampleMemoryLimitBytes.reset(); }
+    void UseAutomaticSampleMemoryLimit();
+    std::uint64_t GetSizeOfExcessMemory() const { return 536870912; }
+
+    // Passes.
+    void StartRandomProgressive();
+    void GenerateNewSamples();
+    // One pass; true while more passes are needed.
+    bool GenerateRandomProgressiveRays(const Context& context, bool rendererMode);
+
+    // Updates.
+    void Update(const Pixel::Region& region, double minUpdateTime, double maxUpdateTime);
+    void Update(double minUpdateTime, double maxUpdateTime);
+    void UpdatePixelsNoDraw(const Pixel::Region& region);
+    void UpdateColoursBuffer(const Pixel::Region& region, FrameBufferUpdateProgress* progress);
+    void UpdateCanvas(std::optional<DiagnosticElement> diagnostic = std::nullopt);
+    void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic);
+    void ClearCanvas();
+
+    // Saving. ".hdr" and ".exr" in any case get the unclamped colours, filtered again; every
+    // other file the display-side colours of the last update. Safe from any thread.
+    bool SaveToImageFile(const std::wstring& path);
+    // "History", "fbsamples" and "Gamma"; the counters are read, not reset.
+    void SetImageMetadata(float gamma);
+    void GetImageForHDRImages(Image& image);
+    // After a finished render's saves: the history and the sample count start again.
+    void ResetSaveCounters();
+
+    ImagePlaneSamplesHelper& GetSampler() { return sampler_; }
+
+    Grid<Colour> colours;
+    Grid<Colour> pixelColours;
+    Grid<Colour> pixelColoursHDR;
+    std::vector<Vector2> positions;
+    std::mutex updateLock;
+    std::mutex imageLock;
+    bool finished = false;
+    std::optional<std::uint64_t> sampleMemoryLimitBytes;
+    std::unique_ptr<Image> saveImage;
+    Grid<unsigned char> updatedFlags;
+    std::uint64_t samplesPerThread = 200;
+    std::atomic<std::uint64_t> diagFrameBufferSampleCount{0};
+    std::shared_ptr<const Filter> filter;
+    // Written by the main thread when a view is picked, read by updates.
+    std::atomic<Element> activeElement{Element(0)};
+    std::atomic<DiagnosticElement> activeDiagnosticElement{DiagnosticElement::NoOverlay};
+    bool autoExposureUpToDate = false;
+
+private:
+    void MarkPixelsAround(float x, float y);
+
+    Grid<PixelSample> pixels_;
+    ImagePlaneSamplesHelper sampler_;
+};
+
+} // namespace Vorel

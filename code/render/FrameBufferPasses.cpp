@@ -1,0 +1,195 @@
+// One progressive pass: positions from the adaptive sampler become eye rays traced four at a time
+// on every worker, and each new frame-buffer sample is attached to its pixel and collapsed right
+// after its packet was traced, so that only the trees of at most three unattached samples per
+// worker are alive at any time.
+
+#include "render/FrameBuffer.h"
+
+#include "core/Globals.h"
+#include "core/Logstream.h"
+#include "core/Parallel.h"
+#include "render/FrameBufferSample.h"
+#include "render/FrameBufferUpdateProgress.h"
+#include "render/RayQuadBuilder.h"
+#include "scene/Camera.h"
+#include "scene/Context.h"
+#include "scene/EyeRays.h"
+#include "scene/SampleAllocator.h"
+#include "scene/SceneGlobals.h"
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace Vorel {
+
+namespace {
+
+constexpr std::uint64_t StartSamplesPerThread = 500;
+
+class ThreadContext {
+public:
+    ThreadContext(const Context& prototype, FrameBuffer& owner)
+        : context(prototype), builder(context), commonBuilder(context), frameBuffer(owner) {
+        // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
+        context.fullDetail = false;
+    }
+    ~ThreadContext() {
+        builder.Flush();
+        commonBuilder.Flush();
+        AttachPending();
+    }
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+    void AttachPending() {
+        for (int i = 0; i < pendingCount; ++i)
+            frameBuffer.AddSample(pending[i]);
+        if (collapseAfterAdding)
+            for (int i = 0; i < pendingCount; ++i)
+                pending[i]->Collapse();
+        pendingCount = 0;
+    }
+
+    Context context;
+    FrameBufferSample* pending[4] = {};
+    RayQuadBuilder builder;
+    CommonOriginsRayQuadBuilder commonBuilder;
+    int pendingCount = 0;
+    bool collapseAfterAdding = true;
+    FrameBuffer& frameBuffer;
+};
+
+// What one worker keeps for itself during a pass, a cache line apart from the next worker's:
+// with the vectors side by side, every append moved a line between cores and a pass ran at a
+// twentieth of the plain packet loop's rate (FrameBufferBench, Sampling).
+struct alignas(64) ThreadLists {
+    // Positions not traced because the pass was aborted.
+    std::vector<Vector2> untaken;
+    // Traced or queued samples whose colours are not brought up to date yet.
+    std::vector<FrameBufferSample*> unfinished;
+};
+
+class SampleTracer {
+public:
+    SampleTracer(const Context& prototype, FrameBuffer& owner)
+        : lists(GetMaxThreads()), frameBuffer(owner), heap(SampleAllocator::NewSampleHeap()) {
+        for (unsigned long t = 0; t < GetMaxThreads(); ++t)
+            threads.push_back(std::make_unique<ThreadContext>(prototype, owner));
+    }
+    // On the render thread after the loop: the rays still queued are traced alone, the samples
+    // still unfinished coloured, then the last groups attached and collapsed.
+    ~SampleTracer() {
+        for (auto& thread : threads) {
+            thread->builder.Flush();
+            thread->commonBuilder.Flush();
+        }
+        for (ThreadLists& thread : lists)
+            for (FrameBufferSample* sample : thread.unfinished)
+                sample->UpdateColours();
+        heap.reset();
+        threads.clear();
+    }
+
+    void Step(const Camera& camera, const Vector2& position) {
+        const std::uint32_t t = GetThreadNum();
+        ThreadLists& own = lists[t];
+        if (Globals::isAborted) {
+            own.untaken.push_back(position);
+            return;
+        }
+        ThreadContext& thread = *threads[t];
+        FrameBufferSample* sample;
+        if (Globals::showElements)
+            sample = new RenderElementsFrameBufferSample(position.x, position.y, heap);
+        else
+            sample = new BeautyFrameBufferSample(position.x, position.y, heap);
+        PrimaryEyeRay ray = camera.GenerateRay(position.x, position.y);
+        ray.parentSample = sample;
+        ray.frameBufferSample = sample;
+        ray.resultSlot = &sample->child;
+        own.unfinished.push_back(sample);
+        const bool traced = camera.HasCommonOrigin() ? thread.commonBuilder.Add(ray)
+                                                     : thread.builder.Add(ray);
+        if (traced) {
+            for (FrameBufferSample* done : own.unfinished)
+                done->UpdateColours();
+            own.unfinished.clear();
+        }
+        thread.pending[thread.pendingCount++] = sample;
+        if (thread.pendingCount == 4)
+            thread.AttachPending();
+    }
+
+    std::vector<ThreadLists> lists;
+    FrameBuffer& frameBuffer;
+    std::vector<std::unique_ptr<ThreadContext>> threads;
+    std::shared_ptr<Heap> heap;
+};
+
+} // namespace
+
+void FrameBuffer::StartRandomProgressive() {
+    finished = false;
+    samplesPerThread = StartSamplesPerThread;
+    positions.clear();
+    sampler_.Initialise();
+}
+
+void FrameBuffer::GenerateNewSamples() {
+    const std::uint64_t n = samplesPerThread * GetMaxThreads();
+    Logstream::Out() << "attempting: " << n << std::endl;
+    positions.reserve(n);
+    Vector2 position;
+    for (std::uint64_t taken = 0; taken < n && sampler_.Next(position); ++taken)
+        positions.push_back(position);
+    Logstream::Out() << positions.size() << " generated" << std::endl;
+}
+
+bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
+    if (finished)
+        return false;
+    if (positions.empty()) {
+        GenerateNewSamples();
+        if (positions.empty()) {
+            finished = sampler_.finished;
+            return !finished;
+        }
+    }
+    const Camera* camera = Globals::GetActiveCamera();
+    if (!camera)
+        return true;  // nothing to trace from; the positions wait for a camera
+
+    Logstream::Out() << "Ray tracing..." << std::endl;
+    const std::uint64_t n = positions.size();
+    std::vector<Vector2> remaining;
+    {
+        SampleTracer tracer(context, *this);
+        const float passes = static_cast<float>(sampler_.passesRemaining);
+        const auto inGenerator = static_cast<float>(sampler_.samplesInGenerator);
+        const auto left = static_cast<float>(
+            sampler_.generator ? sampler_.generator->GetNoSamplesRemaining() : 0);
+        const float done = (7 - passes) * inGenerator - left - static_cast<float>(n);
+        const float total = 7 * inGenerator;
+        if (total > 0)
+            Globals::progressPercent = static_cast<std::int32_t>(done * 100 / total);
+        const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Ray tracing", n);
+        ParallelForDynamic(0, n, 1, [&](unsigned long i) {
+            tracer.Step(*camera, positions[i]);
+            if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
+                Globals::frameBufferUpdateProgress)
+                Globals::progressPercent =
+                    static_cast<std::int32_t>((done + static_cast<float>(i)) * 100 / total);
+            scope.Report(i);
+        });
+        Logstream::Out() << "Ray tracing... done" << std::endl;
+        for (const ThreadLists& thread : tracer.lists)
+            remaining.insert(remaining.end(), thread.untaken.begin(), thread.untaken.end());
+    }
+    finished = remaining.empty() && sampler_.finished;
+    diagFrameBufferSampleCount += n - remaining.size();
+    positions = std::move(remaining);
+    return !finished;
+}
+
+} // namespace Vorel

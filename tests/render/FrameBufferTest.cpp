@@ -1,0 +1,604 @@
+#include "render/FrameBuffer.h"
+
+#include "core/CanvasBase.h"
+#include "core/DefaultColourCorrection.h"
+#include "core/Globals.h"
+#include "interface/commands/RenderOptions.h"
+#include "interface/commands/SceneCommands.h"
+#include "interface/Camera.h"
+#include "render/AutomaticExposure.h"
+#include "render/Filter.h"
+#include "render/FrameBufferSample.h"
+#include "render/FrameBufferUpdateProgress.h"
+#include "scene/Camera.h"
+#include "scene/Context.h"
+#include "scene/InvalidationAccumulator.h"
+#include "scene/Material.h"
+#include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RenderSettings.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneNodeRef.h"
+
+#include "../scene/LogCapture.h"
+#include "RenderTestSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+namespace I = Vorel::Interface;
+
+// What a surface of one fixed colour leaves on its ray.
+class ConstantSample final : public WorldSpaceSample {
+public:
+    ConstantSample(const Colour& c, bool background) : colour(c), isBackground(background) {}
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
+    bool IsBackground() const override { return isBackground; }
+    ElementColours EvaluateColours(const SampleContext*) const override {
+        return ElementColours(colour);
+    }
+    Colour colour;
+    bool isBackground;
+};
+
+class ConstantMaterial final : public Material {
+public:
+    ConstantMaterial(const Colour& c, bool background) : colour(c), isBackground(background) {}
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        return new (context) ConstantSample(colour, isBackground);
+    }
+    Colour colour;
+    bool isBackground;
+};
+
+class RecordingCanvas final : public Canvas::CanvasBase {
+public:
+    void Update(const std::vector<std::uint32_t>& image, const Pixel::Region& full) override {
+        ++updates;
+        lastImage = image;
+        lastFull = full;
+    }
+    void UpdateRegion(const std::vector<std::uint32_t>& image, const Pixel::Region& region,
+                      const Pixel::Region& full) override {
+        ++regionUpdates;
+        lastImage = image;
+        lastRegion = region;
+        lastFull = full;
+    }
+    int updates = 0;
+    int regionUpdates = 0;
+    std::vector<std::uint32_t> lastImage;
+    Pixel::Region lastRegion, lastFull;
+};
+
+constexpr int Width = 24;
+constexpr int Height = 16;
+const Colour Flat(0.25f, 0.5f, 0.125f, 1);
+
+// A camera at the origin looking along -z over planes at z = -5 that fill its view, and a frame
+// buffer of 24 x 16 published as the process's. Everything is put back afterwards.
+class FrameBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        I::Camera item;
+        item.id = 7;
+        item.direction = Vector(0, 0, -1);
+        item.up = Vector(0, 1, 0);
+        item.focalLength = 1;
+        item.planeWidth = 3;
+        item.planeHeight = 2;
+        item.planeDistance = 1;
+        camera_ = new Camera(item, map_);
+        nodes_.emplace_back(camera_);
+        Globals::SetActiveCamera(camera_);
+        SetSamples(2, 4);
+        frameBuffer = std::make_unique<FrameBuffer>(Width, Height);
+        Globals::frameBuffer = frameBuffer.get();
+    }
+    void TearDown() override {
+        Globals::frameBuffer = nullptr;
+        frameBuffer.reset();
+        Globals::ClearActiveCamera();
+        Globals::isAborted = false;
+        Globals::GetScene()->Reset();
+        Globals::GetRenderSettings() = RenderSettings();
+        PixelSampleStatics::GetExposure() = Exposure();
+        Globals::SetCanvas({});
+    }
+
+    static void SetSamples(float minSamples, float maxSamples) {
+        I::TraceOptions options;
+        options.minSamples = minSamples;
+        options.maxSamples = maxSamples;
+        Globals::GetRenderSettings().SetTraceOptions(options);
+    }
+
+    // A plane z = -5 from x0 to x1, in one colour.
+    ConstantMaterial* AddPlane(float x0, float x1, const Colour& colour, bool background = false) {
+        auto* material = new ConstantMaterial(colour, background);
+        nodes_.emplace_back(material);
+        auto* plane = new Plane(nextId_++, Normal(0, 0, 1), -5, Point(x0, -100, -5),
+                                Point(x1, 100, -5));
+        plane->SetMaterial(material);
+        nodes_.emplace_back(plane);
+        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
+        Globals::GetScene()->Commit();
+        Globals::GetScene()->BuildAccelerationStructures();
+        return material;
+    }
+
+    // A rectangle nearer than the planes, from x0 to x1 at z = -4.
+    void AddQuad(float x0, float x1, const Colour& colour) {
+        auto* material = new ConstantMaterial(colour, false);
+        nodes_.emplace_back(material);
+        auto* mesh = new PolygonMesh(
+            std::vector<Point>{{x0, -100, -4}, {x1, -100, -4}, {x1, 100, -4}, {x0, 100, -4}});
+        mesh->AddTriangleFan(4, 0, 1, 2, 3);
+        mesh->SetMaterial(material);
+        nodes_.emplace_back(mesh);
+        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), mesh);
+        Globals::GetScene()->Commit();
+        Globals::GetScene()->BuildAccelerationStructures();
+    }
+
+    // Passes and updates until the sampler is done, as the render thread runs them.
+    void Render() {
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        int passes = 0;
+        while (frameBuffer->GenerateRandomProgressiveRays(context, true)) {
+            frameBuffer->Update(0.25, 1.0);
+            ASSERT_LT(++passes, 200) << "the sampler never finished";
+        }
+        frameBuffer->Update(INFINITY, INFINITY);
+    }
+
+    std::unique_ptr<FrameBuffer> frameBuffer;
+
+private:
+    SceneNodeMap map_;
+    Camera* camera_ = nullptr;
+    std::vector<SceneNodeRef<SceneNode>> nodes_;
+    std::uint32_t nextId_ = 100;
+};
+
+void ExpectColour(const Colour& actual, const Colour& expected, const std::string& where) {
+    EXPECT_EQ(actual.r, expected.r) << where;
+    EXPECT_EQ(actual.g, expected.g) << where;
+    EXPECT_EQ(actual.b, expected.b) << where;
+    EXPECT_EQ(actual.a, expected.a) << where;
+}
+
+std::string At(std::uint64_t x, std::uint64_t y) {
+    return "pixel " + std::to_string(x) + ", " + std::to_string(y);
+}
+
+TEST_F(FrameBufferTest, AUniformSceneRendersExactlyItsColourUnderEveryFilter) {
+    AddPlane(-100, 100, Flat);
+    const std::pair<const char*, std::shared_ptr<const Filter>> filters[] = {
+        {"box", std::make_shared<BoxFilter>(1.0f, 1.0f)},
+        {"triangle", std::make_shared<TriangleFilter>(2.0f, 2.0f)},
+        {"Gaussian", std::make_shared<GaussianFilter>(3.0f, 3.0f, 2.0f)},
+        {"Mitchell", std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3)}};
+    for (const auto& [name, filter] : filters) {
+        SCOPED_TRACE(name);
+        frameBuffer->SetFilter(filter);
+        Render();
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                ExpectColour(frameBuffer->colours(x, y), Flat, At(x, y));
+        EXPECT_FALSE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+        EXPECT_FALSE(frameBuffer->GenerateRandomProgressiveRays(Context(), true)) << "stays done";
+    }
+}
+
+TEST_F(FrameBufferTest, ARenderRegionRendersOnlyItsPixels) {
+    AddPlane(-100, 100, Flat);
+    auto canvas = std::make_shared<RecordingCanvas>();
+    Globals::SetCanvas(canvas);
+    const Pixel::Region region(4, 3, 12, 9);
+    Globals::GetRenderSettings().SetCurrentRegion(region);
+    Render();
+    // The frame buffer renders the region grown by the bucket overlap; only the region itself
+    // is sure to be the plain colour, since the overlap's border also filters unrendered pixels.
+    Pixel::Region overlapping = region;
+    overlapping.Expand(Globals::GetRenderSettings().GetBucketOverlap());
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            const Pixel::Position p(x, y);
+            if (region.Contains(p))
+                ExpectColour(frameBuffer->colours(x, y), Flat, At(x, y));
+            else if (!overlapping.Contains(p))
+                ExpectColour(frameBuffer->colours(x, y), Colour(0, 0, 0, 1), At(x, y));
+        }
+    EXPECT_GT(canvas->regionUpdates, 0);
+    EXPECT_EQ(canvas->updates, 0);
+    EXPECT_EQ(canvas->lastRegion, region);
+    EXPECT_EQ(canvas->lastImage.size(), 8u * 6u) << "the display image covers the region";
+    EXPECT_EQ(canvas->lastFull, Pixel::Region(0, 0, Width, Height));
+}
+
+TEST_F(FrameBufferTest, AnEdgeStaysSharpBeyondTheFilterAndMonotoneAcrossIt) {
+    const Colour left(1, 0.5f, 0, 1), right(0, 0.5f, 1, 1);
+    AddPlane(-100, 100, left);
+    AddQuad(0, 100, right);
+    Render();
+    // The edge lies between columns 11 and 12; the Mitchell filter reaches 0.9 pixels.
+    for (std::uint64_t y = 0; y < Height; ++y) {
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            if (x <= 9)
+                ExpectColour(frameBuffer->colours(x, y), left, At(x, y));
+            if (x >= 14)
+                ExpectColour(frameBuffer->colours(x, y), right, At(x, y));
+            if (x > 0) {
+                EXPECT_LE(frameBuffer->colours(x, y).r, frameBuffer->colours(x - 1, y).r)
+                    << At(x, y);
+                EXPECT_GE(frameBuffer->colours(x, y).b, frameBuffer->colours(x - 1, y).b)
+                    << At(x, y);
+            }
+        }
+    }
+}
+
+TEST_F(FrameBufferTest, AutomaticExposure) {
+    const float m = static_cast<float>(std::pow(0.18, 2.2));
+    struct Case {
+        const char* name;
+        bool background;
+        std::uint32_t toneMapBackground;
+        float expectedExposure;
+        float expectedRed;  // display red of a 0.5 grey surface
+    };
+    const Case cases[] = {
+        {"surfaces", false, 1, static_cast<float>(std::log((0.5 + 1e-5) / m)),
+         0.5f * m / (0.5f + 1e-5f)},
+        // Probes count no background: log average 0.
+        {"only background", true, 1, static_cast<float>(std::log(1 / m)), 0.5f * m},
+        {"background not tone-mapped", true, 0, static_cast<float>(std::log(1 / m)), 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        AddPlane(-100, 100, Colour(0.5f), c.background);
+        I::ExposureControl control;
+        control.enabled = true;
+        control.automaticExposureType = 1;
+        control.toneMapper = 1;
+        control.toneMapBackground = c.toneMapBackground;
+        Globals::GetRenderSettings().SetExposureControl(control);
+        PixelSampleStatics::GetExposure() = Exposure();
+        PixelSampleStatics::GetExposure().SetToneMapper(ToneMapperType::Simple);
+        EXPECT_TRUE(frameBuffer->DoAutomaticExposure());
+        EXPECT_NEAR(PixelSampleStatics::GetExposure().exposure, c.expectedExposure, 1e-5f);
+        Render();
+        EXPECT_NEAR(frameBuffer->colours(5, 5).r, c.expectedRed, 1e-6f);
+    }
+    EXPECT_NEAR(std::log(1 / m), 3.772f, 1e-3f);
+
+    Globals::ClearActiveCamera();
+    PixelSampleStatics::GetExposure() = Exposure();
+    EXPECT_FALSE(AutomaticExposure::CalculateAutomaticExposure()) << "no camera, nothing traced";
+    EXPECT_EQ(PixelSampleStatics::GetExposure().exposure, 0.0f);
+
+    Globals::GetRenderSettings() = RenderSettings();
+    EXPECT_TRUE(AutomaticExposure::CalculateAutomaticExposure()) << "off";
+}
+
+TEST_F(FrameBufferTest, PassesLogTheirBatchesAndKeepAbortedPositions) {
+    AddPlane(-100, 100, Flat);
+    frameBuffer->StartRandomProgressive();
+    KorvaneTest::LogCapture log;
+    Globals::isAborted = true;
+    EXPECT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    const std::size_t batch = frameBuffer->positions.size();
+    EXPECT_EQ(batch, std::size_t(2 * Width * Height)) << "the whole random phase, untraced";
+    EXPECT_EQ(frameBuffer->GetAndResetDiagFrameBufferSampleCount(), 0u);
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x)
+            ASSERT_EQ(frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel(), 0u);
+
+    Globals::isAborted = false;
+    EXPECT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    EXPECT_TRUE(frameBuffer->positions.empty());
+    EXPECT_EQ(frameBuffer->GetAndResetDiagFrameBufferSampleCount(), batch);
+    EXPECT_EQ(frameBuffer->GetSampleCounts().primarySamples, batch);
+    for (const char* line : {"attempting: ", " generated", "Ray tracing...\n",
+                             "Ray tracing... done"})
+        EXPECT_NE(log.text.find(line), std::string::npos) << line << " in\n" << log.text;
+    EXPECT_EQ(log.CountOf("Ray tracing... done"), 2);
+}
+
+TEST_F(FrameBufferTest, BatchesGrowByAFifthUpToTheCap) {
+    frameBuffer->StartRandomProgressive();
+    EXPECT_EQ(frameBuffer->samplesPerThread, 500u);
+    std::vector<std::uint64_t> seen;
+    for (int i = 0; i < 40; ++i) {
+        frameBuffer->Update(0.25, 1.0);
+        seen.push_back(frameBuffer->samplesPerThread);
+    }
+    EXPECT_EQ(seen[0], 600u);
+    EXPECT_EQ(seen[1], 720u);
+    EXPECT_EQ(seen[2], 864u);
+    EXPECT_EQ(seen.back(), 250000u);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i], seen[i - 1]);
+}
+
+TEST_F(FrameBufferTest, WithoutSamplesTheRegionIsMarkedUnweighted) {
+    frameBuffer->Update(0.25, 1.0);
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x)
+            ExpectColour(frameBuffer->colours(x, y), Colour(0, 0, 0, -1), At(x, y));
+}
+
+TEST_F(FrameBufferTest, MarksThePixelsTheFilterReaches) {
+    frameBuffer->Update(0.25, 1.0);  // clears every updated flag
+    struct Case {
+        const char* name;
+        float pixelX;  // in pixel units along row 5's centre line
+        std::vector<std::uint64_t> marked;
+    };
+    const Case cases[] = {{"centre of pixel 5", 5.5f, {5}}, {"at 5.95", 5.95f, {5, 6}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frameBuffer->Update(0.25, 1.0);
+        BeautyFrameBufferSample sample(c.pixelX / Width, 1.0f - 5.5f / Height, nullptr);
+        frameBuffer->MarkAffectedPixelsUpdated(&sample);
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x) {
+                const bool expected =
+                    y == 5 && std::find(c.marked.begin(), c.marked.end(), x) != c.marked.end();
+                EXPECT_EQ(frameBuffer->GetPixelSample(x, y).updated.load(), expected) << At(x, y);
+            }
+    }
+}
+
+TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
+    auto* sample = new BeautyFrameBufferSample(0.7f, 0.2f, nullptr);  // the frame buffer frees it
+    frameBuffer->AddSample(sample);
+    frameBuffer->colours(0, 0) = Colour(5);
+
+    frameBuffer->SetImageSize(Width, Height);
+    EXPECT_EQ(frameBuffer->colours(0, 0).r, 5.0f) << "same size and region: nothing happens";
+
+    frameBuffer->SetImageSize(10, 5);
+    EXPECT_EQ(PixelSample::width, 1.0f / 10);
+    EXPECT_EQ(PixelSample::height, 1.0f / 5);
+    // (0.7, 0.2) in 10 x 5 is pixel (7, 5 - 1 - 1) = (7, 3).
+    EXPECT_EQ(frameBuffer->GetPixelSample(7, 3).GetNoSamplesInPixel(), 1u);
+    for (const Grid<Colour>* grid :
+         {&frameBuffer->colours, &frameBuffer->pixelColours, &frameBuffer->pixelColoursHDR})
+        for (const Colour& c : grid->data)
+            ExpectColour(c, Colour(0, 0, 0, 1), "after resizing");
+    EXPECT_FLOAT_EQ(frameBuffer->GetPixelSample(9, 0).screenX, 0.95f);
+    EXPECT_FLOAT_EQ(frameBuffer->GetPixelSample(9, 0).screenY, 0.9f);
+    EXPECT_EQ(&frameBuffer->GetNearestPixelSample(0, 0), &frameBuffer->GetPixelSample(0, 0))
+        << "no sample within reach: the last pixel examined (none beyond radius 0)";
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // ASan aborts on an impossible allocation instead of throwing.
+    try {
+        frameBuffer->SetImageSize(65535, 65535);
+        FAIL() << "an impossible size must throw";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("65535 x 65535"), std::string::npos);
+    }
+    EXPECT_EQ(frameBuffer->GetWidth(), 10u) << "the frame buffer stays as it was";
+    EXPECT_EQ(frameBuffer->GetPixelSample(7, 3).GetNoSamplesInPixel(), 1u);
+#endif
+}
+
+TEST_F(FrameBufferTest, TheAutomaticMemoryLimitIsLoggedAndRecorded) {
+    KorvaneTest::LogCapture log;
+    frameBuffer->UseAutomaticSampleMemoryLimit();
+    EXPECT_NE(log.text.find("Using automatically determined memory limit of 2147483648 bytes"),
+              std::string::npos);
+    EXPECT_EQ(frameBuffer->sampleMemoryLimitBytes, 2147483648ull);
+}
+
+class RecordingProgress final : public FrameBufferUpdateProgress {
+public:
+    void OnStartUpdate(const std::string& name, std::uint64_t) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        started.push_back(name);
+    }
+    void OnUpdate(std::uint64_t) override {}
+    void OnFinishUpdate() override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+    }
+    std::mutex mutex;
+    std::vector<std::string> started;
+    int finished = 0;
+};
+
+TEST_F(FrameBufferTest, LongLoopsReportTheirProgress) {
+    AddPlane(-100, 100, Flat);
+    RecordingProgress progress;
+    Globals::frameBufferUpdateProgress = &progress;
+    Render();
+    frameBuffer->GetSampleCounts();
+    Globals::frameBufferUpdateProgress = nullptr;
+    for (const char* name : {"Deleting samples", "Ray tracing", "Updating images",
+                             "Updating pixels", "Counting samples"})
+        EXPECT_NE(std::find(progress.started.begin(), progress.started.end(), name),
+                  progress.started.end())
+            << name;
+    // Every loop finishes once, and each Update once more for itself.
+    EXPECT_GE(progress.finished, static_cast<int>(progress.started.size()));
+}
+
+TEST_F(FrameBufferTest, RetracingAPixelAndFindingTheNearestSampled) {
+    ConstantMaterial* material = AddPlane(-100, 100, Flat);
+    Render();
+    PixelSample& pixel = frameBuffer->GetPixelSample(3, 4);
+    ASSERT_GT(pixel.GetNoSamplesInPixel(), 0u);
+    material->colour = Colour(1, 0, 0, 1);
+    frameBuffer->RegeneratePixelSamples(3, 4);
+    for (const FrameBufferSample* sample : pixel.samples) {
+        EXPECT_TRUE(sample->IsCollapsed()) << "collapsed before, collapsed after";
+        EXPECT_EQ(sample->GetColour(Element(0)).r, 1.0f);
+    }
+    EXPECT_EQ(frameBuffer->GetPixelSample(5, 4).samples.front()->GetColour(Element(0)).r, Flat.r)
+        << "other pixels keep theirs";
+
+    frameBuffer->Clear();
+    auto* lone = new BeautyFrameBufferSample((7 + 0.5f) / Width, 1 - (4 + 0.5f) / Height, nullptr);
+    frameBuffer->AddSample(lone);
+    EXPECT_EQ(&frameBuffer->GetNearestPixelSample(7, 4), &frameBuffer->GetPixelSample(7, 4));
+    // Width / 20 = 1: only the first ring is searched.
+    EXPECT_EQ(&frameBuffer->GetNearestPixelSample(6, 5), &frameBuffer->GetPixelSample(7, 4));
+    EXPECT_EQ(frameBuffer->GetNearestPixelSample(1, 1).GetNoSamplesInPixel(), 0u);
+}
+
+TEST_F(FrameBufferTest, TheUpdatedPixelsOverlayAndClearingTheCanvas) {
+    AddPlane(-100, 100, Flat);
+    auto canvas = std::make_shared<RecordingCanvas>();
+    Globals::SetCanvas(canvas);
+    Render();
+    frameBuffer->GetPixelSample(2, 3).MarkUpdated();
+    frameBuffer->UpdatePixelsNoDraw(Pixel::Region(0, 0, Width, Height));
+    frameBuffer->UpdateCanvas(DiagnosticElement::UpdatedPixelsOverlay);
+    ASSERT_EQ(canvas->lastImage.size(), std::size_t(Width * Height));
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            const bool marked = x == 2 && y == 3;
+            EXPECT_EQ(canvas->lastImage[y * Width + x] == 0xFFFFFF00u, marked) << At(x, y);
+        }
+    frameBuffer->ClearCanvas();
+    EXPECT_EQ(canvas->lastImage, std::vector<std::uint32_t>(Width * Height, 0u));
+    ExpectColour(frameBuffer->colours(4, 4), Colour(0, 0, 0, 1), "cleared");
+}
+
+class SavedImages : public FrameBufferTest {
+protected:
+    void SetUp() override {
+        FrameBufferTest::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-save-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        FrameBufferTest::TearDown();
+    }
+    std::wstring Path(const std::string& name) const {
+        const std::string path = folder_ + "/" + name;
+        return std::wstring(path.begin(), path.end());
+    }
+
+private:
+    std::string folder_;
+};
+
+TEST_F(SavedImages, FloatFilesHoldTheUnclampedColoursAndOthersTheDisplayOnes) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    const Colour bright(2, 0.5f, 0.25f, 1);
+    AddPlane(-100, 100, bright);
+    Render();
+    struct Case {
+        const char* file;
+        float red;
+        float tolerance;
+    };
+    const Case cases[] = {{"a.exr", 2.0f, 1e-3f},
+                          {"b.EXR", 2.0f, 1e-3f},
+                          {"c.Hdr", 2.0f, 2e-2f},
+                          {"d.tif", 1.0f, 1.0f / 255},
+                          {"e.png", 1.0f, 1.0f / 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(frameBuffer->SaveToImageFile(Path(c.file)));
+        const Image saved(Path(c.file), nullptr);
+        ASSERT_EQ(saved.GetWidth(), std::uint32_t(Width));
+        EXPECT_NEAR(saved(3, 4).r, c.red, c.tolerance);
+        EXPECT_NEAR(saved(3, 4).g, 0.5f, c.tolerance + 1.0f / 255);
+        EXPECT_NEAR(saved(3, 4).b, 0.25f, c.tolerance + 1.0f / 255);
+    }
+}
+
+TEST_F(SavedImages, MetadataAndUnweightedPixels) {
+    Globals::GetMeltHistory()->Reset();
+    frameBuffer->Update(0.25, 1.0);  // nothing sampled: every pixel unweighted
+    ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("empty.exr")));
+    const Image empty(Path("empty.exr"), nullptr);
+    EXPECT_EQ(empty(0, 0).a, 0.0f) << "the unweighted marker never reaches a file";
+    EXPECT_EQ(empty(0, 0).r, 0.0f);
+
+    AddPlane(-100, 100, Flat);
+    Globals::GetMeltHistory()->Add(ReToneMap);
+    Globals::GetRenderSettings().SetRegion(Pixel::Region(1, 2, 20, 10));
+    Render();
+    const std::uint64_t traced = frameBuffer->diagFrameBufferSampleCount;
+    ASSERT_GT(traced, 0u);
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("m.tif")));
+        const MetaData& metadata = frameBuffer->saveImage->GetMetaData();
+        std::vector<int> values;
+        ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
+        EXPECT_EQ(values.back(), int(traced)) << "saves read the count without resetting it";
+        values.clear();
+        ASSERT_TRUE(metadata.GetProperty("History", values));
+        EXPECT_EQ(values.back(), int(ReToneMap));
+        values.clear();
+        ASSERT_TRUE(metadata.GetProperty("Region", values));
+        EXPECT_EQ(values, (std::vector<int>{1, 2, 20, 10}));
+    }
+    frameBuffer->ResetSaveCounters();
+    Globals::GetRenderSettings() = RenderSettings();
+    ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("n.tif")));
+    const MetaData& metadata = frameBuffer->saveImage->GetMetaData();
+    std::vector<int> values;
+    ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
+    EXPECT_EQ(values.back(), 0);
+    EXPECT_FALSE(metadata.HasProperty("Region")) << "no render region, no Region";
+}
+
+TEST_F(SavedImages, SavingFromAnotherThreadDuringUpdates) {
+    AddPlane(-100, 100, Flat);
+    frameBuffer->StartRandomProgressive();
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        int saves = 0;
+        while (!done || saves == 0) {
+            EXPECT_TRUE(frameBuffer->SaveToImageFile(Path("during.tif")));
+            ++saves;
+        }
+    });
+    const Context context;
+    for (int pass = 0; pass < 30 && frameBuffer->GenerateRandomProgressiveRays(context, true);
+         ++pass) {
+        frameBuffer->Update(0.25, 1.0);
+        frameBuffer->SetFilter(std::make_shared<BoxFilter>(1.0f + pass % 2, 1.0f + pass % 2));
+    }
+    done = true;
+    saver.join();
+}
+
+} // namespace
