@@ -1,0 +1,339 @@
+// The progressive frame buffer on a fixed scene (a constant-coloured plane and sphere seen by a
+// perspective camera), each row beside a plain peer in the same run, on the worker team (for one
+// worker, run the program under `taskset -c 0`):
+// - Sampling: eye samples per second through whole passes (sampler, packets, attach, collapse)
+//   against the same positions traced as primary rays in 4-ray packets through Context::Trace
+//   with no sampler or frame buffer. ratio = our rate / peer rate (goal: 0.75 or more).
+// - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel or 1% of
+//   them updated, against a loop that averages the cached colours, applies a precomputed 3 x 3
+//   filter and packs bytes. ratio = ours / peer (goal: 3 or less).
+// - Attach: AddSample from every worker (pixel lock, marking the pixels the filter reaches)
+//   against unlocked per-thread appends. ratio = ours / peer.
+// Caches are warm: the scene and grids are built once per benchmark.
+
+#include "core/Parallel.h"
+#include "interface/Camera.h"
+#include "interface/commands/RenderOptions.h"
+#include "render/FillPixelsFrom2DFunction.h"
+#include "render/FrameBuffer.h"
+#include "render/FrameBufferSample.h"
+#include "scene/Camera.h"
+#include "scene/Context.h"
+#include "scene/EyeRays.h"
+#include "scene/Material.h"
+#include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RayQuad.h"
+#include "scene/RenderSettings.h"
+#include "scene/SampleAllocator.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneNodeRef.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Width = 720;
+constexpr int Height = 405;
+
+class ConstantSample final : public WorldSpaceSample {
+public:
+    explicit ConstantSample(const Colour& c) : colour(c) {}
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
+    ElementColours EvaluateColours(const SampleContext*) const override {
+        return ElementColours(colour);
+    }
+    Colour colour;
+};
+
+class ConstantMaterial final : public Material {
+public:
+    explicit ConstantMaterial(const Colour& c) : colour(c) {}
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        return new (context) ConstantSample(colour);
+    }
+    Colour colour;
+};
+
+PolygonMesh* Sphere(const Point& centre, float radius, int rings, int segments) {
+    std::vector<Point> points;
+    for (int i = 0; i <= rings; ++i) {
+        const float theta = 3.14159265f * float(i) / float(rings);
+        for (int j = 0; j < segments; ++j) {
+            const float phi = 2 * 3.14159265f * float(j) / float(segments);
+            points.emplace_back(centre.x + radius * std::sin(theta) * std::cos(phi),
+                                centre.y + radius * std::cos(theta),
+                                centre.z + radius * std::sin(theta) * std::sin(phi));
+        }
+    }
+    auto* mesh = new PolygonMesh(points);
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const int a = i * segments + j, b = i * segments + (j + 1) % segments;
+            mesh->AddTriangleFan(4, a, b, b + segments, a + segments);
+        }
+    return mesh;
+}
+
+// The plane, the sphere and the camera, made once for the process.
+class BenchScene {
+public:
+    BenchScene() {
+        Interface::Camera item;
+        item.id = 7;
+        item.direction = Vector(0, 0, -1);
+        item.up = Vector(0, 1, 0);
+        item.focalLength = 1;
+        item.planeWidth = 1.7777f;
+        item.planeHeight = 1;
+        item.planeDistance = 1;
+        auto* camera = new Camera(item, map_);
+        nodes_.emplace_back(camera);
+        Globals::SetActiveCamera(camera);
+        auto* grey = new ConstantMaterial(Colour(0.5f));
+        auto* red = new ConstantMaterial(Colour(0.8f, 0.2f, 0.1f, 1));
+        nodes_.emplace_back(grey);
+        nodes_.emplace_back(red);
+        auto* plane = new Plane(100, Normal(0, 0, 1), -6, Point(-50, -50, -6), Point(50, 50, -6));
+        plane->SetMaterial(grey);
+        nodes_.emplace_back(plane);
+        PolygonMesh* sphere = Sphere(Point(0, 0, -4), 1.5f, 48, 96);
+        sphere->SetID(101);
+        sphere->SetMaterial(red);
+        nodes_.emplace_back(sphere);
+        Scene& scene = *Globals::GetScene();
+        scene.AddToSceneGraph(&scene, plane);
+        scene.AddToSceneGraph(&scene, sphere);
+        scene.Commit();
+        scene.BuildAccelerationStructures();
+    }
+
+private:
+    SceneNodeMap map_;
+    std::vector<SceneNodeRef<SceneNode>> nodes_;
+};
+
+const BenchScene& TheScene() {
+    static const BenchScene scene;
+    return scene;
+}
+
+void SetSamples(float minSamples, float maxSamples) {
+    Interface::TraceOptions options;
+    options.minSamples = minSamples;
+    options.maxSamples = maxSamples;
+    Globals::GetRenderSettings().SetTraceOptions(options);
+}
+
+void Report(benchmark::State& state, double oursSeconds, double peerSeconds, double items,
+            bool rate) {
+    state.counters["ours_ns"] = oursSeconds * 1e9 / items;
+    state.counters["peer_ns"] = peerSeconds * 1e9 / items;
+    state.counters["ratio"] = rate ? peerSeconds / oursSeconds : oursSeconds / peerSeconds;
+    state.counters["workers"] = double(GetMaxThreads());
+    state.SetItemsProcessed(std::int64_t(items));
+}
+
+// The same positions as primary rays, four consecutive ones to a packet, the results freed at
+// once: what tracing them costs on its own.
+void TracePlainPackets(const Camera& camera, const std::vector<Vector2>& positions) {
+    ParallelForDynamic(0, positions.size() / 4, 1, [&](unsigned long p) {
+        thread_local PassThroughAllocator allocator;
+        Context context;
+        context.OverrideSampleAllocator(allocator);
+        WorldSpaceSample* results[4] = {};
+        PrimaryEyeRay rays[4] = {camera.GenerateRay(0, 0), camera.GenerateRay(0, 0),
+                                 camera.GenerateRay(0, 0), camera.GenerateRay(0, 0)};
+        for (int k = 0; k < 4; ++k) {
+            const Vector2& at = positions[p * 4 + k];
+            rays[k] = camera.GenerateRay(at.x, at.y);
+            rays[k].resultSlot = &results[k];
+        }
+        RayQuad packet(&rays[0], &rays[1], &rays[2], &rays[3], camera.HasCommonOrigin());
+        context.Trace(packet);
+        for (WorldSpaceSample* result : results)
+            if (result)
+                result->DeleteTree(allocator);
+    });
+}
+
+void Sampling(benchmark::State& state) {
+    TheScene();
+    SetSamples(1, 4);
+    FrameBuffer frameBuffer(Width, Height);
+    const Context context;
+    double oursSeconds = 0, peerSeconds = 0, samples = 0;
+    for (auto _ : state) {
+        frameBuffer.Clear();
+        frameBuffer.StartRandomProgressive();
+        frameBuffer.samplesPerThread = Width * Height;  // one pass takes the whole random phase
+        frameBuffer.GetAndResetDiagFrameBufferSampleCount();
+        std::vector<Vector2> traced;
+        bool more = true;
+        while (more) {
+            const Clock::time_point start = Clock::now();
+            if (frameBuffer.positions.empty())
+                frameBuffer.GenerateNewSamples();
+            const Clock::time_point generated = Clock::now();
+            const std::vector<Vector2> batch = frameBuffer.positions;
+            const Clock::time_point copied = Clock::now();
+            more = frameBuffer.GenerateRandomProgressiveRays(context, true);
+            const Clock::time_point end = Clock::now();
+            oursSeconds += std::chrono::duration<double>(generated - start).count() +
+                           std::chrono::duration<double>(end - copied).count();
+            traced.insert(traced.end(), batch.begin(), batch.end());
+        }
+        samples += double(frameBuffer.GetAndResetDiagFrameBufferSampleCount());
+        const Clock::time_point start = Clock::now();
+        TracePlainPackets(*Globals::GetActiveCamera(), traced);
+        peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Report(state, oursSeconds, peerSeconds, samples, true);
+}
+BENCHMARK(Sampling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// 4 samples per pixel at fixed random places, each with a cached colour.
+struct UpdateFixture {
+    UpdateFixture() : frameBuffer(Width, Height), cached(std::size_t(Width) * Height * 4) {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int s = 0; s < 4; ++s) {
+                    auto* sample = new BeautyFrameBufferSample(
+                        (float(x) + unit(random)) / Width, 1.0f - (float(y) + unit(random)) / Height,
+                        nullptr);
+                    sample->cachedColour = Colour(unit(random), unit(random), unit(random), 1);
+                    cached[(std::size_t(y) * Width + x) * 4 + s] = sample->cachedColour;
+                    frameBuffer.AddSample(sample);
+                }
+        // As after a render's random phase: the density that sizes the Voronoi splats is known.
+        // Before it is, every splat has the largest radius (65).
+        frameBuffer.GetSampler().BuildSamplingMap();
+        frameBuffer.Update(0.25, 1.0);
+    }
+    FrameBuffer frameBuffer;
+    std::vector<Colour> cached;
+};
+
+void PlainUpdate(const std::vector<Colour>& cached, std::vector<Colour>& means,
+                 std::vector<std::uint32_t>& packed, const std::vector<char>& updated) {
+    constexpr float Weights[3] = {0.25f, 0.5f, 0.25f};
+    ParallelFor(0, Height, [&](unsigned long y) {
+        for (int x = 0; x < Width; ++x) {
+            const std::size_t i = y * Width + x;
+            if (!updated[i])
+                continue;
+            Colour sum(0, 0, 0, 0);
+            for (int s = 0; s < 4; ++s) {
+                const Colour& c = cached[i * 4 + s];
+                sum.r += c.r;
+                sum.g += c.g;
+                sum.b += c.b;
+                sum.a += c.a;
+            }
+            means[i] = Colour(sum.r / 4, sum.g / 4, sum.b / 4, sum.a / 4);
+        }
+    });
+    ParallelFor(0, Height, [&](unsigned long y) {
+        for (int x = 0; x < Width; ++x) {
+            float r = 0, g = 0, b = 0, a = 0, w = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int sx = x + dx, sy = int(y) + dy;
+                    if (sx < 0 || sy < 0 || sx >= Width || sy >= Height)
+                        continue;
+                    const float weight = Weights[dx + 1] * Weights[dy + 1];
+                    const Colour& c = means[std::size_t(sy) * Width + sx];
+                    r += c.r * weight;
+                    g += c.g * weight;
+                    b += c.b * weight;
+                    a += c.a * weight;
+                    w += weight;
+                }
+            packed[y * Width + x] = PackDisplayPixel(Colour(r / w, g / w, b / w, a / w));
+        }
+    });
+}
+
+void UpdateRow(benchmark::State& state) {
+    TheScene();
+    const double fraction = double(state.range(0)) / 100.0;
+    static UpdateFixture fixture;
+    std::vector<Colour> means(std::size_t(Width) * Height);
+    std::vector<std::uint32_t> packed(means.size());
+    std::vector<char> updated(means.size());
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::pair<unsigned, unsigned>> chosen;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            if (unit(random) < fraction) {
+                chosen.emplace_back(x, y);
+                updated[std::size_t(y) * Width + x] = 1;
+            }
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        for (const auto& [x, y] : chosen)
+            fixture.frameBuffer.GetPixelSample(x, y).MarkUpdated();
+        const Clock::time_point start = Clock::now();
+        fixture.frameBuffer.Update(0.25, 1.0);
+        const Clock::time_point middle = Clock::now();
+        PlainUpdate(fixture.cached, means, packed, updated);
+        const Clock::time_point end = Clock::now();
+        benchmark::DoNotOptimize(packed.data());
+        oursSeconds += std::chrono::duration<double>(middle - start).count();
+        peerSeconds += std::chrono::duration<double>(end - middle).count();
+    }
+    Report(state, oursSeconds, peerSeconds, double(state.iterations()) * Width * Height, false);
+}
+BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Attach(benchmark::State& state) {
+    constexpr std::uint64_t Count = 1 << 20;
+    std::vector<std::unique_ptr<BeautyFrameBufferSample>> samples;
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (std::uint64_t i = 0; i < Count; ++i)
+        samples.push_back(
+            std::make_unique<BeautyFrameBufferSample>(unit(random), unit(random), nullptr));
+    FrameBuffer frameBuffer(Width, Height);
+    std::vector<std::vector<FrameBufferSample*>> perThread(GetMaxThreads());
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        ParallelFor(0, Count, [&](unsigned long i) { frameBuffer.AddSample(samples[i].get()); });
+        const Clock::time_point middle = Clock::now();
+        ParallelFor(0, Count, [&](unsigned long i) {
+            perThread[GetThreadNum()].push_back(samples[i].get());
+        });
+        const Clock::time_point end = Clock::now();
+        oursSeconds += std::chrono::duration<double>(middle - start).count();
+        peerSeconds += std::chrono::duration<double>(end - middle).count();
+        // The pixels forget the samples, which stay owned here.
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x)
+                frameBuffer.GetPixelSample(x, y).Clear();
+        for (auto& list : perThread)
+            list.clear();
+    }
+    Report(state, oursSeconds, peerSeconds, double(state.iterations()) * Count, false);
+}
+BENCHMARK(Attach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
