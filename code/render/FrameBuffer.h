@@ -141,6 +141,7 @@ private:
 
     Grid<PixelSample> pixels_;
     ImagePlaneSamplesHelper sampler_;
+    std::vector<std::uint32_t> displayWords_;
 };
 
 } // namespace Vorel

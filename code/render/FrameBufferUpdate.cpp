@@ -119,7 +119,8 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
 
 void FrameBuffer::UpdateCanvas(std::optional<DiagnosticElement> diagnostic) {
     const std::lock_guard<std::mutex> lock(updateLock);
-    std::vector<std::uint32_t> image;
+    // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
+    std::vector<std::uint32_t>& image = displayWords_;
     MakeDisplayImage(image, diagnostic ? *diagnostic : activeDiagnosticElement.load());
     const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
     if (!canvas)
@@ -143,7 +144,7 @@ void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
     const Pixel::Region area =
         current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
     const std::uint64_t areaWidth = area.max.x - area.min.x;
-    image.assign(areaWidth * (area.max.y - area.min.y), 0u);
+    image.resize(areaWidth * (area.max.y - area.min.y));
     Image& target = *saveImage;
     ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
         for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {

@@ -81,8 +81,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     Grid<unsigned short> newSampleCounts(width, height);
 
     region = newRegion;
-    voronoiBuilder.grids.swap(newVoronoi);
-    voronoiBuilder.merged = true;
+    voronoiBuilder.Replace(std::move(newVoronoi));
     density = std::move(newDensity);
     contrast = std::move(newContrast);
     converged = std::move(newConverged);

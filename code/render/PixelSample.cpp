@@ -19,9 +19,10 @@ namespace Vorel {
 
 namespace {
 
-// Appends from every worker once went through one mutex, which cost 12 times an unlocked
-// append (FrameBufferBench, Attach, 8 workers); a pixel now locks one of many stripes, chosen
-// by its place in memory, so that workers attaching to different pixels rarely meet.
+// Appends from every worker once went through one mutex: AddSample cost 12 to 15 times an
+// unlocked append (FrameBufferBench, Attach, 8 workers, loaded machine), about 10 with these
+// stripes. A pixel locks the stripe its place in memory picks, so that workers attaching to
+// different pixels rarely meet.
 std::mutex& GetPixelCriticalSection(const PixelSample* pixel) {
     constexpr std::size_t Stripes = 256;
     struct alignas(64) Stripe {

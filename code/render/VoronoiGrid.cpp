@@ -80,26 +80,60 @@ VoronoiGridBuilder::VoronoiGridBuilder(const Pixel::Region& region,
 }
 
 void VoronoiGridBuilder::Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels) {
-    grids.assign(GetMaxThreads(), VoronoiGrid(region, pixels));
+    Replace(std::vector<VoronoiGrid>(GetMaxThreads(), VoronoiGrid(region, pixels)));
+}
+
+void VoronoiGridBuilder::Replace(std::vector<VoronoiGrid>&& newGrids) {
+    std::vector<TouchedRows> none(newGrids.size());
+    grids.swap(newGrids);
+    touched_.swap(none);
     merged = true;
 }
 
 void VoronoiGridBuilder::Update(std::uint64_t x, std::uint64_t y, int r) {
-    merged.store(false, std::memory_order_relaxed);
-    grids[GetThreadNum()].Update(x, y, r);
+    if (merged.load(std::memory_order_relaxed))
+        merged.store(false, std::memory_order_relaxed);
+    const std::uint32_t thread = GetThreadNum();
+    grids[thread].Update(x, y, r);
+    TouchedRows& rows = touched_[thread];
+    const std::uint64_t reach = r < 2 ? 0 : static_cast<std::uint64_t>(r);
+    rows.first = std::min(rows.first, y > reach ? y - reach : 0);
+    rows.last = std::max(rows.last, y + reach + 1);
 }
 
+// One pass over the touched rows instead of a merge per grid pair: Update of 1% of 720 x 405
+// pixels had been merging eight whole grids each time (FrameBufferBench, UpdateRow/1).
 void VoronoiGridBuilder::MergeAll() {
     if (merged)
         return;
-    for (std::size_t i = 1; i < grids.size(); ++i)
-        Merge(grids[0], grids[i]);
+    std::uint64_t first = ~std::uint64_t(0), last = 0;
+    for (std::size_t i = 1; i < grids.size(); ++i) {
+        first = std::min(first, touched_[i].first);
+        last = std::max(last, std::min(touched_[i].last, grids[0].cells.height));
+    }
+    const std::uint64_t width = grids[0].cells.width;
+    if (first < last)
+        ParallelFor(first, last, [&](unsigned long y) {
+            VoronoiGrid::DistanceReference* into = grids[0].cells.data.data() + y * width;
+            for (std::size_t i = 1; i < grids.size(); ++i) {
+                if (y < touched_[i].first || y >= touched_[i].last)
+                    continue;
+                const VoronoiGrid::DistanceReference* from = grids[i].cells.data.data() + y * width;
+                for (std::uint64_t x = 0; x < width; ++x)
+                    if (from[x].distanceSquared < into[x].distanceSquared)
+                        into[x] = from[x];
+            }
+        });
+    for (TouchedRows& rows : touched_)
+        rows = TouchedRows();
     merged = true;
 }
 
 void VoronoiGridBuilder::Clear() {
     for (VoronoiGrid& grid : grids)
         grid.Clear();
+    for (TouchedRows& rows : touched_)
+        rows = TouchedRows();
     merged = true;
 }
 

@@ -65,23 +65,36 @@ private:
 void Merge(VoronoiGrid& a, VoronoiGrid& b);
 
 // One Voronoi grid per worker, so that workers splat without locks; merged into the first before
-// anyone reads.
+// anyone reads. Only the first grid is ever read, so merging takes the nearer reference into it
+// alone, and only over the rows each worker splatted since the last merge.
 class VoronoiGridBuilder {
 public:
     VoronoiGridBuilder() = default;
     VoronoiGridBuilder(const Pixel::Region& region, const Grid<PixelSample>* pixels);
     // Every grid at the new region, unreached.
     void Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+    // Takes grids made elsewhere, one per worker, in place of its own.
+    void Replace(std::vector<VoronoiGrid>&& newGrids);
 
     // Into the calling worker's grid.
     void Update(std::uint64_t x, std::uint64_t y, int r);
-    // Grid 0 takes every other grid in order, unless nothing was splatted since the last merge.
+    // Grid 0 takes the nearer reference of every other grid, in order, unless nothing was
+    // splatted since the last merge.
     void MergeAll();
     void Clear();
 
     std::vector<VoronoiGrid> grids;
     // Cleared by splats on any worker, hence atomic.
     std::atomic<bool> merged{true};
+
+private:
+    // Rows [first, last) each worker splatted into since the last merge; written only by their
+    // worker, a cache line apart.
+    struct alignas(64) TouchedRows {
+        std::uint64_t first = ~std::uint64_t(0);
+        std::uint64_t last = 0;
+    };
+    std::vector<TouchedRows> touched_;
 };
 
 // Sample density of image pixel (x, y): the samples of the 3 x 3 pixels around it that lie in the

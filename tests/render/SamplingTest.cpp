@@ -4,6 +4,7 @@
 #include "render/VoronoiGrid.h"
 
 #include "core/DefaultColourCorrection.h"
+#include "core/Parallel.h"
 #include "core/Globals.h"
 #include "core/PoissonDisk.h"
 #include "interface/commands/RenderOptions.h"
@@ -107,6 +108,32 @@ TEST(VoronoiGrid, MergeKeepsTheNearerAndLeavesTies) {
         EXPECT_EQ((*grid)(0, 0).distanceSquared, 0);
     }
     EXPECT_EQ(a(1, 0).distanceSquared, 0) << "a tie changes neither";
+}
+
+TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
+    constexpr std::uint64_t W = 40, H = 30;
+    TestImage image(W, H);
+    const Pixel::Region region(0, 0, W, H);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> centres;
+    for (int i = 0; i < 64; ++i)
+        centres.emplace_back((i * 37) % W, (i * 11 + i / 7) % H);
+    VoronoiGrid reference(region, &image.pixels);
+    for (const auto& [x, y] : centres)
+        reference.Update(x, y, 4);
+    VoronoiGridBuilder builder(region, &image.pixels);
+    for (int round = 0; round < 2; ++round) {  // a second round merges into merged grids
+        ParallelForDynamic(0, centres.size(), 1, [&](unsigned long i) {
+            builder.Update(centres[i].first, centres[i].second, 4);
+        });
+        EXPECT_FALSE(builder.merged);
+        builder.MergeAll();
+        EXPECT_TRUE(builder.merged);
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x)
+                ASSERT_EQ(builder.grids[0](x, y).distanceSquared,
+                          reference(x, y).distanceSquared)
+                    << "cell " << x << ", " << y;
+    }
 }
 
 TEST(DensityFilter, CountsTheThreeByThreeOverNine) {
