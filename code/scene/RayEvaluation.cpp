@@ -1,4 +1,3 @@
-#include "scene/Background.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Material.h"
@@ -23,15 +22,11 @@ WorldSpaceSample* Shade(const Material& material, Context& context) {
 }
 
 WorldSpaceSample* MakeBackgroundSample(const EyeRay& ray, Context& context) {
-    return new (context) Background::Sample(&Globals::GetScene()->GetBackground(), ray);
+    const SceneBackground* background = Globals::GetScene()->GetBackground();
+    return background ? background->NewMissSample(ray, context) : nullptr;
 }
 
 } // namespace
-
-Background::Sample::Sample(const Background* shader, const EyeRay& ray)
-    : background(shader), direction(Normalize(ray.direction)),
-      xDirection(Normalize(ray.differentials.xRay.direction)),
-      yDirection(Normalize(ray.differentials.yRay.direction)) {}
 
 WorldSpaceSample* EyeRay::Evaluate(Context& context) {
     Ray* const previous = context.ray;

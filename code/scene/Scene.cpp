@@ -3,7 +3,6 @@
 #include "core/Logstream.h"
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "scene/ColourMap2D.h"
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/KDTree.h"
 #include "scene/KDTreeBuildProgress.h"
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace Vorel {
 
@@ -217,6 +217,10 @@ void Scene::Reset() {
     RemoveAll();
     Invalidate();
     SetSkyLight(nullptr);
+}
+
+void Scene::SetBackground(std::unique_ptr<SceneBackground> background) {
+    background_ = std::move(background);
 }
 
 void Scene::SetSkyLight(SkyLight* skyLight) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "interface/commands/SceneCommands.h"
-#include "scene/Background.h"
 #include "scene/BoundingBox.h"
 #include "scene/Group.h"
 #include "scene/Intersectable.h"
+#include "scene/SceneBackground.h"
 #include "scene/SkyLight.h"
 
 #include <iosfwd>
@@ -55,7 +55,10 @@ public:
     const std::vector<LightNode*>& GetLights() const { return lights_; }
     bool HasAccelerationStructure() const { return kdTree_ != nullptr; }
     Interface::GlobalLightAttributes& GetGlobalLightAttributes() { return globalLightAttributes_; }
-    const Background& GetBackground() const { return background_; }
+    // The background outlives every pass; null until one is installed.
+    const SceneBackground* GetBackground() const { return background_.get(); }
+    SceneBackground* GetBackground() { return background_.get(); }
+    void SetBackground(std::unique_ptr<SceneBackground> background);
 
 private:
     // The tree indexes list positions, so any change to the lists drops it.
@@ -67,7 +70,7 @@ private:
     std::vector<LightNode*> lights_;
     SceneNodeRef<SkyLight> skyLight_;
     Interface::GlobalLightAttributes globalLightAttributes_;
-    Background background_;
+    std::unique_ptr<SceneBackground> background_;
     BoundingBox bounds_;
     std::unique_ptr<KDTree<Scene>> kdTree_;
 };

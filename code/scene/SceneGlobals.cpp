@@ -2,7 +2,6 @@
 
 #include "scene/ActiveCameraFrame.h"
 #include "scene/Camera.h"
-#include "scene/ColourMap2D.h"
 #include "scene/InvalidationAccumulator.h"
 #include "scene/Material.h"
 #include "scene/RenderSettings.h"

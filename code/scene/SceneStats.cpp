@@ -3,6 +3,7 @@
 #include "scene/Camera.h"
 #include "scene/GeometryNode.h"
 #include "scene/LightNode.h"
+#include "scene/MapNode.h"
 #include "scene/Material.h"
 #include "scene/TextureMap2D.h"
 
@@ -28,7 +29,7 @@ void SceneStats::AddNode(const SceneNode* node) {
         textureDescriptions.push_back((texture->IsLowDynamicRange() ? "LDR: " : "HDR: ") +
                                       std::to_string(texture->GetWidth()) + "x" +
                                       std::to_string(texture->GetHeight()));
-    } else if (dynamic_cast<const ColourMap2D*>(node)) {
+    } else if (dynamic_cast<const MapNode*>(node)) {
         ++proceduralMaps;
     } else {
         ++otherNodes;

@@ -1,6 +1,5 @@
 #include "scene/SkyLight.h"
 
-#include "scene/ColourMap2D.h"
 #include "scene/SceneGlobals.h"
 
 namespace Vorel {

@@ -1,4 +1,3 @@
-#include "scene/Background.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/LightSampleBase.h"
@@ -81,11 +80,29 @@ private:
 
 class TestLightSample : public Light::SampleBase {};
 
+class MissSample : public KorvaneTest::LeafSample<> {
+public:
+    MissSample(const SceneBackground* background_, const EyeRay& ray)
+        : background(background_), direction(ray.direction) {}
+    bool IsBackground() const override { return true; }
+    const SceneBackground* background;
+    Vector direction;
+};
+
+class TestBackground : public SceneBackground {
+public:
+    WorldSpaceSample* NewMissSample(const EyeRay& ray, Context& context) const override {
+        return new (context) MissSample(this, ray);
+    }
+};
+
 // The global scene, filled with planes z = height facing +z, emptied again at the end.
 class RayEvaluation : public ::testing::Test {
 protected:
+    RayEvaluation() { Globals::GetScene()->SetBackground(std::make_unique<TestBackground>()); }
     ~RayEvaluation() override {
         Globals::GetScene()->Reset();
+        Globals::GetScene()->SetBackground(nullptr);
     }
 
     Plane* AddPlane(float height, Material* material) {
@@ -147,12 +164,16 @@ TEST_F(RayEvaluation, EyeRayShadesItsHitOrShowsTheBackground) {
                                         BasicRay(Point(), Vector(0, 0, 3)));
     WorldSpaceSample* sky = nullptr;
     context.Trace(up, nullptr, sky);
-    auto* background = dynamic_cast<Background::Sample*>(sky);
+    auto* background = dynamic_cast<MissSample*>(sky);
     ASSERT_NE(background, nullptr);
-    EXPECT_EQ(background->background, &Globals::GetScene()->GetBackground());
-    EXPECT_FLOAT_EQ(background->direction.z, 1.0f) << "directions are normalised";
-    EXPECT_FLOAT_EQ(background->xDirection.x, 1.0f);
-    EXPECT_FLOAT_EQ(background->yDirection.z, 1.0f);
+    EXPECT_EQ(background->background, Globals::GetScene()->GetBackground());
+    EXPECT_EQ(background->direction.z, 2.0f) << "the ray itself is handed over";
+
+    Globals::GetScene()->SetBackground(nullptr);
+    WorldSpaceSample* nothing = nullptr;
+    EyeRay upAgain(Point(0, 0, 5), Vector(0, 0, 1), nullptr);
+    context.Trace(upAgain, nullptr, nothing);
+    EXPECT_EQ(nothing, nullptr) << "a scene without background shows nothing";
 }
 
 TEST_F(RayEvaluation, AnEyeRayOnASurfaceWithoutMaterialGivesNothing) {
@@ -193,11 +214,11 @@ TEST_F(RayEvaluation, ReflectionRayFillsItsBackgroundSlotOnlyForAShadedHit) {
         WorldSpaceSample* slot = nullptr;
         context.Trace(ray, nullptr, slot);
         const Result result = dynamic_cast<LoggingSample*>(slot)          ? Result::Shaded
-                              : dynamic_cast<Background::Sample*>(slot) ? Result::Background
+                              : dynamic_cast<MissSample*>(slot) ? Result::Background
                               : slot == nullptr                          ? Result::Nothing
                                                                          : Result::Shaded;
         EXPECT_EQ(result, c.expectResult) << c.hasMaterial << c.givesSample;
-        EXPECT_EQ(dynamic_cast<Background::Sample*>(background) != nullptr,
+        EXPECT_EQ(dynamic_cast<MissSample*>(background) != nullptr,
                   c.expectBackgroundSlot);
     }
 }

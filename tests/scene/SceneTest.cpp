@@ -7,6 +7,7 @@
 #include "scene/Camera.h"
 #include "scene/KDTreeBuildProgress.h"
 #include "scene/LightNode.h"
+#include "scene/MapNode.h"
 #include "scene/Material.h"
 #include "scene/Plane.h"
 #include "scene/PolygonMesh.h"
@@ -356,6 +357,11 @@ TEST_F(SceneTest, PrintSceneListsTheTreeThenTheIntersectables) {
                           "Intersectable: SceneNode ID: 0x00000005\n");
 }
 
+class ProceduralMap : public MapNode {
+public:
+    explicit ProceduralMap(std::uint32_t id) : MapNode(id) {}
+};
+
 class AOMaterial : public Material {
 public:
     AOMaterial(std::uint32_t id, bool global, bool changes) : global_(global), changes_(changes) {
@@ -396,7 +402,7 @@ TEST(SceneStats, SummaryBlock) {
         SceneNodeRef<SceneNode>(new AOMaterial(5, false, false)),
         SceneNodeRef<SceneNode>(new TextureMap2D(6, 1024, 512, true)),
         SceneNodeRef<SceneNode>(new TextureMap2D(7, 64, 32, false)),
-        SceneNodeRef<SceneNode>(new ColourMap2D(8)),
+        SceneNodeRef<SceneNode>(new ProceduralMap(8)),
         SceneNodeRef<SceneNode>(new SceneNode(9))};
     SceneStats stats;
     for (const SceneNodeRef<SceneNode>& node : nodes)

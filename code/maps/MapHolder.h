@@ -1,0 +1,170 @@
+#pragma once
+
+#include "maps/ColourMap2D.h"
+#include "scene/SceneChangeInvalidation.h"
+#include "scene/SceneNodeRef.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+
+namespace Vorel {
+
+// A slot assignment: the map (null empties the slot) and its amount.
+struct MapReference {
+    ColourMap2D* map = nullptr;
+    float amount = 0;
+};
+
+// Numbered map slots, as maps, materials and lights hold them. Holders are never destroyed
+// through this interface.
+class MapHolder {
+public:
+    // Both throw std::out_of_range ("array<>: index out of range") for an index past the last
+    // slot, before anything changes.
+    virtual MapReference GetMap(unsigned index) const = 0;
+    // Refuses (one log line, NoChanges, nothing changed) a map that would reach this holder
+    // through slots: evaluation and change reports would go round for ever.
+    virtual SceneChangeInvalidation SetMap(unsigned index, const MapReference& reference) = 0;
+    virtual unsigned NumberOfMaps() const = 0;
+
+protected:
+    ~MapHolder() = default;
+};
+
+namespace MapHolderDetail {
+
+[[noreturn]] void ThrowIndexOutOfRange();
+// Whether map is holder or holds it through its slots, at any depth.
+bool Reaches(const ColourMap2D* map, const void* holder);
+void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D& map);
+
+} // namespace MapHolderDetail
+
+// One slot: a strong reference to its map, the amount, and the connection that tells the holder
+// of the map's changes. When the scene puts another map in the first one's place, the slot
+// follows it and listens to the new map; when it puts none, the amount drops to 0.
+template <class Holder> class InternalMapReference : public detail::update_callback<SceneNode> {
+public:
+    InternalMapReference() = default;
+    InternalMapReference(const InternalMapReference&) = delete;
+    InternalMapReference& operator=(const InternalMapReference&) = delete;
+
+    void Bind(Holder* holder, unsigned index) {
+        holder_ = holder;
+        index_ = index;
+    }
+
+    void Set(ColourMap2D* map, float amount) {
+        if (map != ref.get()) {
+            connection_.disconnect();
+            ref.reset(map, this);
+            Listen(map);
+        }
+        this->amount = amount;
+    }
+
+    void pointer_changed(const SceneNode*, SceneNode* newNode) override {
+        connection_.disconnect();
+        auto* map = static_cast<ColourMap2D*>(newNode); // the ring checked the kind
+        if (!map)
+            amount = 0;
+        Listen(map);
+    }
+
+    SceneNodeRef<ColourMap2D> ref;
+    float amount = 0;
+
+private:
+    void Listen(ColourMap2D* map) {
+        if (!map)
+            return;
+        Holder* holder = holder_;
+        const unsigned index = index_;
+        connection_ = map->GetChangeSignal().connect(
+            [holder, index] { return holder->HandleMapChangeInternal(index); });
+    }
+
+    Holder* holder_ = nullptr;
+    unsigned index_ = 0;
+    // Declared after the reference so that it goes first: a dying holder stops listening before
+    // it lets its maps go.
+    boost::signals2::scoped_connection connection_;
+};
+
+// N slots, empty at first. Holders override HandleMapChange with what a change of the map in a
+// slot, or of its amount, means to them.
+template <std::size_t N> class MapHolderImpl : public MapHolder {
+public:
+    MapHolderImpl() {
+        for (unsigned i = 0; i < N; ++i)
+            slots_[i].Bind(this, i);
+    }
+    MapHolderImpl(const MapHolderImpl&) = delete;
+    MapHolderImpl& operator=(const MapHolderImpl&) = delete;
+
+    MapReference GetMap(unsigned index) const override {
+        const auto& slot = Slot(index);
+        return {slot.ref.get(), slot.amount};
+    }
+
+    SceneChangeInvalidation SetMap(unsigned index, const MapReference& reference) override {
+        auto& slot = Slot(index);
+        if (reference.map == slot.ref.get()) {
+            if (reference.amount == slot.amount)
+                return NoChanges;
+            slot.amount = reference.amount;
+            return HandleMapChange(index);
+        }
+        const void* self = dynamic_cast<const void*>(this);
+        if (MapHolderDetail::Reaches(reference.map, self)) {
+            MapHolderDetail::LogRefusedCycle(*this, index, *reference.map);
+            return NoChanges;
+        }
+        slot.Set(reference.map, reference.amount);
+        return HandleMapChange(index);
+    }
+
+    unsigned NumberOfMaps() const override { return unsigned(N); }
+
+    virtual SceneChangeInvalidation HandleMapChange(unsigned) { return NoChanges; }
+    SceneChangeInvalidation HandleMapChangeInternal(unsigned index) {
+        return HandleMapChange(index);
+    }
+
+protected:
+    ~MapHolderImpl() = default;
+
+    // For evaluation: a slot is in use when it holds a map with an amount above 0.
+    const ColourMap2D* SlotMap(unsigned index) const { return slots_[index].ref.get(); }
+    bool SlotInUse(unsigned index) const {
+        return slots_[index].ref && slots_[index].amount > 0.0f;
+    }
+
+private:
+    InternalMapReference<MapHolderImpl>& Slot(unsigned index) {
+        if (index >= N)
+            MapHolderDetail::ThrowIndexOutOfRange();
+        return slots_[index];
+    }
+    const InternalMapReference<MapHolderImpl>& Slot(unsigned index) const {
+        if (index >= N)
+            MapHolderDetail::ThrowIndexOutOfRange();
+        return slots_[index];
+    }
+
+    std::array<InternalMapReference<MapHolderImpl>, N> slots_;
+};
+
+// The base of every map kind with slots. A change of a held map is a change of this map: it
+// passes the change on to its own users.
+template <std::size_t N> class MultiMap : public ColourMap2D, public MapHolderImpl<N> {
+public:
+    using ColourMap2D::ColourMap2D;
+
+    SceneChangeInvalidation HandleMapChange(unsigned) override { return GetChangeSignal()(); }
+};
+
+} // namespace Vorel

@@ -1,0 +1,222 @@
+#include "maps/MapHolder.h"
+
+#include "../scene/LogCapture.h"
+#include "TestMaps.h"
+#include "interface/Maps.h"
+#include "maps/ConstantMap.h"
+#include "maps/MaskMap.h"
+#include "maps/MixMap.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace Vorel;
+using KorvaneTest::RecordingHolder;
+
+ConstantMap* NewConstant(std::uint32_t id, const Colour& colour) {
+    Interface::Maps::Constant protocol;
+    protocol.id = id;
+    protocol.colour = colour;
+    return new ConstantMap(protocol, SceneNodeMap());
+}
+
+MixMap* NewMix(std::uint32_t id, float amount) {
+    Interface::Maps::Mix protocol;
+    protocol.id = id;
+    protocol.amount = amount;
+    return new MixMap(protocol, SceneNodeMap());
+}
+
+MaskMap* NewMask(std::uint32_t id) {
+    Interface::Maps::Mask protocol;
+    protocol.id = id;
+    return new MaskMap(protocol, SceneNodeMap());
+}
+
+// Sends the constant again under its id with another colour, as the applier would.
+SceneChangeInvalidation Recolour(ConstantMap* map, const Colour& colour) {
+    SceneNodeRef<ConstantMap> replacement(NewConstant(map->GetID(), colour));
+    return map->ReplaceNodeWith(replacement.get());
+}
+
+TEST(MapHolder, SetMapCases) {
+    SceneNodeRef<ConstantMap> red(NewConstant(5, Colour(1, 0, 0, 1)));
+    SceneNodeRef<ConstantMap> blue(NewConstant(6, Colour(0, 0, 1, 1)));
+    RecordingHolder<2> holder;
+    EXPECT_EQ(holder.NumberOfMaps(), 2u);
+    EXPECT_EQ(holder.GetMap(0).map, nullptr) << "a fresh holder is empty";
+    EXPECT_EQ(holder.GetMap(0).amount, 0.0f);
+
+    EXPECT_TRUE(holder.SetMap(1, {red.get(), 0.5f}).RequiresFullRetrace());
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{1});
+
+    holder.changedSlots.clear();
+    EXPECT_TRUE(holder.SetMap(1, {red.get(), 0.5f}).HasNoChanges()) << "the same map and amount";
+    EXPECT_TRUE(holder.changedSlots.empty()) << "no handler for nothing new";
+
+    EXPECT_TRUE(holder.SetMap(1, {red.get(), 0.75f}).RequiresFullRetrace()) << "a new amount";
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{1});
+    EXPECT_EQ(holder.GetMap(1).amount, 0.75f);
+    holder.changedSlots.clear();
+    Recolour(red.get(), Colour(1, 1, 0, 1));
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{1}) << "one connection, kept";
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    holder.changedSlots.clear();
+    holder.SetMap(1, {red.get(), nan});
+    holder.SetMap(1, {red.get(), nan});
+    EXPECT_EQ(holder.changedSlots.size(), 2u) << "a NaN amount is stored anew each time";
+
+    holder.changedSlots.clear();
+    EXPECT_TRUE(holder.SetMap(1, {nullptr, 0.25f}).RequiresFullRetrace());
+    EXPECT_EQ(holder.GetMap(1).map, nullptr);
+    EXPECT_EQ(holder.GetMap(1).amount, 0.25f);
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{1});
+    holder.changedSlots.clear();
+    Recolour(red.get(), Colour(0, 1, 0, 1));
+    EXPECT_TRUE(holder.changedSlots.empty()) << "an emptied slot no longer listens";
+
+    holder.SetMap(0, {red.get(), 1});
+    holder.SetMap(0, {blue.get(), 1});
+    holder.changedSlots.clear();
+    Recolour(red.get(), Colour(0, 0, 0, 1));
+    EXPECT_TRUE(holder.changedSlots.empty()) << "the slot listens to its new map only";
+    Recolour(blue.get(), Colour(0, 0, 0, 1));
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{0});
+}
+
+TEST(MapHolder, AnIndexPastTheLastSlotThrowsBeforeAnythingChanges) {
+    SceneNodeRef<ConstantMap> red(NewConstant(5, Colour(1, 0, 0, 1)));
+    RecordingHolder<3> holder;
+    for (unsigned index : {3u, 4u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(index);
+        try {
+            holder.SetMap(index, {red.get(), 1});
+            ADD_FAILURE() << "SetMap did not throw";
+        } catch (const std::out_of_range& error) {
+            EXPECT_EQ(std::string(error.what()), "array<>: index out of range");
+        }
+        EXPECT_THROW(holder.GetMap(index), std::out_of_range);
+    }
+    EXPECT_TRUE(holder.changedSlots.empty());
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(holder.GetMap(i).map, nullptr);
+}
+
+TEST(MapHolder, AChangeReportsWhatItsHoldersAnswer) {
+    SceneNodeRef<ConstantMap> shared(NewConstant(5, Colour(1, 0, 0, 1)));
+    EXPECT_TRUE(Recolour(shared.get(), Colour(0, 1, 0, 1)).HasNoChanges()) << "held by no one";
+
+    RecordingHolder<2> retraces(FullRetrace);
+    RecordingHolder<2> updatesGI(GIUpdate);
+    retraces.SetMap(0, {shared.get(), 1});
+    updatesGI.SetMap(1, {shared.get(), 1});
+    const SceneChangeInvalidation both = Recolour(shared.get(), Colour(0, 0, 1, 1));
+    EXPECT_TRUE(both.RequiresFullRetrace());
+    EXPECT_TRUE(both.RequiresGIUpdate());
+    EXPECT_TRUE(Recolour(shared.get(), Colour(0, 0, 1, 1)).HasNoChanges())
+        << "an equal map changes nothing";
+    EXPECT_EQ(retraces.changedSlots.size(), 2u) << "the SetMap and the one real change";
+
+    // SetMap on a map that nobody holds changes its slot, and nobody needs to know.
+    SceneNodeRef<MixMap> unheld(NewMix(7, 0.5f));
+    EXPECT_TRUE(unheld->SetMap(0, {shared.get(), 1}).HasNoChanges());
+    EXPECT_EQ(unheld->GetMap(0).map, shared.get());
+}
+
+TEST(MapHolder, AChangeClimbsTheChainOfMaps) {
+    SceneNodeRef<ConstantMap> leaf(NewConstant(5, Colour(1, 0, 0, 1)));
+    SceneNodeRef<MaskMap> mask(NewMask(6));
+    SceneNodeRef<MixMap> mix(NewMix(7, 0.5f));
+    RecordingHolder<1> material(GIUpdate);
+    mask->SetMap(0, {leaf.get(), 1});
+    mix->SetMap(0, {mask.get(), 1});
+    material.SetMap(0, {mix.get(), 1});
+    material.changedSlots.clear();
+
+    EXPECT_TRUE(Recolour(leaf.get(), Colour(0, 1, 0, 1)).RequiresGIUpdate());
+    EXPECT_EQ(material.changedSlots, std::vector<unsigned>{0});
+    EXPECT_TRUE(mask->SetMap(1, {leaf.get(), 1}).RequiresGIUpdate())
+        << "a slot edit of a held map reaches its users";
+}
+
+// The scene re-points every reference when a map of another kind arrives under the id.
+TEST(MapHolder, ASlotFollowsAMapOfAnotherKindInItsPlace) {
+    SceneNodeMap nodes;
+    nodes[5] = SceneNodeRef<SceneNode>(NewConstant(5, Colour(1, 0, 0, 1)));
+    RecordingHolder<2> holder(GIUpdate);
+    holder.SetMap(1, {static_cast<ColourMap2D*>(nodes[5].get()), 0.5f});
+    holder.changedSlots.clear();
+
+    SceneNodeRef<MixMap> mix(NewMix(5, 0.25f));
+    const SceneChangeInvalidation result =
+        Globals::GetScene()->ReplaceNode(nodes[5].get(), mix.get());
+    EXPECT_TRUE(result.RequiresFullRetrace()) << "another kind always shows";
+    EXPECT_EQ(nodes[5].get(), mix.get());
+    EXPECT_EQ(holder.GetMap(1).map, mix.get());
+    EXPECT_EQ(holder.GetMap(1).amount, 0.5f);
+
+    SceneNodeRef<MixMap> edited(NewMix(5, 0.75f));
+    EXPECT_TRUE(mix->ReplaceNodeWith(edited.get()).RequiresGIUpdate())
+        << "a later edit of the new map still arrives";
+    EXPECT_EQ(holder.changedSlots, std::vector<unsigned>{1});
+}
+
+TEST(MapHolder, ASlotWhoseMapIsReplacedByNothingDropsItsAmount) {
+    auto* map = NewConstant(5, Colour(1, 0, 0, 1));
+    SceneNodeRef<ColourMap2D> entry(map);
+    RecordingHolder<2> holder;
+    holder.SetMap(0, {map, 0.5f});
+    EXPECT_TRUE(map->ReplaceNodeWith(nullptr).RequiresFullRetrace()); // map is gone after this
+    EXPECT_EQ(entry.get(), nullptr);
+    EXPECT_EQ(holder.GetMap(0).map, nullptr);
+    EXPECT_EQ(holder.GetMap(0).amount, 0.0f);
+}
+
+TEST(MapHolder, ASlotKeepsAMapDeletedFromTheScene) {
+    SceneNodeMap nodes;
+    nodes[5] = SceneNodeRef<SceneNode>(NewConstant(5, Colour(0.25f, 0.5f, 1, 1)));
+    SceneNodeRef<MixMap> mix(NewMix(6, 1));
+    mix->SetMap(1, {static_cast<ColourMap2D*>(nodes[5].get()), 1});
+    nodes[5]->RemoveFromScene(nodes);
+    EXPECT_EQ(nodes.count(5), 0u);
+    const Colour c = (*mix)(SimpleShadingContext(UVWParameter()));
+    EXPECT_EQ(c.b, 1.0f) << "still evaluated through the slot";
+}
+
+TEST(MapHolder, ACycleOfSlotsIsRefused) {
+    KorvaneTest::LogCapture log;
+    SceneNodeRef<MixMap> a(NewMix(6, 0.5f));
+    SceneNodeRef<MixMap> b(NewMix(7, 0.5f));
+    SceneNodeRef<MaskMap> c(NewMask(8));
+    SceneNodeRef<ConstantMap> leaf(NewConstant(9, Colour(1, 1, 1, 1)));
+
+    EXPECT_TRUE(a->SetMap(0, {a.get(), 1}).HasNoChanges()) << "a map holding itself";
+    EXPECT_EQ(a->GetMap(0).map, nullptr);
+
+    a->SetMap(1, {b.get(), 1});
+    b->SetMap(2, {c.get(), 1});
+    EXPECT_TRUE(c->SetMap(0, {a.get(), 1}).HasNoChanges()) << "a ring of three";
+    EXPECT_EQ(c->GetMap(0).map, nullptr);
+    EXPECT_TRUE(b->SetMap(0, {a.get(), 0.5f}).HasNoChanges()) << "a ring of two";
+    EXPECT_EQ(log.CountOf("SetMap refused"), 3);
+
+    // Two paths to one map are no cycle.
+    c->SetMap(0, {leaf.get(), 1});
+    b->SetMap(0, {leaf.get(), 1});
+    a->SetMap(0, {leaf.get(), 1});
+    EXPECT_EQ(a->GetMap(0).map, leaf.get());
+    EXPECT_EQ(log.CountOf("SetMap refused"), 3);
+    // Evaluating and editing the shared leaf ends.
+    (*a)(SimpleShadingContext(UVWParameter()));
+    Recolour(leaf.get(), Colour(0, 0, 0, 1));
+}
+
+} // namespace
