@@ -1,56 +1,43 @@
 // Split choice by the surface-area heuristic with a sweep over sorted box events, after Wald and
 // Havran, "On building fast kd-trees for ray tracing, and on doing that in O(N log N)" (2006),
 // including its planar events and its choice of the cheaper side for objects in the plane.
-// We differ in three ways: the events are sorted again at every node (the O(N log^2 N) variant,
-// which keeps the splitter a per-node function of the boxes); the sort is a radix sort on
-// integer keys, because the sort dominates the build; and the cost constants (1 per step, 20
-// per object, 0.8 for an empty side that is at least a tenth of the node) are our own.
+// Choose sorts a node's events itself (the O(N log^2 N) variant, for callers that hold only the
+// boxes); the tree builder instead keeps every node's events sorted and splits them between the
+// children, as the paper's O(N log N) build does, and calls ChooseFromEvents. The sort is a
+// radix sort on integer keys, because it dominates a per-node build; the cost constants (1 per
+// step, 20 per object, 0.8 for an empty side that is at least a tenth of the node) are our own.
 
 #include "scene/ExhaustiveSweepSplitter.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Vorel {
 
 namespace {
-
-// Event types in their order at one position: ends, then planar objects, then starts.
-enum EventType : std::uint64_t { End = 0, Planar = 1, Start = 2 };
-
-// Float bits turned into an unsigned key with the same order. Adding +0 first makes -0 the
-// same position as +0, so the sweep never sees the two as distinct planes.
-std::uint64_t PositionKey(float position) {
-    position += 0.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &position, sizeof bits);
-    bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    return bits;
-}
-
-float KeyPosition(std::uint64_t key) {
-    std::uint32_t bits = static_cast<std::uint32_t>(key);
-    bits = (bits & 0x80000000u) ? (bits & 0x7FFFFFFFu) : ~bits;
-    float position;
-    std::memcpy(&position, &bits, sizeof position);
-    return position;
-}
 
 constexpr std::size_t RadixBits = 12;
 constexpr std::size_t RadixBuckets = std::size_t(1) << RadixBits;
 constexpr std::size_t SmallSort = 1024;
 // The most events a node may have for its lists to live in the per-thread buffers: 32 KiB each.
 constexpr std::size_t MaxKeptEvents = 4096;
+// The position and type take bits 30 to 63.
+constexpr std::size_t SortedBitsFrom = 30;
 
-// Events are (position key << 2 | type); the 34 significant bits take three passes.
-void SortEvents(std::vector<std::uint64_t>& events, std::vector<std::uint64_t>& scratch) {
+bool PositionThenType(std::uint64_t a, std::uint64_t b) {
+    return (a >> SortedBitsFrom) < (b >> SortedBitsFrom);
+}
+
+} // namespace
+
+void ExhaustiveSweepSplitter::SortEvents(std::vector<std::uint64_t>& events,
+                                         std::vector<std::uint64_t>& scratch) {
     if (events.size() < SmallSort) {
-        std::sort(events.begin(), events.end());
+        std::sort(events.begin(), events.end(), PositionThenType);
         return;
     }
     scratch.resize(events.size());
     std::vector<std::uint32_t> counts(RadixBuckets);
-    for (std::size_t shift = 0; shift < 34; shift += RadixBits) {
+    for (std::size_t shift = SortedBitsFrom; shift < 64; shift += RadixBits) {
         std::fill(counts.begin(), counts.end(), 0u);
         for (std::uint64_t e : events)
             ++counts[(e >> shift) & (RadixBuckets - 1)];
@@ -66,8 +53,6 @@ void SortEvents(std::vector<std::uint64_t>& events, std::vector<std::uint64_t>& 
     }
 }
 
-} // namespace
-
 KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<BoundingBox>& boxes,
                                                       const BoundingBox& nodeBounds) const {
     return Choose(boxes.data(), boxes.size(), nodeBounds);
@@ -75,60 +60,64 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<Bounding
 
 KDTreeSplitChoice ExhaustiveSweepSplitter::Choose(const BoundingBox* boxes, std::size_t count,
                                                   const BoundingBox& nodeBounds) const {
+    // Most nodes are small, so their event lists reuse buffers kept per thread. A large node's
+    // lists are its own and freed on return: kept per thread they held about 32 MB per worker
+    // after one large mesh, for as long as the process lived.
+    thread_local std::vector<std::uint64_t> smallEvents[3];
+    thread_local std::vector<std::uint64_t> smallScratch;
+    const bool isSmall = 2 * count <= MaxKeptEvents;
+    std::vector<std::uint64_t> largeEvents[3], largeScratch;
+    std::vector<std::uint64_t>* events = isSmall ? smallEvents : largeEvents;
+    std::vector<std::uint64_t>& scratch = isSmall ? smallScratch : largeScratch;
+    const std::uint64_t* lists[3] = {nullptr, nullptr, nullptr};
+    std::size_t sizes[3] = {0, 0, 0};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (nodeBounds.min[axis] == nodeBounds.max[axis])
+            continue;
+        events[axis].clear();
+        events[axis].reserve(isSmall ? MaxKeptEvents : 2 * count);
+        for (const BoundingBox* box = boxes; box != boxes + count; ++box)
+            AddEvents(*box, axis, 0, events[axis]);
+        SortEvents(events[axis], scratch);
+        lists[axis] = events[axis].data();
+        sizes[axis] = events[axis].size();
+    }
+    return ChooseFromEvents(lists, sizes, count, nodeBounds);
+}
+
+KDTreeSplitChoice ExhaustiveSweepSplitter::ChooseFromEvents(const std::uint64_t* const events[3],
+                                                            const std::size_t sizes[3],
+                                                            std::size_t count,
+                                                            const BoundingBox& nodeBounds) {
     const std::uint64_t n = count;
     float bestCost = ObjectCost * static_cast<float>(n);
     KDTreeSplitChoice best;
 
     const bool solid = nodeBounds.min.x != nodeBounds.max.x &&
                        nodeBounds.min.y != nodeBounds.max.y && nodeBounds.min.z != nodeBounds.max.z;
-    // Most nodes are small, so their event lists reuse two buffers kept per thread. A large
-    // node's lists are its own and freed on return: kept per thread they held about 32 MB per
-    // worker after one large mesh, for as long as the process lived.
     const float inverseArea = InverseSurfaceArea(nodeBounds);
-    thread_local std::vector<std::uint64_t> smallEvents;
-    thread_local std::vector<std::uint64_t> smallScratch;
-    const bool isSmall = 2 * n <= MaxKeptEvents;
-    std::vector<std::uint64_t> largeEvents, largeScratch;
-    if (isSmall) {
-        smallEvents.reserve(MaxKeptEvents);
-        smallScratch.reserve(MaxKeptEvents);
-    } else {
-        largeEvents.reserve(2 * n);
-    }
-    std::vector<std::uint64_t>& events = isSmall ? smallEvents : largeEvents;
-    std::vector<std::uint64_t>& scratch = isSmall ? smallScratch : largeScratch;
-
     for (int axis = 0; axis < 3; ++axis) {
         const float lowest = nodeBounds.min[axis];
         const float highest = nodeBounds.max[axis];
         if (lowest == highest)
             continue;
-        events.clear();
-        for (const BoundingBox* box = boxes; box != boxes + count; ++box) {
-            if (box->min[axis] != box->max[axis]) {
-                events.push_back(PositionKey(box->min[axis]) << 2 | Start);
-                events.push_back(PositionKey(box->max[axis]) << 2 | End);
-            } else {
-                events.push_back(PositionKey(box->min[axis]) << 2 | Planar);
-            }
-        }
-        SortEvents(events, scratch);
-
+        const SplitCostOnAxis evaluate(nodeBounds, axis, inverseArea);
+        const std::uint64_t* const list = events[axis];
+        const std::size_t size = sizes[axis];
         std::uint64_t below = 0;
         std::uint64_t above = n;
-        for (std::size_t i = 0; i < events.size();) {
-            const std::uint64_t key = events[i] >> 2;
+        for (std::size_t i = 0; i < size;) {
+            const std::uint64_t key = list[i] >> 32;
             std::uint64_t counts[3] = {0, 0, 0};
-            for (; i < events.size() && events[i] >> 2 == key; ++i)
-                ++counts[events[i] & 3];
+            for (; i < size && list[i] >> 32 == key; ++i)
+                ++counts[(list[i] >> 30) & 3];
             const float position = KeyPosition(key);
             above -= counts[End] + counts[Planar];
             const bool inside = lowest < position && position < highest;
             const bool onBoundary = position == lowest || position == highest;
             if (inside || (solid && onBoundary)) {
                 const std::pair<float, bool> split =
-                    EvaluateSplitCost(position, axis, below, counts[Planar], above, nodeBounds,
-                                      inverseArea);
+                    evaluate(position, below, counts[Planar], above);
                 if (split.first < bestCost) {
                     bestCost = split.first;
                     best.axis = static_cast<std::uint8_t>(axis);

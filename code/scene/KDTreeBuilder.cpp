@@ -13,11 +13,19 @@
 // Each task keeps its nodes' object lists in one work area: a split writes its children's lists
 // at the top of the area, and moves them down over its own list when that list is on top, so a
 // node costs no allocation of its own.
+//
+// With the renderer's sweep splitter, the lists also hold each node's events per axis, sorted
+// once at the root and then split between the children in order, as in Wald and Havran's
+// O(N log N) build: only the events of clipped objects' new boxes are sorted, and merged in.
+// Each child then holds exactly the events a sort of its own boxes would give, so the sweep
+// makes the same choice as the splitter asked node by node. Other splitters are asked node by
+// node.
 
 #include "scene/KDTreeBuilder.h"
 
 #include "core/Parallel.h"
 #include "core/Team.h"
+#include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/KDTreeSplitter.h"
 
 #include <algorithm>
@@ -27,6 +35,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
 
 namespace Vorel {
 
@@ -47,6 +56,9 @@ struct Subtree {
 struct Task {
     std::vector<std::uint32_t> indices;
     std::vector<BoundingBox> boxes;
+    // With the sweep, the sorted events of each axis; the root's are made by its builder.
+    std::vector<std::uint64_t> events[3];
+    bool hasEvents = false;
     BoundingBox bounds;
     int depth = 0;
     Subtree result;
@@ -113,127 +125,351 @@ private:
     std::exception_ptr failure_;
 };
 
+// A node's lists in the work area: its objects and boxes, and with the sweep its events on each
+// axis (none on an axis where the node is flat: no node below it can split there).
+struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t eventBegin[3] = {0, 0, 0};
+    std::size_t eventEnd[3] = {0, 0, 0};
+};
+
+// Reserves room for more elements, at least doubling, so that a stack that creeps upward node
+// by node is not copied at every node.
+template <class T> void Reserve(std::vector<T>& list, std::size_t more) {
+    const std::size_t needed = list.size() + more;
+    if (needed > list.capacity())
+        list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
+bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[axis]; }
+
+// A stack of events that grows without initialising what it adds, so that a partition can
+// write both children's events unconditionally and advance only the side that keeps each one.
+class EventStack {
+public:
+    std::size_t size() const { return size_; }
+    std::uint64_t* data() { return data_.get(); }
+    const std::uint64_t* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    void Reserve(std::size_t capacity) {
+        if (capacity <= capacity_)
+            return;
+        std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
+        std::copy(data_.get(), data_.get() + size_, grown.get());
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    // Grows to size, keeping the contents; what is added is left unset.
+    void Resize(std::size_t size) {
+        if (size > capacity_)
+            Reserve(std::max(size, 2 * capacity_));
+        size_ = size;
+    }
+    void push_back(std::uint64_t event) {
+        Resize(size_ + 1);
+        data_[size_ - 1] = event;
+    }
+    void Append(const std::uint64_t* begin, const std::uint64_t* end) {
+        const std::size_t at = size_;
+        Resize(size_ + (end - begin));
+        std::copy(begin, end, data_.get() + at);
+    }
+
+private:
+    std::unique_ptr<std::uint64_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Merges the sorted run [added, addedEnd) into the sorted run [begin, end), which has room
+// behind it, from the back; returns the merged run's end. Events of one position and type may
+// come in any order.
+std::uint64_t* MergeFromBack(std::uint64_t* begin, std::uint64_t* end, const std::uint64_t* added,
+                             const std::uint64_t* addedEnd) {
+    std::uint64_t* out = end + (addedEnd - added);
+    std::uint64_t* const mergedEnd = out;
+    while (addedEnd != added) {
+        if (end != begin && end[-1] >> 30 > addedEnd[-1] >> 30)
+            *--out = *--end;
+        else
+            *--out = *--addedEnd;
+    }
+    return mergedEnd;
+}
+
 // Builds tasks' subtrees one after another, keeping its work area between them.
 class SubtreeBuilder {
 public:
-    SubtreeBuilder(const KDTreeSplitter& splitter, const KDTreeBuilder::ClipFunction& clip,
-                   TaskPool* pool, std::size_t taskObjects)
-        : splitter_(splitter), clip_(clip), pool_(pool), taskObjects_(taskObjects) {}
+    SubtreeBuilder(const KDTreeSplitter& splitter, bool sweep,
+                   const KDTreeBuilder::ClipFunction& clip, TaskPool* pool,
+                   std::size_t taskObjects)
+        : splitter_(splitter), sweep_(sweep), clip_(clip), pool_(pool),
+          taskObjects_(taskObjects) {}
 
     void operator()(Task& task) {
+        const std::size_t count = task.indices.size();
         indices_.clear();
         boxes_.clear();
-        indices_.reserve(2 * task.indices.size());
-        boxes_.reserve(2 * task.boxes.size());
+        Reserve(indices_, 2 * count);
+        Reserve(boxes_, 2 * count);
         indices_.insert(indices_.end(), task.indices.begin(), task.indices.end());
         boxes_.insert(boxes_.end(), task.boxes.begin(), task.boxes.end());
         task.indices = {};
         task.boxes = {};
+        Range range;
+        range.end = count;
+        if (sweep_) {
+            for (int axis = 0; axis < 3; ++axis) {
+                EventStack& events = events_[axis];
+                std::vector<std::uint64_t>& given = task.events[axis];
+                if (!task.hasEvents && !IsFlat(task.bounds, axis)) {
+                    given.reserve(2 * count);
+                    for (std::size_t slot = 0; slot < count; ++slot)
+                        ExhaustiveSweepSplitter::AddEvents(
+                            boxes_[slot], axis, static_cast<std::uint32_t>(slot), given);
+                    std::vector<std::uint64_t> scratch;
+                    ExhaustiveSweepSplitter::SortEvents(given, scratch);
+                }
+                events.clear();
+                events.Reserve(2 * given.size());
+                events.Resize(given.size());
+                std::copy(given.begin(), given.end(), events.data());
+                given = {};
+                range.eventEnd[axis] = events.size();
+            }
+        }
         out_ = &task.result;
         out_->nodes.emplace_back();
-        Split(0, 0, indices_.size(), task.bounds, task.depth);
+        Split(0, range, task.bounds, task.depth);
     }
 
 private:
-    void Split(std::size_t node, std::size_t begin, std::size_t end,
-               const BoundingBox& nodeBounds, int depth) {
-        const std::size_t count = end - begin;
+    void Split(std::size_t node, const Range& range, const BoundingBox& nodeBounds, int depth) {
+        const std::size_t count = range.end - range.begin;
         KDTreeSplitChoice choice;
         if (depth > 0 && count >= 2)
-            choice = splitter_.Choose(&boxes_[begin], count, nodeBounds);
+            choice = Choose(range, nodeBounds);
         if (choice.axis > 2) {
-            out_->nodes[node].AddObjectIndices(out_->objectIndices, indices_.data() + begin,
+            out_->nodes[node].AddObjectIndices(out_->objectIndices, indices_.data() + range.begin,
                                                count);
             return;
         }
 
         const int axis = choice.axis;
         const float p = choice.position;
-        std::size_t lowerCount = 0;
-        const std::size_t lowerBegin = Partition(begin, end, choice, lowerCount);
-        const std::size_t upperBegin = lowerBegin + lowerCount;
-        const std::size_t upperEnd = indices_.size();
+        BoundingBox lowerBounds = nodeBounds;
+        BoundingBox upperBounds = nodeBounds;
+        lowerBounds.max[axis] = p;
+        upperBounds.min[axis] = p;
+        Range lower, upper;
+        Partition(range, choice, lowerBounds, upperBounds, lower, upper);
 
         const std::size_t first = out_->nodes.size();
         out_->nodes.emplace_back();
         out_->nodes.emplace_back();
         out_->nodes[node].SetInterior(axis, p, (first - node) * sizeof(KDTreeNode));
 
-        BoundingBox lowerBounds = nodeBounds;
-        BoundingBox upperBounds = nodeBounds;
-        lowerBounds.max[axis] = p;
-        upperBounds.min[axis] = p;
-        Split(first, lowerBegin, upperBegin, lowerBounds, depth - 1);
-        Truncate(upperEnd);
-        if (pool_ && upperEnd - upperBegin >= taskObjects_)
-            Hand(first + 1, upperBegin, upperEnd, upperBounds, depth - 1);
+        Split(first, lower, lowerBounds, depth - 1);
+        Truncate(upper);
+        if (pool_ && upper.end - upper.begin >= taskObjects_)
+            Hand(first + 1, upper, upperBounds, depth - 1);
         else
-            Split(first + 1, upperBegin, upperEnd, upperBounds, depth - 1);
+            Split(first + 1, upper, upperBounds, depth - 1);
     }
 
-    // Writes the lower list, then the upper list, in input order, at the top of the work area,
-    // and moves both down over [begin, end) when that is the top. Returns where they start.
-    std::size_t Partition(std::size_t begin, std::size_t end, const KDTreeSplitChoice& choice,
-                          std::size_t& lowerCount) {
+    KDTreeSplitChoice Choose(const Range& range, const BoundingBox& nodeBounds) const {
+        if (!sweep_)
+            return splitter_.Choose(&boxes_[range.begin], range.end - range.begin, nodeBounds);
+        const std::uint64_t* lists[3];
+        std::size_t sizes[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            lists[axis] = events_[axis].data() + range.eventBegin[axis];
+            sizes[axis] = range.eventEnd[axis] - range.eventBegin[axis];
+        }
+        return ExhaustiveSweepSplitter::ChooseFromEvents(lists, sizes, range.end - range.begin,
+                                                         nodeBounds);
+    }
+
+    // Where each of a node's objects went, by its place in the node's list: the place in the
+    // child's list, the upper child's mark, or the clipped mark (its events are made anew).
+    static constexpr std::uint32_t ToUpper = 0x80000000u;
+    static constexpr std::uint32_t Clipped = 0x40000000u;
+
+    // Writes the lower lists, then the upper lists, in input order, at the top of the work area,
+    // and moves both down over the node's own lists when those are the top.
+    void Partition(const Range& range, const KDTreeSplitChoice& choice,
+                   const BoundingBox& lowerBounds, const BoundingBox& upperBounds, Range& lower,
+                   Range& upper) {
         const int axis = choice.axis;
         const float p = choice.position;
         const std::size_t top = indices_.size();
+        const std::size_t count = range.end - range.begin;
         upperIndices_.clear();
         upperBoxes_.clear();
-        const auto toLower = [this](std::uint32_t object, const BoundingBox& box) {
+        bool lowerLive[3], upperLive[3];
+        if (sweep_) {
+            remap_.resize(count);
+            for (int a = 0; a < 3; ++a) {
+                lowerLive[a] = !IsFlat(lowerBounds, a);
+                upperLive[a] = !IsFlat(upperBounds, a);
+                newLower_[a].clear();
+                newUpper_[a].clear();
+            }
+        }
+        std::uint32_t lowerSlots = 0;
+        std::uint32_t upperSlots = 0;
+        Reserve(indices_, count);
+        Reserve(boxes_, count);
+        const auto toLower = [this, &lowerSlots](std::uint32_t object, const BoundingBox& box) {
             indices_.push_back(object);
             boxes_.push_back(box);
+            return lowerSlots++;
         };
-        const auto toUpper = [this](std::uint32_t object, const BoundingBox& box) {
+        const auto toUpper = [this, &upperSlots](std::uint32_t object, const BoundingBox& box) {
             upperIndices_.push_back(object);
             upperBoxes_.push_back(box);
+            return ToUpper | upperSlots++;
         };
-        for (std::size_t i = begin; i < end; ++i) {
-            // Copies: pushing onto the work area may move it.
-            const BoundingBox box = boxes_[i];
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            // The room reserved above for the lower lists keeps these in place.
+            const BoundingBox& box = boxes_[i];
             const std::uint32_t object = indices_[i];
             const float lo = box.min[axis];
             const float hi = box.max[axis];
+            std::uint32_t place;
             if (lo == p && hi == p) {
-                if (choice.planarToLeft)
-                    toLower(object, box);
-                else
-                    toUpper(object, box);
+                place = choice.planarToLeft ? toLower(object, box) : toUpper(object, box);
             } else if (p >= lo && p >= hi) {
-                toLower(object, box);
+                place = toLower(object, box);
             } else if (lo >= p && hi >= p) {
-                toUpper(object, box);
+                place = toUpper(object, box);
             } else {
+                place = Clipped;
                 const std::pair<BoundingBox, BoundingBox> parts =
                     clip_(object, box, static_cast<char>(axis), p);
-                if (parts.first.IsValid())
-                    toLower(object, parts.first);
-                if (parts.second.IsValid())
-                    toUpper(object, parts.second);
+                if (parts.first.IsValid()) {
+                    const std::uint32_t slot = toLower(object, parts.first);
+                    for (int a = 0; sweep_ && a < 3; ++a)
+                        if (lowerLive[a])
+                            ExhaustiveSweepSplitter::AddEvents(parts.first, a, slot,
+                                                               newLower_[a]);
+                }
+                if (parts.second.IsValid()) {
+                    const std::uint32_t slot = toUpper(object, parts.second) & ~ToUpper;
+                    for (int a = 0; sweep_ && a < 3; ++a)
+                        if (upperLive[a])
+                            ExhaustiveSweepSplitter::AddEvents(parts.second, a, slot,
+                                                               newUpper_[a]);
+                }
             }
+            if (sweep_)
+                remap_[i - range.begin] = place;
         }
-        lowerCount = indices_.size() - top;
+        lower.begin = top;
+        lower.end = upper.begin = indices_.size();
         indices_.insert(indices_.end(), upperIndices_.begin(), upperIndices_.end());
         boxes_.insert(boxes_.end(), upperBoxes_.begin(), upperBoxes_.end());
-        if (end != top)
-            return top;
-        std::copy(indices_.begin() + top, indices_.end(), indices_.begin() + begin);
-        std::copy(boxes_.begin() + top, boxes_.end(), boxes_.begin() + begin);
-        Truncate(begin + indices_.size() - top);
-        return begin;
+        upper.end = indices_.size();
+        for (int a = 0; sweep_ && a < 3; ++a)
+            PartitionEvents(range, a, lowerLive[a], upperLive[a], lower, upper);
+
+        if (range.end != top)
+            return;
+        // The node's lists are the top: its children take their place.
+        MoveDown(indices_, top, range.begin);
+        MoveDown(boxes_, top, range.begin);
+        lower.begin -= top - range.begin;
+        lower.end -= top - range.begin;
+        upper.begin -= top - range.begin;
+        upper.end -= top - range.begin;
+        for (int a = 0; sweep_ && a < 3; ++a) {
+            const std::size_t from = lower.eventBegin[a];
+            if (range.eventEnd[a] != from)
+                continue;
+            MoveDown(events_[a], from, range.eventBegin[a]);
+            const std::size_t shift = from - range.eventBegin[a];
+            lower.eventBegin[a] -= shift;
+            lower.eventEnd[a] -= shift;
+            upper.eventBegin[a] -= shift;
+            upper.eventEnd[a] -= shift;
+        }
     }
 
-    void Truncate(std::size_t size) {
-        indices_.resize(size);
-        boxes_.erase(boxes_.begin() + size, boxes_.end());
+    // Splits the node's sorted events on one axis between the children, in order, and merges in
+    // the sorted events of the clipped objects' new boxes: each child gets exactly the events
+    // that sorting its own boxes would give, without a sort of its own.
+    void PartitionEvents(const Range& range, int axis, bool lowerLive, bool upperLive,
+                         Range& lower, Range& upper) {
+        EventStack& events = events_[axis];
+        std::vector<std::uint64_t>& newLower = newLower_[axis];
+        std::vector<std::uint64_t>& newUpper = newUpper_[axis];
+        const auto byPosition = [](std::uint64_t a, std::uint64_t b) { return a >> 30 < b >> 30; };
+        std::sort(newLower.begin(), newLower.end(), byPosition);
+        std::sort(newUpper.begin(), newUpper.end(), byPosition);
+        const std::size_t size = range.eventEnd[axis] - range.eventBegin[axis];
+        const std::size_t lowerAt = events.size();
+        // One slot more on each side for the last unconditional write.
+        events.Resize(lowerAt + size + newLower.size() + 1);
+        upperEvents_.Resize(size + newUpper.size() + 1);
+        std::uint64_t* const lowerBegin = events.data() + lowerAt;
+        std::uint64_t* lowerEnd = lowerBegin;
+        std::uint64_t* const upperBegin = upperEvents_.data();
+        std::uint64_t* upperEnd = upperBegin;
+        const std::uint64_t lowerStep = lowerLive ? 1 : 0;
+        const std::uint64_t upperStep = upperLive ? 1 : 0;
+        // Branch-free: where an event goes is as good as random.
+        const std::uint64_t* event = events.data() + range.eventBegin[axis];
+        const std::uint64_t* const lastEvent = event + size;
+        for (; event != lastEvent; ++event) {
+            const std::uint32_t place = remap_[*event & ExhaustiveSweepSplitter::SlotMask];
+            const std::uint64_t moved = (*event & ~ExhaustiveSweepSplitter::SlotMask) |
+                                        (place & ExhaustiveSweepSplitter::SlotMask);
+            *lowerEnd = moved;
+            *upperEnd = moved;
+            const std::uint64_t kept = (place & Clipped) ? 0 : 1;
+            const std::uint64_t toUpper = place >> 31;
+            lowerEnd += kept & (toUpper ^ 1) & lowerStep;
+            upperEnd += kept & toUpper & upperStep;
+        }
+        lowerEnd = MergeFromBack(lowerBegin, lowerEnd, newLower.data(),
+                                 newLower.data() + newLower.size());
+        upperEnd = MergeFromBack(upperBegin, upperEnd, newUpper.data(),
+                                 newUpper.data() + newUpper.size());
+        lower.eventBegin[axis] = lowerAt;
+        lower.eventEnd[axis] = upper.eventBegin[axis] = lowerEnd - events.data();
+        events.Resize(lower.eventEnd[axis]);
+        events.Append(upperBegin, upperEnd);
+        upper.eventEnd[axis] = events.size();
+    }
+
+    template <class T> static void MoveDown(std::vector<T>& list, std::size_t from,
+                                            std::size_t to) {
+        std::copy(list.begin() + from, list.end(), list.begin() + to);
+        list.erase(list.end() - (from - to), list.end());
+    }
+    static void MoveDown(EventStack& list, std::size_t from, std::size_t to) {
+        std::copy(list.data() + from, list.data() + list.size(), list.data() + to);
+        list.Resize(list.size() - (from - to));
+    }
+
+    // Drops everything above the range, which is the top of the work area.
+    void Truncate(const Range& range) {
+        indices_.resize(range.end);
+        boxes_.erase(boxes_.begin() + range.end, boxes_.end());
+        for (int axis = 0; sweep_ && axis < 3; ++axis)
+            events_[axis].Resize(range.eventEnd[axis]);
     }
 
     // Leaves the subtree at node to a task of its own and marks the node as its hole.
-    void Hand(std::size_t node, std::size_t begin, std::size_t end, const BoundingBox& bounds,
-              int depth) {
+    void Hand(std::size_t node, const Range& range, const BoundingBox& bounds, int depth) {
         auto task = std::make_unique<Task>();
-        task->indices.assign(indices_.begin() + begin, indices_.begin() + end);
-        task->boxes.assign(boxes_.begin() + begin, boxes_.begin() + end);
+        task->indices.assign(indices_.begin() + range.begin, indices_.begin() + range.end);
+        task->boxes.assign(boxes_.begin() + range.begin, boxes_.begin() + range.end);
+        for (int axis = 0; sweep_ && axis < 3; ++axis)
+            task->events[axis].assign(events_[axis].data() + range.eventBegin[axis],
+                                      events_[axis].data() + range.eventEnd[axis]);
+        task->hasEvents = sweep_;
         task->bounds = bounds;
         task->depth = depth;
         out_->nodes[node].word0 = HoleWord;
@@ -241,14 +477,20 @@ private:
     }
 
     const KDTreeSplitter& splitter_;
+    const bool sweep_;
     const KDTreeBuilder::ClipFunction& clip_;
     TaskPool* pool_;
     std::size_t taskObjects_;
     Subtree* out_ = nullptr;
     std::vector<std::uint32_t> indices_;
     std::vector<BoundingBox> boxes_;
+    EventStack events_[3];
     std::vector<std::uint32_t> upperIndices_;
     std::vector<BoundingBox> upperBoxes_;
+    EventStack upperEvents_;
+    std::vector<std::uint64_t> newLower_[3];
+    std::vector<std::uint64_t> newUpper_[3];
+    std::vector<std::uint32_t> remap_;
 };
 
 // Writes the tasks' subtrees into the tree's arrays in the order the sequential build appends
@@ -310,14 +552,14 @@ Team* KDTreeBuilder::AvailableTeam() {
 }
 
 void KDTreeBuilder::BuildHere(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
-                              const BoundingBox& bounds, int depth) {
+                              const BoundingBox& bounds, int depth, bool sweep) {
     Task task;
     task.indices = std::move(indices);
     task.boxes = std::move(boxes);
     task.bounds = bounds;
     task.depth = depth;
     {
-        SubtreeBuilder builder(splitter_, clip_, nullptr, taskObjects_);
+        SubtreeBuilder builder(splitter_, sweep, clip_, nullptr, taskObjects_);
         builder(task);
     }
     nodes_ = std::move(task.result.nodes);
@@ -328,8 +570,12 @@ void KDTreeBuilder::BuildHere(std::vector<std::uint32_t> indices, std::vector<Bo
 
 void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
                           const BoundingBox& bounds, int depth, Team* team) {
+    // The renderer's own splitter gets the events kept sorted from node to node; a node's
+    // events number its objects in 30 bits.
+    const bool sweep = typeid(splitter_) == typeid(ExhaustiveSweepSplitter) &&
+                       indices.size() < ExhaustiveSweepSplitter::MaxEventSlots;
     if (!team || team->Size() < 2 || indices.size() < 2 * taskObjects_) {
-        BuildHere(std::move(indices), std::move(boxes), bounds, depth);
+        BuildHere(std::move(indices), std::move(boxes), bounds, depth, sweep);
         return;
     }
     TaskPool pool;
@@ -339,8 +585,8 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
     root->bounds = bounds;
     root->depth = depth;
     pool.Add(std::move(root));
-    ParallelFor(*team, 0, team->Size(), [this, &pool](unsigned long) {
-        SubtreeBuilder builder(splitter_, clip_, &pool, taskObjects_);
+    ParallelFor(*team, 0, team->Size(), [this, &pool, sweep](unsigned long) {
+        SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_);
         pool.Work(builder);
     });
     pool.RethrowFailure();

@@ -43,7 +43,7 @@ public:
 
 private:
     void BuildHere(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
-                   const BoundingBox& bounds, int depth);
+                   const BoundingBox& bounds, int depth, bool sweep);
 
     std::vector<KDTreeNode>& nodes_;
     std::vector<std::uint32_t>& objectIndices_;

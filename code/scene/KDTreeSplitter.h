@@ -2,6 +2,7 @@
 
 #include "scene/BoundingBox.h"
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -49,6 +50,83 @@ protected:
                                                     const BoundingBox& nodeBounds,
                                                     float inverseArea);
     static float InverseSurfaceArea(const BoundingBox& box);
+
+    // EvaluateSplitCost for one node and axis, with what does not depend on the position
+    // formed once: a sweep evaluates it at every event position.
+    class SplitCostOnAxis {
+    public:
+        SplitCostOnAxis(const BoundingBox& nodeBounds, int axis, float inverseArea)
+            : axis_(axis), lowest_(nodeBounds.min[axis]), highest_(nodeBounds.max[axis]),
+              extents_{nodeBounds.max.x - nodeBounds.min.x, nodeBounds.max.y - nodeBounds.min.y,
+                       nodeBounds.max.z - nodeBounds.min.z},
+              inverseArea_(inverseArea) {}
+
+        std::pair<float, bool> operator()(float position, std::uint64_t below,
+                                          std::uint64_t planar, std::uint64_t above) const {
+            float lowerExtents[3] = {extents_[0], extents_[1], extents_[2]};
+            float upperExtents[3] = {extents_[0], extents_[1], extents_[2]};
+            lowerExtents[axis_] = position - lowest_;
+            upperExtents[axis_] = highest_ - position;
+            const float lowerProbability =
+                SurfaceArea(lowerExtents[0], lowerExtents[1], lowerExtents[2]) * inverseArea_;
+            const float upperProbability =
+                SurfaceArea(upperExtents[0], upperExtents[1], upperExtents[2]) * inverseArea_;
+            const auto cost = [&](std::uint64_t lowerCount, std::uint64_t upperCount) {
+                return Cost(position, lowerProbability, upperProbability, lowerCount, upperCount);
+            };
+            if (planar == 0)
+                return {cost(below, above), false};
+            const float planarBelow = cost(below + planar, above);
+            const float planarAbove = cost(below, above + planar);
+            if (planarAbove <= planarBelow)
+                return {planarAbove, true};
+            return {planarBelow, false};
+        }
+
+    private:
+        // Negated comparisons so that a NaN fraction rejects the split as well. The fractions
+        // are formed only for an empty side, which changes no result.
+        float Cost(float position, float lowerProbability, float upperProbability,
+                   std::uint64_t lowerCount, std::uint64_t upperCount) const {
+            const bool hasEmptySide = lowerCount == 0 || upperCount == 0;
+            if (hasEmptySide) {
+                const float extent = highest_ - lowest_;
+                if (lowerCount == 0 &&
+                    !((position - lowest_) / extent >= SmallestEmptyFraction))
+                    return FLT_MAX;
+                if (upperCount == 0 &&
+                    !((highest_ - position) / extent >= SmallestEmptyFraction))
+                    return FLT_MAX;
+            }
+            float c = TraversalCost +
+                      ObjectCost * (lowerProbability * static_cast<float>(lowerCount) +
+                                    upperProbability * static_cast<float>(upperCount));
+            if (hasEmptySide)
+                c *= EmptySpaceBonus;
+            return c;
+        }
+
+        int axis_;
+        float lowest_;
+        float highest_;
+        float extents_[3];
+        float inverseArea_;
+    };
+
+private:
+    static constexpr float EmptySpaceBonus = 0.8f;
+    static constexpr float SmallestEmptyFraction = 0.1f;
+
+    static float SurfaceArea(float dx, float dy, float dz) {
+        return 2.0f * (dx * dy + dx * dz + dy * dz);
+    }
 };
+
+inline std::pair<float, bool>
+KDTreeSplitter::EvaluateSplitCost(float position, int axis, std::uint64_t below,
+                                  std::uint64_t planar, std::uint64_t above,
+                                  const BoundingBox& nodeBounds, float inverseArea) {
+    return SplitCostOnAxis(nodeBounds, axis, inverseArea)(position, below, planar, above);
+}
 
 } // namespace Vorel

@@ -806,20 +806,24 @@ TEST(KDTreeParallelBuild, AFailureInATaskEndsTheBuild) {
     }
 }
 
-// A real mesh of 200,000 triangles through the tree's own Build with the default task size: the
-// same nodes, indices and depth limit on one, two and all workers. (The reference build is
-// compared on the smaller meshes above; here it would only slow the sanitizer runs.)
-TEST(KDTreeParallelBuild, LargeMeshSameOnEveryTeam) {
+Vorel::Interface::PolygonMesh MeshItem(std::initializer_list<std::vector<Corners>> parts) {
     Vorel::Interface::PolygonMesh item;
-    const std::vector<Corners> soup = RandomSoup(100000, 31, 20.0f, 0.3f);
-    const std::vector<Corners> sphere = Sphere(250, 201, 25.0f);
-    for (const std::vector<Corners>* part : {&soup, &sphere})
-        for (const Corners& corners : *part) {
+    for (const std::vector<Corners>& part : parts)
+        for (const Corners& corners : part) {
             const int first = static_cast<int>(item.points.size());
             item.points.insert(item.points.end(), corners.begin(), corners.end());
             item.faces.emplace_back(first, first + 1, first + 2);
             item.normalFaces.push_back(item.faces.back());
         }
+    return item;
+}
+
+// A real mesh of 200,000 triangles through the tree's own Build with the default task size: the
+// same nodes, indices and depth limit on one, two and all workers. (The reference build is
+// compared on the smaller meshes above; here it would only slow the sanitizer runs.)
+TEST(KDTreeParallelBuild, LargeMeshSameOnEveryTeam) {
+    const Vorel::Interface::PolygonMesh item =
+        MeshItem({RandomSoup(100000, 31, 20.0f, 0.3f), Sphere(250, 201, 25.0f)});
     ASSERT_GE(item.faces.size(), 200000u);
     SceneNodeMap map;
     Vorel::PolygonMesh mesh(item, map);
@@ -836,6 +840,31 @@ TEST(KDTreeParallelBuild, LargeMeshSameOnEveryTeam) {
         KDTree<Vorel::PolygonMesh> tree(&mesh);
         tree.Build(sweep, team);
         EXPECT_EQ(tree.GetMaxDepth(), sequential.GetMaxDepth());
+        EXPECT_TRUE(Words(tree.GetNodes(), tree.GetObjectIndices()) == expected);
+    }
+}
+
+// The renderer's splitter under another type: the builder then asks it node by node, and it
+// sorts each node's events afresh, instead of the builder splitting the sorted events it keeps.
+class PerNodeSweep : public Vorel::ExhaustiveSweepSplitter {};
+
+// Large nodes (radix-sorted roots, many clipped triangles whose new events are merged in) and
+// flat ones (an axis-aligned grid, whose nodes lose an axis): keeping the events sorted from node
+// to node gives the tree that sorting every node gives, on the calling thread and on all workers.
+TEST(KDTreeSortedEvents, SameTreeAsSortingEveryNode) {
+    const Vorel::Interface::PolygonMesh item = MeshItem(
+        {RandomSoup(20000, 41, 10.0f, 0.5f), Sphere(80, 101, 12.0f), AxisAlignedGrid(40)});
+    SceneNodeMap map;
+    Vorel::PolygonMesh mesh(item, map);
+    mesh.Commit();
+    KDTree<Vorel::PolygonMesh> perNode(&mesh);
+    perNode.Build(PerNodeSweep(), nullptr);
+    const std::vector<std::uint32_t> expected =
+        Words(perNode.GetNodes(), perNode.GetObjectIndices());
+    for (Vorel::Team* team : {static_cast<Vorel::Team*>(nullptr), &Vorel::Team::Get()}) {
+        SCOPED_TRACE(team ? "all workers" : "calling thread");
+        KDTree<Vorel::PolygonMesh> tree(&mesh);
+        tree.Build(Vorel::ExhaustiveSweepSplitter(), team);
         EXPECT_TRUE(Words(tree.GetNodes(), tree.GetObjectIndices()) == expected);
     }
 }
