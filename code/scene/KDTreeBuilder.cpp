@@ -198,6 +198,20 @@ std::uint64_t* MergeFromBack(std::uint64_t* begin, std::uint64_t* end, const std
     return mergedEnd;
 }
 
+// The root's events on one axis, sorted; none when the root is flat on that axis.
+void MakeSortedEvents(const std::vector<BoundingBox>& boxes, const BoundingBox& bounds, int axis,
+                      std::vector<std::uint64_t>& events) {
+    events.clear();
+    if (IsFlat(bounds, axis))
+        return;
+    events.reserve(2 * boxes.size());
+    for (std::size_t slot = 0; slot < boxes.size(); ++slot)
+        ExhaustiveSweepSplitter::AddEvents(boxes[slot], axis, static_cast<std::uint32_t>(slot),
+                                           events);
+    std::vector<std::uint64_t> scratch;
+    ExhaustiveSweepSplitter::SortEvents(events, scratch);
+}
+
 // Builds tasks' subtrees one after another, keeping its work area between them.
 class SubtreeBuilder {
 public:
@@ -223,14 +237,8 @@ public:
             for (int axis = 0; axis < 3; ++axis) {
                 EventStack& events = events_[axis];
                 std::vector<std::uint64_t>& given = task.events[axis];
-                if (!task.hasEvents && !IsFlat(task.bounds, axis)) {
-                    given.reserve(2 * count);
-                    for (std::size_t slot = 0; slot < count; ++slot)
-                        ExhaustiveSweepSplitter::AddEvents(
-                            boxes_[slot], axis, static_cast<std::uint32_t>(slot), given);
-                    std::vector<std::uint64_t> scratch;
-                    ExhaustiveSweepSplitter::SortEvents(given, scratch);
-                }
+                if (!task.hasEvents)
+                    MakeSortedEvents(boxes_, task.bounds, axis, given);
                 events.clear();
                 events.Reserve(2 * given.size());
                 events.Resize(given.size());
@@ -584,6 +592,14 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
     root->boxes = std::move(boxes);
     root->bounds = bounds;
     root->depth = depth;
+    if (sweep) {
+        // The root's three sorts are the only work before the first split: one worker each.
+        ParallelFor(*team, 0, 3, [&root](unsigned long axis) {
+            MakeSortedEvents(root->boxes, root->bounds, static_cast<int>(axis),
+                             root->events[axis]);
+        });
+        root->hasEvents = true;
+    }
     pool.Add(std::move(root));
     ParallelFor(*team, 0, team->Size(), [this, &pool, sweep](unsigned long) {
         SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_);
