@@ -606,6 +606,154 @@ private:
     float emptyBonus_;
 };
 
+// The experiment's other row: the renderer's tree with its nodes regrouped in treelets of
+// four levels (a node, its children and grandchildren down to the fourth level stored together,
+// children still side by side, so that the node words keep their meaning), beside the same tree
+// in the renderer's depth-first order, both walked by one plain single-ray walk of this file.
+std::vector<Vorel::KDTreeNode> Treelets(const std::vector<Vorel::KDTreeNode>& nodes, int levels) {
+    struct Place {
+        std::size_t from, to;
+    };
+    std::vector<Vorel::KDTreeNode> out(nodes.empty() ? 0 : 1);
+    std::vector<Place> roots;
+    if (!nodes.empty())
+        roots.push_back({0, 0});
+    while (!roots.empty()) {
+        std::vector<Place> level = {roots.back()};
+        roots.pop_back();
+        std::vector<Place> later;
+        for (int depth = 0; depth < levels && !level.empty(); ++depth) {
+            std::vector<Place> next;
+            for (const Place& place : level) {
+                const Vorel::KDTreeNode& node = nodes[place.from];
+                if (node.IsLeaf()) {
+                    out[place.to] = node;
+                    continue;
+                }
+                const std::size_t from = place.from + node.ChildOffset() / 8;
+                const std::size_t pair = out.size();
+                out.resize(pair + 2);
+                out[place.to].SetInterior(node.Axis(), node.SplitPosition(), (pair - place.to) * 8);
+                std::vector<Place>& children = depth + 1 < levels ? next : later;
+                children.push_back({from, pair});
+                children.push_back({from + 1, pair + 1});
+            }
+            level = std::move(next);
+        }
+        // The first child's treelet next, so that a subtree stays together.
+        roots.insert(roots.end(), later.rbegin(), later.rend());
+    }
+    return out;
+}
+
+// Front to back through any node array of a mesh tree, for eye rays: the renderer's walk
+// without probe rays, so that two layouts of one tree are timed by the same code.
+bool Walk(const std::vector<Vorel::KDTreeNode>& nodes, const Vorel::KDTree<PolygonMesh>& tree,
+          const PolygonMesh& mesh, Vorel::Ray& ray) {
+    using Objects = Vorel::KDTreeObjects<PolygonMesh>;
+    const float savedMin = ray.tMin, savedMax = ray.tMax;
+    tree.GetBounds().Intersect(ray);
+    float tMin = ray.tMin, tMax = ray.tMax;
+    ray.tMin = savedMin;
+    ray.tMax = savedMax;
+    if (tMin > tMax)
+        return false;
+    Vorel::KDTreeRayStackEntry stack[Vorel::KDTreeUnorderedEntries::MaxDepth];
+    int top = 0;
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const float inverse[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
+    Vorel::KDTreeMailbox mailbox;
+    bool result = false;
+    const Vorel::KDTreeNode* node = nodes.data();
+    const std::uint32_t* indices = tree.GetObjectIndices().data();
+    for (;;) {
+        if (tMin <= ray.farDistance) {
+            while (!node->IsLeaf()) {
+                const int axis = node->Axis();
+                const Vorel::KDTreeNode* first = node->FirstChild();
+                __builtin_prefetch(first);
+                const bool firstIsNear = !std::signbit(direction[axis]);
+                const Vorel::KDTreeNode* nearChild = firstIsNear ? first : first + 1;
+                const Vorel::KDTreeNode* farChild = firstIsNear ? first + 1 : first;
+                const float tSplit = (node->SplitPosition() - origin[axis]) * inverse[axis];
+                if (tSplit > tMax) {
+                    node = nearChild;
+                } else if (tSplit < tMin) {
+                    node = farChild;
+                } else {
+                    stack[top++] = {tSplit > tMin ? tSplit : tMin, tMax, farChild};
+                    tMax = tSplit < tMax ? tSplit : tMax;
+                    node = nearChild;
+                }
+            }
+            const std::uint32_t count = node->ObjectCount();
+            if (count >= 1 && tMin <= tMax) {
+                const std::uint32_t* objects = count == 1 ? &node->word0 : indices + node->word0;
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    if (mailbox.Contains(objects[i]))
+                        continue;
+                    mailbox.Add(objects[i]);
+                    result |= Objects::Intersect(mesh, objects[i], ray);
+                }
+            }
+            if (ray.hitPrimitive && tMax >= ray.hitDistance)
+                break;
+        }
+        if (top == 0)
+            break;
+        --top;
+        node = stack[top].node;
+        tMin = stack[top].tMin;
+        tMax = stack[top].tMax;
+    }
+    return result;
+}
+
+// Prints the renderer's tree walked by Walk in depth-first order and regrouped in treelets;
+// the walk's hits must agree.
+void TreeletRows(const TestScene& scene, const PolygonMesh& mesh,
+                 const Vorel::KDTree<PolygonMesh>& tree, double buildSeconds, double bytes,
+                 double references, const std::vector<IncoherentRay>& incoherent) {
+    std::vector<Vorel::KDTreeNode> treelets;
+    const BuildTime regroup = TimeBuild([&] { treelets = Treelets(tree.GetNodes(), 4); });
+    const double n = static_cast<double>(scene.triangles);
+    std::size_t hits[2][2] = {{0, 0}, {0, 0}};
+    for (int layout = 0; layout < 2; ++layout) {
+        const std::vector<Vorel::KDTreeNode>& nodes = layout == 0 ? tree.GetNodes() : treelets;
+        double coherent = 0, incoherentRate = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            hits[layout][0] = hits[layout][1] = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (int y = 0; y < ImageSize; ++y)
+                for (int x = 0; x < ImageSize; ++x) {
+                    Point o;
+                    Vector d;
+                    CameraRay(x, y, ImageSize, o, d);
+                    BenchRay ray(o, d, nullptr);
+                    hits[layout][0] += Walk(nodes, tree, mesh, ray);
+                }
+            coherent = ImageSize * ImageSize / Seconds(start);
+            const auto again = std::chrono::steady_clock::now();
+            for (const IncoherentRay& r : incoherent) {
+                BenchRay ray(r.origin, r.direction, nullptr);
+                ray.nearDistance = 1e-4f;
+                hits[layout][1] += Walk(nodes, tree, mesh, ray);
+            }
+            incoherentRate = incoherent.size() / Seconds(again);
+        }
+        std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.0f (single rays) | %.0f |\n",
+                    layout == 0 ? "renderer's tree, depth-first, plain walk"
+                                : "renderer's tree in treelets of 4 levels, plain walk",
+                    nodes.size() / n, references / n, bytes / n,
+                    buildSeconds + (layout == 0 ? 0.0 : regroup.seconds), coherent,
+                    incoherentRate);
+    }
+    if (hits[0][0] != hits[1][0] || hits[0][1] != hits[1][1])
+        std::printf("treelet walk hits differ: %zu/%zu vs %zu/%zu\n", hits[0][0], hits[0][1],
+                    hits[1][0], hits[1][1]);
+}
+
 // One mesh (a 250k-triangle displaced sphere), its tree built on all workers with each set of
 // constants; rays traced through the tree alone, on one thread, warm.
 void BM_CostConstantsExperiment(benchmark::State& state) {
@@ -674,6 +822,8 @@ void BM_CostConstantsExperiment(benchmark::State& state) {
             std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.0f | %.0f |\n", name,
                         tree.GetNodes().size() / n, references / n, bytes / n, build.seconds,
                         coherent, incoherentRate);
+            if (isRenderers)
+                TreeletRows(scene, mesh, tree, build.seconds, bytes, references, incoherent);
         }
     }
 }
