@@ -108,8 +108,9 @@ TEST(ColourMap2D, RangeBinding) {
         const MonoUMap map(protocol);
         UVWParameter p = Record(c.u, 0.5f);
         EXPECT_EQ(map.TransformCoordinates(p, true), c.onMap);
-        if (c.onMap)
+        if (c.onMap) {
             EXPECT_FLOAT_EQ(p.uvw.u, c.boundU);
+        }
     }
 
     // V is bound on its own, after U.

@@ -236,8 +236,9 @@ TEST(SimpleMaps, ReplacementReportsThroughTheHolders) {
             const Colour sent = (*changed)(Anywhere);
             EXPECT_EQ(map->ReplaceNodeWith(changed.get()).GetFlags(), unsigned(GIUpdate));
             EXPECT_EQ(holder.GetMap(0).map, map.get()) << "the node keeps its identity";
-            if (field == 0)
+            if (field == 0) {
                 EXPECT_TRUE((*map)(Anywhere) == sent) << "it now gives what was sent";
+            }
             SceneNodeRef<ColourMap2D> back(c.make(-1));
             map->ReplaceNodeWith(back.get());
         }
