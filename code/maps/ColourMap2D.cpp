@@ -86,17 +86,8 @@ SceneChangeInvalidation ColourMap2D::ReplaceNodeWith(SceneNode* other) {
 }
 
 SceneChangeInvalidation ColourMap2D::ReplaceEverywhere(SceneNode* other) {
-    SceneNodeRef<SceneNode> temporary(this);
-    if (!temporary.can_update(other)) {
-        std::ostringstream text;
-        text << "Refused to replace map " << *this << " by " << *other
-             << ": a reference to the map cannot hold its kind";
-        throw RefusedSceneEdit(text.str());
-    }
     // The holders' callbacks connect their change handlers to the new map as they move.
-    temporary.internal_update(other);
-    if (other)
-        temporary.splice_ring_after(other->updateable_anchor_for(other));
+    MoveReferencesTo(other);
     delete this;
     return FullRetrace;
 }

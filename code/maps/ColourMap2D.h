@@ -10,7 +10,6 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include <utility>
 
 namespace Vorel {
 
@@ -93,15 +92,5 @@ private:
 };
 
 bool operator==(const ColourMap2D::NoiseParams& a, const ColourMap2D::NoiseParams& b);
-
-// NoChanges when mine equals theirs, otherwise the two are exchanged and type returned. Floats
-// compare by value, so a NaN is always exchanged.
-template <class T>
-SceneChangeInvalidation CompareAndSwap(T& mine, T& theirs, SceneChangeInvalidationType type) {
-    if (mine == theirs)
-        return NoChanges;
-    std::swap(mine, theirs);
-    return type;
-}
 
 } // namespace Vorel

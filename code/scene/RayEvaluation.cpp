@@ -1,7 +1,7 @@
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Material.h"
-#include "scene/OccludedMaterial.h"
+#include "scene/OcclusionCounter.h"
 #include "scene/PhotonRay.h"
 #include "scene/Primitive.h"
 #include "scene/ProbeRays.h"
@@ -119,8 +119,10 @@ WorldSpaceSample* OcclusionRay::Evaluate(Context& context) {
     while (segment->hitPrimitive) {
         const Material* material = segment->hitPrimitive->GetMaterial();
         if (segment->blocked || (material && material->IsOpaqueToShadows())) {
-            static_cast<OccludedMaterial::Sample*>(parentSample)
-                ->blockedOcclusionRays.fetch_add(1, std::memory_order_relaxed);
+            // The counter is found through the parent's dynamic type: a parent that counts
+            // nothing is left alone.
+            if (auto* counter = dynamic_cast<OcclusionCounter*>(parentSample))
+                counter->CountOccludedRay();
             break;
         }
         continuation = segment->GetContinuationRay();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace Vorel {
 
@@ -52,5 +53,15 @@ template <class Result> struct SumCombiner {
         return sum;
     }
 };
+
+// NoChanges when mine equals theirs, otherwise the two are exchanged and type returned. Floats
+// compare by value, so a NaN is always exchanged.
+template <class T>
+SceneChangeInvalidation CompareAndSwap(T& mine, T& theirs, SceneChangeInvalidationType type) {
+    if (mine == theirs)
+        return NoChanges;
+    std::swap(mine, theirs);
+    return type;
+}
 
 } // namespace Vorel

@@ -190,6 +190,16 @@ SceneChangeInvalidation SceneNode::ReplaceNodeWith(SceneNode*) {
     return NoChanges;
 }
 
+void SceneNode::MoveReferencesTo(SceneNode* newNode) {
+    SceneNodeRef<SceneNode> temporary(this);
+    if (!temporary.can_update(newNode))
+        throw RefusedSceneEdit("Refused to replace " + Describe(*this) + " by " +
+                               Describe(*newNode) + ": a reference to the node cannot hold its kind");
+    temporary.internal_update(newNode);
+    if (newNode)
+        temporary.splice_ring_after(newNode->updateable_anchor_for(newNode));
+}
+
 void SceneNode::InvalidateAccelerationStructure() {
     if (walkStep.dropping == this) {
         walkStep.dropping = nullptr;

@@ -79,6 +79,11 @@ public:
     // InvalidateAccelerationStructure found dropped may be built again.
     static void ForgetDroppedStructures();
 
+    // Moves every reference to this node over to newNode (null clears them all), telling each
+    // holder; throws RefusedSceneEdit, before anything changes, when one cannot hold newNode's
+    // kind. This node is left without references: the caller deletes it.
+    void MoveReferencesTo(SceneNode* newNode);
+
 protected:
     // Throws RefusedSceneEdit when hanging child under this node would break the tree.
     void CheckCanAdopt(const SceneNode* child, const char* edit) const;

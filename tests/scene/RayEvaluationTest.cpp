@@ -2,7 +2,7 @@
 #include "scene/EyeRays.h"
 #include "scene/LightSampleBase.h"
 #include "scene/Material.h"
-#include "scene/OccludedMaterial.h"
+#include "scene/OcclusionCounter.h"
 #include "scene/PhotonRay.h"
 #include "scene/Plane.h"
 #include "scene/PolygonMesh.h"
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -79,6 +80,13 @@ private:
 };
 
 class TestLightSample : public Light::SampleBase {};
+
+// Counts the occlusion rays something opaque stopped, as an occluding material's sample does.
+class CountingParent : public KorvaneTest::LeafSample<>, public OcclusionCounter {
+public:
+    void CountOccludedRay() override { blocked.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<std::uint32_t> blocked{0};
+};
 
 class MissSample : public KorvaneTest::LeafSample<> {
 public:
@@ -349,12 +357,17 @@ TEST_F(RayEvaluation, OcclusionRayPassesALongRowOfSeeThroughSurfaces) {
         if (c.opaqueAtTheEnd)
             AddPlane(static_cast<float>(-RowLength), Keep(new TestMaterial(true, true)));
         Build();
-        OccludedMaterial::Sample parent;
+        CountingParent parent;
         OcclusionRay ray(Point(0, 0, 0.5f), Normal(0, 0, -1), Vector(0, 0, -1), c.maxDistance,
                          nullptr);
         WorldSpaceSample* slot = nullptr;
         context.Trace(ray, &parent, slot);
-        EXPECT_EQ(parent.blockedOcclusionRays.load(), c.expectBlocked);
+        EXPECT_EQ(parent.blocked.load(), c.expectBlocked);
+        // A parent that counts nothing is left alone.
+        KorvaneTest::LeafSample<> plain;
+        OcclusionRay again(Point(0, 0, 0.5f), Normal(0, 0, -1), Vector(0, 0, -1), c.maxDistance,
+                           nullptr);
+        context.Trace(again, &plain, slot);
         EXPECT_EQ(slot, nullptr);
         EXPECT_EQ(static_cast<const TestMaterial*>(seeThrough)->log.samples, 0)
             << "occlusion rays never ask for a sample";
@@ -395,11 +408,11 @@ TEST_F(RayEvaluation, PhotonRayHandsItsPhotonToTheHitSample) {
 
 TEST(RayEvaluate, TheFormWithoutContextUsesAFreshOne) {
     // Without a scene entry nothing is hit, and an occlusion ray's miss needs no memory.
-    OccludedMaterial::Sample parent;
+    CountingParent parent;
     OcclusionRay ray(Point(0, 0, 1e6f), Normal(0, 0, 1), Vector(0, 0, 1), 1.0f, nullptr);
     ray.parentSample = &parent;
     EXPECT_EQ(ray.Evaluate(), nullptr);
-    EXPECT_EQ(parent.blockedOcclusionRays.load(), 0u);
+    EXPECT_EQ(parent.blocked.load(), 0u);
 }
 
 // The mesh's first triangle, marked as lying in a sub-mesh, as a streamed mesh would mark it.
