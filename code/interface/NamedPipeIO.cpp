@@ -813,6 +813,10 @@ void NamedPipeIO::Flush() { internals_->output->Flush(); }
 
 void NamedPipeIO::Cancel() { internals_->cancelSignal(); }
 
+void NamedPipeIO::WaitUntilWritten(std::chrono::milliseconds limit) {
+    internals_->output->Drain(limit);
+}
+
 bool NamedPipeIO::WaitForConnectionInternal() {
     if (!internals_->isServer)
         return false;

@@ -14,6 +14,8 @@ VorelIO::~VorelIO() = default;
 
 void VorelIO::Cancel() {}
 
+void VorelIO::WaitUntilWritten(std::chrono::milliseconds) {}
+
 void VorelIO::ConnectedToServer() {
     Interface::Watchword<ProtocolWatchword> watchword;
     watchword.serialize(Output());

@@ -2,6 +2,7 @@
 // This is the only symbol the module exports.
 
 #include "core/StringConversion.h"
+#include "plugin/ExporterFunctions.h"
 #include "plugin/NotBuilt.h"
 #include "plugin/PluginExit.h"
 #include "plugin/RubyAppPaths.h"
@@ -38,52 +39,16 @@ void EndProcedure(VALUE) {
 // Kinds and arities are part of the scripts' interface: M = module function (an instance method
 // of the module), S = singleton. NotBuilt marks a function whose work is not in this build yet.
 void DefineFunctions(VALUE m) {
-    rb_define_method(m, "KorvaneInitialise", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneDisconnect", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneClearScene", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneSendCamera", NotBuilt1, 1);
     rb_define_method(m, "KorvaneSendDoubleSidedMaterial", NotBuilt1, 1);
     rb_define_method(m, "KorvaneSendMaterialInstance", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneSendDefaultMaterial", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendRenderResolution", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneSetTransform", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneCommit", NotBuilt0, 0);
     rb_define_method(m, "KorvaneSendLightingPresets", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneGetNextItemID", NotBuilt0, 0);
     rb_define_singleton_method(m, "KorvaneGetInstallationPath", method_KorvaneGetInstallationPath,
                                0);
     rb_define_method(m, "KorvaneGetBuildVersion", method_KorvaneGetBuildVersion, 0);
-    rb_define_method(m, "KorvaneIsConnected", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneSaveRenderedImageAs", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneDeleteNode", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSetTraceOptions", NotBuilt1, 1);
     rb_define_method(m, "KorvaneMaterialPreviewInitialize", NotBuilt0, 0);
     rb_define_method(m, "KorvaneMaterialPreviewTerminate", NotBuilt0, 0);
     rb_define_method(m, "KorvaneMaterialPreviewRender", NotBuilt2, 2);
     rb_define_method(m, "KorvaneGetMaterialPreviewFileName", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneAddGroup", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneRemoveGroup", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneAddPolygonMesh", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneDuplicatePolygonMesh", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneAddTriangleToMesh", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneFinishPolygonMesh", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneRemovePolygonMesh", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneClearPolygonMeshes", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneSetParent", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneSendPurgeCacheFile", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendPointLight", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendSpotLight", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendIESLight", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendAreaLight", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendLightPortal", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSetExposureControlSettings", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSetGammaSettings", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSetGIOptions", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneCancelRender", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneSetInputGamma", NotBuilt1, 1);
-    rb_define_singleton_method(m, "IsKorvaneRunning", NotBuilt0, 0);
-    rb_define_singleton_method(m, "KorvaneFileExist", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSetInterfacePath", NotBuilt1, 1);
     rb_define_singleton_method(m, "CreateSimpleTextureMaterial", NotBuilt1, 1);
 }
 
@@ -96,6 +61,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvaneRubyExtension
     const VALUE module = rb_define_module("KorvaneRubyExtension");
     ReturnToRubyOrRaise(RequireErrorClasses());
     DefineFunctions(module);
+    DefineExporterFunctions(module);
+    DefineSceneFunctions(module);
+    DefineOptionFunctions(module);
     DO4RE::InitialiseRubyAppPaths(module);
     DO4RE::InitialiseSaveFileFromURL(module);
     DO4RE::InitialiseRubyMD5(module);

@@ -170,7 +170,11 @@ TEST(FakeRenderer, ServesASessionAndAnswersEndOfData) {
                                                "object 33 EndOfData",
                                                "answered 7",
                                                "stopped"};
-    EXPECT_EQ(Lines(log), expected);
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("pid ", 0), 0u) << lines[1];
+    lines.erase(lines.begin() + 1);
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(FakeRenderer, DropsTheConnectionAfterTheGivenCount) {
@@ -192,9 +196,9 @@ TEST(FakeRenderer, DropsTheConnectionAfterTheGivenCount) {
     }
     EXPECT_EQ(renderer.Stop(), 0);
     const std::vector<std::string> lines = Lines(log);
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[3], "object 19 ClearScene");
-    EXPECT_EQ(lines[4], "dropped");
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "object 19 ClearScene");
+    EXPECT_EQ(lines[5], "dropped");
 }
 
 TEST(FakeRenderer, ExitsAtOnceOrRefusesAnUnknownOption) {
@@ -203,7 +207,7 @@ TEST(FakeRenderer, ExitsAtOnceOrRefusesAnUnknownOption) {
     FakeRenderer quitter({"--noui", "--disableskyspec"},
                          {"KORVANE_FAKE_LOG=" + log, "KORVANE_FAKE_EXIT_AT_ONCE=1"});
     EXPECT_EQ(quitter.Wait(), 0);
-    EXPECT_EQ(Lines(log).size(), 1u);
+    EXPECT_EQ(Lines(log).size(), 2u) << "its arguments and its pid, and nothing more";
     FakeRenderer refuser({"--frobnicate"}, {"KORVANE_FAKE_LOG=" + log});
     EXPECT_EQ(refuser.Wait(), 2);
 }

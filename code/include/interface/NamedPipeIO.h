@@ -36,6 +36,7 @@ public:
     bool CommandAvailable() override;
     void Flush() override;
     void Cancel() override;
+    void WaitUntilWritten(std::chrono::milliseconds limit) override;
     bool WaitForConnectionInternal() override;
 
 private:

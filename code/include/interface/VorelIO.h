@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace Vorel {
 
 class VorelInput;
@@ -20,6 +22,9 @@ public:
     // Hands the output's buffered bytes to the transport; never waits for the peer.
     virtual void Flush() = 0;
     virtual void Cancel();
+    // Waits, at most for the limit, until every flushed byte has left or a write failed: a
+    // client about to cancel its connection calls it so that its last objects are not dropped.
+    virtual void WaitUntilWritten(std::chrono::milliseconds limit);
     // Server only: waits for the next client; false when the wait was cancelled.
     virtual bool WaitForConnectionInternal() = 0;
 

@@ -8,7 +8,8 @@
 //                               late start is the test's event, not a duration
 //   KORVANE_FAKE_EXIT_AT_ONCE   when 1, log the arguments and exit without listening
 //   KORVANE_FAKE_DROP_AFTER     close each connection after this many objects
-// It serves one client after another until SIGTERM or SIGINT.
+// It serves one client after another until SIGTERM or SIGINT. Its first lines are its argument
+// list ("argv" and the arguments, tab-separated) and "pid <pid>".
 
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
@@ -19,11 +20,13 @@
 
 #include <cxxabi.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -81,7 +84,9 @@ void Details(std::ostream& out, const SetActiveCamera& c) {
     out << " camera=" << c.cameraId;
 }
 void Details(std::ostream& out, const SetTransform& c) {
-    out << " node=" << c.nodeId;
+    out << " node=" << c.nodeId << " matrix=";
+    for (int i = 0; i < 12; ++i)
+        out << (i == 0 ? "" : ",") << c.transform[i];
 }
 void Details(std::ostream& out, const SetAttributes& c) {
     out << " node=" << c.nodeId << " material=" << c.materialId;
@@ -90,7 +95,109 @@ void Details(std::ostream& out, const ImageOptions& c) {
     out << " width=" << c.imageWidth << " height=" << c.imageHeight;
 }
 void Details(std::ostream& out, const PolygonMesh& c) {
-    out << " points=" << c.points.size() << " faces=" << c.faces.size();
+    out << " points=" << c.points.size() << " faces=" << c.faces.size() << " submeshes=";
+    for (const PolygonMesh::SubMesh& subMesh : c.subMeshes) {
+        out << subMesh.subMaterialIndex.value << ':';
+        for (std::size_t i = 0; i < subMesh.faceIndices.size(); ++i)
+            out << (i == 0 ? "" : ",") << subMesh.faceIndices[i].value;
+        out << ';';
+    }
+    out << " smoothing=" << c.smoothingGroups.size();
+    for (std::size_t channel = 0; channel < c.uvChannels.size(); ++channel) {
+        out << " uv" << channel << '=';
+        for (const Coord& uvw : c.uvChannels[channel])
+            out << uvw.u << ',' << uvw.v << ',' << uvw.w << ';';
+    }
+}
+void Triple(std::ostream& out, const char* name, float x, float y, float z) {
+    out << ' ' << name << '=' << x << ',' << y << ',' << z;
+}
+void Details(std::ostream& out, const Colour& c) {
+    out << " colour=" << c.r << ',' << c.g << ',' << c.b << ',' << c.a;
+}
+void Details(std::ostream& out, const Camera& c) {
+    Triple(out, "position", c.position.x, c.position.y, c.position.z);
+    Triple(out, "direction", c.direction.x, c.direction.y, c.direction.z);
+    Triple(out, "up", c.up.x, c.up.y, c.up.z);
+    out << " plane=" << c.focalLength << ',' << c.planeWidth << ',' << c.planeHeight << ','
+        << c.planeDistance << " offset=" << c.imageOffset.x << ',' << c.imageOffset.y
+        << " scale=" << c.scale << " projection=" << static_cast<int>(c.projection);
+}
+void Details(std::ostream& out, const Group& c) {
+    out << " aligned=" << c.cameraAligned;
+}
+void Details(std::ostream& out, const Materials::MultiSub& c) {
+    out << " materials=";
+    for (std::size_t i = 0; i < c.subMaterialIds.size(); ++i)
+        out << (i == 0 ? "" : ",") << c.subMaterialIds[i];
+}
+void Details(std::ostream& out, const Materials::Orn& c) {
+    Details(out, c.diffuseColour);
+    out << " spread=" << c.specularRoughness << " reflectivity=" << c.reflectivity;
+}
+void Shadows(std::ostream& out, const LightProperties::Shadowing& s) {
+    out << " shadows=" << s.castsShadows << ',' << s.shadowFlag2;
+}
+void Details(std::ostream& out, const ColourAttenuation& a) {
+    Details(out, a.colour);
+    out << " decay=" << a.decayExponent << ',' << a.decayStart << ',' << a.decayInsideStart;
+}
+void Details(std::ostream& out, const LightProperties::Area& a) {
+    out << " area=" << a.width << ',' << a.height << ',' << a.depth << ',' << a.maxSamples;
+}
+void Details(std::ostream& out, const PointLight& c) {
+    Details(out, c.attenuation);
+    Shadows(out, c.shadowing);
+    Details(out, c.area);
+    out << " onesided=" << c.lowerHalfOnly << " ies="
+        << (c.iesData ? std::to_string(c.iesData->size()) : std::string("none"));
+}
+void Details(std::ostream& out, const SpotLight& c) {
+    Details(out, c.attenuation);
+    Shadows(out, c.shadowing);
+    out << " cone=" << c.cone.hotspot << ',' << c.cone.falloff << ',' << c.cone.directionalFlag;
+}
+void Details(std::ostream& out, const PortalLight& c) {
+    Details(out, c.colour);
+    out << " dimmer=" << c.dimmer;
+    Details(out, c.area);
+    Shadows(out, c.shadowing);
+    out << " effects=" << c.effects.affectsDiffuse << ',' << c.effects.affectsSpecular;
+}
+void Details(std::ostream& out, const TraceOptions& c) {
+    out << " depth=" << c.maxRayLevel << " samples=" << c.minSamples << ',' << c.maxSamples
+        << " threshold=" << c.contrastThreshold.r << ',' << c.contrastThreshold.a
+        << " glossy=" << c.glossySamplesMultiplier << " interactive=" << c.interactiveRendering
+        << " tiled=" << c.rendererMode << " memory=" << c.memoryLimits.memoryLimitMode << ','
+        << c.memoryLimits.manualMemoryLimit << " normals=" << c.geometricNormalTransitions
+        << " retrace=" << c.traceFlag;
+}
+void Details(std::ostream& out, const GIOptions& c) {
+    out << " gi=" << c.useGI << ',' << c.interactiveGI << ',' << c.photonsToUse << ','
+        << c.photonPaths << ',' << c.giSubsampling << " clamping="
+        << (c.geometryTermClamping ? std::to_string(*c.geometryTermClamping) : "none");
+}
+void Details(std::ostream& out, const ExposureControl& c) {
+    out << " exposure=" << c.enabled << ',' << c.exposureOffset << ',' << c.toneMapBackground
+        << ',' << c.automaticExposureType << ',' << c.toneMapper << ',' << c.middleGrey << ','
+        << c.saturation << ',' << c.contrast;
+}
+void Details(std::ostream& out, const ColourOptions& c) {
+    out << " correction=" << c.correctionType << ',' << c.deviceGamma << ','
+        << c.bitmapInputGamma << ',' << c.bitmapOutputGamma;
+}
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+void Details(std::ostream& out, const SaveImageAs& c) {
+    out << " path=" << Narrow(c.path) << " element=" << c.element << " exit=" << c.exitAfterSave
+        << " continue=" << c.continueRendering;
+}
+void Details(std::ostream& out, const StartFinalImageTimer& c) {
+    out << " label=" << c.label;
+}
+void Details(std::ostream& out, const PurgeTextureCacheFile& c) {
+    out << " path=" << Narrow(c.path);
 }
 
 struct Describer {
@@ -107,6 +214,7 @@ struct Describer {
 
 std::string Describe(Subclassable& object) {
     std::ostringstream out;
+    out << std::setprecision(9);
     out << "object " << object.subclass_code() << ' ';
     Describer describer{&out};
     object.apply(describer);
@@ -176,6 +284,7 @@ int Run(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments += std::string("\t") + argv[i];
     log.Line(arguments);
+    log.Line("pid " + std::to_string(::getpid()));
     const Options options = ParseOptions(argc, argv);
     if (NumberFromEnvironment("KORVANE_FAKE_EXIT_AT_ONCE").value_or(0) == 1)
         return 0;

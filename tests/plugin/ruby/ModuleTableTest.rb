@@ -45,9 +45,9 @@ class ModuleTableTest < Minitest::Test
 
   def test_a_function_not_in_this_build_says_so
     host = Object.new.extend(KorvaneRubyExtension)
-    error = assert_raises(NotImplementedError) { host.KorvaneSetParent(1, 2) }
-    assert_match(/KorvaneSetParent/, error.message)
-    assert_raises(NotImplementedError) { KorvaneRubyExtension.IsKorvaneRunning }
+    error = assert_raises(NotImplementedError) { host.KorvaneSendLightingPresets(nil) }
+    assert_match(/KorvaneSendLightingPresets/, error.message)
+    assert_raises(NotImplementedError) { KorvaneRubyExtension.CreateSimpleTextureMaterial("a") }
   end
 
   def test_exports_only_its_entry_point

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <ruby.h>
+
+namespace KorvaneRubyExtension {
+
+// The module functions that connect, disconnect and drive the exporter: camera, transforms,
+// parents, resolution, commit, clearing, saving, and the connection's small services.
+void DefineExporterFunctions(VALUE module);
+// The module functions of meshes, groups, item ids and node deletion.
+void DefineSceneFunctions(VALUE module);
+// The module functions of render options, the input gamma, lights and the default material.
+void DefineOptionFunctions(VALUE module);
+
+} // namespace KorvaneRubyExtension

@@ -1,0 +1,194 @@
+# Plain host objects carrying the instance variables the Korvane extension reads. A host
+# application keeps its own classes; these stand in for them in the sample and the tests.
+
+# @x, @y, @z; to_a gives the three numbers.
+class KVVector
+  attr_accessor :x, :y, :z
+
+  def initialize(x, y, z)
+    @x = x
+    @y = y
+    @z = z
+  end
+
+  def to_a
+    [@x, @y, @z]
+  end
+end
+
+# Rows 1 to 3 are the linear part, row 4 the translation; points are row vectors.
+class KVMatrix
+  attr_accessor :row1, :row2, :row3, :row4
+
+  def initialize(row1, row2, row3, row4)
+    @row1 = row1
+    @row2 = row2
+    @row3 = row3
+    @row4 = row4
+  end
+
+  def self.translation(x, y, z)
+    new(KVVector.new(1, 0, 0), KVVector.new(0, 1, 0), KVVector.new(0, 0, 1), KVVector.new(x, y, z))
+  end
+
+  # A camera at eye looking at target: row 2 is the up vector, row 3 the view direction.
+  def self.look_at(eye, target, up = [0, 0, 1])
+    direction = normalise(target.zip(eye).map { |t, e| t - e })
+    right = normalise(cross(direction, up))
+    true_up = cross(right, direction)
+    new(KVVector.new(*right), KVVector.new(*true_up), KVVector.new(*direction), KVVector.new(*eye))
+  end
+
+  def self.cross(a, b)
+    [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+  end
+
+  def self.normalise(v)
+    length = Math.sqrt(v.sum { |c| c * c })
+    v.map { |c| c / length }
+  end
+end
+
+class KVColour
+  attr_accessor :red, :green, :blue
+
+  def initialize(red, green, blue)
+    @red = red
+    @green = green
+    @blue = blue
+  end
+end
+
+class KVCamera
+  attr_accessor :cameraMatrix, :aspectRatio, :fov, :id, :xOffset, :yOffset, :scale, :mode
+
+  def initialize(id:, matrix:, fov:, aspect_ratio:, mode: :kvPerspectiveProjection)
+    @id = id
+    @cameraMatrix = matrix
+    @fov = fov
+    @aspectRatio = aspect_ratio
+    @xOffset = 0.0
+    @yOffset = 0.0
+    @scale = 1.0
+    @mode = mode
+  end
+end
+
+# Anything placed by KorvaneSetTransform: a group, a light, a camera.
+class KVItem
+  attr_accessor :id
+
+  def initialize(id)
+    @id = id
+  end
+end
+
+# One triangle: per corner a point, a normal and front and back texture coordinates (u, v, w).
+class KVTriangle
+  attr_accessor :points, :normals, :uvs, :back_uvs, :frontScaleUVW, :backScaleUVW,
+                :doubleMatItemID
+
+  def initialize(points, material_id, normal: nil)
+    @points = points
+    normal ||= KVMatrix.normalise(KVMatrix.cross(points[1].zip(points[0]).map { |a, b| a - b },
+                                                 points[2].zip(points[0]).map { |a, b| a - b }))
+    @normals = [normal, normal, normal]
+    @uvs = [[0, 0, 1], [1, 0, 1], [0, 1, 1]]
+    @back_uvs = [[0, 0, 1], [1, 0, 1], [0, 1, 1]]
+    @frontScaleUVW = nil
+    @backScaleUVW = nil
+    @doubleMatItemID = material_id
+  end
+end
+
+class KVLightProperties
+  attr_accessor :colour, :intensity, :dimmer, :radius, :spread, :width, :height, :ies_data
+
+  def initialize(colour: KVColour.new(1, 1, 1), intensity: 500, dimmer: 100, radius: 1,
+                 spread: 60, width: 1, height: 1, ies_data: nil)
+    @colour = colour
+    @intensity = intensity
+    @dimmer = dimmer
+    @radius = radius
+    @spread = spread
+    @width = width
+    @height = height
+    @ies_data = ies_data
+  end
+
+  def getIESData
+    @ies_data
+  end
+end
+
+class KVLight
+  attr_accessor :lightProps, :itemID, :castShadows
+
+  def initialize(item_id, properties, cast_shadows: true)
+    @itemID = item_id
+    @lightProps = properties
+    @castShadows = cast_shadows
+  end
+end
+
+class KVTraceOptions
+  attr_accessor :rayDepth, :minSamples, :maxSamples, :contrastThreshold,
+                :glossySamplesMultiplier, :updateMode, :meltAllocation
+
+  def initialize(min_samples: 1, max_samples: 16, melt_allocation: 512, update_mode: :Progressive)
+    @rayDepth = 10
+    @minSamples = min_samples
+    @maxSamples = max_samples
+    @contrastThreshold = 0.05
+    @glossySamplesMultiplier = 1.0
+    @updateMode = update_mode
+    @meltAllocation = melt_allocation
+  end
+end
+
+class KVGIOptions
+  attr_accessor :gIEnabled, :numPhotons, :numPhotonPaths, :giSubsampling, :giClamping
+
+  def initialize(enabled: false, clamping: nil)
+    @gIEnabled = enabled
+    @numPhotons = 100
+    @numPhotonPaths = 10_000
+    @giSubsampling = 4
+    @giClamping = clamping
+  end
+end
+
+# Tone-mapper type 0 is the simple tone mapper, 1 the better one, 2 none.
+class KVExposureSettings
+  attr_accessor :toneMapperType, :exposureBrightness, :affectsBackground,
+                :autoExposureEnabled, :middleGrey, :saturation, :contrast
+
+  def initialize(tone_mapper_type: 1, brightness: 0.0, automatic: true)
+    @toneMapperType = tone_mapper_type
+    @exposureBrightness = brightness
+    @affectsBackground = true
+    @autoExposureEnabled = automatic
+    @middleGrey = 0.18
+    @saturation = 1.0
+    @contrast = 1.0
+  end
+end
+
+class KVGammaSettings
+  attr_accessor :inputGamma, :outputGamma, :displayGamma
+
+  def initialize(input: 2.2, output: 1.0, display: 2.2)
+    @inputGamma = input
+    @outputGamma = output
+    @displayGamma = display
+  end
+end
+
+# A material reference: the item id under which a material is sent.
+class KVMaterial
+  attr_accessor :itemID
+
+  def initialize(item_id)
+    @itemID = item_id
+  end
+end
