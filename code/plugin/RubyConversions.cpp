@@ -167,4 +167,78 @@ Vorel::Interface::TraceOptions KVTraceOptionsToVorelTraceOptions(VALUE settings)
     return options;
 }
 
+Vorel::Interface::PolygonMesh::Face KVFaceToVorelFace(VALUE face) {
+    Vorel::Interface::PolygonMesh::Face result;
+    result.indices[0] = IntegerRule(InstanceVariable(face, "@a"));
+    result.indices[1] = IntegerRule(InstanceVariable(face, "@b"));
+    result.indices[2] = IntegerRule(InstanceVariable(face, "@c"));
+    return result;
+}
+
+FaceAndID KVFaceToVorelFaceAndID(VALUE face) {
+    const Vorel::Interface::PolygonMesh::Face indices = KVFaceToVorelFace(face);
+    FaceAndID result;
+    result.a = indices.indices[0];
+    result.b = indices.indices[1];
+    result.c = indices.indices[2];
+    result.materialId = UnsignedRule(InstanceVariable(face, "@double_mat_id"));
+    return result;
+}
+
+namespace {
+
+// An Array's length and entries, read without trusting its type.
+long CheckedArrayLength(VALUE array) {
+    return Protect([array] {
+        Check_Type(array, T_ARRAY);
+        return RARRAY_LEN(array);
+    });
+}
+
+VALUE ArrayEntry(VALUE array, long index) {
+    return Protect([array, index] { return rb_ary_entry(array, index); });
+}
+
+template <class Face, class Convert>
+void ConvertFaces(VALUE faces, std::vector<Face>& out, Convert convert) {
+    const long count = CheckedArrayLength(faces);
+    out.reserve(out.size() + static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i)
+        out.push_back(convert(ArrayEntry(faces, i)));
+}
+
+} // namespace
+
+void ConvertFaceArray(VALUE faces, std::vector<Vorel::Interface::PolygonMesh::Face>& out) {
+    ConvertFaces(faces, out, KVFaceToVorelFace);
+}
+
+void ConvertFaceAndIdArray(VALUE faces, std::vector<FaceAndID>& out) {
+    ConvertFaces(faces, out, KVFaceToVorelFaceAndID);
+}
+
+Vorel::Coord KVVectorToVorelCoord(VALUE vector) {
+    const Vorel::Vector v = KVVectorToVorelVector(vector);
+    return Vorel::Coord(v.x, v.y, v.z);
+}
+
+std::uint32_t ConvertNoiseMethodFromRuby(VALUE value) {
+    if (IsSymbol(value, "fractal"))
+        return 1;
+    if (IsSymbol(value, "turbulent"))
+        return 2;
+    return 0;
+}
+
+QuadraticCoefficients GetQuadraticCoeffsFor3Points(float x1, float y1, float x2, float y2,
+                                                   float x3, float y3) {
+    const Vorel::Matrix rows(x1 * x1, x1, 1, x2 * x2, x2, 1, x3 * x3, x3, 1, 0, 0, 0);
+    const Vorel::Matrix m = !rows;
+    QuadraticCoefficients q;
+    q.a = m(0, 0) * y1 + m(0, 1) * y2 + m(0, 2) * y3;
+    q.b = m(1, 0) * y1 + m(1, 1) * y2 + m(1, 2) * y3;
+    q.c = m(2, 0) * y1 + m(2, 1) * y2 + m(2, 2) * y3;
+    return q;
+}
+
 } // namespace Utilities

@@ -8,11 +8,13 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 #include "interface/Camera.h"
+#include "interface/PolygonMesh.h"
 
 #include <ruby.h>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace Vorel::Interface {
 class TraceOptions;
@@ -86,5 +88,36 @@ GammaCorrection_Parameters Get_GammaCorrection_Parameters(VALUE settings);
 GI_Parameters Get_GI_Parameters(VALUE settings);
 ExposureControl_Parameters Get_ExposureControl_Parameters(VALUE settings);
 Vorel::Interface::TraceOptions KVTraceOptionsToVorelTraceOptions(VALUE settings);
+
+// A face with its material: vertex indices a, b, c, then the material item id.
+struct FaceAndID {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t c = 0;
+    std::uint32_t materialId = 0;
+};
+
+// The parabola y = a x^2 + b x + c through three points with distinct x.
+struct QuadraticCoefficients {
+    float a = 0;
+    float b = 0;
+    float c = 0;
+};
+
+// @a, @b, @c by the integer rule (-1 gives 4294967295).
+Vorel::Interface::PolygonMesh::Face KVFaceToVorelFace(VALUE face);
+// As KVFaceToVorelFace, then @double_mat_id by the unsigned rule.
+FaceAndID KVFaceToVorelFaceAndID(VALUE face);
+// Append the array's faces to the vector, which is not cleared first. A value that is not an
+// Array raises TypeError.
+void ConvertFaceArray(VALUE faces, std::vector<Vorel::Interface::PolygonMesh::Face>& out);
+void ConvertFaceAndIdArray(VALUE faces, std::vector<FaceAndID>& out);
+Vorel::Coord KVVectorToVorelCoord(VALUE vector);
+// :regular 0 (Perlin noise), :fractal 1, :turbulent 2; anything else 0.
+std::uint32_t ConvertNoiseMethodFromRuby(VALUE value);
+// Solved in float through the inverse of the rows (x^2, x, 1); equal x values give non-finite
+// coefficients.
+QuadraticCoefficients GetQuadraticCoeffsFor3Points(float x1, float y1, float x2, float y2,
+                                                   float x3, float y3);
 
 } // namespace Utilities
