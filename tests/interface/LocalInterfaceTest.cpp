@@ -39,15 +39,21 @@ TEST(LocalInterface, BatchKeepsArrivalOrderWithCancelApart) {
         sink.Accept(object);
     sink.PostChanges();
     ASSERT_EQ(recorder.batches.size(), 1u);
-    EXPECT_EQ(recorder.batches[0]->urgent, std::vector<Object>{cancel});
-    EXPECT_EQ(recorder.batches[0]->normal, (std::vector<Object>{parent, commit, end}));
+    SceneChangeQueue& batch = *recorder.batches[0];
+    EXPECT_EQ(batch.UrgentCount(), 1u);
+    EXPECT_EQ(batch.NormalCount(), 3u);
+    std::vector<Object> dropped;
+    EXPECT_EQ(batch.Pop(&dropped), cancel);
+    EXPECT_EQ(dropped, std::vector<Object>{parent}) << "the cancel drops what came before it";
+    EXPECT_EQ(batch.Pop(), commit);
+    EXPECT_EQ(batch.Pop(), end);
 
     sink.PostChanges();
     EXPECT_EQ(recorder.batches.size(), 1u) << "an empty batch is not posted";
     sink.Accept(std::make_shared<Interface::Commit>());
     sink.PostChanges();
     ASSERT_EQ(recorder.batches.size(), 2u) << "each post starts a new batch";
-    EXPECT_EQ(recorder.batches[1]->normal.size(), 1u);
+    EXPECT_EQ(recorder.batches[1]->NormalCount(), 1u);
 }
 
 TEST(LocalInterface, CodesOutsideTheListAreRefused) {

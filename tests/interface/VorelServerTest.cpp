@@ -223,12 +223,14 @@ TEST_F(VorelServerTest, SessionReachesTheRenderSideAsBatches) {
     Send(*client, {Commit(), std::make_shared<Interface::CancelRender>(), End()});
     EXPECT_TRUE(WaitBounded(session, cancel));
     ASSERT_EQ(recorder.batches.size(), 1u);
-    const SceneChangeQueue& batch = *recorder.batches[0];
-    ASSERT_EQ(batch.urgent.size(), 1u);
-    EXPECT_EQ(batch.urgent[0]->subclass_code(), 44);
-    ASSERT_EQ(batch.normal.size(), 2u);
-    EXPECT_EQ(batch.normal[0]->subclass_code(), 31);
-    EXPECT_EQ(batch.normal[1]->subclass_code(), 33);
+    SceneChangeQueue& batch = *recorder.batches[0];
+    ASSERT_EQ(batch.UrgentCount(), 1u);
+    ASSERT_EQ(batch.NormalCount(), 2u);
+    std::vector<SceneChangeQueue::Object> dropped;
+    EXPECT_EQ(batch.Pop(&dropped)->subclass_code(), 44);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0]->subclass_code(), 31) << "the commit came before the cancel";
+    EXPECT_EQ(batch.Pop()->subclass_code(), 33);
 }
 
 } // namespace

@@ -7,13 +7,13 @@
 namespace Vorel {
 
 class LocalInterfaceClient;
-struct SceneChangeQueue;
+class SceneChangeQueue;
 
 // The renderer's sink: collects received objects into a batch and hands each batch whole to its
 // client. A batch never posted is freed with the sink, unapplied.
 class LocalInterface : public VorelInterface {
 public:
-    // The client may be null; then batches are collected and dropped.
+    // The client may be null; then the batch is never posted and keeps growing.
     explicit LocalInterface(LocalInterfaceClient* client);
     ~LocalInterface() override;
     LocalInterface(const LocalInterface&) = delete;

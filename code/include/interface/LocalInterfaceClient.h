@@ -4,7 +4,7 @@
 
 namespace Vorel {
 
-struct SceneChangeQueue;
+class SceneChangeQueue;
 
 // The receiver of the renderer's batches (the render thread).
 class LocalInterfaceClient {

@@ -1,0 +1,531 @@
+#include "render/ApplySceneChange.h"
+
+#include "core/DefaultColourCorrection.h"
+#include "core/GammaColourCorrection.h"
+#include "core/Globals.h"
+#include "core/LUTColourCorrection.h"
+#include "core/Logstream.h"
+#include "core/StringConversion.h"
+#include "interface/ProtocolObjects.h"
+#include "interface/SceneChangeQueue.h"
+#include "maps/Background.h"
+#include "maps/ConstantMap.h"
+#include "maps/ExponentialMap.h"
+#include "maps/MapHolder.h"
+#include "maps/MaskMap.h"
+#include "maps/MixMap.h"
+#include "render/Filter.h"
+#include "render/RendererInterface.h"
+#include "scene/Asserter.h"
+#include "scene/Camera.h"
+#include "scene/GeometryNode.h"
+#include "scene/Group.h"
+#include "scene/KDTreeBuildProgress.h"
+#include "scene/LightNode.h"
+#include "scene/Material.h"
+#include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RefusedSceneEdit.h"
+#include "scene/RenderSettings.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneStats.h"
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Vorel {
+
+namespace {
+
+// Wider filters make every update quadratically slower for no visible gain.
+constexpr float MaxFilterSize = 16.0f;
+
+std::string Hex(std::uint32_t id) {
+    std::ostringstream text;
+    text << "0x" << std::hex << id;
+    return text.str();
+}
+
+template <class Node> Node* As(SceneNode* node) {
+    return dynamic_cast<Node*>(node);
+}
+
+// Nodes of one kind may stand in for each other under an id (another map kind, a mesh for a
+// group); across kinds a node would keep references that cannot use it.
+const char* KindOf(SceneNode* node) {
+    if (As<Camera>(node))
+        return "camera";
+    if (As<GeometryNode>(node))
+        return "geometry";
+    if (As<ColourMap2D>(node))
+        return "map";
+    if (As<Material>(node))
+        return "material";
+    if (As<LightNode>(node))
+        return "light";
+    return "placeholder";
+}
+
+std::shared_ptr<const Filter> MakeFilter(std::uint32_t kind, float size) {
+    switch (kind) {
+    case 0:
+        return std::make_shared<BoxFilter>(size, size);
+    case 1:
+        return std::make_shared<TriangleFilter>(size, size);
+    case 2:
+        return std::make_shared<GaussianFilter>(size, size, 10.0f);
+    default:
+        return std::make_shared<MitchellFilter>(size, size, 0.33333334f, 0.33333334f);
+    }
+}
+
+bool SameValue(float a, float b) {
+    return a == b;
+}
+
+bool SameColour(const Colour& a, const Colour& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+} // namespace
+
+void RegisterRoots(SceneNodeMap& map) {
+    map[sceneItemID] = SceneNodeRef<SceneNode>(Globals::GetScene());
+    map[unlinkedItemID] = SceneNodeRef<SceneNode>(Globals::GetUnlinkedSceneNodesRoot());
+}
+
+Background& GetSceneBackground() {
+    Scene& scene = *Globals::GetScene();
+    if (auto* background = dynamic_cast<Background*>(scene.GetBackground()))
+        return *background;
+    auto background = std::make_unique<Background>();
+    Background& installed = *background;
+    scene.SetBackground(std::move(background));
+    return installed;
+}
+
+ApplySceneChange::ApplySceneChange(SceneNodeMap& map, RendererInterface& renderer)
+    : map_(map), renderer_(renderer) {}
+
+SceneNode* ApplySceneChange::Node(std::uint32_t id, const char* command) const {
+    const auto it = map_.find(id);
+    if (it == map_.end() || !it->second)
+        throw RefusedSceneEdit(std::string(command) + " refused: item " + Hex(id) +
+                               " is unknown");
+    return it->second.get();
+}
+
+void ApplySceneChange::AddNode(std::uint32_t id, const SceneNodeRef<SceneNode>& node) {
+    map_[id] = node;
+    Globals::GetSceneStats().AddNode(node.get());
+}
+
+void ApplySceneChange::AddOrReplace(std::uint32_t id, SceneNode* built) {
+    const SceneNodeRef<SceneNode> held(built);
+    built->SetID(id);
+    const auto it = map_.find(id);
+    if (it == map_.end() || !it->second) {
+        AddNode(id, held);
+        return;
+    }
+    SceneNode* existing = it->second.get();
+    if (std::string(KindOf(existing)) != KindOf(built))
+        throw RefusedSceneEdit(std::string("Refused to replace the ") + KindOf(existing) +
+                               " item " + Hex(id) + " by a " + KindOf(built));
+    built->SetNodeName(existing->GetNodeName());
+    const SceneChangeInvalidation result = Globals::GetScene()->ReplaceNode(existing, built);
+    if (result.HasNoChanges())
+        return;
+    const SceneNodeRef<SceneNode>& entry = map_.at(id);
+    entry.internal_notify(entry.get());
+    Globals::invalidated += result;
+}
+
+template <class Node, class Item, class... Args>
+void ApplySceneChange::Build(const Item& item, Args&&... args) {
+    Node* node = nullptr;
+    try {
+        node = new Node(item, std::forward<Args>(args)...);
+    } catch (const std::invalid_argument& refused) {
+        // A constructor refuses values that would poison every ray (a NaN camera).
+        throw RefusedSceneEdit(refused.what());
+    }
+    AddOrReplace(item.id, node);
+}
+
+void ApplySceneChange::RefuseUnbuilt(std::uint32_t id, int code, const char* kind) {
+    throw RefusedSceneEdit(std::string(kind) + " item " + Hex(id) + " (code " +
+                           std::to_string(code) + ") refused: this renderer has no " + kind +
+                           " nodes yet");
+}
+
+void ApplySceneChange::Apply(const Interface::PolygonMesh& item) {
+    Build<PolygonMesh>(item, map_);
+}
+void ApplySceneChange::Apply(const Interface::Plane& item) {
+    Build<Plane>(item);
+}
+void ApplySceneChange::Apply(const Interface::Group& item) {
+    Build<Group>(item);
+}
+void ApplySceneChange::Apply(const Interface::Camera& item) {
+    Build<Camera>(item, map_);
+}
+
+void ApplySceneChange::Apply(const Interface::PointLight& item) {
+    RefuseUnbuilt(item.id, 5, "light");
+}
+void ApplySceneChange::Apply(const Interface::SpotLight& item) {
+    RefuseUnbuilt(item.id, 6, "light");
+}
+void ApplySceneChange::Apply(const Interface::DirectionalLight& item) {
+    RefuseUnbuilt(item.id, 7, "light");
+}
+void ApplySceneChange::Apply(const Interface::SkyLight& item) {
+    RefuseUnbuilt(item.id, 8, "light");
+}
+void ApplySceneChange::Apply(const Interface::PortalLight& item) {
+    RefuseUnbuilt(item.id, 9, "light");
+}
+void ApplySceneChange::Apply(const Interface::Materials::Orn& item) {
+    RefuseUnbuilt(item.id, 11, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::MultiSub& item) {
+    RefuseUnbuilt(item.id, 12, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::Composite& item) {
+    RefuseUnbuilt(item.id, 13, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::DoubleSided& item) {
+    RefuseUnbuilt(item.id, 14, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::BlendMat& item) {
+    RefuseUnbuilt(item.id, 15, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::MatteShadow& item) {
+    RefuseUnbuilt(item.id, 16, "material");
+}
+void ApplySceneChange::Apply(const Interface::Materials::Chalk& item) {
+    RefuseUnbuilt(item.id, 17, "material");
+}
+
+void ApplySceneChange::Apply(const Interface::Maps::Checker& item) {
+    RefuseUnbuilt(item.id, 46, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Texture2D& item) {
+    RefuseUnbuilt(item.id, 47, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Noise& item) {
+    RefuseUnbuilt(item.id, 48, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Composite& item) {
+    RefuseUnbuilt(item.id, 49, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::RgbMultiply& item) {
+    RefuseUnbuilt(item.id, 50, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Mix& item) {
+    Build<MixMap>(item, map_);
+}
+void ApplySceneChange::Apply(const Interface::Maps::Mask& item) {
+    Build<MaskMap>(item, map_);
+}
+void ApplySceneChange::Apply(const Interface::Maps::Exponential& item) {
+    Build<ExponentialMap>(item, map_);
+}
+void ApplySceneChange::Apply(const Interface::Maps::GradientRamp& item) {
+    // Holds its id without being a map: a slot given it stays empty.
+    AddOrReplace(item.id, new Asserter());
+}
+void ApplySceneChange::Apply(const Interface::Maps::Swirl& item) {
+    RefuseUnbuilt(item.id, 55, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Marble& item) {
+    RefuseUnbuilt(item.id, 56, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::PerlinMarble& item) {
+    RefuseUnbuilt(item.id, 57, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Tile& item) {
+    RefuseUnbuilt(item.id, 58, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Constant& item) {
+    Build<ConstantMap>(item, map_);
+}
+void ApplySceneChange::Apply(const Interface::Maps::ColourCorrectionMap& item) {
+    RefuseUnbuilt(item.id, 60, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::Sky& item) {
+    RefuseUnbuilt(item.id, 61, "map");
+}
+void ApplySceneChange::Apply(const Interface::Maps::SketchUpBackground& item) {
+    RefuseUnbuilt(item.id, 62, "map");
+}
+
+void ApplySceneChange::Apply(const Interface::ClearScene&) {
+    Globals::renderingEnabled = false;
+    Globals::GetScene()->Reset();
+    Globals::ClearActiveCamera();
+    Globals::GetSceneStats().ClearStats();
+    Globals::materialOverride.reset(nullptr);
+    map_.clear();
+    RegisterRoots(map_);
+    Globals::invalidated += FullRetrace;
+    Globals::invalidated += GIRegeneration;
+}
+
+void ApplySceneChange::Apply(const Interface::Filter& command) {
+    const float size = command.filterWidth;
+    if (command.filterType > 3 || !std::isfinite(size) || size <= 0.0f || size > MaxFilterSize) {
+        std::ostringstream text;
+        text << "Filter refused: kind " << command.filterType << ", size " << size
+             << " (kinds 0 to 3, sizes above 0 up to " << MaxFilterSize << " pixels)";
+        throw RefusedSceneEdit(text.str());
+    }
+    renderer_.SetFilter(MakeFilter(command.filterType, size));
+}
+
+void ApplySceneChange::Apply(const Interface::SetParent& command) {
+    SceneNode* parent = Node(command.parentId, "SetParent");
+    SceneNode* child = Node(command.childId, "SetParent");
+    Globals::invalidated += Globals::GetScene()->AddToSceneGraph(parent, child);
+}
+
+void ApplySceneChange::Apply(const Interface::SetName& command) {
+    Node(command.nodeId, "SetName")->SetNodeName(command.name);
+}
+
+void ApplySceneChange::Apply(const Interface::SetMap& command) {
+    auto* holder = As<MapHolder>(Node(command.nodeId, "SetMap"));
+    if (!holder)
+        throw RefusedSceneEdit("SetMap refused: item " + Hex(command.nodeId) +
+                               " has no map slots");
+    ColourMap2D* map = nullptr;
+    if (command.mapId) {
+        const auto it = map_.find(*command.mapId);
+        if (it != map_.end())
+            map = As<ColourMap2D>(it->second.get());
+    }
+    try {
+        Globals::invalidated += holder->SetMap(command.slot, MapReference{map, command.amount});
+    } catch (const std::out_of_range&) {
+        Logstream::Out() << "The number of map channels has exceeded the upper limit of map "
+                            "channels for a composite material."
+                         << std::endl;
+    }
+}
+
+void ApplySceneChange::Apply(const Interface::SetTransform& command) {
+    SceneNode* node = Node(command.nodeId, "SetTransform");
+    Globals::invalidated += Globals::GetScene()->SetNodeTransform(node, command.transform);
+}
+
+void ApplySceneChange::Apply(const Interface::SetAttributes& command) {
+    auto* geometry = As<GeometryNode>(Node(command.nodeId, "SetAttributes"));
+    if (!geometry)
+        throw RefusedSceneEdit("SetAttributes refused: item " + Hex(command.nodeId) +
+                               " is no geometry");
+    Material* material = nullptr;
+    const auto it = map_.find(command.materialId);
+    if (it != map_.end())
+        material = As<Material>(it->second.get());
+    if (!material)
+        Logstream::Out() << "SetAttributes: item " << Hex(command.materialId)
+                         << " is no material, so item " << Hex(command.nodeId) << " has none"
+                         << std::endl;
+
+    const Material* before = geometry->GetMaterial();
+    const std::uint32_t beforeId = before ? before->GetID() : 0;
+    geometry->SetMaterial(material);
+    if (command.twoSided != geometry->IsTwoSided()) {
+        geometry->SetTwoSided(command.twoSided);
+        Globals::invalidated += FullRetrace;
+    }
+    if (command.hidden != geometry->IsHidden()) {
+        geometry->SetHidden(command.hidden);
+        Globals::invalidated += FullRetrace;
+    }
+    const Material* after = geometry->GetMaterial();
+    if ((after ? after->GetID() : 0) != beforeId)
+        Globals::invalidated += FullRetrace;
+}
+
+void ApplySceneChange::Apply(const Interface::SetActiveCamera& command) {
+    const Camera* active = Globals::GetActiveCamera();
+    if (active && active->GetID() == command.cameraId)
+        return;
+    auto* camera = As<Camera>(Node(command.cameraId, "SetActiveCamera"));
+    if (!camera)
+        throw RefusedSceneEdit("SetActiveCamera refused: item " + Hex(command.cameraId) +
+                               " is no camera");
+    Globals::SetActiveCamera(camera);
+    Globals::invalidated += FullRetrace;
+}
+
+void ApplySceneChange::Apply(const Interface::GlobalLightAttributes& command) {
+    Interface::GlobalLightAttributes& stored = Globals::GetScene()->GetGlobalLightAttributes();
+    if (SameValue(stored.tintMultiplier, command.tintMultiplier) &&
+        SameColour(stored.tintColour, command.tintColour) &&
+        SameColour(stored.ambientColour, command.ambientColour))
+        return;
+    stored.tintMultiplier = command.tintMultiplier;
+    stored.tintColour = command.tintColour;
+    stored.ambientColour = command.ambientColour;
+    Globals::invalidated += GIUpdate;
+}
+
+void ApplySceneChange::Apply(const Interface::GlobalBackgroundAttributes& command) {
+    Globals::invalidated += GetSceneBackground().ApplyAttributes(command, map_);
+}
+
+void ApplySceneChange::Apply(const Interface::ExposureControl& command) {
+    Globals::invalidated += Globals::GetRenderSettings().SetExposureControl(command);
+}
+
+void ApplySceneChange::Apply(const Interface::DeleteNode& command) {
+    const auto it = map_.find(command.nodeId);
+    if (it == map_.end() || !it->second)
+        return;
+    Globals::invalidated += Globals::GetScene()->Unlink(it->second.get(), map_);
+}
+
+void ApplySceneChange::Apply(const Interface::Commit&) {
+    Globals::EnableRendering();
+    Logstream::Out() << Globals::GetSceneStats() << std::flush;
+}
+
+void ApplySceneChange::Apply(const Interface::UpdateProgress& command) {
+    if (Globals::kdTreeBuildProgress)
+        Globals::kdTreeBuildProgress->SetImportProgress(command.progress);
+}
+
+void ApplySceneChange::Apply(const Interface::EndOfData&) {
+    // One answer for the next completed render, then the handler goes: a handler left connected
+    // would answer the next session before its own render.
+    auto self = std::make_shared<boost::signals2::connection>();
+    *self = renderer_.RegisterRenderCompleteHandler([self] {
+        self->disconnect();
+        Globals::NotifyEndOfDataApplied();
+    });
+    endOfDataArms_.push_back(*self);
+}
+
+void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
+    if (Globals::GetRenderSettings().SetImageOptions(command))
+        Globals::invalidated += FullRetrace;
+}
+
+void ApplySceneChange::Apply(const Interface::ElementOptions& command) {
+    Globals::GetRenderSettings().SetElementOptions(command);
+    Globals::invalidated += FullRetrace;
+}
+
+void ApplySceneChange::Apply(const Interface::GIOptions& command) {
+    Globals::invalidated += Globals::GetRenderSettings().SetGIOptions(command);
+}
+
+void ApplySceneChange::Apply(const Interface::OcclusionOptions& command) {
+    Globals::invalidated += Globals::GetRenderSettings().SetOcclusionOptions(command);
+}
+
+void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
+    Globals::invalidated += Globals::GetRenderSettings().SetTraceOptions(command);
+}
+
+void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
+    std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager;
+    switch (command.correctionType) {
+    case Interface::ColourOptions::GammaCorrection:
+        manager = std::make_unique<ColourCorrection::GammaColourCorrection>(
+            command.deviceGamma, command.bitmapInputGamma, command.bitmapOutputGamma);
+        break;
+    case Interface::ColourOptions::LutCorrection:
+        try {
+            manager = std::make_unique<ColourCorrection::LUTColourCorrection>(command.lutFile);
+        } catch (const ColourCorrection::LutLoadError& error) {
+            // Headless there is no other place this failure would show.
+            Logstream::Out() << "Colour correction LUT not loaded, the default correction is "
+                                "used: "
+                             << error.what() << std::endl;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!manager)
+        manager = std::make_unique<ColourCorrection::DefaultColourCorrection>();
+    const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+    if (Globals::GetColourManager(lock) == *manager)
+        return;
+    Globals::SetColourManager(lock, std::move(manager));
+    Globals::invalidated += FullRetrace;
+}
+
+void ApplySceneChange::Apply(const Interface::SaveImageAs& command) {
+    Globals::SaveNextUpdateToFile(command.path, Element(command.element),
+                                  command.exitAfterSave);
+    if (!command.continueRendering)
+        stop_ = true;
+}
+
+void ApplySceneChange::Apply(const Interface::StartFirstImageTimer& command) {
+    Globals::StartFirstImageTimer(command.label);
+}
+
+void ApplySceneChange::Apply(const Interface::StartFinalImageTimer& command) {
+    Globals::StartFinalImageTimer(command.label);
+}
+
+void ApplySceneChange::Apply(const Interface::PurgeTextureCacheFile&) {
+    // Texture cache files come with bitmap textures, which this renderer does not build yet, so
+    // no cache file can exist to be marked for rebuilding.
+}
+
+void ApplySceneChange::Apply(const Interface::CancelRender&) {
+    renderer_.StopRendering();
+    stop_ = true;
+}
+
+void ApplySceneChange::Apply(const Interface::MaterialOverride& command) {
+    if (command.materialId == 0) {
+        Globals::materialOverride.reset(nullptr);
+        Globals::invalidated += FullRetrace;
+        return;
+    }
+    const auto it = map_.find(command.materialId);
+    if (it == map_.end())
+        return;
+    auto* material = As<Material>(it->second.get());
+    if (!material)
+        return;
+    Globals::materialOverride.reset(material);
+    Globals::invalidated += FullRetrace;
+}
+
+AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer) {
+    ApplySceneChange visitor(map, renderer);
+    AppliedChanges applied;
+    while (queue.HasChanges() && !visitor.IsStopped()) {
+        std::vector<SceneChangeQueue::Object> cancelled;
+        const SceneChangeQueue::Object object = queue.Pop(&cancelled);
+        for (const SceneChangeQueue::Object& dropped : cancelled)
+            if (dropped->subclass_code() == Interface::SubclassCode<Interface::EndOfData>)
+                Globals::ReleaseEndOfDataWait();
+        if (object->subclass_code() == Interface::SubclassCode<Interface::CancelRender>)
+            applied.cancelled = true;
+        try {
+            object->apply(visitor);
+        } catch (const RefusedSceneEdit& refused) {
+            Logstream::Out() << "Refused object of code " << object->subclass_code() << ": "
+                             << refused.what() << std::endl;
+        }
+    }
+    applied.endOfDataArms = visitor.GetEndOfDataArms();
+    return applied;
+}
+
+} // namespace Vorel

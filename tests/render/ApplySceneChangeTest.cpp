@@ -1,0 +1,421 @@
+// Received objects applied to the scene through the command visitor, with a renderer that only
+// records what it is asked.
+
+#include "render/ApplySceneChange.h"
+
+#include "core/DefaultColourCorrection.h"
+#include "core/GammaColourCorrection.h"
+#include "core/Globals.h"
+#include "interface/ProtocolObjects.h"
+#include "interface/SceneChangeQueue.h"
+#include "maps/Background.h"
+#include "maps/MixMap.h"
+#include "render/Filter.h"
+#include "render/RendererInterface.h"
+#include "scene/Camera.h"
+#include "scene/Group.h"
+#include "scene/RenderSettings.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneStats.h"
+
+#include "../scene/LogCapture.h"
+#include "RenderTestSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+namespace I = Vorel::Interface;
+using Object = SceneChangeQueue::Object;
+
+class RecordingRenderer final : public RendererInterface {
+public:
+    boost::signals2::connection RegisterErrorHandler(const ErrorHandler& h) override {
+        return error.connect(h);
+    }
+    boost::signals2::connection RegisterStatusChangeHandler(const StatusHandler& h) override {
+        return status.connect(h);
+    }
+    boost::signals2::connection RegisterRenderCompleteHandler(const Handler& h) override {
+        return renderComplete.connect(h);
+    }
+    boost::signals2::connection RegisterTerminateApplicationHandler(const Handler& h) override {
+        return terminate.connect(h);
+    }
+    void SetFilter(std::shared_ptr<const Filter> filter) override { filters.push_back(filter); }
+    void StopRendering() override { ++stops; }
+
+    boost::signals2::signal<void(std::exception_ptr)> error;
+    boost::signals2::signal<void(const std::wstring&)> status;
+    boost::signals2::signal<void()> renderComplete;
+    boost::signals2::signal<void()> terminate;
+    std::vector<std::shared_ptr<const Filter>> filters;
+    int stops = 0;
+};
+
+I::Camera CameraItem(std::uint32_t id) {
+    I::Camera item;
+    item.id = id;
+    item.direction = Vector(0, 0, -1);
+    item.up = Vector(0, 1, 0);
+    item.focalLength = 1;
+    item.planeWidth = 3;
+    item.planeHeight = 2;
+    item.planeDistance = 1;
+    return item;
+}
+
+template <class T> Object Make(const T& value) {
+    return std::make_shared<T>(value);
+}
+
+Object GroupItem(std::uint32_t id, bool cameraAligned = false) {
+    I::Group item;
+    item.id = id;
+    item.cameraAligned = cameraAligned;
+    return Make(item);
+}
+
+class ApplySceneChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterRoots(map); }
+    void TearDown() override {
+        map.clear();
+        Globals::GetScene()->Reset();
+        Globals::GetSceneStats().ClearStats();
+        Globals::ClearActiveCamera();
+        Globals::isAborted = false;
+        Globals::renderingEnabled = false;
+        Globals::saveNextUpdate = false;
+        Globals::exitAfterNextUpdate = false;
+        Globals::invalidated = NoChanges;
+        Globals::materialOverride.reset(nullptr);
+        Globals::GetRenderSettings() = RenderSettings();
+        Globals::GetScene()->GetGlobalLightAttributes() = I::GlobalLightAttributes();
+    }
+
+    // Applies the objects as one batch from a cleared invalidation; returns what is left.
+    SceneChangeQueue Run(const std::vector<Object>& objects) {
+        SceneChangeQueue queue;
+        for (const Object& object : objects)
+            queue.Push(object);
+        Globals::invalidated = NoChanges;
+        applied = Apply(queue, map, renderer);
+        return queue;
+    }
+
+    SceneNodeMap map;
+    RecordingRenderer renderer;
+    AppliedChanges applied;
+};
+
+TEST_F(ApplySceneChangeTest, ASaveStopsTheBatchUnlessItKeepsGoing) {
+    for (const bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing);
+        I::TraceOptions trace;
+        trace.maxSamples = 3;
+        I::SaveImageAs save;
+        save.path = L"image.png";
+        save.continueRendering = keepGoing;
+        Globals::renderingEnabled = false;
+        SceneChangeQueue left =
+            Run({Make(I::ClearScene()), Make(trace), Make(save), Make(I::Commit())});
+        EXPECT_TRUE(Globals::saveNextUpdate);
+        EXPECT_EQ(Globals::nextUpdateFilename, L"image.png");
+        EXPECT_EQ(Globals::GetRenderSettings().GetMaxSamples(), 3.0f);
+        EXPECT_EQ(left.HasChanges(), !keepGoing) << "the commit waits behind the save";
+        EXPECT_EQ(bool(Globals::renderingEnabled), keepGoing);
+        Globals::saveNextUpdate = false;
+    }
+}
+
+TEST_F(ApplySceneChangeTest, ClearingTheSceneLeavesTheTwoRootsAndNothingToRender) {
+    Run({GroupItem(7), Make(CameraItem(9)), Make(I::SetActiveCamera(9)), Make(I::Commit())});
+    ASSERT_TRUE(Globals::CanRender());
+    Run({Make(I::ClearScene())});
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(0).get(), Globals::GetScene());
+    EXPECT_EQ(map.at(1).get(), Globals::GetUnlinkedSceneNodesRoot());
+    EXPECT_EQ(Globals::GetActiveCamera(), nullptr);
+    EXPECT_FALSE(Globals::renderingEnabled);
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace | GIRegeneration));
+    Run({Make(I::Commit())});
+    EXPECT_TRUE(Globals::renderingEnabled);
+}
+
+TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
+    Run({GroupItem(7), GroupItem(8), Make(I::SetParent(0, 7)), Make(I::SetParent(7, 8)),
+         Make(CameraItem(9))});
+    I::SetAttributes onCamera(9, true, false, 0);
+    I::Filter filterKind4;
+    filterKind4.filterType = 4;
+    I::Filter filterNaN;
+    filterNaN.filterWidth = NAN;
+    I::Filter filterHuge;
+    filterHuge.filterWidth = 17;
+    I::Filter filterZero;
+    filterZero.filterWidth = 0;
+    I::DeleteNode deleteRoot;
+    deleteRoot.nodeId = 0;
+    I::Camera badCamera = CameraItem(10);
+    badCamera.direction = Vector(0, 0, 0);
+    I::PointLight light;
+    light.id = 11;
+    I::Materials::Orn material;
+    material.id = 12;
+    I::Maps::Checker checker;
+    checker.id = 13;
+    struct Case {
+        const char* name;
+        Object object;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"unknown parent", Make(I::SetParent(99, 7)), 21, "item 0x63 is unknown"},
+        {"a cycle", Make(I::SetParent(8, 7)), 21, "cannot go under itself"},
+        {"moving a root", Make(I::SetParent(7, 0)), 21, "root"},
+        {"unknown name", Make(I::SetName(99, "x")), 22, "item 0x63 is unknown"},
+        {"unknown transform", Make(I::SetTransform(99, Matrix(1.0f))), 24, "unknown"},
+        {"attributes of a camera", Make(onCamera), 25, "is no geometry"},
+        {"a group as camera", Make(I::SetActiveCamera(7)), 26, "is no camera"},
+        {"deleting the root", Make(deleteRoot), 30, "root"},
+        {"a camera under a group's id", Make(CameraItem(7)), 4, "Refused to replace the geometry item 0x7 by a camera"},
+        {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
+        {"a light", Make(light), 5, "light item 0xb (code 5) refused"},
+        {"a material", Make(material), 11, "material item 0xc (code 11) refused"},
+        {"an unbuilt map", Make(checker), 46, "map item 0xd (code 46) refused"},
+        {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
+        {"filter NaN", Make(filterNaN), 20, "Filter refused"},
+        {"filter too wide", Make(filterHuge), 20, "Filter refused"},
+        {"filter of no size", Make(filterZero), 20, "Filter refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvaneTest::LogCapture log;
+        const std::size_t nodes = map.size();
+        Run({c.object, Make(I::SetName(7, c.name))});
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("Refused object of code " + std::to_string(c.code) + ": "), 1)
+            << log.text;
+        EXPECT_NE(log.text.find(c.says), std::string::npos) << log.text;
+        EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+        EXPECT_EQ(map.size(), nodes);
+        EXPECT_EQ(map.at(7)->GetNodeName(), c.name) << "the batch went on";
+        EXPECT_TRUE(renderer.filters.empty());
+    }
+    EXPECT_EQ(map.at(8)->GetParent(), map.at(7).get());
+    EXPECT_EQ(map.at(7)->GetParent(), Globals::GetScene());
+}
+
+TEST_F(ApplySceneChangeTest, FiltersGoToTheRendererWithTheirKindAndSize) {
+    I::Filter mitchell;
+    mitchell.filterType = 3;
+    mitchell.filterWidth = 2;
+    I::Filter gaussian;
+    gaussian.filterType = 2;
+    gaussian.filterWidth = 16;
+    Run({Make(mitchell), Make(gaussian)});
+    ASSERT_EQ(renderer.filters.size(), 2u);
+    const auto* m = dynamic_cast<const MitchellFilter*>(renderer.filters[0].get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->width, 2.0f);
+    EXPECT_EQ(m->invWidth, 0.5f);
+    EXPECT_EQ(m->B, 0.33333334f);
+    EXPECT_NE(dynamic_cast<const GaussianFilter*>(renderer.filters[1].get()), nullptr);
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+}
+
+TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
+    Run({GroupItem(7, true)});
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges()) << "a new node is not in the scene yet";
+    SceneNode* group = map.at(7).get();
+    EXPECT_TRUE(group->IsNodeCameraAligned());
+    Run({Make(I::SetParent(0, 7)), Make(I::SetName(7, "kept"))});
+    EXPECT_EQ(group->GetParent(), Globals::GetScene());
+
+    Run({GroupItem(7, true)});
+    EXPECT_EQ(map.at(7).get(), group) << "nothing changed, so the new node went";
+    EXPECT_EQ(group->GetNodeName(), "kept");
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+
+    Run({Make(CameraItem(9)), Make(I::SetParent(7, 9)), Make(I::SetActiveCamera(9)),
+         Make(I::SetName(9, "eye"))});
+    auto* camera = dynamic_cast<Camera*>(map.at(9).get());
+    ASSERT_NE(camera, nullptr);
+    I::Camera moved = CameraItem(9);
+    moved.position = Point(0, 0, 5);
+    Run({Make(moved)});
+    EXPECT_EQ(map.at(9).get(), camera) << "the camera took the new values in place";
+    EXPECT_EQ(camera->GetNodeName(), "eye");
+    EXPECT_EQ(camera->GetWorldPosition().z, 5.0f);
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace)) << "it is the active one";
+    EXPECT_EQ(camera->GetParent(), group);
+}
+
+TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
+    I::Maps::Mix mix;
+    mix.id = 20;
+    I::Maps::Constant constant;
+    constant.id = 21;
+    I::Maps::GradientRamp ramp;
+    ramp.id = 22;
+    I::SetMap give;
+    give.nodeId = 20;
+    give.slot = 0;
+    give.mapId = 21;
+    give.amount = 1;
+    Run({Make(mix), Make(constant), Make(ramp), Make(give)});
+    auto* holder = dynamic_cast<MapHolder*>(map.at(20).get());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->GetMap(0).map, map.at(21).get());
+    ASSERT_NE(map.at(22).get(), nullptr);
+
+    give.mapId = 22;
+    Run({Make(give)});
+    EXPECT_EQ(holder->GetMap(0).map, nullptr) << "the ramp is no map";
+
+    KorvaneTest::LogCapture log;
+    give.slot = 1000;
+    Run({Make(give)});
+    EXPECT_EQ(log.CountOf("The number of map channels has exceeded the upper limit of map "
+                          "channels for a composite material.\n"),
+              1);
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+}
+
+TEST_F(ApplySceneChangeTest, RepeatedValuesAddNothing) {
+    I::GlobalLightAttributes same;
+    I::GlobalLightAttributes ambientAlpha;
+    ambientAlpha.ambientColour.a = 0.5f;
+    I::GlobalLightAttributes nanTint;
+    nanTint.tintMultiplier = NAN;
+    I::GlobalBackgroundAttributes background(Colour(0, 0, 0, 1), 1, false, 0);
+    I::MaterialOverride clearOverride;
+    clearOverride.materialId = 0;
+    I::MaterialOverride unknownOverride;
+    unknownOverride.materialId = 99;
+    struct Case {
+        const char* name;
+        Object object;
+        unsigned adds;
+    };
+    Run({Make(CameraItem(9)), Make(I::SetActiveCamera(9))});
+    const Case cases[] = {
+        {"the active camera again", Make(I::SetActiveCamera(9)), NoChanges},
+        {"the stored light values", Make(same), NoChanges},
+        {"another ambient alpha", Make(ambientAlpha), GIUpdate},
+        {"a NaN never equals", Make(nanTint), GIUpdate},
+        {"the stored background", Make(background), NoChanges},
+        {"clearing no override", Make(clearOverride), FullRetrace},
+        {"an unknown override", Make(unknownOverride), NoChanges},
+        {"deleting an unknown node", Make([] {
+             I::DeleteNode d;
+             d.nodeId = 99;
+             return d;
+         }()),
+         NoChanges},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run({c.object});
+        EXPECT_EQ(Globals::invalidated.GetFlags(), c.adds);
+    }
+}
+
+TEST_F(ApplySceneChangeTest, ColourOptionsReplaceOnlyAnUnequalManager) {
+    const std::string missing = ::testing::TempDir() + "/no-such-lut.txt";
+    auto options = [](std::uint32_t type, float gamma, const std::string& lut) {
+        I::ColourOptions o;
+        o.correctionType = type;
+        o.deviceGamma = o.bitmapInputGamma = o.bitmapOutputGamma = gamma;
+        o.lutFile = std::wstring(lut.begin(), lut.end());
+        return Make(o);
+    };
+    KorvaneTest::ColourManagerSwap restore(
+        std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+    struct Case {
+        const char* name;
+        Object object;
+        unsigned adds;
+    };
+    const Case cases[] = {
+        {"the installed gammas", options(1, 2.2f, ""), NoChanges},
+        {"other gammas", options(1, 1.8f, ""), FullRetrace},
+        {"the default", options(0, 1, ""), FullRetrace},
+        {"the default again", options(0, 1, ""), NoChanges},
+        {"a LUT that cannot load while the default is in", options(2, 1, missing), NoChanges},
+        {"gammas again", options(1, 2.2f, ""), FullRetrace},
+        {"a LUT that cannot load", options(2, 1, missing), FullRetrace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvaneTest::LogCapture log;
+        Run({c.object});
+        EXPECT_EQ(Globals::invalidated.GetFlags(), c.adds);
+        EXPECT_EQ(log.CountOf("Colour correction LUT not loaded"),
+                  c.object && static_cast<const I::ColourOptions&>(*c.object).correctionType == 2
+                      ? 1
+                      : 0);
+    }
+}
+
+TEST_F(ApplySceneChangeTest, ACancelDropsWhatCameBeforeItAndReleasesAnEndOfDataWait) {
+    Globals::ClearEndOfData();
+    std::future<bool> answer = std::async(std::launch::async, [] {
+        return Globals::WaitForEndOfData();
+    });
+    SceneChangeQueue left =
+        Run({Make(I::SetName(0, "before")), Make(I::EndOfData()),
+             Make(I::CancelRender()), Make(I::SetName(0, "after"))});
+    EXPECT_EQ(renderer.stops, 1);
+    EXPECT_TRUE(applied.cancelled);
+    EXPECT_EQ(answer.get(), false) << "released, not answered";
+    EXPECT_TRUE(renderer.renderComplete.empty()) << "the dropped end of data armed nothing";
+    EXPECT_NE(map.at(0)->GetNodeName(), "before");
+    ASSERT_TRUE(left.HasChanges()) << "what came after the cancel is kept";
+    Run({left.Pop()});
+    EXPECT_EQ(map.at(0)->GetNodeName(), "after");
+    Globals::ClearEndOfData();
+}
+
+TEST_F(ApplySceneChangeTest, EndOfDataAnswersTheNextCompletedRenderOnly) {
+    Globals::ClearEndOfData();
+    Run({Make(I::EndOfData())});
+    ASSERT_EQ(applied.endOfDataArms.size(), 1u);
+    EXPECT_TRUE(applied.endOfDataArms[0].connected());
+    renderer.renderComplete();
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_FALSE(applied.endOfDataArms[0].connected());
+
+    Globals::ClearEndOfData();
+    renderer.renderComplete();
+    Globals::ReleaseEndOfDataWait();
+    EXPECT_FALSE(Globals::WaitForEndOfData()) << "the next session was not answered";
+    Globals::ClearEndOfData();
+}
+
+TEST_F(ApplySceneChangeTest, SetAttributesWithoutAMaterialSetsNoneAndSaysSo) {
+    Run({GroupItem(7)});
+    KorvaneTest::LogCapture log;
+    Run({Make(I::SetAttributes(7, true, true, 55))});
+    EXPECT_EQ(log.CountOf("SetAttributes: item 0x37 is no material, so item 0x7 has none\n"), 1)
+        << log.text;
+    auto* group = dynamic_cast<GeometryNode*>(map.at(7).get());
+    EXPECT_TRUE(group->IsTwoSided());
+    EXPECT_TRUE(group->IsHidden());
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
+    Run({Make(I::SetAttributes(7, true, true, 55))});
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+}
+
+} // namespace
