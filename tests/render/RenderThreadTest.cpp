@@ -1,0 +1,595 @@
+// The render thread driven as the server drives it: in-memory batches through NewChanges, with
+// a recording canvas and the log and status texts captured. Every wait is on an event the
+// render thread reports; the render thread pauses where a test needs it to (in a frame-buffer
+// update, or right before it blocks).
+
+#include "render/RenderThread.h"
+
+#include "core/CanvasBase.h"
+#include "core/DefaultColourCorrection.h"
+#include "core/GIData.h"
+#include "core/Globals.h"
+#include "core/Image.h"
+#include "core/Logstream.h"
+#include "interface/ProtocolObjects.h"
+#include "interface/SceneChangeQueue.h"
+#include "maps/Background.h"
+#include "render/ApplySceneChange.h"
+#include "render/Filter.h"
+#include "scene/PixelSampleStatics.h"
+#include "scene/RenderSettings.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+#include "scene/SceneStats.h"
+
+#include "RenderTestSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+namespace I = Vorel::Interface;
+using Object = SceneChangeQueue::Object;
+
+constexpr unsigned Width = 16;
+constexpr unsigned Height = 12;
+constexpr std::uint32_t CameraId = 0x10000;
+const Colour Sky(0.5f, 0.25f, 0.125f, 1);
+
+template <class T> Object Make(const T& value) {
+    return std::make_shared<T>(value);
+}
+
+class RecordingCanvas final : public Canvas::CanvasBase {
+public:
+    void Update(const std::vector<std::uint32_t>&, const Pixel::Region&) override { ++updates; }
+    void UpdateRegion(const std::vector<std::uint32_t>&, const Pixel::Region&,
+                      const Pixel::Region&) override {
+        ++regionUpdates;
+    }
+    std::atomic<int> updates{0};
+    std::atomic<int> regionUpdates{0};
+};
+
+// The settings, camera and background of a scene with nothing in it: every ray sees the
+// background.
+std::vector<Object> BackgroundScene(const Colour& colour, bool rendererMode = false) {
+    I::TraceOptions trace;
+    trace.minSamples = 1;
+    trace.maxSamples = 2;
+    trace.rendererMode = rendererMode;
+    I::ExposureControl exposure;
+    exposure.enabled = false;
+    I::Camera camera;
+    camera.id = CameraId;
+    camera.direction = Vector(0, 0, -1);
+    camera.up = Vector(0, 1, 0);
+    camera.focalLength = 1;
+    camera.planeWidth = 4;
+    camera.planeHeight = 3;
+    camera.planeDistance = 1;
+    return {Make(I::ClearScene()),
+            Make(I::ImageOptions(Width, Height, L"")),
+            Make(trace),
+            Make(exposure),
+            Make(camera),
+            Make(I::SetParent(0, CameraId)),
+            Make(I::SetActiveCamera(CameraId)),
+            Make(I::GlobalBackgroundAttributes(colour, 1, false, 0)),
+            Make(I::Commit())};
+}
+
+std::vector<Object> operator+(std::vector<Object> a, const std::vector<Object>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class RenderThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-thread-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        const std::string logPath = folder_ + "/log.txt";
+        Logstream::Out().SetStream(std::wstring(logPath.begin(), logPath.end()));
+        connections_.push_back(Logstream::Out().Filter().Connect([this](const std::string& text) {
+            Record([&] { log += text; });
+        }));
+        Globals::ClearEndOfData();
+        Globals::SetCanvas(canvas);
+        worker = std::make_shared<RenderThread>();
+        connections_.push_back(worker->statusChange.connect([this](const std::wstring& text) {
+            Record([&] { statuses.push_back(text); });
+        }));
+        connections_.push_back(worker->renderComplete.connect([this] {
+            Record([&] { ++completes; });
+        }));
+        connections_.push_back(worker->renderBlock.connect([this] { Record([&] { ++blocks; }); }));
+        connections_.push_back(worker->terminateApplication.connect([this] {
+            Record([&] { ++terminations; });
+        }));
+        connections_.push_back(worker->error.connect([this](std::exception_ptr failure) {
+            Record([&] { errors.push_back(failure); });
+        }));
+        connections_.push_back(worker->frameBufferUpdated.connect([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++updates;
+            idle_ = false;
+            if (!pauseUpdates_)
+                return;
+            paused_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !paused_; });
+        }));
+        worker->testHook = [this](RenderThread::WaitPoint point) {
+            std::function<void()> action;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (point == RenderThread::WaitPoint::AfterCancel) {
+                    ++cancelWaits;
+                    std::swap(action, onCancelWait_);
+                } else {
+                    idle_ = true;
+                }
+            }
+            changed_.notify_all();
+            if (action)
+                action();
+        };
+    }
+
+    void TearDown() override {
+        Release();
+        if (started_) {
+            worker->StopThread();
+            EXPECT_TRUE(worker->Join());
+        }
+        for (auto& connection : connections_)
+            connection.disconnect();
+        worker.reset();
+        Globals::SetCanvas({});
+        Globals::GetScene()->Reset();
+        Globals::GetSceneStats().ClearStats();
+        Globals::ClearActiveCamera();
+        Globals::isAborted = false;
+        Globals::renderingEnabled = false;
+        Globals::saveNextUpdate = false;
+        Globals::exitAfterNextUpdate = false;
+        Globals::invalidated = NoChanges;
+        Globals::SetGIData(nullptr);
+        Globals::GetRenderSettings() = RenderSettings();
+        PixelSampleStatics::GetExposure() = Exposure();
+        Globals::GetScene()->GetGlobalLightAttributes() = I::GlobalLightAttributes();
+        Background& background = GetSceneBackground();
+        background.SetMap(nullptr);
+        background.SetColour(Colour(0, 0, 0, 1));
+        background.SetMultiplier(1);
+        background.SetHasMap(false);
+        Globals::ClearEndOfData();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void Start() {
+        started_ = true;
+        worker->Run();
+    }
+
+    void Send(const std::vector<Object>& objects) {
+        SceneChangeQueue batch;
+        for (const Object& object : objects)
+            batch.Push(object);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_ = false;
+        }
+        worker->NewChanges(batch);
+    }
+
+    // Waits for the condition, read under the test's lock; a minute is only a hang guard.
+    template <class Condition> void WaitFor(const char* what, Condition condition) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::minutes(1), condition))
+            FAIL() << "never happened: " << what;
+    }
+    // Until the thread has rendered `count` renders in all and blocked with nothing to do.
+    void WaitForIdleAfterRenders(int count) {
+        WaitFor("idle after the renders", [&] { return completes >= count && idle_; });
+    }
+    void WaitForPausedUpdate() {
+        WaitFor("a paused frame-buffer update", [&] { return paused_; });
+    }
+    void PauseUpdates(bool pause) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pauseUpdates_ = pause;
+    }
+    // Lets a paused update go on.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paused_ = false;
+        }
+        changed_.notify_all();
+    }
+    void OnCancelWait(std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onCancelWait_ = std::move(action);
+    }
+
+    std::string Log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log;
+    }
+    int Count(const std::string& text) {
+        const std::string all = Log();
+        int count = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    int StatusCount(const std::wstring& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int count = 0;
+        for (const std::wstring& status : statuses)
+            count += status == text;
+        return count;
+    }
+    std::wstring Path(const std::string& name) const {
+        const std::string path = folder_ + "/" + name;
+        return std::wstring(path.begin(), path.end());
+    }
+
+    std::shared_ptr<RenderThread> worker;
+    std::shared_ptr<RecordingCanvas> canvas = std::make_shared<RecordingCanvas>();
+    // Written by the render thread, read under mutex_.
+    std::string log;
+    std::vector<std::wstring> statuses;
+    std::vector<std::exception_ptr> errors;
+    int completes = 0;
+    int blocks = 0;
+    int updates = 0;
+    int terminations = 0;
+    int cancelWaits = 0;
+
+private:
+    template <class Change> void Record(Change change) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool idle_ = false;
+    bool pauseUpdates_ = false;
+    bool paused_ = false;
+    std::function<void()> onCancelWait_;
+    bool started_ = false;
+    std::string folder_;
+    std::vector<boost::signals2::connection> connections_;
+};
+
+// Each text must come after the one before it in the log.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << log;
+        at = found + text.size();
+    }
+}
+
+TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheSessionOnce) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    I::SaveImageAs save;
+    save.path = Path("sky.exr");
+    save.continueRendering = true;
+    Start();
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(save), Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(completes, 1);
+    FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+    ASSERT_EQ(frameBuffer.GetWidth(), Width);
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x) {
+            const Colour c = frameBuffer.colours(x, y);
+            ASSERT_EQ(c.r, Sky.r) << x << ", " << y;
+            ASSERT_EQ(c.g, Sky.g) << x << ", " << y;
+            ASSERT_EQ(c.b, Sky.b) << x << ", " << y;
+        }
+    const Image saved(Path("sky.exr"), nullptr);
+    ASSERT_EQ(saved.GetWidth(), Width);
+    ASSERT_EQ(saved.GetHeight(), Height);
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x) {
+            EXPECT_EQ(saved(x, y).r, Sky.r);
+            EXPECT_EQ(saved(x, y).g, Sky.g);
+            EXPECT_EQ(saved(x, y).b, Sky.b);
+        }
+    EXPECT_EQ(StatusCount(L"Saved image to file: " + Path("sky.exr")), 1);
+    EXPECT_EQ(Count("Saved image to file: "), 1);
+    EXPECT_FALSE(Globals::saveNextUpdate);
+}
+
+TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
+    Start();
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    ExpectInOrder(Log(), {"Entering state Running\n", "Entering state LoadingScene\n",
+                          "Left state LoadingScene\n", "Entering state ProcessRegion\n",
+                          "region: Pixel::Region", "Started Rendering\n",
+                          "Entering state TracingRays\n", "Left state TracingRays\n",
+                          "Entering state FullyTraced\n", "RenderTime: ",
+                          "End rendering mark\n"});
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(Count("Started Rendering"), 1);
+    EXPECT_EQ(StatusCount(L"Finished rendering."), 1);
+    EXPECT_EQ(Globals::progressPercent, 100);
+}
+
+TEST_F(RenderThreadTest, SeveralTilesRenderOneByOneAndClearTheCanvasOnce) {
+    Globals::GetRenderSettings().SetBucketSize(Pixel::Position(8, 8));
+    Start();
+    Send(BackgroundScene(Sky, true));
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(blocks, 4) << "16 x 12 in tiles of 8 x 8";
+    EXPECT_EQ(Count("Started Rendering"), 4);
+    EXPECT_EQ(StatusCount(L"Setting framebuffer size... done"), 4);
+    EXPECT_EQ(canvas->updates, 1) << "only the first tile clears the canvas";
+    EXPECT_GT(canvas->regionUpdates, 0);
+    EXPECT_EQ(completes, 1);
+}
+
+TEST_F(RenderThreadTest, ANewSceneWhileTracingStartsAgainFromLoading) {
+    Start();
+    PauseUpdates(true);
+    Send(BackgroundScene(Sky));
+    WaitForPausedUpdate();
+    PauseUpdates(false);
+    const std::size_t before = Log().size();
+    Send({Make(I::GlobalBackgroundAttributes(Colour(1, 1, 1, 1), 1, false, 0))});
+    Release();
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(completes, 1) << "the first render never finished";
+    const std::string after = Log().substr(before);
+    ExpectInOrder(after, {"Left state TracingRays\n", "Left state ProcessRegion\n",
+                          "Left state Running\n", "Entering state Running\n",
+                          "Entering state LoadingScene\n", "Left state LoadingScene\n"});
+    EXPECT_GE(StatusCount(L"Clearing framebuffer...done"), 1);
+    EXPECT_EQ(worker->GetFrameBuffer().colours(3, 3).r, 1.0f);
+}
+
+TEST_F(RenderThreadTest, AFilterSetsTheBucketOverlapFromItsWidth) {
+    Start();
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    struct Case {
+        float size;
+        std::uint64_t overlap;
+    };
+    const Case cases[] = {{3, 2}, {2, 1}, {0.5f, 1}};
+    int applied = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        I::Filter filter;
+        filter.filterType = 3;
+        filter.filterWidth = c.size;
+        Send({Make(filter)});
+        ++applied;
+        WaitFor("the filter", [&] {
+            return std::count(statuses.begin(), statuses.end(), L"Applying filter...done") ==
+                       applied &&
+                   completes == applied + 1;
+        });
+        WaitForIdleAfterRenders(applied + 1);
+        EXPECT_EQ(Globals::GetRenderSettings().GetBucketOverlap(), c.overlap);
+        EXPECT_EQ(worker->GetFilter()->width, c.size);
+    }
+}
+
+TEST_F(RenderThreadTest, EachInvalidationLeadsToItsOwnWork) {
+    Start();
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    I::ExposureControl contrast;
+    contrast.enabled = false;
+    contrast.contrast = 1.5f;
+    I::ExposureControl greyer;
+    greyer.enabled = true;
+    greyer.middleGrey = 0.3f;
+    I::GlobalLightAttributes dimmer;
+    dimmer.tintMultiplier = 0.5f;
+    struct Case {
+        const char* name;
+        std::vector<Object> batch;
+        int loads;
+        int updates;
+    };
+    const Case cases[] = {
+        {"nothing", {Make(I::SetName(0, "root"))}, 0, 0},
+        {"exactly a re-tone-map", {Make(contrast)}, 0, 2},
+        {"exactly a tone-map reset", {Make(greyer)}, 0, 2},
+        {"a re-tone-map with a GI update", {Make(dimmer), Make([] {
+                                                I::ExposureControl e;
+                                                e.enabled = true;
+                                                e.middleGrey = 0.3f;
+                                                e.exposureOffset = 1;
+                                                return e;
+                                            }())},
+         1, -1},
+        {"a GI update alone", {Make(I::GlobalLightAttributes())}, 1, -1},
+    };
+    int renders = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int loadsBefore = Count("Entering state LoadingScene");
+        const int updatesBefore = updates;
+        Send(c.batch);
+        ++renders;
+        WaitForIdleAfterRenders(renders);
+        EXPECT_EQ(Count("Entering state LoadingScene") - loadsBefore, c.loads);
+        if (c.updates >= 0) {
+            EXPECT_EQ(updates - updatesBefore, c.updates);
+        }
+        EXPECT_EQ(completes, renders) << "a batch after a finished render finishes it again";
+    }
+}
+
+TEST_F(RenderThreadTest, ACancelWithASavePendingDropsTheSaveAndItsExit) {
+    I::SaveImageAs save;
+    save.path = Path("never.png");
+    save.exitAfterSave = true;
+    save.continueRendering = true;
+    Start();
+    PauseUpdates(true);
+    Send(BackgroundScene(Sky));
+    WaitForPausedUpdate();
+    Send({Make(save)});
+    Release();
+    WaitForPausedUpdate();
+    PauseUpdates(false);
+    Send({Make(I::CancelRender())});
+    Release();
+    WaitFor("the cancel", [&] { return cancelWaits == 1; });
+    ExpectInOrder(Log(), {"Rendering cancelled.\n", "A pending image save was cancelled.\n"});
+    EXPECT_FALSE(Globals::saveNextUpdate);
+    EXPECT_FALSE(Globals::exitAfterNextUpdate);
+
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(terminations, 0) << "the dropped save's exit request went with it";
+    EXPECT_FALSE(std::filesystem::exists(Path("never.png")));
+}
+
+TEST_F(RenderThreadTest, ASceneSentRightAfterACancelIsRendered) {
+    Start();
+    Send(std::vector<Object>{Make(I::CancelRender())} + BackgroundScene(Sky) +
+         std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(Count("Rendering cancelled."), 1);
+}
+
+TEST_F(RenderThreadTest, AWakeUpRacingTheCancelIsServedButNoPassRuns) {
+    Start();
+    PauseUpdates(true);
+    Send(BackgroundScene(Sky));
+    WaitForPausedUpdate();
+    PauseUpdates(false);
+    OnCancelWait([this] { worker->SetActiveElement(DiagnosticElement::NoOverlay, Element(0)); });
+    int updatesAtCancel = 0;
+    Send({Make(I::CancelRender())});
+    Release();
+    WaitFor("the cancel", [&] {
+        updatesAtCancel = updates;
+        return cancelWaits == 1;
+    });
+    const int tracingBefore = StatusCount(L"Tracing rays...");
+    WaitFor("the element change and then rest", [&] { return updates == updatesAtCancel + 1; });
+    WaitForIdleAfterRenders(0);
+    EXPECT_EQ(StatusCount(L"Tracing rays..."), tracingBefore) << "the cancelled render resumed";
+    EXPECT_EQ(completes, 0);
+}
+
+TEST_F(RenderThreadTest, TwoSessionsAreEachAnsweredOnceAfterTheirOwnRender) {
+    Start();
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+
+    Globals::ClearEndOfData();
+    Send({Make(I::SetName(0, "finishes the render again"))});
+    WaitForIdleAfterRenders(2);
+    Globals::ReleaseEndOfDataWait();
+    EXPECT_FALSE(Globals::WaitForEndOfData()) << "the first session's answer fired again";
+
+    Globals::ClearEndOfData();
+    Send(BackgroundScene(Colour(1, 1, 1, 1)) + std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(3);
+    EXPECT_EQ(worker->GetFrameBuffer().colours(0, 0).r, 1.0f) << "answered after its render";
+}
+
+TEST_F(RenderThreadTest, AnEndOfDataWithNothingToRenderIsReleasedAtOnce) {
+    Start();
+    Send({Make(I::ClearScene()), Make(I::Commit()), Make(I::EndOfData())});
+    EXPECT_FALSE(Globals::WaitForEndOfData());
+    EXPECT_EQ(completes, 0);
+}
+
+// Node constructors refuse bad items rather than throw (a mesh logs and stays empty, a camera
+// throws the refusal the visitor logs), so a status handler that throws stands in for any other
+// failure inside a batch.
+TEST_F(RenderThreadTest, AnUnexpectedExceptionEndsTheThreadAndReleasesTheSession) {
+    boost::signals2::scoped_connection failing =
+        worker->statusChange.connect([](const std::wstring& text) {
+            if (text == L"Committing scene changes...")
+                throw std::runtime_error("a handler failed");
+        });
+    Start();
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_FALSE(Globals::WaitForEndOfData()) << "released, not answered";
+    EXPECT_TRUE(worker->Join());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(errors[0]), std::runtime_error);
+    EXPECT_EQ(Count("The render thread ended: a handler failed\n"), 1) << Log();
+    EXPECT_EQ(completes, 0);
+}
+
+// Global-illumination data whose end a test can see.
+class WatchedGIData final : public GIData {
+public:
+    explicit WatchedGIData(bool* destroyed) : destroyed_(destroyed) {}
+    ~WatchedGIData() override { *destroyed_ = true; }
+
+private:
+    bool* destroyed_;
+};
+
+TEST_F(RenderThreadTest, GIRegenerationWhileLoadingDropsTheOldGI) {
+    bool destroyed = false;
+    Globals::SetGIData(std::make_unique<WatchedGIData>(&destroyed));
+    Start();
+    Send({Make(I::ClearScene())});
+    WaitFor("the batch", [&] {
+        return std::count(statuses.begin(), statuses.end(),
+                          L"Committing scene changes... done") == 1;
+    });
+    WaitForIdleAfterRenders(0);
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(RenderThreadTest, AStopEndsTheThreadWithoutAskingTheApplicationToExit) {
+    Start();
+    PauseUpdates(true);
+    Send(BackgroundScene(Sky));
+    WaitForPausedUpdate();
+    PauseUpdates(false);
+    worker->StopThread();
+    Release();
+    EXPECT_TRUE(worker->Join());
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_NE(Log().find("Left state Running"), std::string::npos);
+}
+
+} // namespace
