@@ -14,6 +14,11 @@
 #include "maps/MapHolder.h"
 #include "maps/MaskMap.h"
 #include "maps/MixMap.h"
+#include "materials/BlendMaterial.h"
+#include "materials/ChalkMaterial.h"
+#include "materials/CompositeMaterial.h"
+#include "materials/DoubleSidedMaterial.h"
+#include "materials/MultiSubMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
 #include "scene/Asserter.h"
@@ -195,22 +200,22 @@ void ApplySceneChange::Apply(const Interface::Materials::Orn& item) {
     RefuseUnbuilt(item.id, 11, "material");
 }
 void ApplySceneChange::Apply(const Interface::Materials::MultiSub& item) {
-    RefuseUnbuilt(item.id, 12, "material");
+    Build<MultiSubMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::Composite& item) {
-    RefuseUnbuilt(item.id, 13, "material");
+    Build<CompositeMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::DoubleSided& item) {
-    RefuseUnbuilt(item.id, 14, "material");
+    Build<DoubleSidedMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::BlendMat& item) {
-    RefuseUnbuilt(item.id, 15, "material");
+    Build<BlendMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::MatteShadow& item) {
     RefuseUnbuilt(item.id, 16, "material");
 }
 void ApplySceneChange::Apply(const Interface::Materials::Chalk& item) {
-    RefuseUnbuilt(item.id, 17, "material");
+    Build<ChalkMaterial>(item, map_);
 }
 
 void ApplySceneChange::Apply(const Interface::Maps::Checker& item) {

@@ -13,7 +13,9 @@
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
 #include "scene/Camera.h"
+#include "scene/GeometryNode.h"
 #include "scene/Group.h"
+#include "scene/Material.h"
 #include "scene/RenderSettings.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
@@ -416,6 +418,26 @@ TEST_F(ApplySceneChangeTest, SetAttributesWithoutAMaterialSetsNoneAndSaysSo) {
     EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
     Run({Make(I::SetAttributes(7, true, true, 55))});
     EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+}
+
+TEST_F(ApplySceneChangeTest, BuiltMaterialsAttachAndOverride) {
+    I::Materials::Chalk chalk;
+    chalk.id = 30;
+    I::Materials::MultiSub multi;
+    multi.id = 31;
+    Run({GroupItem(7), Make(chalk), Make(multi)});
+    auto* material = dynamic_cast<Material*>(map.at(30).get());
+    ASSERT_NE(material, nullptr);
+    EXPECT_NE(dynamic_cast<Material*>(map.at(31).get()), nullptr);
+    Run({Make(I::SetAttributes(7, true, false, 30))});
+    auto* group = dynamic_cast<GeometryNode*>(map.at(7).get());
+    EXPECT_EQ(group->GetMaterial(), material);
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
+    I::MaterialOverride override;
+    override.materialId = 31;
+    Run({Make(override)});
+    EXPECT_EQ(Globals::materialOverride.get(), map.at(31).get());
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
 }
 
 } // namespace
