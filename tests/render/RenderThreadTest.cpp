@@ -142,6 +142,9 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (point == RenderThread::WaitPoint::AfterCancel) {
                     ++cancelWaits;
+                    updatesAtCancel = updates;
+                    tracingAtCancel = int(std::count(statuses.begin(), statuses.end(),
+                                                     L"Tracing rays..."));
                     std::swap(action, onCancelWait_);
                 } else {
                     idle_ = true;
@@ -265,6 +268,11 @@ protected:
     int updates = 0;
     int terminations = 0;
     int cancelWaits = 0;
+    // Taken when the thread reaches its wait after a cancel.
+    int updatesAtCancel = 0;
+    int tracingAtCancel = 0;
+    // Set when the thread blocks with nothing to do; cleared by a batch or an update.
+    bool idle_ = false;
 
 private:
     template <class Change> void Record(Change change) {
@@ -277,7 +285,6 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool idle_ = false;
     bool pauseUpdates_ = false;
     bool paused_ = false;
     std::function<void()> onCancelWait_;
@@ -357,6 +364,16 @@ TEST_F(RenderThreadTest, SeveralTilesRenderOneByOneAndClearTheCanvasOnce) {
     EXPECT_EQ(canvas->updates, 1) << "only the first tile clears the canvas";
     EXPECT_GT(canvas->regionUpdates, 0);
     EXPECT_EQ(completes, 1);
+
+    // Only the last tile's samples are left, so a new look for the whole image is a new render.
+    const int loads = Count("Entering state LoadingScene");
+    I::ExposureControl contrast;
+    contrast.enabled = false;
+    contrast.contrast = 1.5f;
+    Send({Make(contrast)});
+    WaitForIdleAfterRenders(2);
+    EXPECT_EQ(Count("Entering state LoadingScene") - loads, 1);
+    EXPECT_EQ(blocks, 8);
 }
 
 TEST_F(RenderThreadTest, ANewSceneWhileTracingStartsAgainFromLoading) {
@@ -496,17 +513,12 @@ TEST_F(RenderThreadTest, AWakeUpRacingTheCancelIsServedButNoPassRuns) {
     WaitForPausedUpdate();
     PauseUpdates(false);
     OnCancelWait([this] { worker->SetActiveElement(DiagnosticElement::NoOverlay, Element(0)); });
-    int updatesAtCancel = 0;
     Send({Make(I::CancelRender())});
     Release();
-    WaitFor("the cancel", [&] {
-        updatesAtCancel = updates;
-        return cancelWaits == 1;
+    WaitFor("the element change, and then rest", [&] {
+        return cancelWaits == 1 && updates == updatesAtCancel + 1 && idle_;
     });
-    const int tracingBefore = StatusCount(L"Tracing rays...");
-    WaitFor("the element change and then rest", [&] { return updates == updatesAtCancel + 1; });
-    WaitForIdleAfterRenders(0);
-    EXPECT_EQ(StatusCount(L"Tracing rays..."), tracingBefore) << "the cancelled render resumed";
+    EXPECT_EQ(StatusCount(L"Tracing rays..."), tracingAtCancel) << "the cancelled render resumed";
     EXPECT_EQ(completes, 0);
 }
 
