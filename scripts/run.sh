@@ -13,4 +13,5 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build/release -j "$(nproc)"
 
 echo "Built everything in build/release. The renderer cannot render a scene yet:"
-echo "so far it holds the core, protocol and scene libraries, their tests and benchmarks."
+echo "so far it holds the libraries up to the frame buffer, the Korvane executable (headless"
+echo "sessions are answered without rendering), their tests and benchmarks."

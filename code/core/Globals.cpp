@@ -35,6 +35,7 @@ bool importanceSampleBRDF = false;
 bool giBanding = false;
 bool showDiagnostics = false;
 bool showElements = false;
+bool pixelInfoMenuPresent = false;
 
 namespace {
 

@@ -62,6 +62,7 @@ extern bool importanceSampleBRDF;
 extern bool giBanding;
 extern bool showDiagnostics;
 extern bool showElements;
+extern bool pixelInfoMenuPresent;
 
 void EnableRendering();
 void Abort();

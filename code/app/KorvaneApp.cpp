@@ -1,0 +1,131 @@
+#include "app/KorvaneApp.h"
+
+#include "app/AppInternals.h"
+#include "app/CommandLineResults.h"
+#include "core/AppPaths.h"
+#include "core/FileOperations.h"
+#include "core/Globals.h"
+#include "core/Logstream.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace Vorel {
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// Fails with a clear message rather than let a bad name reach file names and the socket.
+bool CheckInstanceName(const std::string& name) {
+    if (name.empty())
+        return true;
+    try {
+        AppPaths paths(std::wstring(name.begin(), name.end()));
+        return true;
+    } catch (const std::invalid_argument&) {
+        std::cerr << "Invalid instance name \"" << name
+                  << "\": use 1 to 64 characters from A-Z, a-z, 0-9, '_', '.' and '-', not \".\" "
+                     "or \"..\""
+                  << std::endl;
+        return false;
+    }
+}
+
+// Waits for SIGTERM or SIGINT on a thread of its own, so the quit order runs on an ordinary
+// thread instead of inside a signal handler. The signals are blocked in every thread, which
+// inherit the mask from the main thread.
+class SignalThread {
+public:
+    explicit SignalThread(AppInternals& internals) : internals_(internals) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SignalThread() {
+        isFinished_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+    SignalThread(const SignalThread&) = delete;
+    SignalThread& operator=(const SignalThread&) = delete;
+
+private:
+    void Run() {
+        int received = 0;
+        while (sigwait(&signals_, &received) == 0) {
+            if (isFinished_)
+                return;
+            internals_.RequestStop();
+        }
+    }
+
+    AppInternals& internals_;
+    sigset_t signals_;
+    std::atomic<bool> isFinished_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+int StartRenderThread(int argc, char** argv) {
+    const CommandLineResults results = GetCommandLineResults(argc, argv);
+    (void)results;  // the render thread's sample options go here once it exists
+    auto internals = std::make_shared<AppInternals>();
+    SignalThread signalThread(*internals);
+    internals->CreateServerThread(nullptr);
+    internals->WaitForServerThread();
+    return internals->GetServerEnd() == AppInternals::ServerEnd::FailedToStart ? 1 : 0;
+}
+
+int KorvaneEntry(int argc, char** argv) {
+    if (!CheckForMacSpecificCommandLineArguments(argc, argv)) {
+        const CommandLineResults results = GetCommandLineResults(argc, argv);
+        if (!CheckInstanceName(results.instanceName))
+            return 1;
+        ApplyCommandLineOptionsGlobal(results);
+        Logstream& log = Logstream::Out();
+        log.SetStream(AppPaths(Globals::instanceName).GetLogFilePath());
+        log.TimeStamp("Initializing Korvane");
+        log << "Revision: 45278" << std::endl;
+        log << "Commandline parameters:" << std::endl;
+        log << results.commandLine << std::flush;
+    }
+    int status = 0;
+    if (Globals::uiDisabled) {
+        status = StartRenderThread(argc, argv);
+        // The unnamed instance's cache is shared with every other renderer on the machine.
+        if (!Globals::instanceName.empty())
+            ClearCache(Globals::instanceName);
+        Logstream::Out().TimeStamp("Quitting Korvane");
+        return status;
+    }
+    if (!HasDisplay()) {
+        const char* message =
+            "Korvane needs a display for its window: set DISPLAY or WAYLAND_DISPLAY, or run it "
+            "without a window with --noui";
+        Logstream::Out() << message << std::endl;
+        std::cerr << message << std::endl;
+        return 1;
+    }
+    return KorvaneMain(argc, argv);
+}
+
+} // namespace Vorel

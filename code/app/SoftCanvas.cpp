@@ -1,0 +1,120 @@
+#include "app/SoftCanvas.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace Vorel::Canvas {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+std::uint32_t PackChannel(float c) {
+    return std::uint32_t(std::clamp(static_cast<int>(c * 256.0f), 0, 255));
+}
+
+std::uint32_t Pack(const Colour& c) {
+    return PackChannel(c.r) | PackChannel(c.g) << 8 | PackChannel(c.b) << 16 |
+           PackChannel(c.a) << 24;
+}
+
+Colour Unpack(std::uint32_t word) {
+    return Colour((word & 0xFF) / 255.0f, (word >> 8 & 0xFF) / 255.0f,
+                  (word >> 16 & 0xFF) / 255.0f, (word >> 24 & 0xFF) / 255.0f);
+}
+
+Colour BlendOver(const Colour& under, const Colour& over) {
+    const float keep = 1.0f - over.a;
+    return Colour(under.r * keep + over.r * over.a, under.g * keep + over.g * over.a,
+                  under.b * keep + over.b * over.a, std::max(under.a, over.a));
+}
+
+const Colour& PixelOf(const Image& picture, const Pixel::Position& p) {
+    return picture.GetPixels()[p.y * picture.GetWidth() + p.x];
+}
+
+std::uint32_t Width(const Pixel::Region& r) {
+    return std::uint32_t(r.max.x - r.min.x);
+}
+
+std::uint32_t Height(const Pixel::Region& r) {
+    return std::uint32_t(r.max.y - r.min.y);
+}
+
+} // namespace
+
+SoftCanvas::SoftCanvas(const Colour& colour) : CanvasBase(colour) {}
+
+void SoftCanvas::Update(const std::vector<std::uint32_t>& pixels, const Pixel::Region& full) {
+    Lock lock(Mutex());
+    SetDimensions(Width(full), Height(full));
+    image = pixels;
+}
+
+void SoftCanvas::UpdateRegion(const std::vector<std::uint32_t>& pixels,
+                              const Pixel::Region& region, const Pixel::Region& full) {
+    Lock lock(Mutex());
+    SetDimensions(Width(full), Height(full));
+    image.resize(std::size_t(imageWidth) * imageHeight, 0u);
+    const Pixel::Region part = Pixel::Intersect(region, Pixel::Region(0, 0, imageWidth, imageHeight));
+    if (!part.HasArea())
+        return;
+    const std::size_t sourceWidth = Width(region);
+    const std::size_t rowWords = part.max.x - part.min.x;
+    for (std::uint64_t y = part.min.y; y < part.max.y; ++y) {
+        const std::size_t from = (y - region.min.y) * sourceWidth + (part.min.x - region.min.x);
+        if (from + rowWords > pixels.size())
+            break;  // a short buffer fills what it holds
+        std::memcpy(&image[y * imageWidth + part.min.x], &pixels[from],
+                    rowWords * sizeof(std::uint32_t));
+    }
+}
+
+void SoftCanvas::Draw(DeviceContext& context) const {
+    Lock lock(Mutex());
+    const Pixel::Region visible = GetVisibleRegion();
+    const std::int64_t left = GetLeftVisibleMargin();
+    const std::int64_t top = GetTopVisibleMargin();
+    const float s = scale;
+    const std::int64_t dx = static_cast<std::int64_t>(visible.min.x * s) - left;
+    const std::int64_t dy = static_cast<std::int64_t>(visible.min.y * s) - top;
+    const std::uint32_t background = Pack(backgroundColour);
+    const std::uint32_t w = windowWidth, h = windowHeight;
+
+    std::vector<std::uint32_t>& window = context.WindowPixels();
+    window.resize(std::size_t(w) * h);  // never write past a buffer the owner sized wrong
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint32_t word = background;
+            if (x >= left && y >= top) {
+                const auto ix = static_cast<std::uint64_t>((x + dx) / s);
+                const auto iy = static_cast<std::uint64_t>((y + dy) / s);
+                const std::uint64_t index = ix + std::uint64_t(imageWidth) * iy;
+                if (ix < imageWidth && iy < imageHeight && index < image.size())
+                    word = image[index] | 0xFF000000u;
+            }
+            if (overlayImages.overlay) {
+                if (const auto blended = OverlayColour(Pixel::Position(x, y), Unpack(word)))
+                    word = Pack(*blended);
+            }
+            window[std::size_t(x) + std::size_t(w) * y] = word;
+        }
+    }
+    context.Render(w, h);
+}
+
+std::optional<Colour> SoftCanvas::OverlayColour(const Pixel::Position& p, const Colour& c) const {
+    Lock lock(Mutex());
+    const auto inOverlay = GetPointInOverlay(p);
+    if (!inOverlay)
+        return std::nullopt;
+    Colour result = BlendOver(c, PixelOf(*overlayImages.overlay, *inOverlay));
+    if (const auto inClose = GetPointInOverlayCloseButton(p))
+        result = BlendOver(result, PixelOf(*overlayImages.currentCloseButton, *inClose));
+    else if (const auto inDontShow = GetPointInOverlayDontShowButton(p))
+        result = BlendOver(result, PixelOf(*overlayImages.currentDontShowButton, *inDontShow));
+    return result;
+}
+
+} // namespace Vorel::Canvas
