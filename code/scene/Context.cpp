@@ -2,7 +2,7 @@
 
 #include "scene/EyeRays.h"
 #include "scene/FrameBufferSampleBase.h"
-#include "scene/LightSampleBase.h"
+#include "scene/Light.h"
 #include "scene/Photons.h"
 #include "scene/Ray.h"
 #include "scene/RayQuad.h"

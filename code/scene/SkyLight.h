@@ -10,6 +10,9 @@ class SkyLight : public LightNode {
 public:
     using LightNode::LightNode;
     virtual void UpdateGlobalEnvironmentOverride();
+    // Sky sampling comes with the sky proper: until then the sky lights nothing directly.
+    bool GenerateSample(ILightSampleReceiver&) const override { return false; }
+    bool IsPhotonEmitter() const override { return false; }
 };
 
 } // namespace Vorel

@@ -1,7 +1,7 @@
 #include "scene/Context.h"
 
 #include "scene/EyeRays.h"
-#include "scene/LightSampleBase.h"
+#include "scene/Light.h"
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
 
@@ -226,7 +226,7 @@ TEST(ContextTrace, AContinuationGivesTheRayBackItsHit) {
     slot->Delete(context);
 }
 
-class TestLightSample : public Light::SampleBase {};
+using KorvaneTest::TestLightSample;
 
 TEST(ContextLightSamples, OnlyTheNearestLightSampleIsBlocked) {
     Context context;

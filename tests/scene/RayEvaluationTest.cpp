@@ -1,6 +1,6 @@
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
-#include "scene/LightSampleBase.h"
+#include "scene/Light.h"
 #include "scene/Material.h"
 #include "scene/OcclusionCounter.h"
 #include "scene/PhotonRay.h"
@@ -79,7 +79,7 @@ private:
     bool givesSample_;
 };
 
-class TestLightSample : public Light::SampleBase {};
+using KorvaneTest::TestLightSample;
 
 // Counts the occlusion rays something opaque stopped, as an occluding material's sample does.
 class CountingParent : public KorvaneTest::LeafSample<>, public OcclusionCounter {

@@ -6,7 +6,7 @@
 #include "core/Translation.h"
 #include "scene/Camera.h"
 #include "scene/KDTreeBuildProgress.h"
-#include "scene/LightNode.h"
+#include "TestLight.h"
 #include "scene/MapNode.h"
 #include "scene/Material.h"
 #include "scene/Plane.h"
@@ -65,7 +65,7 @@ float DistanceDown(const Scene& scene, float x, float y) {
 }
 
 TEST_F(SceneTest, ListsFollowTheParentsAndReportTheirInvalidation) {
-    auto* light = Keep(new LightNode(5));
+    auto* light = Keep(new KorvaneTest::TestLight(5));
     auto* mesh = Square(6, 0, 0);
     auto* group = Keep(new Group(7, false));
 
@@ -120,7 +120,7 @@ TEST_F(SceneTest, SkyLightFollowsItsNode) {
 TEST_F(SceneTest, UnlinkTakesTheSubtreeOutOfTheListsAndTheMap) {
     auto* group = Keep(new Group(7, false));
     auto* mesh = Square(8, 0, 0);
-    auto* light = Keep(new LightNode(9));
+    auto* light = Keep(new KorvaneTest::TestLight(9));
     scene->AddToSceneGraph(scene.get(), group);
     scene->AddToSceneGraph(group, mesh);
     scene->AddToSceneGraph(group, light);
@@ -305,7 +305,7 @@ TEST_F(SceneTest, TracesTheSameWithAndWithoutItsTree) {
 // As written, moving a listed node to the unlinked root kept a tree that indexed shifted list
 // positions; every change to the lists now drops the tree.
 TEST_F(SceneTest, AnyChangeToTheListsDropsTheTree) {
-    auto* portalLike = Keep(new LightNode(4));
+    auto* portalLike = Keep(new KorvaneTest::TestLight(4));
     scene->AddToSceneGraph(scene.get(), portalLike);
     scene->AddToSceneGraph(scene.get(), Square(5, 0, 0));
     scene->AddToSceneGraph(scene.get(), Square(6, 3, 0));
@@ -398,7 +398,7 @@ TEST(SceneStats, SummaryBlock) {
     SceneNodeRef<SceneNode> nodes[] = {
         SceneNodeRef<SceneNode>(new Group(2, false)),
         SceneNodeRef<SceneNode>(new Plane(3, Normal(0, 0, 1), 0, Point(-1, -1, 0), Point(1, 1, 0))),
-        SceneNodeRef<SceneNode>(new LightNode(4)),
+        SceneNodeRef<SceneNode>(new KorvaneTest::TestLight(4)),
         SceneNodeRef<SceneNode>(new AOMaterial(5, false, false)),
         SceneNodeRef<SceneNode>(new TextureMap2D(6, 1024, 512, true)),
         SceneNodeRef<SceneNode>(new TextureMap2D(7, 64, 32, false)),

@@ -45,3 +45,19 @@ private:
 };
 
 } // namespace KorvaneTest
+
+#include "scene/Light.h"
+
+namespace KorvaneTest {
+
+// A direct light sample with nothing of its own: what shadow rays mark and fill.
+class TestLightSample : public Vorel::LightSample {
+public:
+    Vorel::Vector GetWorldDirection(const Vorel::SampleContext*) const override { return {}; }
+    Vorel::LightChannels EvaluateLightChannels(const Vorel::SampleContext*) const override {
+        return {};
+    }
+    void* PointerForDeletion() override { return this; }
+};
+
+} // namespace KorvaneTest
