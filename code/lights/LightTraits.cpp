@@ -1,7 +1,10 @@
 #include "lights/LightTraits.h"
 
+#include "scene/Context.h"
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Vorel {
 namespace LightTrait {
@@ -20,6 +23,75 @@ float Unit(float t) {
 }
 
 } // namespace
+
+Colour ShadowableLight::ComputeShadowing(const SampleContext* ctx,
+                                         const Light::SampleBase& sample) const {
+    if (!castShadows)
+        return Colour(1, 1, 1, 1);
+    Colour t(0, 0, 0, 1);
+    if (!sample.IsBlocked()) {
+        const WorldSpaceSample* shadow = sample.GetShadowSample();
+        if (!shadow)
+            return Colour(1, 1, 1, 1);
+        t = shadow->GetColour(ctx);
+    }
+    const float kept = 1.0f - shadowDensity;
+    Colour result(t.r + (1 - t.r) * kept, t.g + (1 - t.g) * kept, t.b + (1 - t.b) * kept, t.a);
+    if (colouredShadows) {
+        result.r *= shadowColour.r;
+        result.g *= shadowColour.g;
+        result.b *= shadowColour.b;
+    }
+    return result;
+}
+
+SceneChangeInvalidation ShadowableLight::ReplaceWith(ShadowableLight& other) {
+    SceneChangeInvalidation result;
+    result += CompareAndSwap(castShadows, other.castShadows, GIUpdate);
+    if (shadowColour.r != other.shadowColour.r || shadowColour.g != other.shadowColour.g ||
+        shadowColour.b != other.shadowColour.b || shadowColour.a != other.shadowColour.a) {
+        std::swap(shadowColour, other.shadowColour);
+        result += GIUpdate;
+    }
+    result += CompareAndSwap(shadowDensity, other.shadowDensity, GIUpdate);
+    result += CompareAndSwap(colouredShadows, other.colouredShadows, GIUpdate);
+    result += CompareAndSwap(shadowRayStart, other.shadowRayStart, FullRetrace);
+    result += CompareAndSwap(shadowBothSides, other.shadowBothSides, FullRetrace);
+    return result;
+}
+
+std::uint32_t AreaLight::GetNumberOfSamples(const Context& context) const {
+    float q = context.importance;
+    if (!context.fullDetail)
+        q *= context.contribution;
+    const float n = static_cast<float>(maxSamples) * (q * 4.0f);
+    // Clamped in float: a NaN or huge product would not survive the conversion. A light of
+    // maxSamples 0 takes none.
+    if (!(n >= 1.0f))
+        return std::min<std::uint32_t>(1, maxSamples);
+    if (n >= static_cast<float>(maxSamples))
+        return maxSamples;
+    return static_cast<std::uint32_t>(n);
+}
+
+void AreaLight::SetMaxSamples(std::uint32_t count) {
+    maxSamples = std::min(count, MostSamples);
+}
+
+SceneChangeInvalidation AreaLight::ReplaceWith(AreaLight& other) {
+    SceneChangeInvalidation result;
+    if (width != other.width || height != other.height || depth != other.depth) {
+        width = other.width;
+        height = other.height;
+        depth = other.depth;
+        result += FullRetrace;
+    }
+    if (maxSamples != other.maxSamples) {
+        maxSamples = std::min(other.maxSamples, MostSamples);
+        result += FullRetrace;
+    }
+    return result;
+}
 
 float AttenuatedLight::ComputeAttenuation(float d) const {
     const float x = std::fabs(d);

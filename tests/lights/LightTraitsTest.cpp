@@ -152,3 +152,124 @@ TEST(DirectionalLightTrait, ReplacementExchangesTheBeamAndRecomputesTheExponent)
         << "dropped as written: an infinite light's shadow rays are unbounded";
     EXPECT_EQ(light.infinite, 1);
 }
+
+#include "core/Colour.h"
+#include "scene/Context.h"
+
+namespace {
+
+// What a transmitting surface leaves in a shadow ray's slot: a filter colour.
+class Filter : public WorldSpaceSample {
+public:
+    explicit Filter(Colour c) : colour(c) {}
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override {
+        return true;
+    }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0; }
+    Colour EvaluateColour(const SampleContext*) const override { return colour; }
+    Colour colour;
+};
+
+class Sample : public LightSample {
+public:
+    Vector GetWorldDirection(const SampleContext*) const override { return {}; }
+    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
+    void* PointerForDeletion() override { return this; }
+};
+
+} // namespace
+
+TEST(ShadowableLight, Shadowing) {
+    enum class Got { Blocked, WhiteFilter, HalfFilter };
+    struct Case {
+        const char* name;
+        bool cast;
+        float density;
+        bool coloured;
+        Got got;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {"no shadows even when blocked", false, 1, false, Got::Blocked, Colour(1, 1, 1, 1)},
+        {"blocked", true, 1, false, Got::Blocked, Colour(0, 0, 0, 1)},
+        {"blocked, density 0.25", true, 0.25f, false, Got::Blocked, Colour(0.75f, 0.75f, 0.75f, 1)},
+        {"blocked, coloured", true, 0.25f, true, Got::Blocked, Colour(0.75f, 0, 0, 1)},
+        {"white filter", true, 1, false, Got::WhiteFilter, Colour(1, 1, 1, 1)},
+        {"white filter, coloured", true, 1, true, Got::WhiteFilter, Colour(1, 0, 0, 1)},
+        {"half filter", true, 1, false, Got::HalfFilter, Colour(0.5f, 0.25f, 0, 0.5f)},
+        {"half filter, density 0.5", true, 0.5f, false, Got::HalfFilter,
+         Colour(0.75f, 0.625f, 0.5f, 0.5f)},
+    };
+    for (const Case& c : cases) {
+        LightTrait::ShadowableLight light;
+        light.castShadows = c.cast;
+        light.shadowDensity = c.density;
+        light.colouredShadows = c.coloured;
+        light.shadowColour = Colour(1, 0, 0, 1);
+        Sample sample;
+        Filter white(Colour(1, 1, 1, 1)), half(Colour(0.5f, 0.25f, 0, 0.5f));
+        if (c.got == Got::Blocked)
+            sample.SetBlocked();
+        else
+            *sample.GetShadowSampleRef() = c.got == Got::WhiteFilter ? &white : &half;
+        const Colour s = light.ComputeShadowing(nullptr, sample);
+        EXPECT_NEAR(s.r, c.expected.r, 1e-6f) << c.name;
+        EXPECT_NEAR(s.g, c.expected.g, 1e-6f) << c.name;
+        EXPECT_NEAR(s.b, c.expected.b, 1e-6f) << c.name;
+        EXPECT_NEAR(s.a, c.expected.a, 1e-6f) << c.name;
+    }
+}
+
+TEST(ShadowableLight, ReplacementReportsWhatRaysSeeApartFromLight) {
+    LightTrait::ShadowableLight light, tinted, started;
+    tinted.shadowColour = Colour(0.5f, 0.5f, 0.5f, 1);
+    EXPECT_EQ(light.ReplaceWith(tinted).GetFlags(), GIUpdate);
+    EXPECT_EQ(light.shadowColour.r, 0.5f);
+    started = light;
+    started.shadowRayStart = 0.5f;
+    EXPECT_EQ(light.ReplaceWith(started).GetFlags(), FullRetrace);
+}
+
+TEST(AreaLight, SampleCounts) {
+    struct Case {
+        const char* name;
+        std::uint32_t maxSamples;
+        float importance, contribution;
+        bool keepSamples;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"importance 0.1", 16, 0.1f, 1, true, 6},
+        {"importance 0.001", 16, 0.001f, 1, true, 1},
+        {"importance 1", 16, 1, 1, true, 16},
+        {"contribution counts without keep-samples", 16, 0.1f, 0.5f, false, 3},
+        {"contribution ignored with keep-samples", 16, 0.1f, 0.5f, true, 6},
+        {"NaN importance", 16, NaN, 1, true, 1},
+        {"huge importance", 16, 1e30f, 1, true, 16},
+        {"maxSamples 0 takes none", 0, 1, 1, true, 0},
+        // As written 70000 fills a 16-bit count and writes past the sample arrays.
+        {"clamped maximum", 70000, 1, 1, true, LightTrait::AreaLight::MostSamples},
+    };
+    for (const Case& c : cases) {
+        LightTrait::AreaLight light;
+        light.SetMaxSamples(c.maxSamples);
+        Context context;
+        context.importance = c.importance;
+        context.contribution = c.contribution;
+        context.fullDetail = c.keepSamples;
+        EXPECT_EQ(light.GetNumberOfSamples(context), c.expected) << c.name;
+    }
+}
+
+TEST(AreaLight, ReplacementCopiesTheSizeAndClampsTheMaximum) {
+    LightTrait::AreaLight light, bigger;
+    bigger.width = 2;
+    bigger.SetMaxSamples(64);
+    EXPECT_EQ(light.ReplaceWith(bigger).GetFlags(), FullRetrace);
+    EXPECT_EQ(light.width, 2);
+    EXPECT_EQ(light.GetMaxSamples(), 64u);
+    EXPECT_TRUE(light.ReplaceWith(bigger).HasNoChanges());
+}
