@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 namespace Vorel {
@@ -33,13 +33,19 @@ public:
         return count;
     }
 
+    // Independent of the process locale (a GUI may set one that writes decimal commas).
     bool Read(double& value) {
-        const char* begin = text_.c_str() + at_;
-        char* end = nullptr;
-        value = std::strtod(begin, &end);
-        if (end == begin || (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))))
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])))
+            ++at_;
+        const char* begin = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
+        if (begin != last && *begin == '+')
+            ++begin;
+        const std::from_chars_result read = std::from_chars(begin, last, value);
+        if (read.ec != std::errc() ||
+            (read.ptr != last && !std::isspace(static_cast<unsigned char>(*read.ptr))))
             return false;
-        at_ += static_cast<std::size_t>(end - begin);
+        at_ = static_cast<std::size_t>(read.ptr - text_.data());
         return std::isfinite(value);
     }
 

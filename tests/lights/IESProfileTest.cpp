@@ -130,6 +130,14 @@ TEST(IESProfile, PartialVerticalRangesAreCompletedWithDarkness) {
     EXPECT_NEAR(f->f(Vector(1, 0, 0)), 5 * 0.0020943952f, 1e-6f);
 }
 
+TEST(IESProfile, NumbersInTheirWrittenForms) {
+    // Decimal points, signs and exponents as LM-63 writes them.
+    const auto f = IESProfile(Profile("2 1", "0.0 +1.8e2", "0", "1.5E3 750.25"), 1)
+                       .CreateSphericalFunction();
+    EXPECT_NEAR(Down(*f), 1500 * 0.0020943952f, 1e-5f);
+    EXPECT_NEAR(f->f(Vector(0, 0, 1)), 750.25f * 0.0020943952f, 1e-5f);
+}
+
 TEST(IESProfile, TheSeamAtAFullTurnIsNotBlack) {
     const auto f = IESProfile(Profile("2 3", "0 180", "0 180 360", "4 4 4 4 4 4"), 1)
                        .CreateSphericalFunction();
