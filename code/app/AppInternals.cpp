@@ -1,6 +1,7 @@
 #include "app/AppInternals.h"
 
 #include "app/AppDelegate.h"
+#include "app/CommandLineResults.h"
 #include "app/MacLocalInterfaceClient.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
@@ -10,10 +11,15 @@
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 #include "interface/VorelServer.h"
+#include "render/RenderThread.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 namespace Vorel {
 
@@ -21,8 +27,14 @@ namespace {
 
 constexpr std::uint32_t TransportBufferBytes = 4096;
 
+// The status slot: while a render is under way its progress leads the text.
 void ShowStatus(AppDelegate* delegate, const std::wstring& text) {
-    if (delegate)
+    if (!delegate)
+        return;
+    const std::int32_t percent = Globals::progressPercent;
+    if (percent != 0 && percent != 100)
+        delegate->ChangeStatusText(std::to_wstring(percent) + L"% complete - " + text);
+    else
         delegate->ChangeStatusText(text);
 }
 
@@ -31,6 +43,43 @@ void ShowStatus(AppDelegate* delegate, const std::wstring& text) {
 AppInternals::~AppInternals() {
     if (serverThread_.joinable())
         serverThread_.join();
+}
+
+void AppInternals::StartRenderWorker(AppDelegate* delegate, int argc, char** argv) {
+    auto worker = std::make_shared<RenderThread>();
+    // A desktop launch applies no option at all, and its arguments would not parse.
+    if (!CheckForMacSpecificCommandLineArguments(argc, argv)) {
+        const CommandLineResults options = GetCommandLineResults(argc, argv);
+        if (options.sampleMemoryMB != 0)
+            worker->sampleMemoryLimit = options.sampleMemoryMB;
+        if (options.logSamples) {
+            worker->logRenderSummary = true;
+            Globals::EnableCountUpdatedSamples();
+            Globals::ResetUpdatedSampleCounts();
+        }
+    }
+    errorConnection_ = worker->RegisterErrorHandler([this, delegate](std::exception_ptr failure) {
+        std::string reason = "an exception of unknown type";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        RenderThreadFailed(delegate, reason);
+    });
+    renderThread = worker;
+    worker->Run();
+}
+
+bool AppInternals::StopRenderWorker() {
+    if (!renderThread)
+        return true;
+    renderThread->StopThread();
+    if (!renderThread->Join())
+        return false;
+    errorConnection_.disconnect();
+    return true;
 }
 
 void AppInternals::CreateServerThread(AppDelegate* delegate) {
@@ -53,9 +102,67 @@ void AppInternals::RequestStop() {
     stopServer = true;
     cancelSignal();
     Globals::ReleaseEndOfDataWait();
+    if (renderThread)
+        renderThread->StopThread();
+}
+
+void AppInternals::RenderThreadFailed(AppDelegate* delegate, const std::string& reason) {
+    // The worker has already logged the failure: this adds no second line for it.
+    // The flag comes before the release: a session that clears the end-of-data state after the
+    // release still sees the flag and does not wait (see RunSessions).
+    renderThreadFailed_ = true;
+    Globals::ReleaseEndOfDataWait();
+    ShowStatus(delegate, L"Rendering failed: " + std::wstring(reason.begin(), reason.end()));
+    if (!delegate)
+        RequestStop();
+}
+
+void AppInternals::TriggerUpdateIfNecessary(AppDelegate* delegate) {
+    if (!delegate)
+        return;
+    std::lock_guard<std::mutex> lock(updateMutex);
+    if (updatePending)
+        return;
+    updatePending = true;
+    delegate->SetNeedsUpdate();
+}
+
+void AppInternals::UpdateStatusBarMessage(AppDelegate* delegate, bool connected) {
+    if (!delegate)
+        return;
+    std::wostringstream text;
+    if (renderThread && renderThread->GetLastRenderTime() > 0) {
+        text << L"Finished in " << renderThread->GetLastRenderTime() << L"s. ";
+        ShowStatus(delegate, text.str());
+    }
+    if (renderThread && renderThread->GetGIBuildTime() > 0) {
+        text << L"GI tree computed in " << renderThread->GetGIBuildTime() << L"s. ";
+        ShowStatus(delegate, text.str());
+    }
+    ShowStatus(delegate, connected ? L"Importing scene" : L"Waiting for connection");
 }
 
 void AppInternals::ServerThread(AppDelegate* delegate) {
+    // The render thread's signals reach the window only while the server thread runs.
+    std::vector<boost::signals2::scoped_connection> slots;
+    if (renderThread) {
+        RenderThread& worker = *renderThread;
+        slots.emplace_back(worker.RegisterStatusChangeHandler(
+            [delegate](const std::wstring& text) { ShowStatus(delegate, text); }));
+        slots.emplace_back(worker.frameBufferUpdated.connect(
+            [this, delegate] { TriggerUpdateIfNecessary(delegate); }));
+        slots.emplace_back(worker.RegisterTerminateApplicationHandler([this, delegate] {
+            // Without a window nobody else would honour an exit after saving.
+            if (delegate)
+                delegate->Terminate();
+            else
+                RequestStop();
+        }));
+        slots.emplace_back(worker.RegisterRenderCompleteHandler([delegate] {
+            if (delegate)
+                delegate->AutoSave();
+        }));
+    }
     // The top of a thread: nothing may leave it.
     try {
         RunSessions(delegate);
@@ -63,6 +170,7 @@ void AppInternals::ServerThread(AppDelegate* delegate) {
         Logstream::Out().TimeStamp(std::string("Server thread failed: ") + e.what());
         serverEnd_ = ServerEnd::FailedToStart;
     }
+    slots.clear();
     {
         std::lock_guard<std::mutex> lock(doneMutex_);
         serverDone_ = true;
@@ -86,7 +194,7 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
     const bool hasWindow = !Globals::uiDisabled;
 
     while (!stopServer) {
-        ShowStatus(delegate, L"Waiting for connection");
+        UpdateStatusBarMessage(delegate, false);
         bool connected = false;
         try {
             connected = transport->WaitForConnection();
@@ -101,11 +209,11 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         if (!connected)
             continue;
 
-        ShowStatus(delegate, L"Importing scene");
+        UpdateStatusBarMessage(delegate, true);
         Globals::ClearEndOfData();
         bool endLoop = false;
         try {
-            MacLocalInterfaceClient client;
+            MacLocalInterfaceClient client(renderThread);
             LocalInterface sink(&client);
             VorelServer server(*transport, transport->Input(), sink);
             if (!server.ReadAndExecuteCommands()) {
@@ -117,7 +225,9 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
                     endLoop = true;
                 }
             } else {
-                Globals::WaitForEndOfData();
+                // Without a working render thread no render will come: answer at once.
+                if (renderThread && !renderThreadFailed_)
+                    Globals::WaitForEndOfData();
                 const std::int32_t endOfSession = 0;
                 transport->Output().pack(&endOfSession, sizeof endOfSession);
                 transport->Flush();

@@ -2,19 +2,26 @@
 
 #include "interface/CancelSignal.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+class RenderThread;
 
 namespace Vorel {
 
 class AppDelegate;
 
-// The state behind the application: the server thread, the transport's cancel and the redraw
-// flag. Without a window the delegate is null and every window action is skipped.
+// The state behind the application: the render worker, the server thread, the transport's
+// cancel and the redraw flag. Without a window the delegate is null and every window action is
+// skipped.
 class AppInternals {
 public:
     // How a server thread ended; the headless process turns it into its exit status.
@@ -27,16 +34,33 @@ public:
     AppInternals(const AppInternals&) = delete;
     AppInternals& operator=(const AppInternals&) = delete;
 
+    // Creates the render worker with the command line's sample options, connects its error
+    // signal and starts the render thread.
+    void StartRenderWorker(AppDelegate* delegate, int argc, char** argv);
+    // Stops the render thread and waits for it (10 s at most); false when it still runs.
+    bool StopRenderWorker();
+
     void CreateServerThread(AppDelegate* delegate);
     // Without a limit joins the server thread; with one, false when it is still running then.
     bool WaitForServerThread(std::optional<std::chrono::seconds> limit = std::nullopt);
 
-    // The quit order: stop flag, cancel, release the end-of-data wait. The caller stops the
-    // render thread and waits for the server thread afterwards.
+    // The quit order: stop flag, cancel, release the end-of-data wait, stop the render thread.
+    // The caller joins the render thread and waits for the server thread afterwards.
     void RequestStop();
+
+    // The render thread's error signal, on the render thread: the session waiting for a render
+    // is answered, later sessions are not left waiting for one, and without a window the
+    // process ends.
+    void RenderThreadFailed(AppDelegate* delegate, const std::string& reason);
+    bool HasRenderThreadFailed() const { return renderThreadFailed_; }
+
+    // From the render thread: asks the main thread for one redraw unless one is pending.
+    void TriggerUpdateIfNecessary(AppDelegate* delegate);
 
     ServerEnd GetServerEnd() const { return serverEnd_.load(); }
 
+    // Set by its creator before the server thread starts, and never changed while it runs.
+    std::shared_ptr<RenderThread> renderThread;
     std::atomic<bool> stopServer{false};
     CancelSignal cancelSignal;
     bool updatePending = false;
@@ -45,12 +69,15 @@ public:
 private:
     void ServerThread(AppDelegate* delegate);
     void RunSessions(AppDelegate* delegate);
+    void UpdateStatusBarMessage(AppDelegate* delegate, bool connected);
 
     std::thread serverThread_;
     std::mutex doneMutex_;
     std::condition_variable doneCondition_;
     bool serverDone_ = false;
     std::atomic<ServerEnd> serverEnd_{ServerEnd::Stopped};
+    std::atomic<bool> renderThreadFailed_{false};
+    boost::signals2::scoped_connection errorConnection_;
 };
 
 } // namespace Vorel

@@ -47,9 +47,10 @@ bool CheckInstanceName(const std::string& name) {
     }
 }
 
-// Waits for SIGTERM or SIGINT on a thread of its own, so the quit order runs on an ordinary
-// thread instead of inside a signal handler. The signals are blocked in every thread, which
-// inherit the mask from the main thread.
+// Waits for SIGTERM or SIGINT on a thread of its own, so the quit order (which also stops the
+// render thread) runs on an ordinary thread instead of inside a signal handler. The constructor
+// blocks the signals before any other thread exists, so every thread inherits the mask and none
+// of them takes the signal's default action; Start comes once the render worker is in place.
 class SignalThread {
 public:
     explicit SignalThread(AppInternals& internals) : internals_(internals) {
@@ -57,12 +58,16 @@ public:
         sigaddset(&signals_, SIGTERM);
         sigaddset(&signals_, SIGINT);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        thread_ = std::thread([this] { Run(); });
     }
     ~SignalThread() {
+        if (!thread_.joinable())
+            return;
         isFinished_ = true;
         pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
+    }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
     }
     SignalThread(const SignalThread&) = delete;
     SignalThread& operator=(const SignalThread&) = delete;
@@ -86,12 +91,19 @@ private:
 } // namespace
 
 int StartRenderThread(int argc, char** argv) {
-    const CommandLineResults results = GetCommandLineResults(argc, argv);
-    (void)results;  // the render thread's sample options go here once it exists
     auto internals = std::make_shared<AppInternals>();
     SignalThread signalThread(*internals);
+    internals->StartRenderWorker(nullptr, argc, argv);
+    signalThread.Start();
     internals->CreateServerThread(nullptr);
     internals->WaitForServerThread();
+    if (!internals->StopRenderWorker()) {
+        // The render thread still uses the process's objects: leave without destroying them.
+        Logstream::Out().TimeStamp("The render thread did not stop; quitting at once");
+        std::_Exit(1);
+    }
+    if (internals->HasRenderThreadFailed())
+        return 1;
     return internals->GetServerEnd() == AppInternals::ServerEnd::FailedToStart ? 1 : 0;
 }
 

@@ -14,16 +14,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace Vorel {
 
 namespace {
 
-// The window's side of the server thread: status texts go to the status bar, queued on the main
-// thread because no other thread touches the window.
+// The window's side of the server and render threads: each request is queued on the main thread,
+// because no other thread touches the window.
 class MainWindowDelegate : public AppDelegate {
 public:
-    explicit MainWindowDelegate(QMainWindow& window) : window_(&window) {}
+    MainWindowDelegate(QMainWindow& window, AppInternals& internals)
+        : window_(&window), internals_(internals) {}
 
     void ChangeStatusText(const std::wstring& text) override {
         QPointer<QMainWindow> window = window_;
@@ -37,8 +39,30 @@ public:
             Qt::QueuedConnection);
     }
 
+    void SetNeedsUpdate() override {
+        AppInternals* internals = &internals_;
+        QMetaObject::invokeMethod(
+            window_,
+            [internals] {
+                // The window has no render view yet to redraw: the request is only answered,
+                // so that the next one can come.
+                std::lock_guard<std::mutex> lock(internals->updateMutex);
+                internals->updatePending = false;
+            },
+            Qt::QueuedConnection);
+    }
+
+    void Terminate() override {
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    }
+
+    // The window has no autosave preference yet, so a completed render saves nothing.
+    void AutoSave() override {}
+
 private:
     QPointer<QMainWindow> window_;
+    AppInternals& internals_;
 };
 
 } // namespace
@@ -51,15 +75,19 @@ int KorvaneMain(int argc, char** argv) {
     window.statusBar();
     window.show();
 
-    MainWindowDelegate delegate(window);
     auto internals = std::make_shared<AppInternals>();
+    MainWindowDelegate delegate(window, *internals);
+    internals->StartRenderWorker(&delegate, argc, argv);
     internals->CreateServerThread(&delegate);
     const int status = application.exec();
 
+    // Anything left running here would outlive the objects it uses: leave at once instead.
     internals->RequestStop();
+    if (!internals->StopRenderWorker()) {
+        Logstream::Out().TimeStamp("The render thread did not stop; quitting at once");
+        std::_Exit(1);
+    }
     if (!internals->WaitForServerThread(std::chrono::seconds(10))) {
-        // The server thread still runs on objects that would die here: leave without
-        // destroying them.
         Logstream::Out().TimeStamp("The server thread did not stop; quitting at once");
         std::_Exit(1);
     }

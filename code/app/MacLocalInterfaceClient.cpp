@@ -1,20 +1,18 @@
 #include "app/MacLocalInterfaceClient.h"
 
-#include "core/Globals.h"
-#include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
+#include "render/RenderThread.h"
 
+#include <utility>
 
 namespace Vorel {
 
+MacLocalInterfaceClient::MacLocalInterfaceClient(std::shared_ptr<RenderThread> renderThread)
+    : renderThread_(std::move(renderThread)) {}
+
 void MacLocalInterfaceClient::NewSceneChanges(std::unique_ptr<SceneChangeQueue> changes) {
-    if (!changes)
-        return;
-    bool isEnd = false;
-    while (changes->HasChanges())
-        isEnd |= dynamic_cast<const Interface::EndOfData*>(changes->Pop().get()) != nullptr;
-    if (isEnd)
-        Globals::NotifyEndOfDataApplied();
+    if (changes && renderThread_)
+        renderThread_->NewChanges(*changes);
 }
 
 } // namespace Vorel

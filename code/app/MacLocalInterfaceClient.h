@@ -2,14 +2,21 @@
 
 #include "interface/LocalInterfaceClient.h"
 
+#include <memory>
+
+class RenderThread;
+
 namespace Vorel {
 
-// Receives the server thread's batches for the renderer. Until the render thread takes them,
-// a batch is dropped once read, and a batch that ends a session releases the server's wait for
-// the render that would follow it, so that each session is still answered.
+// Hands the server thread's batches to the render thread.
 class MacLocalInterfaceClient : public LocalInterfaceClient {
 public:
+    explicit MacLocalInterfaceClient(std::shared_ptr<RenderThread> renderThread);
+    // Without a render worker the batch is dropped.
     void NewSceneChanges(std::unique_ptr<SceneChangeQueue> changes) override;
+
+private:
+    std::shared_ptr<RenderThread> renderThread_;
 };
 
 } // namespace Vorel

@@ -448,7 +448,7 @@ void RenderThread::FinaliseRender() {
     Globals::StopFinalImageTimer();
     renderComplete();
     StopRenderTimer();
-    Logstream::Out() << "RenderTime: " << lastRenderTime << std::endl;
+    Logstream::Out() << "RenderTime: " << lastRenderTime.load() << std::endl;
     Logstream::Out() << "End rendering mark" << std::endl;
     Globals::progressPercent = 100;
     Status(L"Finished rendering.");

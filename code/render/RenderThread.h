@@ -125,6 +125,7 @@ public:
     void WaitForWork();
     void StartRenderTimer();
 
+    // Read by the server thread for its status texts between sessions.
     double GetLastRenderTime() const { return lastRenderTime; }
     double GetGIBuildTime() const { return giBuildTime; }
 
@@ -164,11 +165,11 @@ private:
     std::atomic<bool> renderCancelled{false};
     std::atomic<bool> changesPending{false};
     std::chrono::steady_clock::time_point renderStartTime;
-    double lastRenderTime = 0;
+    std::atomic<double> lastRenderTime{0};
     std::optional<std::uint32_t> giPhotonPaths;
     std::optional<std::uint32_t> giPhotonsToUse;
     std::optional<std::uint32_t> giSubsampling;
-    double giBuildTime = 0;
+    std::atomic<double> giBuildTime{0};
     Vorel::SceneChangeQueue queues[2];
     Vorel::SceneChangeQueue* incomingChanges = &queues[1];
     Vorel::SceneChangeQueue* workingChanges = &queues[0];

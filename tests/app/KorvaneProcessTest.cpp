@@ -2,24 +2,31 @@
 // real client transport.
 
 #include "core/FileOperations.h"
+#include "core/Image.h"
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
+#include "interface/SocketTestSupport.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
-#include "interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,7 +67,9 @@ public:
         std::string out, err;
     };
 
-    Korvane(std::vector<std::string> arguments, bool withDisplay = false) {
+    // A limit on the address space makes a huge allocation fail the same way on every machine.
+    Korvane(std::vector<std::string> arguments, bool withDisplay = false,
+            std::optional<rlim_t> addressSpaceLimit = std::nullopt) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -86,16 +95,26 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error(std::string("cannot start Korvane: ") + std::strerror(error));
+        const std::string outPath = OutPath();
+        const std::string errPath = ErrPath();
+        // Everything the child needs is ready before fork: after it only async-signal-safe
+        // calls may run.
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error(std::string("cannot start Korvane: ") + std::strerror(errno));
+        if (pid_ == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(127);
+            if (addressSpaceLimit) {
+                const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
+                if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                    ::_exit(127);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
     }
 
     ~Korvane() {
@@ -132,11 +151,37 @@ public:
     std::string Home() const { return folder_.Path() + "/home"; }
 
     // The instance's log: the only log file under the private data folder.
-    std::string Log() const {
-        for (const auto& entry : fs::recursive_directory_iterator(Home() + "/data"))
+    std::string LogPath() const {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(Home() + "/data", ignored))
             if (entry.path().filename().string().find("log.txt") != std::string::npos)
-                return ReadFile(entry.path());
+                return entry.path().string();
         return {};
+    }
+    std::string Log() const {
+        const std::string path = LogPath();
+        return path.empty() ? std::string() : ReadFile(path);
+    }
+
+    // Blocks until the log holds the text, woken by each write to the log rather than polling.
+    // Call it once the log exists (after a connection has been accepted).
+    void WaitForLog(const std::string& text) const {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, LogPath().c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
+        // Checked after the watch is in place, so that no write between the two is missed.
+        while (Log().find(text) == std::string::npos) {
+            pollfd ready{watch, POLLIN, 0};
+            const auto guardMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Testing::TestTimeLimit * 3);
+            if (::poll(&ready, 1, int(guardMs.count())) <= 0) {
+                ::close(watch);
+                FAIL() << "the log never showed: " << text;
+            }
+            char events[4096];
+            (void)!::read(watch, events, sizeof events);
+        }
+        ::close(watch);
     }
 
 private:
@@ -147,28 +192,101 @@ private:
     pid_t pid_ = -1;
 };
 
+using Object = std::shared_ptr<Interface::Subclassable>;
+namespace I = Interface;
 
-// A plug-in session: handshake, the objects, then the end-of-session answer. Returns the words
-// the renderer answered with before it closed the connection.
-std::vector<std::int32_t> Session(const std::string& folder,
-                                  std::vector<std::shared_ptr<Interface::Subclassable>> objects) {
-    CancelSignal cancel;
-    NamedPipeIO client(false, cancel, L"t", std::wstring(folder.begin(), folder.end()), 4096);
-    objects.push_back(std::make_shared<Interface::EndOfData>());
-    for (auto& object : objects)
-        Interface::Subclassable_Detail::serialize(client.Output(), object);
-    client.Flush();
-    std::vector<std::int32_t> answers;
-    try {
-        for (;;) {
-            std::int32_t word = -1;
-            client.Input().pack(&word, sizeof word);
-            answers.push_back(word);
-        }
-    } catch (const VorelIOException&) {
-        // The renderer closed the connection after its answer.
+// The plug-in's side of one connection, made with the real client transport.
+class PluginClient {
+public:
+    explicit PluginClient(const std::string& folder)
+        : pipe_(false, cancel_, L"t", std::wstring(folder.begin(), folder.end()), 4096) {}
+
+    void Send(std::vector<Object> objects) {
+        for (Object& object : objects)
+            Interface::Subclassable_Detail::serialize(pipe_.Output(), object);
+        pipe_.Flush();
     }
-    return answers;
+
+    // The words the renderer answered with before it closed the connection.
+    std::vector<std::int32_t> Answers() {
+        std::vector<std::int32_t> answers;
+        try {
+            for (;;) {
+                std::int32_t word = -1;
+                pipe_.Input().pack(&word, sizeof word);
+                answers.push_back(word);
+            }
+        } catch (const VorelIOException&) {
+        }
+        return answers;
+    }
+
+private:
+    CancelSignal cancel_;
+    NamedPipeIO pipe_;
+};
+
+// A whole session: handshake, the objects, EndOfData, then the renderer's answer.
+std::vector<std::int32_t> Session(const std::string& folder, std::vector<Object> objects) {
+    PluginClient client(folder);
+    objects.push_back(std::make_shared<I::EndOfData>());
+    client.Send(std::move(objects));
+    return client.Answers();
+}
+
+template <class T> Object Make(const T& value) {
+    return std::make_shared<T>(value);
+}
+
+// A camera looking into an empty scene: every pixel sees the background colour. Samples are
+// not kept between passes, so however many a pixel takes, memory stays put.
+std::vector<Object> BackgroundScene(const Colour& colour, unsigned width = 16, unsigned height = 12,
+                                    float minSamples = 1) {
+    constexpr std::uint32_t CameraId = 0x10000;
+    I::TraceOptions trace;
+    trace.minSamples = minSamples;
+    trace.maxSamples = std::max(minSamples, 2.0f);
+    trace.interactiveRendering = false;
+    trace.rendererMode = false;
+    I::ExposureControl exposure;
+    exposure.enabled = false;
+    I::Camera camera;
+    camera.id = CameraId;
+    camera.direction = Vector(0, 0, -1);
+    camera.up = Vector(0, 1, 0);
+    camera.focalLength = 1;
+    camera.planeWidth = 4;
+    camera.planeHeight = 3;
+    camera.planeDistance = 1;
+    return {Make(I::ClearScene()),
+            Make(I::ImageOptions(width, height, L"")),
+            Make(trace),
+            Make(exposure),
+            Make(camera),
+            Make(I::SetParent(0, CameraId)),
+            Make(I::SetActiveCamera(CameraId)),
+            Make(I::GlobalBackgroundAttributes(colour, 1, false, 0)),
+            Make(I::Commit())};
+}
+
+I::SaveImageAs SaveTo(const std::string& path, bool exitAfterSave) {
+    I::SaveImageAs save;
+    save.path = std::wstring(path.begin(), path.end());
+    save.exitAfterSave = exitAfterSave;
+    save.continueRendering = true;
+    return save;
+}
+
+std::vector<Object> operator+(std::vector<Object> a, const std::vector<Object>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 void WaitForClose(RawClient& client) {
@@ -179,8 +297,8 @@ void WaitForClose(RawClient& client) {
 
 TEST(KorvaneProcess, HeadlessServesSessionsSurvivesBadClientsAndQuitsOnSigterm) {
     TempFolder sockets;
-    Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path",
-                     sockets.Path()});
+    Korvane korvane(
+        {"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()});
 
     EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
     {
@@ -218,8 +336,8 @@ TEST(KorvaneProcess, HeadlessServesSessionsSurvivesBadClientsAndQuitsOnSigterm) 
 
 TEST(KorvaneProcess, HeadlessEndsWhenAClientDropsMidStream) {
     TempFolder sockets;
-    Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path",
-                     sockets.Path()});
+    Korvane korvane(
+        {"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()});
     EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
     {
         RawClient dropping(sockets.SocketPath(InstanceName));
@@ -240,6 +358,109 @@ TEST(KorvaneProcess, HeadlessFailsWhenItCannotListen) {
     EXPECT_NE(korvane.Log().find("Failed to start server"), std::string::npos);
 }
 
+TEST(KorvaneProcess, EachSessionIsAnsweredOnlyAfterItsOwnRender) {
+    TempFolder sockets;
+    Korvane korvane({"--noui", "--log-samples", "--instance-name", InstanceName, "--interface-path",
+                     sockets.Path()});
+    const std::string red = korvane.Folder().Path() + "/red.exr";
+    const std::string blue = korvane.Folder().Path() + "/blue.exr";
+    // The sample counts are logged as the render completes, before the session's answer: a
+    // zero sent earlier would find fewer of them in the log.
+    const std::string summary = "Total number of samples: ";
+
+    EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(1, 0, 0, 1)) +
+                                          std::vector<Object>{Make(SaveTo(red, false))}),
+              std::vector<std::int32_t>{0});
+    EXPECT_EQ(Count(korvane.Log(), summary), 1);
+    EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(0, 0, 1, 1)) +
+                                          std::vector<Object>{Make(SaveTo(blue, false))}),
+              std::vector<std::int32_t>{0});
+    EXPECT_EQ(Count(korvane.Log(), summary), 2);
+
+    korvane.Signal(SIGTERM);
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    const std::string log = korvane.Log();
+    const std::size_t total = log.find(summary);
+    ASSERT_NE(total, std::string::npos);
+    EXPECT_GT(std::stoul(log.substr(total + summary.size())), 0u) << "the render traced nothing";
+    // Each session rendered its own scene, not the one before it.
+    struct Saved {
+        const std::string& path;
+        bool isRed;
+    };
+    for (const Saved& saved : {Saved{red, true}, Saved{blue, false}}) {
+        SCOPED_TRACE(saved.path);
+        const Image image(std::wstring(saved.path.begin(), saved.path.end()), nullptr);
+        ASSERT_EQ(image.GetWidth(), 16u);
+        const Colour centre = image(8, 6);
+        EXPECT_EQ(centre.r > centre.b, saved.isRed) << centre.r << " " << centre.b;
+    }
+}
+
+// The plug-in's "render and save" request: the image is written, the session answered, and
+// the renderer leaves on its own with status 0, with or without a window.
+TEST(KorvaneProcess, ExitAfterSaveWritesTheImageAndEndsCleanly) {
+    for (const bool withWindow : {false, true}) {
+        SCOPED_TRACE(withWindow ? "with a window" : "headless");
+        TempFolder sockets;
+        std::vector<std::string> arguments = {"--instance-name", InstanceName, "--interface-path",
+                                              sockets.Path()};
+        if (!withWindow)
+            arguments.insert(arguments.begin(), "--noui");
+        Korvane korvane(arguments, withWindow);
+        const std::string image = korvane.Folder().Path() + "/final.png";
+        EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(0.5f, 0.5f, 0.5f, 1)) +
+                                              std::vector<Object>{Make(SaveTo(image, true))}),
+                  std::vector<std::int32_t>{0});
+        const Korvane::Exit exit = korvane.WaitForExit();
+        EXPECT_EQ(exit.status, 0) << exit.err;
+        EXPECT_TRUE(fs::exists(image));
+        EXPECT_NE(korvane.Log().find("Saved image to file: " + image), std::string::npos)
+            << korvane.Log();
+        EXPECT_FALSE(fs::exists(sockets.SocketPath(InstanceName)));
+    }
+}
+
+// A failure the render thread cannot recover from: no memory for a 65535 x 65535 image. The
+// address-space limit makes the allocation fail on any machine.
+TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer ends a process whose allocation fails instead of throwing, and "
+                    "cannot run under an address-space limit";
+#endif
+    TempFolder sockets;
+    Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()},
+                    false, rlim_t(8) << 30);
+    // The session's answer may be written or cut off by the quit; either way it ends.
+    Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1), 65535, 65535));
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_NE(exit.status, 0);
+    const std::string log = korvane.Log();
+    EXPECT_NE(log.find("The render thread ended: Frame buffer: no memory"), std::string::npos)
+        << log;
+    EXPECT_NE(Lines(log).back().find("Quitting Korvane"), std::string::npos);
+}
+
+TEST(KorvaneProcess, SigtermDuringARenderQuitsCleanly) {
+    TempFolder sockets;
+    Korvane korvane(
+        {"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()});
+    PluginClient client(sockets.Path());
+    // Far more samples than any test could wait for: the render is still going at the signal.
+    client.Send(BackgroundScene(Colour(1, 1, 1, 1), 64, 64, 1e9f) +
+                std::vector<Object>{Make(I::EndOfData())});
+    korvane.WaitForLog("Entering state TracingRays");
+    korvane.Signal(SIGTERM);
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    client.Answers();
+    const std::string log = korvane.Log();
+    EXPECT_EQ(log.find("End rendering mark"), std::string::npos) << "the render had finished";
+    EXPECT_NE(Lines(log).back().find("Quitting Korvane"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sockets.SocketPath(InstanceName)));
+}
+
 // Command lines that end before any thread starts: status, and where the message goes.
 TEST(KorvaneProcess, CommandLineOutcomes) {
     struct Case {
@@ -257,7 +478,7 @@ TEST(KorvaneProcess, CommandLineOutcomes) {
         {{"--noui", "--instance-name", "a/b"}, 1, "", "Invalid instance name"},
         {{"--noui", "stray"}, 1, "", "stray"},
         {{"", "--help"}, 0, "Command-line options", ""},
-        {{}, 1, "", "--noui"},  // no display
+        {{}, 1, "", "--noui"}, // no display
     };
     for (const Case& c : cases) {
         std::string joined;
