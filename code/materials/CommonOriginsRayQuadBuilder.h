@@ -8,11 +8,12 @@
 
 namespace Vorel {
 
-// Gathers rays that leave one point and traces them four at a time as one common-origin packet.
-// The caller traces what is left after its last Add with Flush. Lives on the stack.
+// Gathers rays that leave one point (a pinhole camera's eye rays, the occlusion, reflection and
+// refraction rays of one hit) and traces any four consecutive ones as one common-origin packet.
+// The owner traces what is left with Flush; the builder never traces on destruction.
 template <class RayKind> class CommonOriginsRayQuadBuilder {
 public:
-    explicit CommonOriginsRayQuadBuilder(Context& context) : context_(context) {}
+    explicit CommonOriginsRayQuadBuilder(Context& tracingContext) : context(&tracingContext) {}
     CommonOriginsRayQuadBuilder(const CommonOriginsRayQuadBuilder&) = delete;
     CommonOriginsRayQuadBuilder& operator=(const CommonOriginsRayQuadBuilder&) = delete;
 
@@ -22,7 +23,7 @@ public:
         if (++count_ < 4)
             return false;
         RayQuad packet(&*rays_[0], &*rays_[1], &*rays_[2], &*rays_[3], true);
-        context_.Trace(packet);
+        context->Trace(packet);
         for (std::optional<RayKind>& r : rays_)
             r.reset();
         count_ = 0;
@@ -32,16 +33,17 @@ public:
     // Traces the rays still held one at a time.
     void Flush() {
         for (std::uint8_t i = 0; i < count_; ++i) {
-            context_.Trace(*rays_[i]);
+            context->Trace(*rays_[i]);
             rays_[i].reset();
         }
         count_ = 0;
     }
 
-    std::uint8_t GetCount() const { return count_; }
+    int Queued() const { return count_; }
+
+    Context* context;
 
 private:
-    Context& context_;
     std::optional<RayKind> rays_[4];
     std::uint8_t count_ = 0;
 };

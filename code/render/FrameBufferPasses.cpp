@@ -8,9 +8,10 @@
 #include "core/Globals.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
+#include "materials/CommonOriginsRayQuadBuilder.h"
+#include "materials/RayQuadBuilder.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
-#include "render/RayQuadBuilder.h"
 #include "scene/Camera.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
@@ -53,8 +54,8 @@ public:
 
     Context context;
     FrameBufferSample* pending[4] = {};
-    RayQuadBuilder builder;
-    CommonOriginsRayQuadBuilder commonBuilder;
+    RayQuadBuilder<PrimaryEyeRay> builder;
+    CommonOriginsRayQuadBuilder<PrimaryEyeRay> commonBuilder;
     int pendingCount = 0;
     bool collapseAfterAdding = true;
     FrameBuffer& frameBuffer;

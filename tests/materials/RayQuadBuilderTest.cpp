@@ -1,6 +1,8 @@
-#include "render/RayQuadBuilder.h"
+#include "materials/RayQuadBuilder.h"
 
+#include "materials/CommonOriginsRayQuadBuilder.h"
 #include "scene/Context.h"
+#include "scene/EyeRays.h"
 #include "scene/Material.h"
 #include "scene/Plane.h"
 #include "scene/SampleAllocator.h"
@@ -58,7 +60,7 @@ private:
 };
 
 TEST_F(RayQuadBuilderTest, CommonOriginsTracesEveryFourthAndFlushesTheRestAlone) {
-    CommonOriginsRayQuadBuilder builder(context);
+    CommonOriginsRayQuadBuilder<PrimaryEyeRay> builder(context);
     const bool expected[] = {false, false, false, true, false};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(builder.Add(Ray(0.1f * i, -0.1f * i)), expected[i]) << "ray " << i;
@@ -71,7 +73,7 @@ TEST_F(RayQuadBuilderTest, CommonOriginsTracesEveryFourthAndFlushesTheRestAlone)
 }
 
 TEST_F(RayQuadBuilderTest, OctantBucketsFillApartAndNegativeZeroCountsAsNegative) {
-    RayQuadBuilder builder(context);
+    RayQuadBuilder<PrimaryEyeRay> builder(context);
     // Alternating octants: only the fourth ray of the first octant completes a packet.
     const float xs[] = {0.5f, -0.5f, 0.25f, -0.25f, 0.75f, -0.75f, 0.1f};
     for (int i = 0; i < 7; ++i)
