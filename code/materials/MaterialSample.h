@@ -54,6 +54,9 @@ public:
 
     const Primitive* GetPrimitive() const { return primitive_; }
     const Point2& GetHitST() const { return hitST_; }
+    // The change of the hit coordinates for one pixel step in image x, respectively y.
+    const Point2& GetDifferentialX() const { return differentialX_; }
+    const Point2& GetDifferentialY() const { return differentialY_; }
     bool IsBackFace() const { return backFace_; }
     void SetBackFace(bool backFace) { backFace_ = backFace; }
     bool AreChildrenGenerated() const { return childrenGenerated_; }

@@ -3,6 +3,7 @@
 #include "core/Colour.h"
 #include "core/Transform.h"
 #include "core/Vector.h"
+#include "scene/LitMaterial.h"
 #include "scene/PhotonRay.h"
 #include "scene/SceneChangeInvalidation.h"
 #include "scene/ShaderSample.h"
@@ -12,6 +13,7 @@
 
 namespace Vorel {
 
+class BRDFSampler;
 class Context;
 class ILightSampleReceiver;
 class ShadowRay;
@@ -98,8 +100,7 @@ public:
     ElementColours EvaluateColours(const SampleContext* ctx) const override;
 };
 
-// Through this a light hands its samples and shadow rays to a shading point. The material side
-// (its parent sample and BRDF sampler) joins with the lit material sample.
+// Through this a light hands its samples and shadow rays to a shading point.
 class ILightSampleReceiver {
 public:
     // True when the receiver declines light arriving from this direction.
@@ -111,6 +112,10 @@ public:
     virtual const Point& GetPointY() const = 0;
     virtual const Normal& GetNormal() const = 0;
     virtual const Normal& GetGeometricNormal() const = 0;
+    // The material sample being lit.
+    virtual const LitMaterial::Sample& GetParentSample() const = 0;
+    // The material's BRDF sampler, or null.
+    virtual const BRDFSampler* GetSampler() const = 0;
     virtual Context& GetContext() const = 0;
 
 protected:
@@ -130,6 +135,11 @@ public:
     const Point& GetPointY() const override { return pointY_; }
     const Normal& GetNormal() const override { return normal_; }
     const Normal& GetGeometricNormal() const override { return geometricNormal_; }
+    // The BRDF sampler stays in world space: a light that draws from it moves the directions.
+    const LitMaterial::Sample& GetParentSample() const override {
+        return inner_.GetParentSample();
+    }
+    const BRDFSampler* GetSampler() const override { return inner_.GetSampler(); }
     Context& GetContext() const override { return inner_.GetContext(); }
 
 private:

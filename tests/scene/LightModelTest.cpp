@@ -2,6 +2,7 @@
 #include "TestSamples.h"
 
 #include "core/SampleCounts.h"
+#include "scene/BRDFSampler.h"
 #include "scene/Context.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleContext.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 using namespace Vorel;
@@ -50,6 +52,11 @@ public:
     const Point& GetPointY() const override { return pointY; }
     const Normal& GetNormal() const override { return normal; }
     const Normal& GetGeometricNormal() const override { return geometricNormal; }
+    // The lit sample is a materials type; the materials tests check that it is passed on.
+    const LitMaterial::Sample& GetParentSample() const override {
+        throw std::logic_error("no lit sample in the light model tests");
+    }
+    const BRDFSampler* GetSampler() const override { return sampler; }
     Context& GetContext() const override { return context; }
 
     Point point{3, 2, 3};
@@ -57,6 +64,7 @@ public:
     Point pointY{3, 4, 3};
     Normal normal{0, 0, 1};
     Normal geometricNormal{0, 0, 1};
+    const BRDFSampler* sampler = nullptr;
     mutable Context context;
     bool declineAll = false;
     mutable std::vector<Vector> asked;
@@ -73,6 +81,7 @@ public:
         seenPoint = receiver.GetPoint();
         seenPointX = receiver.GetPointX();
         seenNormal = receiver.GetNormal();
+        seenSampler = receiver.GetSampler();
         const Vector towards = Point(0, 0, 0) - receiver.GetPoint();
         if (receiver.IsShadowed(towards))
             return false;
@@ -84,6 +93,13 @@ public:
     mutable TestLightSample sample;
     mutable Point seenPoint, seenPointX;
     mutable Normal seenNormal;
+    mutable const BRDFSampler* seenSampler = nullptr;
+};
+
+// Draws nothing: only its address is passed around.
+class NoDirections final : public BRDFSampler {
+public:
+    float Sample(Vector&) const override { return 0.0f; }
 };
 
 // Scale 2 about the origin, then move by (1, 2, 3).
@@ -95,8 +111,11 @@ TEST(LightNode, SeesTheShadingPointInLightSpaceAndHandsTheRayBackInWorldSpace) {
     SceneNodeRef<AimedLight> light(new AimedLight(2));
     light->SetTransform(ScaledAndMoved);
     RecordingReceiver receiver;
+    const NoDirections sampler;
+    receiver.sampler = &sampler;
 
     EXPECT_TRUE(light->GenerateSampleInWorldSpace(receiver));
+    EXPECT_EQ(light->seenSampler, &sampler) << "the BRDF sampler is passed on untouched";
     ExpectNear(light->seenPoint, Point(1, 0, 0), "point in light space");
     ExpectNear(light->seenPointX, Point(2, 0, 0), "x neighbour in light space");
     EXPECT_NEAR(light->seenNormal.z, 2.0f, 1e-5f) << "normals are not renormalised";
