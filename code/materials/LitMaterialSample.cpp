@@ -120,6 +120,9 @@ void LitMaterial::Sample::GatherFrom(Context& context, const Lights& lights,
 }
 
 void LitMaterial::Sample::GenerateLightSamples(Context& context) {
+    if (gathered_)
+        return;
+    gathered_ = true;
     MaterialSample& materialSample = *GetMaterialSample();
     litBackFace_ = IsSeenFromBehind(context, materialSample);
     const std::shared_ptr<BRDFSampler> sampler =

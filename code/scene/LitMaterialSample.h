@@ -58,7 +58,8 @@ public:
     virtual void OutputDetails(SampleTreeOutputter& out) const;
 
     // One sample from every light of the scene, with every shadow ray traced, then the light
-    // cut when global illumination has been generated.
+    // cut when global illumination has been generated. Only the first call gathers: a sample
+    // traces its children once, and gathering again would add a second set of samples.
     void GenerateLightSamples(Context& context);
     // Asks one light for its sample through receiver; false when the point gets none.
     bool GenerateLightSamples(Context& context, ILightSampleReceiver& receiver,
@@ -95,6 +96,7 @@ private:
     std::vector<Light::SampleBase*> directLight_;
     LightCutBase* lightCut_ = nullptr;
     bool litBackFace_ = false;
+    bool gathered_ = false;
 };
 
 // The summed intensity of the direct light arriving in front of the surface: the light cut's

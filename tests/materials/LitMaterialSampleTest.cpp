@@ -227,6 +227,10 @@ TEST_F(LitSampleTest, GathersOneSamplePerLightInTheLightListsOrder) {
         EXPECT_EQ(light->seenParent, lit) << "through the light-space receiver";
         EXPECT_EQ(light->seenSampler, material->sampler.get());
     }
+
+    const std::vector<Light::SampleBase*> once = samples;
+    lit->GenerateChildRays(context);
+    EXPECT_EQ(lit->GetDirectLightSamples(), once) << "direct light is gathered once per sample";
 }
 
 TEST_F(LitSampleTest, ShadowRaysTracedInPacketsAreShadowedLikeSingleOnes) {
