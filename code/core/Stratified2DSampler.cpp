@@ -58,6 +58,19 @@ Point2 Stratified2DSampler::GenerateSample(float& density) const {
     return Point2(a0_ + (column + u2) * cellWidth_, b0_ + (row + u3) * cellHeight_);
 }
 
+float Stratified2DSampler::GetDensity(const Point2& p) const {
+    const float a = (p.x - a0_) / cellWidth_;
+    const float b = (p.y - b0_) / cellHeight_;
+    if (!(a >= 0.0f && b >= 0.0f && a <= rate_ && b <= rate_))
+        return 0.0f;
+    // The far edges belong to the last cells.
+    const int column = std::min(static_cast<int>(a), rate_ - 1);
+    const int row = std::min(static_cast<int>(b), rate_ - 1);
+    const std::size_t k = static_cast<std::size_t>(row) * rate_ + column;
+    const float probability = cumulative_[k] - (k == 0 ? 0.0f : cumulative_[k - 1]);
+    return probability / (cellWidth_ * cellHeight_);
+}
+
 std::ostream& operator<<(std::ostream& out, const Stratified2DSampler& sampler) {
     out << "stratified sampler"
         << "a: " << sampler.a0_ << " " << sampler.a1_ << "b: " << sampler.b0_ << " " << sampler.b1_

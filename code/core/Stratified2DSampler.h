@@ -23,6 +23,9 @@ public:
     // A point (a, b) from the calling thread's generator, and its density over the rectangle.
     // A cell of weight 0 is never chosen, so the density is never 0.
     Point2 GenerateSample(float& density) const;
+    // The density GenerateSample reports for points of the cell holding p; 0 outside the
+    // rectangle.
+    float GetDensity(const Point2& p) const;
 
     friend std::ostream& operator<<(std::ostream& out, const Stratified2DSampler& sampler);
 

@@ -475,6 +475,21 @@ TEST(Stratified2DSampler, DensityIntegratesAFunctionWithoutBias) {
     EXPECT_NEAR(mean, 0.75, 5 * standardError);
 }
 
+TEST(Stratified2DSampler, DensityOfAPointIsThatOfItsDraws) {
+    Vorel::GlobalResetRandomSeeds(11u);
+    const Vorel::Stratified2DSampler sampler(
+        8, 0, 2, 0, 1, [](float a, float b) { return a < 1 ? 0.0f : a + b; });
+    for (int i = 0; i < 1000; ++i) {
+        float density = 0;
+        const Vorel::Point2 p = sampler.GenerateSample(density);
+        ASSERT_FLOAT_EQ(sampler.GetDensity(p), density);
+    }
+    EXPECT_EQ(sampler.GetDensity(Vorel::Point2(0.5f, 0.5f)), 0.0f) << "a cell of weight 0";
+    EXPECT_GT(sampler.GetDensity(Vorel::Point2(2, 1)), 0.0f) << "the far corner is inside";
+    EXPECT_EQ(sampler.GetDensity(Vorel::Point2(2.01f, 0.5f)), 0.0f) << "outside";
+    EXPECT_EQ(sampler.GetDensity(Vorel::Point2(1.5f, std::nanf(""))), 0.0f);
+}
+
 TEST(Stratified2DSampler, BadSettingsAreRejected) {
     const Vorel::Stratified2DSampler::WeightFunction empty;
     EXPECT_THROW(Vorel::Stratified2DSampler(4, 0, 1, 0, 1, empty), std::bad_function_call);
