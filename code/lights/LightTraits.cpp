@@ -1,6 +1,10 @@
 #include "lights/LightTraits.h"
 
+#include "maps/ColourMap2D.h"
+#include "maps/SimpleShadingContext.h"
+#include "maps/TextureCoordFromDirection.h"
 #include "scene/Context.h"
+#include "scene/ProbeRays.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +49,43 @@ Colour ShadowableLight::ComputeShadowing(const SampleContext* ctx,
     return result;
 }
 
+ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Vector& towardsLight,
+                                             const Normal& normal,
+                                             const Primitive* originPrimitive,
+                                             float distance) const {
+    const Vector direction = Normalize(towardsLight);
+    ShadowRay ray(start, direction, normal, distance, originPrimitive);
+    if (shadowBothSides)
+        ray.hitsBothSides = true;
+    if (shadowRayStart > ray.nearDistance)
+        ray.nearDistance = shadowRayStart;
+    ray.farDistance = static_cast<float>(static_cast<double>(ray.farDistance) * 0.99999);
+    // The light is behind the surface: opacity must not block the ray, the hit material decides.
+    if (Dot(normal, direction) < 0.0f)
+        ray.lightBehind = true;
+    return ray;
+}
+
+ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Point& end,
+                                             const Normal& normal,
+                                             const Primitive* originPrimitive) const {
+    const Vector towardsLight = end - start;
+    return GenerateShadowRay(start, towardsLight, normal, originPrimitive, Length(towardsLight));
+}
+
+void ShadowableLight::SetFrom(const LightProperties::Shadowing& block) {
+    castShadows = block.castsShadows;
+    spareFlag1 = block.shadowFlag2;
+    shadowColour = block.shadowColour;
+    shadowDensity = block.shadowDensity;
+    colouredShadows = block.useShadowColour;
+    spareValue1 = block.shadowValue1;
+    spareValue2 = block.shadowValue2;
+    shadowRayStart = block.shadowBias;
+    shadowBothSides = block.shadowsBothSides;
+    spareFlag2 = block.shadowFlag3;
+}
+
 SceneChangeInvalidation ShadowableLight::ReplaceWith(ShadowableLight& other) {
     SceneChangeInvalidation result;
     result += CompareAndSwap(castShadows, other.castShadows, GIUpdate);
@@ -78,6 +119,13 @@ void AreaLight::SetMaxSamples(std::uint32_t count) {
     maxSamples = std::min(count, MostSamples);
 }
 
+void AreaLight::SetFrom(const LightProperties::Area& block) {
+    width = block.width;
+    height = block.height;
+    depth = block.depth;
+    SetMaxSamples(block.maxSamples);
+}
+
 SceneChangeInvalidation AreaLight::ReplaceWith(AreaLight& other) {
     SceneChangeInvalidation result;
     if (width != other.width || height != other.height || depth != other.depth) {
@@ -104,6 +152,16 @@ float AttenuatedLight::ComputeAttenuation(float d) const {
     const float a = Unit((x - nearFadeStart) / (nearFadeEnd - nearFadeStart));
     const float b = Unit((farFadeEnd - x) / (farFadeEnd - farFadeStart));
     return SmoothStep(a) * decay * SmoothStep(b);
+}
+
+void AttenuatedLight::SetFrom(const Interface::ColourAttenuation& block) {
+    decayExponent = block.decayExponent;
+    decayStart = block.decayStart;
+    nearFadeStart = block.nearFade ? block.nearFadeStart : 0.0f;
+    nearFadeEnd = block.nearFade ? block.nearFadeEnd : 0.0f;
+    farFadeStart = block.farFade ? block.farFadeStart : std::numeric_limits<float>::max();
+    farFadeEnd = block.farFade ? block.farFadeEnd : std::numeric_limits<float>::max();
+    decayAlways = block.decayInsideStart;
 }
 
 SceneChangeInvalidation AttenuatedLight::ReplaceWith(AttenuatedLight& other) {
@@ -171,6 +229,15 @@ float DirectionalLight::ComputeCollimation(float x, float y) const {
     return exponentialFalloff && falloffExponent == 0.0f ? 1.0f : 0.0f;
 }
 
+void DirectionalLight::SetShapeFrom(const LightProperties::Directional& block) {
+    unboundedBeam = block.overshoot;
+    shape = static_cast<std::int32_t>(block.shape);
+    aspect = block.aspect;
+    exponentialFalloff = block.directionalFlag;
+    infinite = block.noAttenuation;
+    UpdateFalloffExponent();
+}
+
 SceneChangeInvalidation DirectionalLight::ReplaceWith(DirectionalLight& other) {
     SceneChangeInvalidation result;
     result += CompareAndSwap(hotspot, other.hotspot, GIUpdate);
@@ -184,6 +251,28 @@ SceneChangeInvalidation DirectionalLight::ReplaceWith(DirectionalLight& other) {
     UpdateFalloffExponent();
     other.UpdateFalloffExponent();
     return result;
+}
+
+Colour ColouredLight::GetDirectionalColour(const Vector& towardsPoint) const {
+    if (!SlotInUse(0))
+        return colour;
+    const ColourMap2D& map = *SlotMap(0);
+    const auto mapping =
+        static_cast<Interface::Mapping::Type>(map.GetCoordinateParams().environmentMapping);
+    const Coord uv = TextureCoordFromDirection(mapping, Normalize(towardsPoint), Coord());
+    UVWParameter record;
+    record.uvw = Coord(uv.u, uv.v, 0);
+    record.zeroFootprint = true;
+    const Colour mapped = map(SimpleShadingContext(record));
+    return Colour(mapped.r * colour.r, mapped.g * colour.g, mapped.b * colour.b, mapped.a);
+}
+
+SceneChangeInvalidation ColouredLight::ReplaceWith(ColouredLight& other) {
+    if (colour.r == other.colour.r && colour.g == other.colour.g && colour.b == other.colour.b &&
+        colour.a == other.colour.a)
+        return NoChanges;
+    std::swap(colour, other.colour);
+    return GIUpdate;
 }
 
 } // namespace LightTrait

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/Colour.h"
+#include "core/Vector.h"
+#include "interface/LightProperties.h"
+#include "maps/MapHolder.h"
 #include "scene/Light.h"
 #include "scene/SceneChangeInvalidation.h"
 
@@ -10,7 +13,9 @@
 namespace Vorel {
 
 class Context;
+class Primitive;
 class SampleContext;
+class ShadowRay;
 
 namespace LightTrait {
 
@@ -20,6 +25,16 @@ public:
     // The light let through to a sample that is blocked or has a shadow sample; other samples
     // are shadowed by white.
     Colour ComputeShadowing(const SampleContext* ctx, const Light::SampleBase& sample) const;
+    // A ray from start towards the light that stops just short of it: distance along the
+    // normalised direction, times 0.99999. It never starts nearer than shadowRayStart, and it is
+    // marked as leaving the back side when the light lies behind the surface normal.
+    ShadowRay GenerateShadowRay(const Point& start, const Vector& towardsLight,
+                                const Normal& normal, const Primitive* originPrimitive,
+                                float distance) const;
+    // The same up to the light-side end point.
+    ShadowRay GenerateShadowRay(const Point& start, const Point& end, const Normal& normal,
+                                const Primitive* originPrimitive) const;
+    void SetFrom(const LightProperties::Shadowing& block);
     SceneChangeInvalidation ReplaceWith(ShadowableLight& other);
 
     std::uint8_t castShadows = 1;
@@ -45,6 +60,9 @@ public:
     std::uint32_t GetNumberOfSamples(const Context& context) const;
     void SetMaxSamples(std::uint32_t count);
     std::uint32_t GetMaxSamples() const { return maxSamples; }
+    void SetFrom(const LightProperties::Area& block);
+    // Width, height or depth: a light with a size is sampled over its rectangle.
+    bool HasSize() const { return width * width + height * height + depth * depth > 0.0f; }
     SceneChangeInvalidation ReplaceWith(AreaLight& other);
 
     float width = 0, height = 0, depth = 0;
@@ -60,6 +78,8 @@ public:
     // The factor at distance d (its absolute value counts). Distance 0 is never lit: with
     // decayAlways the decay alone would be infinite there.
     float ComputeAttenuation(float d) const;
+    // The fades of a switched-off fade take the distances that let everything through.
+    void SetFrom(const Interface::ColourAttenuation& block);
     SceneChangeInvalidation ReplaceWith(AttenuatedLight& other);
 
     float decayExponent = 0.0f;
@@ -82,6 +102,8 @@ public:
     // The beam factor at (x, y) in beam units; 0 outside the beam and for coordinates that are
     // not numbers (a beam of width 0 or NaN).
     float ComputeCollimation(float x, float y) const;
+    // Everything but the hotspot and falloff, whose units depend on the light kind.
+    void SetShapeFrom(const LightProperties::Directional& block);
     SceneChangeInvalidation ReplaceWith(DirectionalLight& other);
 
     float GetHotspot() const { return hotspot; }
@@ -101,6 +123,33 @@ private:
 
     float hotspot = 0.0f;
     float falloffExponent = 0.0f;
+};
+
+// The light's colour and its projector: slot 0 holds a map that tints the light by direction.
+class ColouredLight : public MapHolderImpl<1> {
+public:
+    // The colour sent towards a light-space direction (from the light to the lit point). A
+    // projector with amount above 0 takes the map's colour times the light's, with the map's
+    // alpha; the amount scales nothing.
+    Colour GetDirectionalColour(const Vector& towardsPoint) const;
+    SceneChangeInvalidation ReplaceWith(ColouredLight& other);
+
+    Colour colour{1, 1, 1, 1};
+
+protected:
+    ~ColouredLight() = default;
+};
+
+// Lights that emit photons keep the colour one photon carries up to date with their settings
+// and the number of photon paths.
+class PhotonEmittingLight {
+public:
+    virtual void UpdateColourForPhotons() = 0;
+
+    Colour photonColour{0, 0, 0, 1};
+
+protected:
+    ~PhotonEmittingLight() = default;
 };
 
 } // namespace LightTrait

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/Vector.h"
+#include "scene/Light.h"
+#include "scene/SampleContext.h"
+
+#include <optional>
+
+namespace Vorel {
+
+// The world point a light sample is evaluated for. Walks with a null context, or a context
+// without a point, light nothing.
+inline std::optional<Point> LitWorldPoint(const SampleContext* ctx) {
+    if (!ctx)
+        return std::nullopt;
+    return ctx->worldPoint;
+}
+
+// The four channels of a direct sample: the light's colour c times a scalar factor (attenuation,
+// one-sided cosine), times the shadowing s for the lit channel, all times the sample's weight.
+inline LightChannels MakeDirectChannels(const Colour& c, float factor, const Colour& s,
+                                        float weight) {
+    const float f = factor * weight;
+    LightChannels channels;
+    channels.unshadowed = Colour(c.r * f, c.g * f, c.b * f, c.a);
+    channels.unshadowedAgain = channels.unshadowed;
+    channels.lit = Colour(c.r * f * s.r, c.g * f * s.g, c.b * f * s.b, c.a);
+    channels.shadowAmount =
+        Colour((1 - s.r) * weight, (1 - s.g) * weight, (1 - s.b) * weight, 1);
+    return channels;
+}
+
+// Black lit and unshadowed channels, no shadow: what a sample gives where it has no point.
+inline LightChannels NoDirectChannels() {
+    return MakeDirectChannels(Colour(0, 0, 0, 1), 0, Colour(1, 1, 1, 1), 0);
+}
+
+} // namespace Vorel
