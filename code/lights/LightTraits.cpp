@@ -3,6 +3,7 @@
 #include "maps/ColourMap2D.h"
 #include "maps/SimpleShadingContext.h"
 #include "maps/TextureCoordFromDirection.h"
+#include "materials/MaterialSample.h"
 #include "scene/Context.h"
 #include "scene/ProbeRays.h"
 
@@ -71,6 +72,27 @@ ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Point& en
                                              const Primitive* originPrimitive) const {
     const Vector towardsLight = end - start;
     return GenerateShadowRay(start, towardsLight, normal, originPrimitive, Length(towardsLight));
+}
+
+namespace {
+
+const Primitive* HitPrimitive(const LitMaterial::Sample& lit) {
+    const MaterialSample* hit = lit.GetMaterialSample();
+    return hit ? hit->GetPrimitive() : nullptr;
+}
+
+} // namespace
+
+ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Vector& towardsLight,
+                                             const Normal& normal, const LitMaterial::Sample& lit,
+                                             float distance) const {
+    return GenerateShadowRay(start, towardsLight, normal, HitPrimitive(lit), distance);
+}
+
+ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Point& end,
+                                             const Normal& normal,
+                                             const LitMaterial::Sample& lit) const {
+    return GenerateShadowRay(start, end, normal, HitPrimitive(lit));
 }
 
 void ShadowableLight::SetFrom(const LightProperties::Shadowing& block) {

@@ -5,6 +5,7 @@
 #include "interface/LightProperties.h"
 #include "maps/MapHolder.h"
 #include "scene/Light.h"
+#include "scene/LitMaterialSample.h"
 #include "scene/SceneChangeInvalidation.h"
 
 #include <cstdint>
@@ -34,6 +35,12 @@ public:
     // The same up to the light-side end point.
     ShadowRay GenerateShadowRay(const Point& start, const Point& end, const Normal& normal,
                                 const Primitive* originPrimitive) const;
+    // Both leaving the primitive the lit sample hit, which the ray then never hits again.
+    ShadowRay GenerateShadowRay(const Point& start, const Vector& towardsLight,
+                                const Normal& normal, const LitMaterial::Sample& lit,
+                                float distance) const;
+    ShadowRay GenerateShadowRay(const Point& start, const Point& end, const Normal& normal,
+                                const LitMaterial::Sample& lit) const;
     void SetFrom(const LightProperties::Shadowing& block);
     SceneChangeInvalidation ReplaceWith(ShadowableLight& other);
 
