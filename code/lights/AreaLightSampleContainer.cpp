@@ -1,0 +1,205 @@
+#include "lights/AreaLightSampleContainer.h"
+
+#include "core/SobolTable.h"
+#include "lights/PointLight.h"
+#include "materials/CommonOriginsRayQuadBuilder.h"
+#include "materials/MaterialSample.h"
+#include "scene/Context.h"
+#include "scene/Primitive.h"
+#include "scene/ProbeRays.h"
+#include "scene/SampleAllocator.h"
+#include "scene/SampleContext.h"
+#include "scene/SampleTreeOutputter.h"
+
+#include <cmath>
+#include <optional>
+
+namespace Vorel {
+
+namespace {
+
+// What the positions' shadow rays start from: the lit point and its neighbours in world space.
+struct ShadingPoint {
+    Point point;
+    Point pointX;
+    Point pointY;
+    Normal normal;
+    Normal geometricNormal;
+    const Primitive* primitive;
+};
+
+ShadingPoint ShadingPointOf(const LitMaterial::Sample& lit) {
+    const MaterialSample& m = *lit.GetMaterialSample();
+    const Primitive& primitive = *m.GetPrimitive();
+    const Transform& toWorld = m.TransformToWorldSpace();
+    const Point2& st = m.GetHitST();
+    ShadingPoint s;
+    s.primitive = &primitive;
+    s.point = m.GetWorldPosition();
+    s.normal = m.GetNormal();
+    if (lit.IsLitBackFace())
+        s.normal = -s.normal;
+    const Normal g = primitive.GetGeometricNormal() * toWorld;
+    const double length = std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z);
+    s.geometricNormal = Normal(float(g.x / length), float(g.y / length), float(g.z / length));
+    const Point2& dx = m.GetDifferentialX();
+    const Point2& dy = m.GetDifferentialY();
+    s.pointX = primitive.GetPosition(Point2(st.x + dx.x, st.y + dx.y)) * toWorld;
+    s.pointY = primitive.GetPosition(Point2(st.x + dy.x, st.y + dy.y)) * toWorld;
+    return s;
+}
+
+} // namespace
+
+AreaLightSampleContainer::AreaLightSampleContainer(std::uint16_t capacity,
+                                                   const PointLight& light)
+    : maxSamples(capacity), sobolBase(SobolTable::NewBaseIndex()) {
+    Set(light, nullptr);
+}
+
+const PointLight& AreaLightSampleContainer::GetPointLight() const {
+    return static_cast<const PointLight&>(*GetLight());
+}
+
+std::pair<float, float> AreaLightSampleContainer::GetSample(std::uint16_t index) const {
+    return GetAreaSobolTable().Get(sobolBase, index);
+}
+
+bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_t count,
+                                                  LitMaterial::Sample& lit) {
+    return GenerateNewSamples(context, count, static_cast<const LitMaterial::Sample&>(lit));
+}
+
+bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_t count,
+                                                  const LitMaterial::Sample& lit) {
+    if (count == 0)
+        return false;
+    const ShadingPoint from = ShadingPointOf(lit);
+    if (!shadowSamples) {
+        shadowSamples = static_cast<WorldSpaceSample**>(
+            context.AllocateSampleMemory(maxSamples * sizeof(WorldSpaceSample*)));
+        blockedFlags = static_cast<std::uint8_t*>(context.AllocateSampleMemory(maxSamples));
+        for (std::uint16_t i = 0; i < maxSamples; ++i) {
+            shadowSamples[i] = nullptr;
+            blockedFlags[i] = 0;
+        }
+    }
+    const PointLight& light = GetPointLight();
+    const Primitive* originPrimitive = from.primitive;
+    // A ray names its position's sample as parent until it is traced, and at most four rays wait
+    // in the builder: four slots hold every sample still needed.
+    std::optional<AreaLightSample> pending[4];
+    CommonOriginsRayQuadBuilder<ShadowRay> builder(context);
+    bool traced = false;
+    const std::uint32_t end = std::uint32_t(samples) + count;
+    for (std::uint32_t i = samples; i < end; ++i) {
+        const auto index = static_cast<std::uint16_t>(i);
+        const auto [a, b] = GetSample(index);
+        const std::uint8_t slot = static_cast<std::uint8_t>(builder.Queued());
+        AreaLightSample& sample =
+            pending[slot].emplace(a, b, &shadowSamples[index], &blockedFlags[index], *this);
+        const Point q = sample.GetWorldPosition();
+        const Vector d = q - from.point;
+        if (Dot(from.normal, d) < 0.0f) {
+            sample.SetBlocked();
+            continue;
+        }
+        ShadowRay ray = light.GenerateShadowRay(from.point, d, from.geometricNormal,
+                                                originPrimitive, Length(d));
+        ray.differentials = DifferentialRays(BasicRay(from.pointX, q - from.pointX),
+                                             BasicRay(from.pointY, q - from.pointY));
+        ray.parentSample = &sample;
+        ray.resultSlot = &shadowSamples[index];
+        builder.Add(ray);
+        traced = true;
+    }
+    builder.Flush();
+    samples = static_cast<std::uint16_t>(end);
+    return traced;
+}
+
+bool AreaLightSampleContainer::ApplyToSamples(
+    const LitMaterial::Sample::LightSampleVisitor& visit) {
+    for (std::uint16_t i = 0; i < samples; ++i) {
+        const auto [a, b] = GetSample(i);
+        AreaLightSample sample(a, b, &shadowSamples[i], &blockedFlags[i], *this);
+        if (!visit(&sample, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool AreaLightSampleContainer::ApplyToSamples(
+    const LitMaterial::Sample::ConstLightSampleVisitor& visit) const {
+    auto* self = const_cast<AreaLightSampleContainer*>(this);
+    for (std::uint16_t i = 0; i < samples; ++i) {
+        const auto [a, b] = GetSample(i);
+        const AreaLightSample sample(a, b, &self->shadowSamples[i], &self->blockedFlags[i], *this);
+        if (!visit(&sample, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool AreaLightSampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
+    std::optional<SampleContext> child;
+    if (ctx) {
+        child.emplace(ctx);
+        child->originTag = 4;
+    }
+    for (std::uint16_t i = 0; i < samples; ++i)
+        if (shadowSamples[i] && !visit(shadowSamples[i], child ? &*child : nullptr))
+            return false;
+    return true;
+}
+
+bool AreaLightSampleContainer::ApplyToChildren(const ConstVisitor& visit,
+                                               const SampleContext* ctx) const {
+    std::optional<SampleContext> child;
+    if (ctx) {
+        child.emplace(ctx);
+        child->originTag = 4;
+    }
+    for (std::uint16_t i = 0; i < samples; ++i)
+        if (shadowSamples[i] && !visit(shadowSamples[i], child ? &*child : nullptr))
+            return false;
+    return true;
+}
+
+void AreaLightSampleContainer::Delete(SampleAllocator& allocator) {
+    if (shadowSamples) {
+        allocator.Delete(shadowSamples);
+        allocator.Delete(blockedFlags);
+    }
+    Shader::Sample::Delete(allocator);
+}
+
+bool AreaLightSampleContainer::HasArea() const {
+    return GetPointLight().HasSize();
+}
+
+LightChannels AreaLightSampleContainer::EvaluateLightChannels(const SampleContext*) const {
+    const Colour black(0, 0, 0, 1);
+    return LightChannels{black, black, black, black};
+}
+
+Colour AreaLightSampleContainer::EvaluateColour(const SampleContext* ctx) const {
+    Colour sum(0, 0, 0, 1);
+    for (std::uint16_t i = 0; i < samples; ++i) {
+        const auto [a, b] = GetSample(i);
+        auto* self = const_cast<AreaLightSampleContainer*>(this);
+        const AreaLightSample sample(a, b, &self->shadowSamples[i], &self->blockedFlags[i], *this);
+        sum += sample.GetColour(ctx);
+    }
+    return sum;
+}
+
+void AreaLightSampleContainer::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("AreaLightSampleContainer");
+}
+
+void AreaLightSampleContainer::OutputDetails(SampleTreeOutputter& out) const {
+    out.StreamLine() << "Samples: " << samples << "MaxSamples: " << maxSamples;
+}
+
+} // namespace Vorel

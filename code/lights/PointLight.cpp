@@ -1,0 +1,164 @@
+#include "lights/PointLight.h"
+
+#include "interface/Lights.h"
+#include "lights/AreaLightSampleContainer.h"
+#include "lights/DirectChannels.h"
+#include "scene/Context.h"
+#include "scene/ProbeRays.h"
+#include "scene/RenderSettings.h"
+#include "scene/SampleTreeOutputter.h"
+#include "scene/SceneGlobals.h"
+
+#include <cmath>
+#include <typeinfo>
+
+namespace Vorel {
+
+namespace {
+
+bool ProfileShapesPhotonDirections(const PointLight& light) {
+    return light.iesFunction && !Globals::GetRenderSettings().IsInteractiveGIEnabled();
+}
+
+bool SameColour(const Colour& a, const Colour& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+} // namespace
+
+PointLight::PointLight(const Interface::PointLight& item, SceneNodeMap&)
+    : AreaLight(item.effects.affectsDiffuse, item.effects.affectsSpecular, item.area,
+                item.shadowing) {
+    AttenuatedLight::SetFrom(item.attenuation);
+    colour = item.attenuation.colour;
+    oneSided = item.lowerHalfOnly;
+    if (item.iesData) {
+        iesData = item.iesData;
+        iesFunction = IESProfile(*item.iesData, item.id).CreateSphericalFunction();
+    }
+}
+
+SceneChangeInvalidation PointLight::HandleMapChange(unsigned) {
+    return GIUpdate;
+}
+
+Colour PointLight::CalculateColourForPhotons() const {
+    if (photonSampleCount == 0)
+        return Colour(0, 0, 0, 1);
+    float b = decayStart * decayStart;
+    // With the profile shaping the directions, each photon carries the profile's mean.
+    if (ProfileShapesPhotonDirections(*this))
+        b *= iesFunction->GetDistribution().TotalWeight() / 12.566371f;
+    b /= static_cast<float>(photonSampleCount);
+    return Colour(colour.r * b, colour.g * b, colour.b * b, colour.a);
+}
+
+void PointLight::UpdateColourForPhotons() {
+    photonColour = CalculateColourForPhotons();
+}
+
+void PointLight::SetNumPhotonSamples(std::uint64_t count) {
+    photonSampleCount = count;
+    UpdateColourForPhotons();
+}
+
+bool PointLight::GenerateSample(ILightSampleReceiver& receiver) const {
+    const Vorel::Point& p = receiver.GetPoint();
+    if (oneSided && p.z > 0.0f)
+        return false;
+    Context& context = receiver.GetContext();
+    if (HasSize()) {
+        const std::uint32_t n = GetNumberOfSamples(context);
+        auto* container = new (context) AreaLightSampleContainer(n, *this);
+        receiver.ReceiveSample(container, nullptr, *this);
+        return container->GenerateNewSamples(context, static_cast<std::uint16_t>(n),
+                                             receiver.GetParentSample());
+    }
+    const Vorel::Point origin(0, 0, 0);
+    if (receiver.IsShadowed(origin - p))
+        return false;
+    auto* sample = new (context) PointSample();
+    ShadowRay ray = GenerateShadowRay(p, origin, receiver.GetGeometricNormal(),
+                                      receiver.GetParentSample());
+    ray.differentials =
+        DifferentialRays(BasicRay(receiver.GetPointX(), origin - receiver.GetPointX()),
+                         BasicRay(receiver.GetPointY(), origin - receiver.GetPointY()));
+    return receiver.ReceiveSample(sample, &ray, *this);
+}
+
+SceneChangeInvalidation PointLight::ReplaceNodeWith(SceneNode* newNode) {
+    auto* other = dynamic_cast<PointLight*>(newNode);
+    if (!other || other == this || typeid(*other) != typeid(*this))
+        return LightNode::ReplaceNodeWith(newNode);
+    SceneChangeInvalidation result;
+    bool refreshPhotons = false;
+    if (other->iesData) {
+        // The same text is not parsed again.
+        if (!iesData || *iesData != *other->iesData) {
+            iesData = other->iesData;
+            iesFunction = IESProfile(*iesData, GetID()).CreateSphericalFunction();
+            result += GIUpdate;
+            refreshPhotons = true;
+        }
+    } else if (iesData || iesFunction) {
+        iesData.reset();
+        iesFunction.reset();
+        result += GIUpdate;
+        refreshPhotons = true;
+    }
+    if (!SameColour(colour, other->colour) || decayStart != other->decayStart)
+        refreshPhotons = true;
+    result += AreaLight::ReplaceNodeWith(newNode);
+    result += AttenuatedLight::ReplaceWith(*other);
+    result += ColouredLight::ReplaceWith(*other);
+    result += CompareAndSwap(oneSided, other->oneSided, FullRetrace);
+    if (refreshPhotons)
+        UpdateColourForPhotons();
+    return result;
+}
+
+Point PointLight::GetWorldOrigin() const {
+    return TransformDetail::ApplyToPoint(Vorel::Point(0, 0, 0), GetWorldTransform().GetMatrix());
+}
+
+LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext* ctx,
+                                           const Light::SampleBase& sample, float weight) const {
+    Colour c = GetDirectionalColour(v);
+    float factor = ComputeAttenuation(Length(v));
+    if (iesFunction)
+        factor *= iesFunction->f(v);
+    // At the emitting point itself the attenuation is 0; the cosine is left out there, since
+    // 0/0 would turn every channel into NaN.
+    if (oneSided && factor != 0.0f)
+        factor *= -v.z / Length(v);
+    const Colour s = ComputeShadowing(ctx, sample);
+    return MakeDirectChannels(c, factor, s, weight);
+}
+
+Vector PointLight::PointSample::GetWorldDirection(const SampleContext* ctx) const {
+    const std::optional<Vorel::Point> lit = LitWorldPoint(ctx);
+    if (!lit || !GetLight())
+        return Vector(0, 0, 0);
+    return Normalize(Owner().GetWorldOrigin() - *lit);
+}
+
+Vector PointLight::PointSample::GetLightSpaceDirection(const SampleContext* ctx) const {
+    const std::optional<Vorel::Point> lit = LitWorldPoint(ctx);
+    if (!lit || !GetLight())
+        return Vector(0, 0, 0);
+    const Vorel::Point p =
+        TransformDetail::ApplyToPoint(*lit, Owner().GetWorldTransform().GetInverseMatrix());
+    return Vorel::Point(0, 0, 0) - p;
+}
+
+LightChannels PointLight::PointSample::EvaluateLightChannels(const SampleContext* ctx) const {
+    if (!LitWorldPoint(ctx) || !GetLight())
+        return NoDirectChannels();
+    return Owner().EvaluateChannels(-GetLightSpaceDirection(ctx), ctx, *this, 1.0f);
+}
+
+void PointLight::PointSample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("PointLight::PointSample");
+}
+
+} // namespace Vorel
