@@ -8,6 +8,9 @@
 #include "core/StringConversion.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
+#include "lights/DirectionalLight.h"
+#include "lights/PointLight.h"
+#include "lights/SpotLight.h"
 #include "maps/Background.h"
 #include "maps/ConstantMap.h"
 #include "maps/ExponentialMap.h"
@@ -182,13 +185,13 @@ void ApplySceneChange::Apply(const Interface::Camera& item) {
 }
 
 void ApplySceneChange::Apply(const Interface::PointLight& item) {
-    RefuseUnbuilt(item.id, 5, "light");
+    Build<PointLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::SpotLight& item) {
-    RefuseUnbuilt(item.id, 6, "light");
+    Build<SpotLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::DirectionalLight& item) {
-    RefuseUnbuilt(item.id, 7, "light");
+    Build<DirectionalLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::SkyLight& item) {
     RefuseUnbuilt(item.id, 8, "light");

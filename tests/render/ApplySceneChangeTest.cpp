@@ -8,6 +8,9 @@
 #include "core/Globals.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
+#include "lights/DirectionalLight.h"
+#include "lights/PointLight.h"
+#include "lights/SpotLight.h"
 #include "maps/Background.h"
 #include "maps/MixMap.h"
 #include "render/Filter.h"
@@ -170,7 +173,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     deleteRoot.nodeId = 0;
     I::Camera badCamera = CameraItem(10);
     badCamera.direction = Vector(0, 0, 0);
-    I::PointLight light;
+    I::SkyLight light;
     light.id = 11;
     I::Materials::Orn material;
     material.id = 12;
@@ -193,7 +196,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"deleting the root", Make(deleteRoot), 30, "root"},
         {"a camera under a group's id", Make(CameraItem(7)), 4, "Refused to replace the geometry item 0x7 by a camera"},
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
-        {"a light", Make(light), 5, "light item 0xb (code 5) refused"},
+        {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
         {"a material", Make(material), 11, "material item 0xc (code 11) refused"},
         {"an unbuilt map", Make(checker), 46, "map item 0xd (code 46) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
@@ -438,6 +441,69 @@ TEST_F(ApplySceneChangeTest, BuiltMaterialsAttachAndOverride) {
     Run({Make(override)});
     EXPECT_EQ(Globals::materialOverride.get(), map.at(31).get());
     EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
+}
+
+TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateInPlace) {
+    I::PointLight point;
+    point.id = 40;
+    point.area.width = 1;
+    point.area.maxSamples = 70000;
+    I::SpotLight spot;
+    spot.id = 41;
+    spot.cone.hotspot = 30;
+    spot.cone.falloff = 60;
+    I::DirectionalLight sun;
+    sun.id = 42;
+    sun.cone.falloff = 10;
+    sun.cone.noAttenuation = true;
+    I::Maps::Constant projector;
+    projector.id = 43;
+    Run({Make(point), Make(spot), Make(sun), Make(projector), Make(I::SetParent(0, 40)),
+         Make(I::SetParent(0, 41)), Make(I::SetParent(0, 42))});
+    auto* pointNode = dynamic_cast<PointLight*>(map.at(40).get());
+    auto* spotNode = dynamic_cast<SpotLight*>(map.at(41).get());
+    auto* sunNode = dynamic_cast<DirectionalLight*>(map.at(42).get());
+    ASSERT_NE(pointNode, nullptr);
+    ASSERT_NE(spotNode, nullptr);
+    ASSERT_NE(sunNode, nullptr);
+    const std::vector<LightNode*> expected = {pointNode, spotNode, sunNode};
+    EXPECT_EQ(Globals::GetScene()->GetLights(), expected);
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace | GIRegeneration));
+    EXPECT_EQ(pointNode->GetMaxSamples(), 4096u) << "clamped on build";
+    EXPECT_NEAR(spotNode->falloff, 0.57735f, 1e-5f);
+    EXPECT_TRUE(sunNode->infinite);
+
+    struct Case {
+        const char* name;
+        Object object;
+        SceneNode* node;
+        unsigned reported;
+    };
+    I::PointLight brighter = point;
+    brighter.attenuation.colour.r = 2;
+    I::SpotLight narrower = spot;
+    narrower.cone.hotspot = 20;
+    I::DirectionalLight sameSun = sun;
+    I::SetMap project;
+    project.nodeId = 41;
+    project.slot = 0;
+    project.mapId = 43;
+    project.amount = 1;
+    const Case cases[] = {
+        {"a brighter point light", Make(brighter), pointNode, GIUpdate},
+        {"a narrower hotspot", Make(narrower), spotNode, GIUpdate | GIRegeneration},
+        {"the same sun", Make(sameSun), sunNode, NoChanges},
+        {"a projector map", Make(project), spotNode, GIUpdate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run({c.object});
+        EXPECT_EQ(Globals::invalidated.GetFlags(), c.reported);
+        EXPECT_EQ(Globals::GetScene()->GetLights(), expected) << "updated in place";
+        EXPECT_EQ(map.size(), 6u);
+    }
+    EXPECT_EQ(pointNode->colour.r, 2.0f);
+    EXPECT_EQ(spotNode->GetMap(0).map, map.at(43).get());
 }
 
 } // namespace
