@@ -385,6 +385,13 @@ TEST_F(LitSampleTest, TheLightCutIsAskedForWithTheDirectIntensityAndAttached) {
     Globals::SetGIData(std::move(gi));
     ASSERT_TRUE(Globals::IsGIGenerated());
 
+    TestLitSample* unlit = Lit();
+    ASSERT_NE(unlit, nullptr);
+    EXPECT_TRUE(unlit->GetDirectLightSamples().empty());
+    EXPECT_EQ(unlit->GetLightCut(), &fake.cut) << "a scene without lights still gets its cut";
+    EXPECT_EQ(fake.intensity, 0.0f);
+    fake.intensity = -1;
+
     Light(Point(10, 0, 1), Colour(0.3f, 0.6f, 0.9f, 1));
     context.side = 1;
     TestLitSample* lit = Lit(true);
