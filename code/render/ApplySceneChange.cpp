@@ -22,6 +22,7 @@
 #include "materials/CompositeMaterial.h"
 #include "materials/DoubleSidedMaterial.h"
 #include "materials/MultiSubMaterial.h"
+#include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
 #include "scene/Asserter.h"
@@ -200,7 +201,7 @@ void ApplySceneChange::Apply(const Interface::PortalLight& item) {
     RefuseUnbuilt(item.id, 9, "light");
 }
 void ApplySceneChange::Apply(const Interface::Materials::Orn& item) {
-    RefuseUnbuilt(item.id, 11, "material");
+    Build<ORNShaderMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::MultiSub& item) {
     Build<MultiSubMaterial>(item, map_);

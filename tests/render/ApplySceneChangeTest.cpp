@@ -13,6 +13,7 @@
 #include "lights/SpotLight.h"
 #include "maps/Background.h"
 #include "maps/MixMap.h"
+#include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
 #include "scene/Camera.h"
@@ -175,7 +176,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     badCamera.direction = Vector(0, 0, 0);
     I::SkyLight light;
     light.id = 11;
-    I::Materials::Orn material;
+    I::Materials::MatteShadow material;
     material.id = 12;
     I::Maps::Checker checker;
     checker.id = 13;
@@ -197,7 +198,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"a camera under a group's id", Make(CameraItem(7)), 4, "Refused to replace the geometry item 0x7 by a camera"},
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
         {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
-        {"a material", Make(material), 11, "material item 0xc (code 11) refused"},
+        {"a material", Make(material), 16, "material item 0xc (code 16) refused"},
         {"an unbuilt map", Make(checker), 46, "map item 0xd (code 46) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
         {"filter NaN", Make(filterNaN), 20, "Filter refused"},
@@ -504,6 +505,49 @@ TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateI
     }
     EXPECT_EQ(pointNode->colour.r, 2.0f);
     EXPECT_EQ(spotNode->GetMap(0).map, map.at(43).get());
+}
+
+TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {
+    I::Materials::Orn orn;
+    orn.id = 40;
+    orn.diffuseColour = Colour(0.5f, 0.25f, 0.125f, 1);
+    I::Maps::Constant constant;
+    constant.id = 41;
+    I::SetMap give;
+    give.nodeId = 40;
+    give.slot = ORNShaderMaterial::TransparencySlot;
+    give.mapId = 41;
+    give.amount = 0.5f;
+    Run({GroupItem(7), Make(orn), Make(constant), Make(give),
+         Make(I::SetAttributes(7, false, false, 40))});
+    auto* material = dynamic_cast<ORNShaderMaterial*>(map.at(40).get());
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetParameters().diffuseColour, orn.diffuseColour);
+    EXPECT_EQ(material->GetMap(ORNShaderMaterial::TransparencySlot).map, map.at(41).get());
+    EXPECT_FALSE(material->IsOpaqueToShadows()) << "a transparency map lets shadows through";
+    auto* group = dynamic_cast<GeometryNode*>(map.at(7).get());
+    EXPECT_EQ(group->GetMaterial(), material);
+
+    Run({Make(orn)});
+    EXPECT_EQ(map.at(40).get(), material);
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges()) << "the same values again";
+
+    orn.diffuseColour = Colour(1, 1, 1, 1);
+    Run({Make(orn)});
+    EXPECT_EQ(map.at(40).get(), material) << "taken over in place";
+    EXPECT_EQ(material->GetParameters().diffuseColour, orn.diffuseColour);
+    EXPECT_EQ(material->GetMap(ORNShaderMaterial::TransparencySlot).map, map.at(41).get())
+        << "maps stay until a SetMap moves them";
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
+
+    I::Materials::Chalk chalk;
+    chalk.id = 40;
+    Run({Make(chalk)});
+    auto* replacement = dynamic_cast<Material*>(map.at(40).get());
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(dynamic_cast<ORNShaderMaterial*>(replacement), nullptr);
+    EXPECT_EQ(group->GetMaterial(), replacement) << "the geometry follows the new kind";
+    EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
 }
 
 } // namespace
