@@ -3,6 +3,7 @@
 #include "interface/Materials.h"
 #include "maps/MaterialShadingContext.h"
 #include "materials/MaterialContainer.h"
+#include "materials/ORNShadowSample.h"
 #include "scene/Context.h"
 #include "scene/Ray.h"
 #include "scene/RenderSettings.h"
@@ -107,7 +108,16 @@ ORNShaderMaterial::ORNShaderMaterial(const Interface::Materials::Orn& item, cons
                        item.ambientOcclusion),
       parameters_(ParametersOf(item)) {}
 
-WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context&) const {
+WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context& context) const {
+    const Ray& ray = *context.ray;
+    if (ray.IsShadowRay()) {
+        if (parameters_.castsShadows && !IsCutout(context))
+            return new (context) ShadowSample(context, *this);
+        return new (context) CutoutMaterial::ShadowSample(context);
+    }
+    // Photons come with global illumination; until then no photon ray is traced.
+    if (ray.IsPhotonRay())
+        return nullptr;
     return nullptr;
 }
 

@@ -28,6 +28,7 @@ class ORNShaderMaterial : public Material,
                           public MapHolderImpl<28> {
 public:
     class SampleBase;
+    class ShadowSample;
 
     // What each map slot drives. Slots 4 and 5 are never read.
     enum Slot : unsigned {
@@ -115,7 +116,8 @@ public:
     // reflection falloff switches fading off.
     ORNShaderMaterial(const Interface::Materials::Orn& item, const SceneNodeMap& nodes);
 
-    // The samples come with the shading code; until then a hit gives none.
+    // A shadow ray gets a shadow sample, or a pass-through one where the surface casts no
+    // shadow or is cut out.
     WorldSpaceSample* OnIntersection(Context& context) const override;
     float GetRayDispersionAngle() const override { return 1.5707964f; }
     float GetMaxRayDistance() const override;

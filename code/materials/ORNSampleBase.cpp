@@ -1,0 +1,121 @@
+#include "materials/ORNSampleBase.h"
+
+#include "maps/ColourMap2D.h"
+#include "maps/MaterialShadingContext.h"
+#include "materials/MaterialSample.h"
+#include "scene/Context.h"
+#include "scene/Intersectable.h"
+#include "scene/Primitive.h"
+#include "scene/Ray.h"
+#include "scene/SampleTreeOutputter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorel {
+
+namespace {
+
+float Mean(const Colour& c) {
+    return (c.r + c.g + c.b) / 3.0f;
+}
+
+} // namespace
+
+Vector ORNShaderMaterial::SampleBase::TangentOrPerpendicular(const Vector& tangent,
+                                                             const Vector& n) {
+    const float length2 = LengthSquared(tangent);
+    if (std::isfinite(length2) && length2 > 1e-20f)
+        return tangent / std::sqrt(length2);
+    // No texture coordinates give no tangent: any unit vector in the tangent plane will do, and
+    // one built from the normal's smallest component is never parallel to it.
+    const Vector axis = std::abs(n.x) <= std::abs(n.y) && std::abs(n.x) <= std::abs(n.z)
+                            ? Vector(1, 0, 0)
+                            : std::abs(n.y) <= std::abs(n.z) ? Vector(0, 1, 0) : Vector(0, 0, 1);
+    return Normalize(Cross(n, axis));
+}
+
+ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMaterial& material,
+                                                              const ShadingContext& at) {
+    for (unsigned slot = 0; slot < SlotCount; ++slot) {
+        const MapReference ref = material.GetMap(slot);
+        Entry& entry = entries_[slot];
+        entry.amount = ref.amount;
+        if (ref.map && ref.amount != 0.0f) {
+            const Colour m = (*ref.map)(at);
+            entry.map = Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
+        }
+    }
+}
+
+float ORNShaderMaterial::SampleBase::MapSampleCache::Scalar(unsigned slot, float base) const {
+    const Entry& e = entries_[slot];
+    return base * (1.0f - e.amount) + Mean(e.map) * e.map.a * e.amount;
+}
+
+Colour ORNShaderMaterial::SampleBase::MapSampleCache::ColourRead(unsigned slot,
+                                                                 const Colour& base) const {
+    const Entry& e = entries_[slot];
+    const float a = e.amount;
+    const float keep = 1.0f - e.map.a;
+    auto channel = [&](float c, float m) { return c * (1.0f - a) + (c * keep + m) * a; };
+    return Colour(channel(base.r, e.map.r), channel(base.g, e.map.g), channel(base.b, e.map.b),
+                  base.a);
+}
+
+ORNShaderMaterial::SampleBase::SampleBase(const Context& context)
+    : V_(-context.ray->direction) {}
+
+float ORNShaderMaterial::SampleBase::ComputeVolumeFactor(const SampleContext*) const {
+    return 0.0f;
+}
+
+Normal ORNShaderMaterial::SampleBase::GetMappedNormal(bool reflective,
+                                                      const ORNShaderMaterial& material) const {
+    const MaterialSample& sample = *GetMaterialSample();
+    const MapReference bump = material.GetMap(reflective ? ReflectiveBumpSlot : BumpSlot);
+    const Normal N = sample.GetNormal();
+    if (!bump.map || bump.amount == 0.0f)
+        return N;
+    const Vector b = bump.map->BumpSample(sample.CreateShadingContext(), bump.amount);
+    const unsigned channel = unsigned(bump.map->GetCoordinateParams().mapChannel);
+    const Normal tangentWorld =
+        Normal(sample.GetPrimitive()->GetTangent(sample.GetHitST(), channel)) *
+        sample.TransformToWorldSpace();
+    const Vector n = AsVector(N);
+    const Vector T = TangentOrPerpendicular(AsVector(tangentWorld), n);
+    const Vector Bt = Normalize(Cross(AsVector(sample.GetFacingNormal()), T));
+    const Vector bumped = T * b.x + Bt * b.y + n * b.z;
+    const float length2 = LengthSquared(bumped);
+    if (!(length2 > 0.0f) || !std::isfinite(length2))
+        return N;
+    return Normal(bumped / std::sqrt(length2));
+}
+
+float ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, float base,
+                                                 const ORNShaderMaterial& material) const {
+    return material.EvaluateMap(GetMaterialSample()->CreateShadingContext(), slot, base);
+}
+
+Colour ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, const Colour& base,
+                                                  const ORNShaderMaterial& material) const {
+    return material.EvaluateMap(GetMaterialSample()->CreateShadingContext(), slot, base);
+}
+
+ORNShaderMaterial::SampleBase::MapSampleCache
+ORNShaderMaterial::SampleBase::CreateMapSampleCache(const ORNShaderMaterial& material) const {
+    return MapSampleCache(material, GetMaterialSample()->CreateShadingContext());
+}
+
+void ORNShaderMaterial::SampleBase::OutputBaseDetails(SampleTreeOutputter& out) const {
+    out.StreamLine() << "View direction: " << V_;
+    const SampleContext* ctx = out.GetSampleContext();
+    const auto* material = ctx ? dynamic_cast<const ORNShaderMaterial*>(ctx->material) : nullptr;
+    const MaterialSample& sample = *GetMaterialSample();
+    Normal n = material ? GetMappedNormal(false, *material) : sample.GetNormal();
+    if (sample.IsBackFace())
+        n = -n;
+    out.StreamLine() << "Normal: " << n;
+}
+
+} // namespace Vorel

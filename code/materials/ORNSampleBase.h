@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/Vector.h"
+#include "materials/ORNShaderMaterial.h"
+
+#include <array>
+
+namespace Vorel {
+
+class Context;
+class MaterialSample;
+class SampleContext;
+class SampleTreeOutputter;
+class ShadingContext;
+
+// What the ORN material's samples share: the direction towards the viewer, and map lookups at the
+// sample's own hit.
+class ORNShaderMaterial::SampleBase {
+public:
+    // Every slot looked up once at one hit, so that colour evaluation reads each map only once.
+    class MapSampleCache {
+    public:
+        MapSampleCache(const ORNShaderMaterial& material, const ShadingContext& at);
+
+        // base (1 - amount) + mean(map) alpha amount.
+        float Scalar(unsigned slot, float base) const;
+        // Per channel base (1 - amount) + (base (1 - alpha) + map) amount; base's alpha.
+        Colour ColourRead(unsigned slot, const Colour& base) const;
+
+    private:
+        struct Entry {
+            Colour map{0, 0, 0, 0};
+            float amount = 0;
+        };
+        std::array<Entry, SlotCount> entries_;
+    };
+
+    explicit SampleBase(const Context& context);
+
+    // How much of the transmission colour a segment inside the material shows: 0 for none, 1 for
+    // all of it.
+    virtual float ComputeVolumeFactor(const SampleContext* ctx) const;
+    virtual const MaterialSample* GetMaterialSample() const = 0;
+    virtual MaterialSample* GetMaterialSample() = 0;
+
+    // The shading normal, bumped by slot 26 for reflection and refraction or by slot 25 else;
+    // not turned towards the viewer.
+    Normal GetMappedNormal(bool reflective, const ORNShaderMaterial& material) const;
+    // The material's map lookups at this sample's hit.
+    float EvaluateMap(unsigned slot, float base, const ORNShaderMaterial& material) const;
+    Colour EvaluateMap(unsigned slot, const Colour& base, const ORNShaderMaterial& material) const;
+    MapSampleCache CreateMapSampleCache(const ORNShaderMaterial& material) const;
+
+    // tangent normalised; for a zero tangent (a mesh without texture coordinates) a unit vector
+    // perpendicular to the unit normal n.
+    static Vector TangentOrPerpendicular(const Vector& tangent, const Vector& n);
+
+    // "View direction: " and "Normal: " lines.
+    void OutputBaseDetails(SampleTreeOutputter& out) const;
+
+    const Vector& GetViewDirection() const { return V_; }
+
+protected:
+    ~SampleBase() = default;
+
+private:
+    Vector V_;
+};
+
+} // namespace Vorel
