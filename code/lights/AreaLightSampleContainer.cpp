@@ -11,6 +11,7 @@
 #include "scene/SampleContext.h"
 #include "scene/SampleTreeOutputter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -72,6 +73,9 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
 
 bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_t count,
                                                   const LitMaterial::Sample& lit) {
+    // The arrays hold the capacity fixed at construction; a caller asking for more would have
+    // the positions written past them.
+    count = static_cast<std::uint16_t>(std::min<int>(count, maxSamples - samples));
     if (count == 0)
         return false;
     const ShadingPoint from = ShadingPointOf(lit);

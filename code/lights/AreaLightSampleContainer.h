@@ -22,7 +22,7 @@ public:
     // Table point (a, b) of position index, both in [-0.5, 0.5).
     std::pair<float, float> GetSample(std::uint16_t index) const;
     // Draws count further positions and traces their shadow rays; true when a ray was traced.
-    // A caller asks for at most the capacity left.
+    // A full container draws no more.
     bool GenerateNewSamples(Context& context, std::uint16_t count,
                             LitMaterial::Sample& sample) override;
     // The lit sample is only read: lights see it through their receiver as const.

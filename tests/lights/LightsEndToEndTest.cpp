@@ -256,6 +256,8 @@ TEST_F(LightsEndToEnd, OneSidedLightsGiveNothingAboveThemAndSizedLightsAContaine
     EXPECT_TRUE(result) << "its positions' rays were traced";
     EXPECT_EQ(container->GetSampleCount(), 16);
     EXPECT_EQ(container->GetCapacity(), 16);
+    EXPECT_FALSE(container->GenerateNewSamples(context, 1, lit)) << "full: nothing more drawn";
+    EXPECT_EQ(container->GetSampleCount(), 16);
 }
 
 // The one-sided 1 x 1 light of colour 1, r0 = 1, 1 above the point: channel 1 x cos over the
