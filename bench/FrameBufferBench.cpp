@@ -5,8 +5,8 @@
 //   against the same positions traced as primary rays in 4-ray packets through Context::Trace
 //   with no sampler or frame buffer. ratio = our rate / peer rate (goal: 0.75 or more).
 // - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel or 1% of
-//   them updated, against a loop that averages the cached colours, applies a precomputed 3 x 3
-//   filter and packs bytes. ratio = ours / peer (goal: 3 or less).
+//   them updated (each with a new colour), against a loop that averages the cached colours,
+//   applies a precomputed 3 x 3 filter and packs bytes. ratio = ours / peer (goal: 3 or less).
 // - Attach: AddSample from every worker (pixel lock, marking the pixels the filter reaches)
 //   against unlocked per-thread appends. ratio = ours / peer.
 // Caches are warm: the scene and grids are built once per benchmark.
@@ -289,8 +289,15 @@ void UpdateRow(benchmark::State& state) {
             }
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
-        for (const auto& [x, y] : chosen)
-            fixture.frameBuffer.GetPixelSample(x, y).MarkUpdated();
+        // Each updated pixel gets a new colour, as after a pass, so that nothing downstream
+        // can be skipped as unchanged.
+        for (const auto& [x, y] : chosen) {
+            PixelSample& pixel = fixture.frameBuffer.GetPixelSample(x, y);
+            auto* first = static_cast<BeautyFrameBufferSample*>(pixel.samples.front());
+            first->cachedColour.r = 1.0f - first->cachedColour.r;
+            fixture.cached[(std::size_t(y) * Width + x) * 4].r = first->cachedColour.r;
+            pixel.MarkUpdated();
+        }
         const Clock::time_point start = Clock::now();
         fixture.frameBuffer.Update(0.25, 1.0);
         const Clock::time_point middle = Clock::now();
