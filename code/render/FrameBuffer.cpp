@@ -115,6 +115,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         const std::lock_guard<std::mutex> lock(imageLock);
         saveImage = std::move(newSaveImage);
     }
+    refilterAll_ = true;
     PixelSample::width = 1.0f / static_cast<float>(w);
     PixelSample::height = 1.0f / static_cast<float>(h);
 }

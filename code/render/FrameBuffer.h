@@ -138,10 +138,24 @@ public:
 
 private:
     void MarkPixelsAround(float x, float y);
+    // Whether the region can be filtered where its inputs changed only, and if so how far a
+    // filter window reaches in columns and rows.
+    bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
+                                std::int64_t& reachX, std::int64_t& reachY) const;
+    void FilterRegion(const Pixel::Region& region, Element element,
+                      const std::shared_ptr<const Filter>& pixelFilter, bool flagsCanSkip);
 
     Grid<PixelSample> pixels_;
     ImagePlaneSamplesHelper sampler_;
     std::vector<std::uint32_t> displayWords_;
+    // Which collected colours the last update changed (bit for bit), and those flags widened by
+    // the filter's reach along rows. An output pixel is filtered again only when its window holds
+    // a change, and in full after anything else that the output depends on may have changed.
+    Grid<unsigned char> changedColours_;
+    Grid<unsigned char> changedAlongRows_;
+    std::shared_ptr<const Filter> filteredWith_;
+    Pixel::Region filteredRegion_;
+    bool refilterAll_ = true;
 };
 
 } // namespace Vorel

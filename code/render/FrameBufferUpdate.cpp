@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "render/AutomaticExposure.h"
+#include "render/Filter.h"
 #include "render/FrameBufferUpdateProgress.h"
 #include "render/PixelFilterFunctor.h"
 #include "scene/RenderSettings.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vorel {
 
@@ -24,6 +26,17 @@ constexpr std::uint64_t MaxSamplesPerThread = 250000;
 constexpr std::uint32_t UpdatedPixelColour = 0xFFFFFF00u;
 // Marks a pixel that nothing reaches, as an empty filter window does.
 const Colour Unreached(0, 0, 0, -1);
+
+// Past this half-size in pixels, windows are too wide for tracking changes to pay.
+constexpr float MaxRefilterReach = 16.0f;
+
+// Writes value into cell and says whether any bit changed: a NaN written over the same NaN is
+// no change, 0 over -0 is one.
+bool Assign(Colour& cell, const Colour& value) {
+    const bool changed = std::memcmp(&cell, &value, sizeof(Colour)) != 0;
+    cell = value;
+    return changed;
+}
 
 Pixel::Region Ordered(Pixel::Region region) {
     region.ValidateRegion();
@@ -39,7 +52,7 @@ void FrameBuffer::Update(const Pixel::Region& region, double, double) {
         const std::lock_guard<std::mutex> lock(updateLock);
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
             for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                pixels_(x, y).updated = false;
+                pixels_(x, y).updated.store(false, std::memory_order_relaxed);
         });
     }
     samplesPerThread = std::min<std::uint64_t>(
@@ -83,16 +96,27 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     const std::lock_guard<std::mutex> lock(updateLock);
     const Element element = activeElement.load();
     const std::shared_ptr<const Filter> pixelFilter = filter;
+    if (changedColours_.width != pixelColours.width ||
+        changedColours_.height != pixelColours.height) {
+        changedColours_.Reset(pixelColours.width, pixelColours.height);
+        changedAlongRows_.Reset(pixelColours.width, pixelColours.height);
+        refilterAll_ = true;
+    }
+    // Until the filter pass ends, the flags may not hold every change (a throw on the way).
+    const bool flagsCanSkip = !refilterAll_;
+    refilterAll_ = true;
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
             const PixelSample& pixel = pixels_(x, y);
-            const bool isUpdated = pixel.updated;
+            const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
             updatedFlags(x, y) = isUpdated;
+            bool changed = false;
             if (isUpdated || !sampler_.GetConverged(x, y)) {
                 sampler_.SetConverged(x, y);
-                pixelColours(x, y) = pixel.GetColour(nullptr, element);
+                changed = Assign(pixelColours(x, y), pixel.GetColour(nullptr, element));
                 pixelColoursHDR(x, y) = pixel.GetColour(nullptr, element, true);
             }
+            changedColours_(x, y) = changed;
         }
     });
     // Sampled pixels keep their own colour, which other rows read while this loop runs; only
@@ -104,17 +128,74 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
             if (samplerRegion.Contains(Pixel::Position(x, y)) &&
                 voronoi(x - samplerRegion.min.x, y - samplerRegion.min.y).distanceSquared == 0)
                 continue;
-            pixelColours(x, y) = sampler_.GetVoronoiColour(x, y, Unreached, false);
+            if (Assign(pixelColours(x, y), sampler_.GetVoronoiColour(x, y, Unreached, false)))
+                changedColours_(x, y) = 1;
             pixelColoursHDR(x, y) = sampler_.GetVoronoiColour(x, y, Unreached, true);
         }
         scope.Report(y * pixels_.width);
     });
+    FilterRegion(region, element, pixelFilter, flagsCanSkip);
+}
+
+bool FrameBuffer::CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
+                                         std::int64_t& reachX, std::int64_t& reachY) const {
+    if ( filteredWith_.get() != &pixelFilter || !(filteredRegion_ == region) ||
+        colours.width != pixelColours.width || colours.height != pixelColours.height)
+        return false;
+    // A window spans from floor(centre - size / 2) to ceil(centre + size / 2), the centre half a
+    // pixel in: one more than half the size, rounded up, reaches every pixel it can hold.
+    const float halfWidth = pixelFilter.width / 2;
+    const float halfHeight = pixelFilter.height / 2;
+    if (!(halfWidth >= 0 && halfWidth <= MaxRefilterReach) ||
+        !(halfHeight >= 0 && halfHeight <= MaxRefilterReach))
+        return false;
+    reachX = std::int64_t(std::ceil(halfWidth)) + 1;
+    reachY = std::int64_t(std::ceil(halfHeight)) + 1;
+    return true;
+}
+
+// Each output pixel depends only on the collected colours in its window, the filter and the grid
+// sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
+// pixels updated this skips most of the filtering (FrameBufferBench, Update).
+void FrameBuffer::FilterRegion(const Pixel::Region& region, Element element,
+                               const std::shared_ptr<const Filter>& pixelFilter,
+                               bool flagsCanSkip) {
+    std::int64_t reachX = 0, reachY = 0;
+    const bool changesOnly =
+        flagsCanSkip && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
+    const auto width = std::int64_t(pixelColours.width);
+    const auto height = std::int64_t(pixelColours.height);
+    if (changesOnly)
+        ParallelFor(0, pixelColours.height, [&](unsigned long y) {
+            const unsigned char* changed = &changedColours_(0, y);
+            unsigned char* widened = &changedAlongRows_(0, y);
+            for (std::int64_t x = 0; x < width; ++x) {
+                unsigned char any = 0;
+                for (std::int64_t i = std::max<std::int64_t>(x - reachX, 0);
+                     i <= std::min(x + reachX, width - 1); ++i)
+                    any |= changed[i];
+                widened[x] = any;
+            }
+        });
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+        const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, 0);
+        const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, height - 1);
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+            if (changesOnly) {
+                unsigned char any = 0;
+                for (std::int64_t row = firstRow; row <= lastRow; ++row)
+                    any |= changedAlongRows_(x, std::uint64_t(row));
+                if (!any)
+                    continue;
+            }
             colours(x, y) = CalculateFilteredColour(Pixel::Position(x, y), element, false,
                                                     pixelColours, pixelColoursHDR, pixelFilter,
                                                     colours);
+        }
     });
+    filteredWith_ = pixelFilter;
+    filteredRegion_ = region;
+    refilterAll_ = false;
 }
 
 void FrameBuffer::UpdateCanvas(std::optional<DiagnosticElement> diagnostic) {
@@ -163,6 +244,7 @@ void FrameBuffer::ClearCanvas() {
                        Pixel::Region(0, 0, colours.width, colours.height));
     pixelColours.SetAll(Colour(0, 0, 0, 1));
     colours.SetAll(Colour(0, 0, 0, 1));
+    refilterAll_ = true;
 }
 
 } // namespace Vorel

@@ -34,16 +34,22 @@ float Clamp01(float v) {
 class ColourToABGROutputFilter {
 public:
     ColourToABGROutputFilter(const ImagePlaneSamplesHelper& helper, DiagnosticElement overlay,
-                             const ColourCorrection::ColourCorrectionManager* manager)
-        : sampler(helper), diagnostic(overlay), colourManager(manager) {}
+                             const ColourCorrection::ColourCorrectionManager* manager,
+                             const DisplayByteTable* bytes)
+        : sampler(helper), diagnostic(overlay), colourManager(manager), byteTable(bytes) {}
 
     std::uint32_t operator()(const Grid<Colour>& colours, std::uint64_t x, std::uint64_t y) const {
+        const auto kind = static_cast<std::uint32_t>(diagnostic);
+        const bool hasOverlay = kind != 6 && kind != 7;
+        if (!hasOverlay && byteTable)
+            return byteTable->Pack(colours(x, y));
+        if (!hasOverlay && colourManager)
+            return DisplayByteTable::PackThrough(*colourManager, colours(x, y));
         Colour c = colours(x, y);
         if (colourManager)
             c = colourManager->LinearToDeviceColour(c);
         c = Colour(Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a));
-        const auto kind = static_cast<std::uint32_t>(diagnostic);
-        if (kind != 6 && kind != 7) {
+        if (hasOverlay) {
             const Colour o = sampler.GetDiagnosticElementColour(diagnostic, x, y);
             c.r = 0.3f * c.r + 0.7f * o.r;
             c.g = 0.3f * c.g + 0.7f * o.g;
@@ -55,6 +61,7 @@ public:
     const ImagePlaneSamplesHelper& sampler;
     const DiagnosticElement diagnostic;
     const ColourCorrection::ColourCorrectionManager* colourManager;
+    const DisplayByteTable* byteTable;
 };
 
 } // namespace
@@ -263,7 +270,10 @@ void ImagePlaneSamplesHelper::SetConverged(std::uint64_t x, std::uint64_t y) {
 void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
                                                  DiagnosticElement diagnostic) {
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-    const ColourToABGROutputFilter filter(*this, diagnostic, &Globals::GetColourManager(lock));
+    const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+    if (!displayBytes_ || !displayBytes_->IsFor(manager))
+        displayBytes_ = DisplayByteTable::Build(manager);
+    const ColourToABGROutputFilter filter(*this, diagnostic, &manager, displayBytes_.get());
     ApplyFilter(displayImage, colours, filter, region);
 }
 

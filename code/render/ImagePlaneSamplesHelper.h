@@ -3,6 +3,7 @@
 #include "core/Colour.h"
 #include "core/Pixel.h"
 #include "core/Vector2.h"
+#include "render/DisplayByteTable.h"
 #include "render/Grid.h"
 #include "render/ImagePlaneSampleGenerator.h"
 #include "render/VoronoiGrid.h"
@@ -120,6 +121,8 @@ private:
 
     const Grid<Colour>* pixelColours_ = nullptr;
     const Grid<Colour>* pixelColoursHDR_ = nullptr;
+    // For the colour manager of the last display update; rebuilt when the manager changes.
+    std::unique_ptr<const DisplayByteTable> displayBytes_;
 };
 
 } // namespace Vorel

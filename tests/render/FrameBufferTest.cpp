@@ -10,6 +10,7 @@
 #include "render/Filter.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
+#include "render/PixelFilterFunctor.h"
 #include "scene/Camera.h"
 #include "scene/Context.h"
 #include "scene/InvalidationAccumulator.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -491,6 +493,73 @@ TEST_F(FrameBufferTest, TheUpdatedPixelsOverlayAndClearingTheCanvas) {
     frameBuffer->ClearCanvas();
     EXPECT_EQ(canvas->lastImage, std::vector<std::uint32_t>(Width * Height, 0u));
     ExpectColour(frameBuffer->colours(4, 4), Colour(0, 0, 0, 1), "cleared");
+}
+
+// Updates filter again only where a collected colour changed; whatever happens between
+// updates, every output pixel must equal a full filtering of the colours as they now are.
+TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
+    std::vector<BeautyFrameBufferSample*> firstSamples;
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            auto* sample = new BeautyFrameBufferSample(  // the frame buffer frees it
+                (float(x) + 0.5f) / Width, 1.0f - (float(y) + 0.5f) / Height, nullptr);
+            sample->cachedColour = Colour(float(x) / Width, float(y) / Height, 0.5f, 1);
+            frameBuffer->AddSample(sample);
+            firstSamples.push_back(sample);
+        }
+    auto recolour = [&](std::uint64_t x, std::uint64_t y, const Colour& c) {
+        firstSamples[y * Width + x]->cachedColour = c;
+        frameBuffer->GetPixelSample(unsigned(x), unsigned(y)).MarkUpdated();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}},
+        {"an inner pixel", [&] { recolour(10, 7, Colour(3, 0, 0, 1)); }},
+        {"a corner pixel", [&] { recolour(Width - 1, Height - 1, Colour(0, 2, 0, 1)); }},
+        {"marked but the same colour", [&] { recolour(5, 5, firstSamples[5 * Width + 5]->cachedColour); }},
+        {"a second sample in a pixel",
+         [&] {
+             auto* sample = new BeautyFrameBufferSample(3.5f / Width, 1.0f - 12.5f / Height, nullptr);
+             sample->cachedColour = Colour(0, 0, 4, 1);
+             frameBuffer->AddSample(sample);
+         }},
+        {"a wide box filter", [&] { frameBuffer->SetFilter(std::make_shared<BoxFilter>(5.0f, 3.0f)); }},
+        {"a pixel under the wide filter", [&] { recolour(12, 0, Colour(0, 5, 5, 1)); }},
+        {"the canvas cleared", [&] { frameBuffer->ClearCanvas(); }},
+        {"a render region",
+         [&] { Globals::GetRenderSettings().SetCurrentRegion(Pixel::Region(4, 3, 12, 9)); }},
+        {"a pixel at the region's border", [&] { recolour(4, 3, Colour(1, 1, 0, 1)); }},
+        {"the region moved",
+         [&] { Globals::GetRenderSettings().SetCurrentRegion(Pixel::Region(6, 5, 14, 11)); }},
+        {"the same pixel again", [&] { recolour(4, 3, Colour(0, 1, 1, 1)); }},
+    };
+    frameBuffer->Update(0.25, 1.0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const Grid<Colour> before = frameBuffer->colours;
+        frameBuffer->Update(0.25, 1.0);
+        // Outside the region being rendered, outputs stay as they were.
+        const std::optional<Pixel::Region> current =
+            Globals::GetRenderSettings().GetOverlappingCurrentRegion();
+        const Pixel::Region updated = current ? *current : Pixel::Region(0, 0, Width, Height);
+        const std::shared_ptr<const Filter> filter = frameBuffer->GetFilter();
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x) {
+                const Colour expected =
+                    updated.Contains(Pixel::Position(x, y))
+                        ? CalculateFilteredColour(Pixel::Position(x, y), Element(0), false,
+                                                  frameBuffer->pixelColours,
+                                                  frameBuffer->pixelColoursHDR, filter,
+                                                  frameBuffer->colours)
+                        : before(x, y);
+                EXPECT_EQ(std::memcmp(&frameBuffer->colours(x, y), &expected, sizeof expected), 0)
+                    << At(x, y);
+            }
+    }
 }
 
 class SavedImages : public FrameBufferTest {
