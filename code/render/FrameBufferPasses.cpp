@@ -18,6 +18,7 @@
 #include "scene/SampleAllocator.h"
 #include "scene/SceneGlobals.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -31,7 +32,8 @@ constexpr std::uint64_t StartSamplesPerThread = 500;
 class ThreadContext {
 public:
     ThreadContext(const Context& prototype, FrameBuffer& owner)
-        : context(prototype), builder(context), commonBuilder(context), frameBuffer(owner) {
+        : context(prototype), builder(context), commonBuilder(context), frameBuffer(owner),
+          heap(SampleAllocator::NewSampleHeap()) {
         // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
         context.fullDetail = false;
     }
@@ -59,6 +61,9 @@ public:
     int pendingCount = 0;
     bool collapseAfterAdding = true;
     FrameBuffer& frameBuffer;
+    // Each sample holds a share of its heap from creation to collapse. One heap per worker
+    // keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).
+    std::shared_ptr<Heap> heap;
 };
 
 // What one worker keeps for itself during a pass, a cache line apart from the next worker's:
@@ -74,7 +79,7 @@ struct alignas(64) ThreadLists {
 class SampleTracer {
 public:
     SampleTracer(const Context& prototype, FrameBuffer& owner)
-        : lists(GetMaxThreads()), frameBuffer(owner), heap(SampleAllocator::NewSampleHeap()) {
+        : lists(GetMaxThreads()), frameBuffer(owner) {
         for (unsigned long t = 0; t < GetMaxThreads(); ++t)
             threads.push_back(std::make_unique<ThreadContext>(prototype, owner));
     }
@@ -88,7 +93,6 @@ public:
         for (ThreadLists& thread : lists)
             for (FrameBufferSample* sample : thread.unfinished)
                 sample->UpdateColours();
-        heap.reset();
         threads.clear();
     }
 
@@ -102,9 +106,9 @@ public:
         ThreadContext& thread = *threads[t];
         FrameBufferSample* sample;
         if (Globals::showElements)
-            sample = new RenderElementsFrameBufferSample(position.x, position.y, heap);
+            sample = new RenderElementsFrameBufferSample(position.x, position.y, thread.heap);
         else
-            sample = new BeautyFrameBufferSample(position.x, position.y, heap);
+            sample = new BeautyFrameBufferSample(position.x, position.y, thread.heap);
         PrimaryEyeRay ray = camera.GenerateRay(position.x, position.y);
         ray.parentSample = sample;
         ray.frameBufferSample = sample;
@@ -125,7 +129,6 @@ public:
     std::vector<ThreadLists> lists;
     FrameBuffer& frameBuffer;
     std::vector<std::unique_ptr<ThreadContext>> threads;
-    std::shared_ptr<Heap> heap;
 };
 
 } // namespace
@@ -175,13 +178,20 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         if (total > 0)
             Globals::progressPercent = static_cast<std::int32_t>(done * 100 / total);
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Ray tracing", n);
-        ParallelForDynamic(0, n, 1, [&](unsigned long i) {
-            tracer.Step(*camera, positions[i]);
-            if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
-                Globals::frameBufferUpdateProgress)
-                Globals::progressPercent =
-                    static_cast<std::int32_t>((done + static_cast<float>(i)) * 100 / total);
-            scope.Report(i);
+        // Workers take runs of positions: one shared counter step per position kept every
+        // worker waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets
+        // a dozen runs or more, so the pass ends evenly.
+        const std::uint64_t run =
+            std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 64);
+        ParallelForDynamic(0, (n + run - 1) / run, 1, [&](unsigned long r) {
+            for (std::uint64_t i = r * run; i < std::min(n, (r + 1) * run); ++i) {
+                tracer.Step(*camera, positions[i]);
+                if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
+                    Globals::frameBufferUpdateProgress)
+                    Globals::progressPercent =
+                        static_cast<std::int32_t>((done + static_cast<float>(i)) * 100 / total);
+                scope.Report(i);
+            }
         });
         Logstream::Out() << "Ray tracing... done" << std::endl;
         for (const ThreadLists& thread : tracer.lists)

@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "core/SampleCounts.h"
+#include "core/SmallBlockPool.h"
 #include "scene/Camera.h"
 #include "scene/SampleContext.h"
 #include "scene/SampleTreeOutputter.h"
@@ -18,10 +19,30 @@ namespace {
 // from.
 constexpr std::uint32_t FrameBufferRootOrigin = 6;
 
+// Every collapsed sample points at one of these two, so that collapsing allocates and frees
+// nothing (FrameBufferBench, Sampling). Never destroyed: samples may outlive static destruction.
+CollapsedSample* SharedCollapsedSample(bool background) {
+    static CollapsedSample* const surface = new CollapsedSample(false);
+    static CollapsedSample* const backgroundSample = new CollapsedSample(true);
+    return background ? backgroundSample : surface;
+}
+
 } // namespace
 
 FrameBufferSample::FrameBufferSample(float x, float y, std::shared_ptr<Heap> heap)
     : position(x, y), allocator(std::in_place, std::move(heap)) {}
+
+void* FrameBufferSample::operator new(std::size_t size) {
+    return size <= SmallBlockPool::MaxSize ? SmallBlockPool::Allocate(size)
+                                           : ::operator new(size);
+}
+
+void FrameBufferSample::operator delete(void* memory, std::size_t size) noexcept {
+    if (size <= SmallBlockPool::MaxSize)
+        SmallBlockPool::Free(memory, size);
+    else
+        ::operator delete(memory);
+}
 
 FrameBufferSample::~FrameBufferSample() {
     DeleteChildTree();
@@ -34,8 +55,7 @@ void FrameBufferSample::DeleteChildTree() {
     child = nullptr;
     if (allocator)
         tree->DeleteTree(*allocator);
-    else
-        delete tree;  // the collapsed stand-in, on the general heap
+    // Otherwise it is a shared collapsed stand-in, which stays.
 }
 
 SampleContext FrameBufferSample::MakeRootContext() const {
@@ -62,10 +82,10 @@ void FrameBufferSample::UpdateColours() {
 void FrameBufferSample::Collapse() {
     if (!allocator)
         return;
-    auto replacement = std::make_unique<CollapsedSample>(IsBackground());
+    CollapsedSample* const replacement = SharedCollapsedSample(IsBackground());
     UpdateColours();
     DeleteChildTree();
-    child = replacement.release();
+    child = replacement;
     allocator.reset();
 }
 

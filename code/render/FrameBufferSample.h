@@ -44,6 +44,10 @@ public:
     void OutputDetails(SampleTreeOutputter& out) const override;
     void* PointerForDeletion() override { return this; }
 
+    // From the small-block pool: a pass makes hundreds of thousands on every worker.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
+
     Point2 position;
     // The eye ray's result slot points here.
     WorldSpaceSample* child = nullptr;
@@ -94,8 +98,8 @@ protected:
     void UpdateCachedColours(const SampleContext* ctx) override;
 };
 
-// What stands in for a collapsed sample's tree: only whether the ray missed the scene. It lives
-// on the general heap, not in any pass's allocator.
+// What stands in for a collapsed sample's tree: only whether the ray missed the scene. Collapsed
+// samples share two of them (background or not) that are never freed.
 class CollapsedSample final : public WorldSpaceSample {
 public:
     explicit CollapsedSample(bool background) : isBackground(background) {}
@@ -113,7 +117,7 @@ public:
     bool IsBackground() const override { return isBackground; }
     void* PointerForDeletion() override { return this; }
 
-    bool isBackground;
+    const bool isBackground;
 };
 
 } // namespace Vorel

@@ -74,6 +74,10 @@ PixelSample& PixelSample::operator=(const PixelSample& other) {
 
 PixelSample& PixelSample::operator+=(FrameBufferSample* sample) {
     std::lock_guard<std::mutex> lock(GetPixelCriticalSection(this));
+    // Room for a few at once: growing one at a time took two more allocations, and frees into
+    // other workers' malloc arenas, before a pixel held four (FrameBufferBench, Sampling).
+    if (samples.capacity() == 0)
+        samples.reserve(4);
     samples.push_back(sample);
     updated = true;
     return *this;

@@ -10,8 +10,8 @@ namespace Vorel {
 // allocator of that pass holds it. No memory is taken from the heap object itself.
 class Heap {};
 
-// Where shading samples get their memory. Blocks come from the general heap, because a tree built
-// on one worker may be freed on another; a pool would have to free across threads.
+// Where shading samples get their memory. Small blocks come from core's SmallBlockPool, which
+// takes them back on whichever worker frees the tree; larger ones from the general heap.
 // Every block handed out by New goes back through Delete of an allocator of the same kind.
 class SampleAllocator {
 public:

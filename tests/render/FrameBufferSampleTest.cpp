@@ -189,7 +189,7 @@ TEST(FrameBufferSample, ResetAndClearFreeTheTreeAndTheDestructorTheRest) {
         Trace(sample, ElementColours(Colour(1)), false, &deaths);
         sample.Collapse();
         EXPECT_EQ(deaths, 2);
-        sample.Reset(heap);  // frees the collapsed stand-in from the general heap (ASan checks)
+        sample.Reset(heap);  // drops the shared collapsed stand-in without freeing it
         EXPECT_FALSE(sample.IsCollapsed());
         EXPECT_EQ(sample.child, nullptr);
         EXPECT_EQ(sample.allocator->GetHeap(), heap);
