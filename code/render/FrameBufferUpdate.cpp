@@ -113,8 +113,9 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
             bool changed = false;
             if (isUpdated || !sampler_.GetConverged(x, y)) {
                 sampler_.SetConverged(x, y);
-                changed = Assign(pixelColours(x, y), pixel.GetColour(nullptr, element));
-                pixelColoursHDR(x, y) = pixel.GetColour(nullptr, element, true);
+                Colour clamped;
+                pixel.GetDisplayColours(element, clamped, pixelColoursHDR(x, y));
+                changed = Assign(pixelColours(x, y), clamped);
             }
             changedColours_(x, y) = changed;
         }

@@ -102,34 +102,39 @@ Colour PixelSample::EvaluateColour(const SampleContext* ctx, Element e) const {
     return EvaluateColour(ctx, e, false);
 }
 
-Colour PixelSample::EvaluateColour(const SampleContext*, Element e, bool noClamp) const {
-    if (samples.empty())
-        return Colour(0, 0, 0, 0);
-    const RenderSettings& settings = Globals::GetRenderSettings();
-    const float saturationScale = 1.0f + settings.Saturation();
-    const float contrast = settings.Contrast();
-    // The render thread installs a new mapper only between passes, so the pixel borrows the
-    // installed one rather than copying the shared pointer.
-    const ToneMapper& toneMapper = *GetExposure().toneMapper;
-    const bool toneMapped =
-        IsToneMapped(e) && toneMapper.GetType() != ToneMapperType::Identity;
-    const bool toneMapBackground = ShouldTonemapBackground();
-    // Without a saturation change the way through HSV and back changes nothing but rounding:
-    // skipping it took the display colour from 6.1 to 3.2 times a clamp-and-mean loop
-    // (PixelPipelineBench, DisplayColourBeside).
-    const bool saturates = saturationScale != 1.0f;
+namespace {
 
-    Colour sum(0, 0, 0, 0);
-    for (const FrameBufferSample* sample : samples) {
-        Colour c = sample->GetColour(e);
-        if (toneMapped && (toneMapBackground || !sample->IsBackground()))
-            c = toneMapper(c);
-        if (!noClamp) {
-            c.r = ClampUnit(c.r);
-            c.g = ClampUnit(c.g);
-            c.b = ClampUnit(c.b);
-            c.a = ClampUnit(c.a);
-        }
+// What turns a sample's colour into its share of a display colour, read once per pixel.
+struct DisplaySteps {
+    explicit DisplaySteps(Element e)
+        // The render thread installs a new mapper only between passes, so the pixel borrows the
+        // installed one rather than copying the shared pointer.
+        : toneMapper(*PixelSampleStatics::GetExposure().toneMapper) {
+        const RenderSettings& settings = Globals::GetRenderSettings();
+        saturationScale = 1.0f + settings.Saturation();
+        contrast = settings.Contrast();
+        toneMapped = IsToneMapped(e) && toneMapper.GetType() != ToneMapperType::Identity;
+        toneMapBackground = ShouldTonemapBackground();
+        // Without a saturation change the way through HSV and back changes nothing but
+        // rounding: skipping it took the display colour from 6.1 to 3.2 times a clamp-and-mean
+        // loop (PixelPipelineBench, DisplayColourBeside).
+        saturates = saturationScale != 1.0f;
+    }
+
+    Colour Mapped(const FrameBufferSample& sample, Element e) const {
+        const Colour c = sample.GetColour(e);
+        return toneMapped && (toneMapBackground || !sample.IsBackground()) ? toneMapper(c) : c;
+    }
+
+    static Colour Clamped(Colour c) {
+        c.r = ClampUnit(c.r);
+        c.g = ClampUnit(c.g);
+        c.b = ClampUnit(c.b);
+        c.a = ClampUnit(c.a);
+        return c;
+    }
+
+    void Add(Colour c, Colour& sum) const {
         if (saturates) {
             const float alpha = c.a;
             ColourHSV hsv(c);
@@ -142,9 +147,51 @@ Colour PixelSample::EvaluateColour(const SampleContext*, Element e, bool noClamp
         sum.b += (c.b - 0.5f) * contrast + 0.5f;
         sum.a += c.a;
     }
-    const float n = static_cast<float>(samples.size());
-    const float inverse = 1.0f / n;
-    return Colour(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a / n);
+
+    static Colour Mean(const Colour& sum, std::size_t count) {
+        const float n = static_cast<float>(count);
+        const float inverse = 1.0f / n;
+        return Colour(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a / n);
+    }
+
+    const ToneMapper& toneMapper;
+    float saturationScale;
+    float contrast;
+    bool toneMapped;
+    bool toneMapBackground;
+    bool saturates;
+};
+
+} // namespace
+
+Colour PixelSample::EvaluateColour(const SampleContext*, Element e, bool noClamp) const {
+    if (samples.empty())
+        return Colour(0, 0, 0, 0);
+    const DisplaySteps steps(e);
+    Colour sum(0, 0, 0, 0);
+    for (const FrameBufferSample* sample : samples) {
+        const Colour c = steps.Mapped(*sample, e);
+        steps.Add(noClamp ? c : DisplaySteps::Clamped(c), sum);
+    }
+    return DisplaySteps::Mean(sum, samples.size());
+}
+
+void PixelSample::GetDisplayColours(Element e, Colour& clamped, Colour& unclamped) const {
+    if (Globals::countUpdatedSamples || samples.empty()) {
+        // Through the counted queries, so the counts stay as two queries make them.
+        clamped = GetColour(nullptr, e);
+        unclamped = GetColour(nullptr, e, true);
+        return;
+    }
+    const DisplaySteps steps(e);
+    Colour clampedSum(0, 0, 0, 0), unclampedSum(0, 0, 0, 0);
+    for (const FrameBufferSample* sample : samples) {
+        const Colour c = steps.Mapped(*sample, e);
+        steps.Add(DisplaySteps::Clamped(c), clampedSum);
+        steps.Add(c, unclampedSum);
+    }
+    clamped = DisplaySteps::Mean(clampedSum, samples.size());
+    unclamped = DisplaySteps::Mean(unclampedSum, samples.size());
 }
 
 std::optional<float> PixelSample::GetContributionToAutoexposure() const {

@@ -39,6 +39,9 @@ public:
     Colour EvaluateColour(const SampleContext* ctx, Element e) const override;
     Colour EvaluateColour(const SampleContext* ctx, Element e, bool noClamp) const override;
     using Shader::Sample::EvaluateColour;
+    // Both of the above at once (clamped, then with noClamp), reading each sample once, as an
+    // update needs them (FrameBufferBench, Update).
+    void GetDisplayColours(Element e, Colour& clamped, Colour& unclamped) const;
 
     // The mean value (HSV) of the samples that are not background; none without such samples.
     std::optional<float> GetContributionToAutoexposure() const;

@@ -4,10 +4,38 @@
 #include "render/PixelSample.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 
 namespace Vorel {
+
+namespace {
+
+constexpr int MaxTabledRadius = 65;  // the largest splat the sampler makes
+
+// HalfWidths()[r][|dy|]: how far a disc of radius r reaches along row dy, as the disc loop
+// computed it per row with a square root (FrameBufferBench, Update: a fifth of the splat time).
+using HalfWidthTable = std::array<std::array<std::int16_t, MaxTabledRadius + 1>, MaxTabledRadius + 1>;
+
+const HalfWidthTable& HalfWidths() {
+    static const HalfWidthTable table = [] {
+        HalfWidthTable t{};
+        for (int r = 0; r <= MaxTabledRadius; ++r)
+            for (int dy = 0; dy <= r; ++dy)
+                t[r][dy] = static_cast<std::int16_t>(std::sqrt(double(r) * r - double(dy) * dy));
+        return t;
+    }();
+    return table;
+}
+
+std::int64_t HalfWidth(int r, std::int64_t dy) {
+    if (r <= MaxTabledRadius)
+        return HalfWidths()[r][dy < 0 ? -dy : dy];
+    return static_cast<std::int64_t>(std::sqrt(double(r) * r - double(dy) * dy));
+}
+
+} // namespace
 
 VoronoiGrid::VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels)
     : cells(region.max.x - region.min.x, region.max.y - region.min.y), region_(region),
@@ -28,7 +56,7 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
         const std::int64_t row = cy + dy;
         if (row < 0 || row >= h)
             continue;
-        const auto half = static_cast<std::int64_t>(std::sqrt(double(r) * r - double(dy) * dy));
+        const std::int64_t half = HalfWidth(r, dy);
         const std::int64_t first = std::max<std::int64_t>(cx - half, 0);
         const std::int64_t last = std::min<std::int64_t>(cx + half, w - 1);
         DistanceReference* line = cells.data.data() + row * w;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -144,6 +145,40 @@ TEST_F(PixelSampleTest, SaturationAndContrastApplyToEveryElement) {
     SetPicture(0, 1, 1);
     PixelSampleStatics::GetExposure() = Exposure();
     ExpectNear(pixel.GetColour(nullptr, Element(0)), Colour(0.5f, 0.25f, 0.25f, 1), "neutral");
+}
+
+// Updates read both display colours in one walk over the samples; each must be bit for bit
+// what its own query answers, whatever the picture settings.
+TEST_F(PixelSampleTest, BothDisplayColoursAtOnceAreTheSeparateOnes) {
+    struct Case {
+        const char* name;
+        float saturation, contrast;
+        std::uint32_t toneMapBackground;
+        bool halving;
+    };
+    const Case cases[] = {{"neutral", 0, 1, 1, false},
+                          {"saturated and stretched", 1, 2, 1, false},
+                          {"tone-mapped, background kept", 0, 1, 0, true},
+                          {"everything", -0.5f, 1.5f, 1, true}};
+    Add(Colour(0.2f, 0.4f, 0.6f, 1));
+    Add(Colour(1.5f, NaN, -1, 1), true);
+    Add(TwoColours(Colour(3, 0.5f, 0.1f, 0.5f), Colour(0.7f, 2, 0.2f, 1)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPicture(c.saturation, c.contrast, c.toneMapBackground);
+        PixelSampleStatics::GetExposure() = Exposure();
+        if (c.halving)
+            HalvingToneMapper();
+        for (unsigned e : {0u, 1u, 3u, 6u, 15u}) {
+            SCOPED_TRACE(e);
+            Colour clamped, unclamped;
+            pixel.GetDisplayColours(Element(e), clamped, unclamped);
+            const Colour expectedClamped = pixel.GetColour(nullptr, Element(e));
+            const Colour expectedUnclamped = pixel.GetColour(nullptr, Element(e), true);
+            EXPECT_EQ(std::memcmp(&clamped, &expectedClamped, sizeof(Colour)), 0);
+            EXPECT_EQ(std::memcmp(&unclamped, &expectedUnclamped, sizeof(Colour)), 0);
+        }
+    }
 }
 
 TEST_F(PixelSampleTest, AutomaticExposureReadsSurfacesOnly) {
