@@ -45,14 +45,12 @@ AppInternals::~AppInternals() {
         serverThread_.join();
 }
 
-void AppInternals::StartRenderWorker(AppDelegate* delegate, int argc, char** argv) {
+void AppInternals::StartRenderWorker(AppDelegate* delegate, const CommandLineResults* options) {
     auto worker = std::make_shared<RenderThread>();
-    // A desktop launch applies no option at all, and its arguments would not parse.
-    if (!CheckForMacSpecificCommandLineArguments(argc, argv)) {
-        const CommandLineResults options = GetCommandLineResults(argc, argv);
-        if (options.sampleMemoryMB != 0)
-            worker->sampleMemoryLimit = options.sampleMemoryMB;
-        if (options.logSamples) {
+    if (options) {
+        if (options->sampleMemoryMB != 0)
+            worker->sampleMemoryLimit = options->sampleMemoryMB;
+        if (options->logSamples) {
             worker->logRenderSummary = true;
             Globals::EnableCountUpdatedSamples();
             Globals::ResetUpdatedSampleCounts();

@@ -18,6 +18,7 @@ class RenderThread;
 namespace Vorel {
 
 class AppDelegate;
+struct CommandLineResults;
 
 // The state behind the application: the render worker, the server thread, the transport's
 // cancel and the redraw flag. Without a window the delegate is null and every window action is
@@ -34,9 +35,9 @@ public:
     AppInternals(const AppInternals&) = delete;
     AppInternals& operator=(const AppInternals&) = delete;
 
-    // Creates the render worker with the command line's sample options, connects its error
-    // signal and starts the render thread.
-    void StartRenderWorker(AppDelegate* delegate, int argc, char** argv);
+    // Creates the render worker with the command line's sample options (none on a desktop
+    // launch), connects its error signal and starts the render thread.
+    void StartRenderWorker(AppDelegate* delegate, const CommandLineResults* options);
     // Stops the render thread and waits for it (10 s at most); false when it still runs.
     bool StopRenderWorker();
 

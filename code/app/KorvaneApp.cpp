@@ -90,10 +90,16 @@ private:
 
 } // namespace
 
+std::unique_ptr<CommandLineResults> RenderOptions(int argc, char** argv) {
+    if (CheckForMacSpecificCommandLineArguments(argc, argv))
+        return nullptr;
+    return std::make_unique<CommandLineResults>(GetCommandLineResults(argc, argv));
+}
+
 int StartRenderThread(int argc, char** argv) {
     auto internals = std::make_shared<AppInternals>();
     SignalThread signalThread(*internals);
-    internals->StartRenderWorker(nullptr, argc, argv);
+    internals->StartRenderWorker(nullptr, RenderOptions(argc, argv).get());
     signalThread.Start();
     internals->CreateServerThread(nullptr);
     internals->WaitForServerThread();

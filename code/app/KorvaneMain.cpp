@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppInternals.h"
+#include "app/CommandLineResults.h"
 #include "core/Logstream.h"
 
 #include <QApplication>
@@ -77,7 +78,7 @@ int KorvaneMain(int argc, char** argv) {
 
     auto internals = std::make_shared<AppInternals>();
     MainWindowDelegate delegate(window, *internals);
-    internals->StartRenderWorker(&delegate, argc, argv);
+    internals->StartRenderWorker(&delegate, RenderOptions(argc, argv).get());
     internals->CreateServerThread(&delegate);
     const int status = application.exec();
 

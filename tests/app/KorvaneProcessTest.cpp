@@ -7,6 +7,8 @@
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SocketTestSupport.h"
+
+#include "PluginSession.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 
@@ -41,6 +43,7 @@ using Testing::Join;
 using Testing::RawClient;
 using Testing::TempFolder;
 using Testing::Word;
+using namespace Testing::Sessions;
 
 constexpr const char* InstanceName = "t";
 
@@ -191,96 +194,6 @@ private:
     TempFolder folder_;
     pid_t pid_ = -1;
 };
-
-using Object = std::shared_ptr<Interface::Subclassable>;
-namespace I = Interface;
-
-// The plug-in's side of one connection, made with the real client transport.
-class PluginClient {
-public:
-    explicit PluginClient(const std::string& folder)
-        : pipe_(false, cancel_, L"t", std::wstring(folder.begin(), folder.end()), 4096) {}
-
-    void Send(std::vector<Object> objects) {
-        for (Object& object : objects)
-            Interface::Subclassable_Detail::serialize(pipe_.Output(), object);
-        pipe_.Flush();
-    }
-
-    // The words the renderer answered with before it closed the connection.
-    std::vector<std::int32_t> Answers() {
-        std::vector<std::int32_t> answers;
-        try {
-            for (;;) {
-                std::int32_t word = -1;
-                pipe_.Input().pack(&word, sizeof word);
-                answers.push_back(word);
-            }
-        } catch (const VorelIOException&) {
-        }
-        return answers;
-    }
-
-private:
-    CancelSignal cancel_;
-    NamedPipeIO pipe_;
-};
-
-// A whole session: handshake, the objects, EndOfData, then the renderer's answer.
-std::vector<std::int32_t> Session(const std::string& folder, std::vector<Object> objects) {
-    PluginClient client(folder);
-    objects.push_back(std::make_shared<I::EndOfData>());
-    client.Send(std::move(objects));
-    return client.Answers();
-}
-
-template <class T> Object Make(const T& value) {
-    return std::make_shared<T>(value);
-}
-
-// A camera looking into an empty scene: every pixel sees the background colour. Samples are
-// not kept between passes, so however many a pixel takes, memory stays put.
-std::vector<Object> BackgroundScene(const Colour& colour, unsigned width = 16, unsigned height = 12,
-                                    float minSamples = 1) {
-    constexpr std::uint32_t CameraId = 0x10000;
-    I::TraceOptions trace;
-    trace.minSamples = minSamples;
-    trace.maxSamples = std::max(minSamples, 2.0f);
-    trace.interactiveRendering = false;
-    trace.rendererMode = false;
-    I::ExposureControl exposure;
-    exposure.enabled = false;
-    I::Camera camera;
-    camera.id = CameraId;
-    camera.direction = Vector(0, 0, -1);
-    camera.up = Vector(0, 1, 0);
-    camera.focalLength = 1;
-    camera.planeWidth = 4;
-    camera.planeHeight = 3;
-    camera.planeDistance = 1;
-    return {Make(I::ClearScene()),
-            Make(I::ImageOptions(width, height, L"")),
-            Make(trace),
-            Make(exposure),
-            Make(camera),
-            Make(I::SetParent(0, CameraId)),
-            Make(I::SetActiveCamera(CameraId)),
-            Make(I::GlobalBackgroundAttributes(colour, 1, false, 0)),
-            Make(I::Commit())};
-}
-
-I::SaveImageAs SaveTo(const std::string& path, bool exitAfterSave) {
-    I::SaveImageAs save;
-    save.path = std::wstring(path.begin(), path.end());
-    save.exitAfterSave = exitAfterSave;
-    save.continueRendering = true;
-    return save;
-}
-
-std::vector<Object> operator+(std::vector<Object> a, const std::vector<Object>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
