@@ -3,6 +3,7 @@
 #include "interface/Materials.h"
 #include "maps/MaterialShadingContext.h"
 #include "materials/MaterialContainer.h"
+#include "materials/ORNSample.h"
 #include "materials/ORNShadowSample.h"
 #include "scene/Context.h"
 #include "scene/Ray.h"
@@ -118,7 +119,12 @@ WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context& context) const {
     // Photons come with global illumination; until then no photon ray is traced.
     if (ray.IsPhotonRay())
         return nullptr;
-    return nullptr;
+    if (IsCutout(context))
+        return new (context) CutoutMaterial::Sample(context);
+    // Seen through from here on: nothing on this surface would be traced or lit.
+    if (IsFullyTransparent() && int(ray.level) >= GetReflectionDepthLimit())
+        return new (context) CutoutMaterial::Sample(context);
+    return new (context) Sample(context, *this);
 }
 
 float ORNShaderMaterial::GetMaxRayDistance() const {

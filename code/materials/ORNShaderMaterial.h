@@ -5,6 +5,7 @@
 #include "materials/CutoutMaterial.h"
 #include "materials/OccludedMaterial.h"
 #include "materials/ShadowMaterial.h"
+#include "scene/LitMaterial.h"
 #include "scene/Material.h"
 
 #include <cstdint>
@@ -22,12 +23,14 @@ class ShadingContext;
 // optional Phong blend, a lacquer layer, Fresnel reflection and refraction, emission, and 28 map
 // slots that modulate the parameters. Every host material arrives as one.
 class ORNShaderMaterial : public Material,
+                          public LitMaterial,
                           public OccludedMaterial,
                           public ShadowMaterial,
                           public CutoutMaterial,
                           public MapHolderImpl<28> {
 public:
     class SampleBase;
+    class Sample;
     class ShadowSample;
 
     // What each map slot drives. Slots 4 and 5 are never read.
@@ -117,7 +120,8 @@ public:
     ORNShaderMaterial(const Interface::Materials::Orn& item, const SceneNodeMap& nodes);
 
     // A shadow ray gets a shadow sample, or a pass-through one where the surface casts no
-    // shadow or is cut out.
+    // shadow or is cut out; other rays the shading sample, or a pass-through one on a cut-out
+    // spot and on a fully transparent surface at the reflection depth limit.
     WorldSpaceSample* OnIntersection(Context& context) const override;
     float GetRayDispersionAngle() const override { return 1.5707964f; }
     float GetMaxRayDistance() const override;
