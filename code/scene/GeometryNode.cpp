@@ -38,13 +38,7 @@ SceneChangeInvalidation GeometryNode::ReplaceNodeWith(SceneNode* newNode) {
 SceneChangeInvalidation GeometryNode::ReplaceEverywhere(SceneNode* newNode) {
     if (IsSelfOrAncestor(newNode) || newNode->IsSelfOrAncestor(this))
         throw RefusedSceneEdit(RefusalText(*this, *newNode, "one lies below the other"));
-    SceneNodeRef<SceneNode> temporary(this);
-    if (!temporary.can_update(newNode))
-        throw RefusedSceneEdit(
-            RefusalText(*this, *newNode, "a reference to the node cannot hold its kind"));
-    temporary.internal_update(newNode);
-    newNode->updateable_anchor_for(newNode);
-    temporary.splice_ring_after(newNode->updateable_anchor());
+    MoveReferencesTo(newNode);
     // The adopted children were linked before or after the new node learnt its parent, depending
     // on ring order; bring the whole subtree to the new node's place now.
     SceneNode* parent = newNode->GetParent();
