@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything (optimised) and runs the main job.
+# Builds everything (optimised) and runs the main job: a Ruby host script starts the headless
+# renderer, sends the sample scene and waits for the image, build/sample.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,11 @@ fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build/release -j "$(nproc)"
 
-echo "Built everything in build/release. The renderer cannot render a scene yet:"
-echo "so far it holds the libraries up to the frame buffer, the Korvane executable (headless"
-echo "sessions are answered without rendering), their tests and benchmarks."
+# The extension starts the renderer it finds on PATH: this build's first, and headless, since it
+# starts one with --noui when there is no display.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+export PATH="$PWD/build/release/code/app:$PATH"
+# The extension's installation folder (its Ruby error classes) lies in the build.
+export XDG_DATA_DIRS="$PWD/build/release/share${XDG_DATA_DIRS:+:$XDG_DATA_DIRS}"
+ruby -I build/release/lib -I samples/ruby samples/ruby/render_sample_scene.rb build/sample.png
+echo "Rendered build/sample.png"

@@ -69,7 +69,7 @@ module SampleScene
     KorvaneSendRenderResolution(WIDTH, HEIGHT)
     KorvaneSetTraceOptions(KVTraceOptions.new(min_samples: 1, max_samples: 16, melt_allocation: 512))
     KorvaneSetExposureControlSettings(KVExposureSettings.new(automatic: true))
-    KorvaneSetGammaSettings(KVGammaSettings.new(input: 2.2, output: 1.0, display: 2.2))
+    KorvaneSetGammaSettings(KVGammaSettings.new(input: 2.2, output: 2.2, display: 2.2))
     KorvaneSetGIOptions(KVGIOptions.new(enabled: false))
 
     material = KorvaneGetNextItemID()
