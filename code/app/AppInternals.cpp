@@ -104,6 +104,13 @@ void AppInternals::RequestStop() {
         renderThread->StopThread();
 }
 
+void AppInternals::LetTheSessionBeAnswered(std::chrono::seconds limit) {
+    // The render is complete and saved: its session may be answered now.
+    Globals::ReleaseEndOfDataWait();
+    std::unique_lock<std::mutex> lock(sessionMutex_);
+    sessionClosed_.wait_for(lock, limit, [this] { return !sessionOpen_; });
+}
+
 void AppInternals::RenderThreadFailed(AppDelegate* delegate, const std::string& reason) {
     // The worker has already logged the failure: this adds no second line for it.
     // The flag comes before the release: a session that clears the end-of-data state after the
@@ -150,6 +157,7 @@ void AppInternals::ServerThread(AppDelegate* delegate) {
         slots.emplace_back(worker.frameBufferUpdated.connect(
             [this, delegate] { TriggerUpdateIfNecessary(delegate); }));
         slots.emplace_back(worker.RegisterTerminateApplicationHandler([this, delegate] {
+            LetTheSessionBeAnswered(std::chrono::seconds(10));
             // Without a window nobody else would honour an exit after saving.
             if (delegate)
                 delegate->Terminate();
@@ -175,6 +183,27 @@ void AppInternals::ServerThread(AppDelegate* delegate) {
     }
     doneCondition_.notify_all();
 }
+
+// Marks a session open for its lifetime, so an exit after a save waits for its answer.
+class AppInternals::SessionGuard {
+public:
+    explicit SessionGuard(AppInternals& owner) : owner_(owner) {
+        const std::lock_guard<std::mutex> lock(owner_.sessionMutex_);
+        owner_.sessionOpen_ = true;
+    }
+    ~SessionGuard() {
+        {
+            const std::lock_guard<std::mutex> lock(owner_.sessionMutex_);
+            owner_.sessionOpen_ = false;
+        }
+        owner_.sessionClosed_.notify_all();
+    }
+    SessionGuard(const SessionGuard&) = delete;
+    SessionGuard& operator=(const SessionGuard&) = delete;
+
+private:
+    AppInternals& owner_;
+};
 
 void AppInternals::RunSessions(AppDelegate* delegate) {
     std::unique_ptr<NamedPipeIO> transport;
@@ -210,6 +239,7 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         UpdateStatusBarMessage(delegate, true);
         Globals::ClearEndOfData();
         bool endLoop = false;
+        const SessionGuard session(*this);
         try {
             MacLocalInterfaceClient client(renderThread);
             LocalInterface sink(&client);

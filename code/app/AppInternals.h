@@ -49,6 +49,10 @@ public:
     // The caller joins the render thread and waits for the server thread afterwards.
     void RequestStop();
 
+    // The exit after a save, on the render thread: the session waiting for that render gets its
+    // answer before the quit order cancels the transport (at most the limit is waited for).
+    void LetTheSessionBeAnswered(std::chrono::seconds limit);
+
     // The render thread's error signal, on the render thread: the session waiting for a render
     // is answered, later sessions are not left waiting for one, and without a window the
     // process ends.
@@ -68,6 +72,8 @@ public:
     std::mutex updateMutex;
 
 private:
+    class SessionGuard;
+
     void ServerThread(AppDelegate* delegate);
     void RunSessions(AppDelegate* delegate);
     void UpdateStatusBarMessage(AppDelegate* delegate, bool connected);
@@ -78,6 +84,10 @@ private:
     bool serverDone_ = false;
     std::atomic<ServerEnd> serverEnd_{ServerEnd::Stopped};
     std::atomic<bool> renderThreadFailed_{false};
+    // From a connection until its session has been answered or has failed.
+    std::mutex sessionMutex_;
+    std::condition_variable sessionClosed_;
+    bool sessionOpen_ = false;
     boost::signals2::scoped_connection errorConnection_;
 };
 
