@@ -30,6 +30,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -335,6 +336,74 @@ TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheS
     EXPECT_EQ(StatusCount(L"Saved image to file: " + Path("sky.exr")), 1);
     EXPECT_EQ(Count("Saved image to file: "), 1);
     EXPECT_FALSE(Globals::saveNextUpdate);
+}
+
+// A diffuse (smooth Oren-Nayar, so Lambertian) plane z = -3 under a point light 30 above it,
+// seen from the camera at the origin: each pixel is (rho / pi) E cos(theta), E = C (r0 / d)^2.
+// The sampled and filtered pixel lies within the range the exact value takes over the
+// filter's reach (two pixels each way), with 1% for the filter's negative lobes.
+TEST_F(RenderThreadTest, ADiffusePlaneUnderAPointLightMatchesTheInverseSquareLaw) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    constexpr std::uint32_t PlaneId = 0x20000, MaterialId = 0x20001, LightId = 0x20002;
+    constexpr float Rho = 0.5f, R0 = 30.0f, LightZ = 27.0f, PlaneZ = -3.0f;
+    I::Materials::Orn diffuse;
+    diffuse.id = MaterialId;
+    diffuse.diffuseColour = Colour(Rho, Rho, Rho, 1);
+    diffuse.reflectivity = 0;
+    diffuse.lobeValue1 = 1;
+    diffuse.lobeValue2 = 0;
+    diffuse.roughness = 0;
+    I::PointLight light;
+    light.id = LightId;
+    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.attenuation.decayExponent = 2;
+    light.attenuation.decayStart = R0;
+    light.attenuation.decayInsideStart = true;
+    I::Plane floor(Vector(0, 0, 1), PlaneZ, Point(-100, -100, PlaneZ), Point(100, 100, PlaneZ));
+    floor.id = PlaneId;
+    I::SaveImageAs save;
+    save.path = Path("lit.exr");
+    save.continueRendering = true;
+    Start();
+    Send(BackgroundScene(Colour(0, 0, 0, 1)) +
+         std::vector<Object>{Make(diffuse), Make(floor), Make(I::SetParent(0, PlaneId)),
+                             Make(I::SetAttributes(PlaneId, false, false, MaterialId)),
+                             Make(light),
+                             Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                                                                  0, LightZ))),
+                             Make(I::SetParent(0, LightId)), Make(I::Commit()), Make(save),
+                             Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(Count("Refused"), 0) << log;
+
+    // The exact value where the ray through image position (px, py), in pixels, meets the plane.
+    const auto exact = [&](float px, float py) {
+        const float x = (px / Width - 0.5f) * 4.0f * -PlaneZ;
+        const float y = (0.5f - py / Height) * 3.0f * -PlaneZ;
+        const float h = LightZ - PlaneZ;
+        const float d = std::sqrt(x * x + y * y + h * h);
+        return Rho / float(M_PI) * (R0 / d) * (R0 / d) * (h / d);
+    };
+    const Image saved(Path("lit.exr"), nullptr);
+    ASSERT_EQ(saved.GetWidth(), Width);
+    FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x) {
+            float low = exact(x + 0.5f, y + 0.5f), high = low;
+            for (float dy = -2; dy <= 2; dy += 0.25f)
+                for (float dx = -2; dx <= 2; dx += 0.25f) {
+                    low = std::min(low, exact(x + 0.5f + dx, y + 0.5f + dy));
+                    high = std::max(high, exact(x + 0.5f + dx, y + 0.5f + dy));
+                }
+            for (const Colour& c : {frameBuffer.colours(x, y), saved(x, y)}) {
+                EXPECT_GE(c.r, low * 0.99f) << x << ", " << y;
+                EXPECT_LE(c.r, high * 1.01f) << x << ", " << y;
+                EXPECT_EQ(c.g, c.r);
+                EXPECT_EQ(c.b, c.r);
+            }
+        }
 }
 
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
