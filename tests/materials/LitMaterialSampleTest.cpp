@@ -1,6 +1,7 @@
 #include "scene/LitMaterialSample.h"
 
 #include "MaterialScene.h"
+#include "TestLightSamples.h"
 
 #include "core/GIData.h"
 #include "core/Globals.h"
@@ -26,43 +27,8 @@ using namespace Vorel;
 
 namespace {
 
-// A light sample that points where its light told it and has the light's colour.
-class AimedSample final : public LightSample {
-public:
-    AimedSample(const Vector& towardsLight, const Colour& lightColour)
-        : direction(towardsLight), colour(lightColour) {}
-    Vector GetWorldDirection(const SampleContext*) const override { return direction; }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override {
-        return {colour, colour, colour, Colour(0, 0, 0, 1)};
-    }
-    void* PointerForDeletion() override { return this; }
-
-    Vector direction;
-    Colour colour;
-};
-
-// Two samples held as one entry, as a sized light answers.
-class TwoSampleContainer final : public LightSample,
-                                 public LightTrait::SampledLight::SampleContainer {
-public:
-    Vector GetWorldDirection(const SampleContext*) const override { return Vector(0, 0, 1); }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
-    void* PointerForDeletion() override { return this; }
-    bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override {
-        return visit(held[0], ctx) && visit(held[1], ctx);
-    }
-    bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override {
-        return visit(held[0], ctx) && visit(held[1], ctx);
-    }
-    bool ApplyToSamples(const LitMaterial::Sample::LightSampleVisitor& visit) override {
-        return visit(held[0], nullptr) && visit(held[1], nullptr);
-    }
-    bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor& visit) const override {
-        return visit(held[0], nullptr) && visit(held[1], nullptr);
-    }
-
-    AimedSample* held[2] = {};
-};
+using KorvaneTest::AimedSample;
+using KorvaneTest::TwoSampleContainer;
 
 // A point light at a world position (its node keeps the identity transform, so light space is
 // world space). What it hands over is chosen per light.

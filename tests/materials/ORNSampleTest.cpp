@@ -4,6 +4,7 @@
 #include "materials/ORNSample.h"
 
 #include "MaterialScene.h"
+#include "TestLightSamples.h"
 #include "core/BlackBody.h"
 #include "core/GIData.h"
 #include "core/Globals.h"
@@ -41,43 +42,11 @@ void ExpectRGB(const Colour& c, float r, float g, float b, float tolerance = 1e-
     EXPECT_NEAR(c.b, b, tolerance);
 }
 
-// A light sample that points where its light told it and has the light's colour.
-class AimedSample final : public LightSample {
-public:
-    AimedSample(const Vector& towardsLight, const Colour& lightColour)
-        : direction(towardsLight), colour(lightColour) {}
-    Vector GetWorldDirection(const SampleContext*) const override { return direction; }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override {
-        return {colour, colour, colour, Colour(0.5f, 0.5f, 0.5f, 1)};
-    }
-    void* PointerForDeletion() override { return this; }
+using KorvaneTest::AimedSample;
+using KorvaneTest::TwoSampleContainer;
 
-    Vector direction;
-    Colour colour;
-};
-
-// Two samples held as one entry, as a sized light answers.
-class TwoSampleContainer final : public LightSample,
-                                 public LightTrait::SampledLight::SampleContainer {
-public:
-    Vector GetWorldDirection(const SampleContext*) const override { return Vector(0, 0, 1); }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
-    void* PointerForDeletion() override { return this; }
-    bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override {
-        return visit(held[0], ctx) && visit(held[1], ctx);
-    }
-    bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override {
-        return visit(held[0], ctx) && visit(held[1], ctx);
-    }
-    bool ApplyToSamples(const LitMaterial::Sample::LightSampleVisitor& visit) override {
-        return visit(held[0], nullptr) && visit(held[1], nullptr);
-    }
-    bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor& visit) const override {
-        return visit(held[0], nullptr) && visit(held[1], nullptr);
-    }
-
-    AimedSample* held[2] = {};
-};
+// The shadow amount the lights of these tests report.
+const Colour HalfShadow(0.5f, 0.5f, 0.5f, 1);
 
 // A light at a world position that hands over one sample without a shadow ray, or a container
 // of two.
@@ -93,11 +62,11 @@ public:
         const Vector towards = Normalize(position - receiver.GetPoint());
         Context& context = receiver.GetContext();
         if (!container)
-            return receiver.ReceiveSample(new (context) AimedSample(towards, colour), nullptr,
-                                          *this);
+            return receiver.ReceiveSample(
+                new (context) AimedSample(towards, colour, HalfShadow), nullptr, *this);
         auto* held = new (context) TwoSampleContainer();
-        held->held[0] = new (context) AimedSample(towards, colour);
-        held->held[1] = new (context) AimedSample(towards, colour);
+        held->held[0] = new (context) AimedSample(towards, colour, HalfShadow);
+        held->held[1] = new (context) AimedSample(towards, colour, HalfShadow);
         held->held[0]->Set(*this, nullptr);
         held->held[1]->Set(*this, nullptr);
         return receiver.ReceiveSample(held, nullptr, *this);
