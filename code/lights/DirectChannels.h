@@ -31,6 +31,23 @@ inline LightChannels MakeDirectChannels(const Colour& c, float factor, const Col
     return channels;
 }
 
+// The shadowing of a beam light's sample with the beam's collimation k folded in: outside a
+// bounded beam the lit channel is dark and the shadow amount full, while the unshadowed channels
+// keep the light. An unbounded beam asks for shadows only where it shines.
+template <class BeamLight>
+Colour BeamShadowing(const BeamLight& light, float k, const SampleContext* ctx,
+                     const Light::SampleBase& sample) {
+    Colour s(1, 1, 1, 1);
+    if ((sample.IsBlocked() || sample.GetShadowSample()) && (!light.unboundedBeam || k > 0.0f))
+        s = light.ComputeShadowing(ctx, sample);
+    if (!light.unboundedBeam) {
+        s.r *= k;
+        s.g *= k;
+        s.b *= k;
+    }
+    return s;
+}
+
 // Black lit and unshadowed channels, no shadow: what a sample gives where it has no point.
 inline LightChannels NoDirectChannels() {
     return MakeDirectChannels(Colour(0, 0, 0, 1), 0, Colour(1, 1, 1, 1), 0);

@@ -70,17 +70,7 @@ LightChannels DirectionalLight::EvaluateChannels(const Point& p, const SampleCon
         const float t = beam.z;
         a = t < 0.0f && !unboundedBeam ? 0.0f : ComputeAttenuation(t);
     }
-    Colour s(1, 1, 1, 1);
-    if ((sample.IsBlocked() || sample.GetShadowSample()) && (!unboundedBeam || k > 0.0f))
-        s = ComputeShadowing(ctx, sample);
-    // The beam's shape enters through the shadowing, so outside the beam the unshadowed channels
-    // keep the light and the shadow amount is full.
-    if (!unboundedBeam) {
-        s.r *= k;
-        s.g *= k;
-        s.b *= k;
-    }
-    return MakeDirectChannels(c, a, s, 1.0f);
+    return MakeDirectChannels(c, a, BeamShadowing(*this, k, ctx, sample), 1.0f);
 }
 
 void DirectionalLight::Sample::SetWorldDirection(const Vector& direction) {

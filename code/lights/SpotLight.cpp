@@ -110,15 +110,7 @@ LightChannels SpotLight::EvaluateChannels(const Point& p, const SampleContext* c
     const float k = ComputeCollimation(beam.x, beam.y);
     const float t = beam.z;
     const float a = !unboundedBeam && (t < 0.0f || k == 0.0f) ? 0.0f : ComputeAttenuation(t);
-    Colour s(1, 1, 1, 1);
-    if ((sample.IsBlocked() || sample.GetShadowSample()) && (!unboundedBeam || k > 0.0f))
-        s = ComputeShadowing(ctx, sample);
-    if (!unboundedBeam) {
-        s.r *= k;
-        s.g *= k;
-        s.b *= k;
-    }
-    return MakeDirectChannels(c, a, s, 1.0f);
+    return MakeDirectChannels(c, a, BeamShadowing(*this, k, ctx, sample), 1.0f);
 }
 
 Point SpotLight::GetWorldOrigin() const {
