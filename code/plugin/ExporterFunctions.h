@@ -11,5 +11,7 @@ void DefineExporterFunctions(VALUE module);
 void DefineSceneFunctions(VALUE module);
 // The module functions of render options, the input gamma, lights and the default material.
 void DefineOptionFunctions(VALUE module);
+// The module functions that send host materials with their maps, and double-sided materials.
+void DefineMaterialFunctions(VALUE module);
 
 } // namespace KorvaneRubyExtension

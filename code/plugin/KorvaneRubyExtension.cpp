@@ -39,8 +39,6 @@ void EndProcedure(VALUE) {
 // Kinds and arities are part of the scripts' interface: M = module function (an instance method
 // of the module), S = singleton. NotBuilt marks a function whose work is not in this build yet.
 void DefineFunctions(VALUE m) {
-    rb_define_method(m, "KorvaneSendDoubleSidedMaterial", NotBuilt1, 1);
-    rb_define_method(m, "KorvaneSendMaterialInstance", NotBuilt2, 2);
     rb_define_method(m, "KorvaneSendLightingPresets", NotBuilt1, 1);
     rb_define_singleton_method(m, "KorvaneGetInstallationPath", method_KorvaneGetInstallationPath,
                                0);
@@ -49,7 +47,6 @@ void DefineFunctions(VALUE m) {
     rb_define_method(m, "KorvaneMaterialPreviewTerminate", NotBuilt0, 0);
     rb_define_method(m, "KorvaneMaterialPreviewRender", NotBuilt2, 2);
     rb_define_method(m, "KorvaneGetMaterialPreviewFileName", NotBuilt0, 0);
-    rb_define_singleton_method(m, "CreateSimpleTextureMaterial", NotBuilt1, 1);
 }
 
 } // namespace
@@ -64,6 +61,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvaneRubyExtension
     DefineExporterFunctions(module);
     DefineSceneFunctions(module);
     DefineOptionFunctions(module);
+    DefineMaterialFunctions(module);
     DO4RE::InitialiseRubyAppPaths(module);
     DO4RE::InitialiseSaveFileFromURL(module);
     DO4RE::InitialiseRubyMD5(module);

@@ -192,3 +192,69 @@ class KVMaterial
     @itemID = item_id
   end
 end
+
+# How a material is used on the model: its texture file, whether it sits on back faces, and the
+# item id it is sent under.
+class KVMaterialInstance
+  attr_accessor :diffuseFileName, :isBackFace, :itemID
+
+  def initialize(item_id, diffuse_file_name: "", back_face: false)
+    @itemID = item_id
+    @diffuseFileName = diffuse_file_name
+    @isBackFace = back_face
+  end
+end
+
+# The renderer's settings of one host material, one instance variable each. The defaults make a
+# plain, untextured diffuse material. Map paths are empty for no map; "useDiffuseMap" in the
+# bump, specular, reflection, reflective bump, transparency and filter maps stands for the
+# diffuse texture. Flags marked "1" are on only for the integer 1.
+class KVMaterialSettings
+  COLOURS = %i[colour specular_color reflection_color lacquer_color filter_color
+               falloff_color].freeze
+  MAPS = %i[diffuse_map bump_map roughness_map specular_color_map reflection_color_map
+            reflection_glossiness_map reflective_bump_map lacquer_color_map
+            lacquer_thickness_map transparency_map filter_color_map luminance_map cutout_map
+            environment_map].freeze
+  DEFAULTS = {
+    colour: [0.8, 0.8, 0.8], opacity: 1.0, casts_shadows: true, roughness: 0.0,
+    bump_amount: 0.0, specular_color: [0, 0, 0], specular_index: 1.5,
+    specular_glossiness: 0.5, reflection_color: [0, 0, 0], reflectivity: 0.0,
+    reflection_glossiness: 1.0, glossy_samples: 8, reflective_bump: 0.0,
+    custom_reflectivity: 0, facing_reflectivity: 1.0, glancing_reflectivity: 1.0,
+    anisotropy_amount: 0.0, anisotropy_rotation: 0.0, lacquer_color: [1, 1, 1],
+    lacquer_thickness: 0.0, transparency: 0.0, ior: 1.5, volume_range: 100.0, thin_wall: 0,
+    color_temperature: 6500.0, visible_in_reflections: 1, filter_color: [1, 1, 1],
+    luminance: 0.0, reflection_falloff: -1.0, falloff_to_color: 0, falloff_color: [0, 0, 0],
+    reflection_max_raydepth: 10, reflection_cutoff: 0.01, refraction_max_raydepth: 10,
+    refraction_cutoff: 0.01, ambient_occlusion: 0, ao_number_of_samples: 16,
+    ao_max_distance: 1.0, ao_factor: 1.0, diffuseOverrideFlag: false,
+    ignore_diffuse_map: false, is_tansparent_material: false,
+  }.merge(MAPS.to_h { |name| [name, ""] }).freeze
+
+  attr_accessor(*DEFAULTS.keys)
+
+  # Colours may be given as [red, green, blue].
+  def initialize(**settings)
+    DEFAULTS.merge(settings).each do |name, value|
+      value = KVColour.new(*value) if COLOURS.include?(name) && value.is_a?(Array)
+      instance_variable_set("@#{name}", value)
+    end
+  end
+end
+
+# One material on the front faces and another on the back, each sent under its own id first.
+class KVDoubleSidedMaterial
+  attr_accessor :itemID, :frontMatItemID, :backMatItemID
+
+  def initialize(item_id, front_id, back_id)
+    @itemID = item_id
+    @frontMatItemID = front_id
+    @backMatItemID = back_id
+  end
+end
+
+# The host's settings of the procedural bump of untextured materials.
+$bumpMultiplier = 1.0 if $bumpMultiplier.nil?
+$bumpScale = 1.0 if $bumpScale.nil?
+$bumpMethod = :regular if $bumpMethod.nil?

@@ -11,6 +11,7 @@
 // It serves one client after another until SIGTERM or SIGINT. Its first lines are its argument
 // list ("argv" and the arguments, tab-separated) and "pid <pid>".
 
+#include "core/StringConversion.h"
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -131,9 +133,59 @@ void Details(std::ostream& out, const Materials::MultiSub& c) {
     for (std::size_t i = 0; i < c.subMaterialIds.size(); ++i)
         out << (i == 0 ? "" : ",") << c.subMaterialIds[i];
 }
+void Colours(std::ostream& out, const char* name, const Colour& c) {
+    out << ' ' << name << '=' << c.r << ',' << c.g << ',' << c.b << ',' << c.a;
+}
+template <class T> void Optional(std::ostream& out, const char* name, const std::optional<T>& v) {
+    if (!v)
+        out << ' ' << name << "=none";
+    else if constexpr (std::is_same_v<T, Colour>)
+        Colours(out, name, *v);
+    else
+        out << ' ' << name << '=' << *v;
+}
+// Every field, in member order.
 void Details(std::ostream& out, const Materials::Orn& c) {
-    Details(out, c.diffuseColour);
-    out << " spread=" << c.specularRoughness << " reflectivity=" << c.reflectivity;
+    Colours(out, "colour", c.diffuseColour);
+    out << " shadows=" << c.castsShadows;
+    Colours(out, "specular", c.specularColour);
+    Colours(out, "reflection", c.reflectionColour);
+    Colours(out, "lacquer", c.lacquerColour);
+    Colours(out, "transmission", c.transmissionColour);
+    Colours(out, "filter", c.filterColour);
+    Optional(out, "falloffColour", c.falloffColour);
+    out << " index=" << c.specularIndex << " ior=" << c.ior << " custom=" << c.customReflectivity
+        << " facing=" << c.facingReflectivity << " glancing=" << c.glancingReflectivity
+        << " reflectivity=" << c.reflectivity << " fresnel=" << c.fresnelBase
+        << " spread=" << c.specularRoughness << " anisotropy=" << c.anisotropyU << ','
+        << c.anisotropyV << " glossiness=" << c.reflectionGlossiness << " roughness=" << c.roughness
+        << " lobe=" << c.lobeValue1 << ',' << c.lobeValue2 << ',' << c.lobePower
+        << " rotation=" << c.anisotropyRotation << " lacquerThickness=" << c.lacquerThickness;
+    Optional(out, "falloff", c.reflectionFalloff);
+    out << " cutoffs=" << c.reflectionCutoff << ',' << c.refractionCutoff
+        << " glossySamples=" << c.glossySamples << " volume=" << c.volumeRange
+        << " temperature=" << c.colourTemperature << " luminance=" << c.luminance
+        << " ao=" << c.ambientOcclusion << ',' << c.aoSamples << ',' << c.aoMaxDistance << ','
+        << c.aoFactor << " depths=" << int(c.reflectionMaxDepth) << ',' << int(c.refractionMaxDepth)
+        << " reserved=" << int(c.reservedByte) << ',' << c.reservedFlag
+        << " transparency=" << c.transparency << " thinWall=" << c.thinWall
+        << " visible=" << c.visibleInReflections;
+}
+void Details(std::ostream& out, const Materials::DoubleSided& c) {
+    out << " front=" << c.frontMaterialId << " back=" << c.backMaterialId
+        << " use=" << c.useFrontMaterial << ',' << c.useBackMaterial
+        << " weight=" << c.translucency;
+}
+void Details(std::ostream& out, const SetMap& c) {
+    out << " node=" << c.nodeId << " slot=" << c.slot;
+    Optional(out, "map", c.mapId);
+    out << " amount=" << c.amount;
+}
+void Coordinates(std::ostream& out, const Map& c) {
+    const CoordinateParams& p = c.coordinates;
+    out << " channel=" << p.mapChannel << " uvw=" << p.uvwSource << " tile=" << p.tileU << ','
+        << p.tileV << " scale=" << p.scaleU << ',' << p.scaleV << ',' << p.scaleW
+        << " blur=" << p.blur;
 }
 void Shadows(std::ostream& out, const LightProperties::Shadowing& s) {
     out << " shadows=" << s.castsShadows << ',' << s.shadowFlag2;
@@ -187,7 +239,21 @@ void Details(std::ostream& out, const ColourOptions& c) {
         << c.bitmapInputGamma << ',' << c.bitmapOutputGamma;
 }
 std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
+    return ToUTF8String(text);
+}
+void Details(std::ostream& out, const Maps::Texture2D& c) {
+    out << " file=" << Narrow(c.filePath);
+    Coordinates(out, c);
+    const OutputModifier& o = c.output;
+    out << " rgb=" << c.rgbSource << " alpha=" << c.alphaSource << " invert=" << o.invert
+        << " clamp=" << o.clamp << " offset=" << o.rgbOffset;
+}
+void Details(std::ostream& out, const Maps::Noise& c) {
+    Coordinates(out, c);
+    Colours(out, "colour1", c.colour1);
+    Colours(out, "colour2", c.colour2);
+    out << " phase=" << c.phase << " size=" << c.size << " levels=" << c.levels
+        << " thresholds=" << c.thresholdHigh << ',' << c.thresholdLow << " type=" << c.noiseType;
 }
 void Details(std::ostream& out, const SaveImageAs& c) {
     out << " path=" << Narrow(c.path) << " element=" << c.element << " exit=" << c.exitAfterSave

@@ -1,11 +1,15 @@
 // A test-only extension that exposes the value conversions no module function of its own
-// reaches yet (faces, coordinates, the noise table, the parabola), as KorvaneConversionsTest.
+// reaches yet (faces, coordinates, the noise table, the parabola) or whose result nothing sent
+// shows (the material record's unused paths), as KorvaneConversionsTest.
 
+#include "plugin/MaterialInstanceParameters.h"
 #include "plugin/RubyBoundary.h"
 #include "plugin/RubyConversions.h"
+#include "plugin/RubyValues.h"
 
 #include <ruby.h>
 
+#include <utility>
 #include <vector>
 
 using namespace KorvaneRubyExtension;
@@ -85,6 +89,39 @@ VALUE Parabola(VALUE, VALUE points) {
     });
 }
 
+// The record's texture file names, keyed by their instance variables without the "@".
+VALUE MaterialPaths(VALUE, VALUE instance, VALUE material) {
+    return RunModuleFunction("material_paths", [instance, material] {
+        const auto p =
+            Utilities::Material_Utilities::Get_Material_Instance_Parameters(instance, material);
+        const std::pair<const char*, const std::wstring*> paths[] = {
+            {"diffuseFileName", &p.diffuseFileName},
+            {"diffuse_map", &p.diffuse_map},
+            {"bump_map", &p.bump_map},
+            {"roughness_map", &p.roughness_map},
+            {"specular_color_map", &p.specular_color_map},
+            {"reflection_color_map", &p.reflection_color_map},
+            {"reflection_glossiness_map", &p.reflection_glossiness_map},
+            {"reflective_bump_map", &p.reflective_bump_map},
+            {"lacquer_color_map", &p.lacquer_color_map},
+            {"lacquer_thickness_map", &p.lacquer_thickness_map},
+            {"transparency_map", &p.transparency_map},
+            {"filter_color_map", &p.filter_color_map},
+            {"luminance_map", &p.luminance_map},
+            {"cutout_map", &p.cutout_map},
+            {"environment_map", &p.environment_map},
+        };
+        const VALUE result = Protect([] { return rb_hash_new(); });
+        for (const auto& [name, path] : paths) {
+            const VALUE text = ToRubyString(*path);
+            Protect([result, name = name, text] {
+                rb_hash_aset(result, ID2SYM(rb_intern(name)), text);
+            });
+        }
+        return result;
+    });
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void Init_KorvaneConversionsTest() {
@@ -95,4 +132,5 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvaneConversionsTe
     rb_define_singleton_method(m, "coord", Coord, 1);
     rb_define_singleton_method(m, "noise", Noise, 1);
     rb_define_singleton_method(m, "parabola", Parabola, 1);
+    rb_define_singleton_method(m, "material_paths", MaterialPaths, 2);
 }

@@ -47,7 +47,7 @@ class ModuleTableTest < Minitest::Test
     host = Object.new.extend(KorvaneRubyExtension)
     error = assert_raises(NotImplementedError) { host.KorvaneSendLightingPresets(nil) }
     assert_match(/KorvaneSendLightingPresets/, error.message)
-    assert_raises(NotImplementedError) { KorvaneRubyExtension.CreateSimpleTextureMaterial("a") }
+    assert_raises(NotImplementedError) { host.KorvaneMaterialPreviewInitialize() }
   end
 
   def test_exports_only_its_entry_point

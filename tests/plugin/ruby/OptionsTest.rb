@@ -110,7 +110,12 @@ class OptionsTest < Minitest::Test
       KorvaneCancelRender()
     end
     expected = [
-      "Orn id=9 colour=1,1,1,1 spread=0.100000001 reflectivity=0",
+      "Orn id=9 colour=1,1,1,1 shadows=1 specular=0,0,0,1 reflection=1,1,1,1 lacquer=1,1,1,1 " \
+      "transmission=1,1,1,1 filter=1,1,1,1 falloffColour=none index=1 ior=1 custom=0 facing=1 " \
+      "glancing=1 reflectivity=0 fresnel=1 spread=0.100000001 anisotropy=1,1 glossiness=0 " \
+      "roughness=0 lobe=1,0,1 rotation=0 lacquerThickness=0 falloff=none cutoffs=0,0 " \
+      "glossySamples=1 volume=100 temperature=4000 luminance=0 ao=0,0,-1,1 depths=255,255 " \
+      "reserved=0,0 transparency=0 thinWall=0 visible=0",
       "StartFinalImageTimer label=FinalImageTime (/tmp/out.png)",
       "SaveImageAs path=/tmp/out.png element=0 exit=0 continue=0",
       "StartFinalImageTimer label=FinalImageTime (/tmp/b.png)",
