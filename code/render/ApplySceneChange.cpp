@@ -17,6 +17,7 @@
 #include "maps/MapHolder.h"
 #include "maps/MaskMap.h"
 #include "maps/MixMap.h"
+#include "maps/SkyMap.h"
 #include "materials/BlendMaterial.h"
 #include "materials/ChalkMaterial.h"
 #include "materials/CompositeMaterial.h"
@@ -269,7 +270,7 @@ void ApplySceneChange::Apply(const Interface::Maps::ColourCorrectionMap& item) {
     RefuseUnbuilt(item.id, 60, "map");
 }
 void ApplySceneChange::Apply(const Interface::Maps::Sky& item) {
-    RefuseUnbuilt(item.id, 61, "map");
+    Build<SkyMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::SketchUpBackground& item) {
     RefuseUnbuilt(item.id, 62, "map");
