@@ -217,6 +217,10 @@ PrimaryEyeRay Camera::GenerateRay(float x, float y) const {
     return ray;
 }
 
+float Camera::GetImagePlaneHeightFactor() const {
+    return HasCommonOrigin() ? imagePlaneHeight_ / imagePlaneDistance_ : imagePlaneHeight_;
+}
+
 bool Camera::HasCommonOrigin() const {
     return projectionMode_ == ProjectionMode::Perspective;
 }

@@ -57,6 +57,13 @@ public:
 
     void UpdateWorldSpaceInfo();
 
+    // How an eye ray at image height y (0 bottom, 1 top) rises: its upward part, per unit along
+    // the view, is (y - 0.5 + GetVerticalOffset()) * GetImagePlaneHeightFactor() * GetScale();
+    // for parallel projection the same in world units of the origin's rise.
+    float GetImagePlaneHeightFactor() const;
+    float GetScale() const { return scale_; }
+    float GetVerticalOffset() const { return offset_.y; }
+
     const Point& GetWorldPosition() const { return worldPosition_; }
     const Vector& GetWorldDirection() const { return worldDirection_; }
     const Vector& GetWorldUp() const { return worldUp_; }
