@@ -12,11 +12,18 @@
 #include "lights/PointLight.h"
 #include "lights/SpotLight.h"
 #include "maps/Background.h"
+#include "maps/CheckerMap.h"
+#include "maps/ColourCorrectionMap.h"
+#include "maps/CompositeMap.h"
 #include "maps/ConstantMap.h"
 #include "maps/ExponentialMap.h"
 #include "maps/MapHolder.h"
 #include "maps/MaskMap.h"
 #include "maps/MixMap.h"
+#include "maps/NoiseMap.h"
+#include "maps/PatternMaps.h"
+#include "maps/RgbMultiplyMap.h"
+#include "maps/SketchUpBackgroundMap.h"
 #include "maps/SkyMap.h"
 #include "materials/BlendMaterial.h"
 #include "materials/ChalkMaterial.h"
@@ -224,19 +231,19 @@ void ApplySceneChange::Apply(const Interface::Materials::Chalk& item) {
 }
 
 void ApplySceneChange::Apply(const Interface::Maps::Checker& item) {
-    RefuseUnbuilt(item.id, 46, "map");
+    Build<CheckerMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Texture2D& item) {
     RefuseUnbuilt(item.id, 47, "map");
 }
 void ApplySceneChange::Apply(const Interface::Maps::Noise& item) {
-    RefuseUnbuilt(item.id, 48, "map");
+    Build<NoiseMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Composite& item) {
-    RefuseUnbuilt(item.id, 49, "map");
+    Build<CompositeMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::RgbMultiply& item) {
-    RefuseUnbuilt(item.id, 50, "map");
+    Build<RgbMultiplyMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Mix& item) {
     Build<MixMap>(item, map_);
@@ -252,28 +259,28 @@ void ApplySceneChange::Apply(const Interface::Maps::GradientRamp& item) {
     AddOrReplace(item.id, new Asserter());
 }
 void ApplySceneChange::Apply(const Interface::Maps::Swirl& item) {
-    RefuseUnbuilt(item.id, 55, "map");
+    Build<SwirlMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Marble& item) {
-    RefuseUnbuilt(item.id, 56, "map");
+    Build<MarbleMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::PerlinMarble& item) {
-    RefuseUnbuilt(item.id, 57, "map");
+    Build<PerlinMarbleMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Tile& item) {
-    RefuseUnbuilt(item.id, 58, "map");
+    Build<TileMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Constant& item) {
     Build<ConstantMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::ColourCorrectionMap& item) {
-    RefuseUnbuilt(item.id, 60, "map");
+    Build<ColourCorrectionMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Sky& item) {
     Build<SkyMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::SketchUpBackground& item) {
-    RefuseUnbuilt(item.id, 62, "map");
+    Build<SketchUpBackgroundMap>(item, map_);
 }
 
 void ApplySceneChange::Apply(const Interface::ClearScene&) {

@@ -11,8 +11,18 @@
 #include "lights/DirectionalLight.h"
 #include "lights/PointLight.h"
 #include "lights/SpotLight.h"
+#include "interface/MemoryInput.h"
+#include "interface/MemoryOutput.h"
 #include "maps/Background.h"
+#include "maps/CheckerMap.h"
+#include "maps/ColourCorrectionMap.h"
+#include "maps/CompositeMap.h"
 #include "maps/MixMap.h"
+#include "maps/NoiseMap.h"
+#include "maps/PatternMaps.h"
+#include "maps/RgbMultiplyMap.h"
+#include "maps/SketchUpBackgroundMap.h"
+#include "maps/SkyMap.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
@@ -32,9 +42,11 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -178,8 +190,8 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     light.id = 11;
     I::Materials::MatteShadow material;
     material.id = 12;
-    I::Maps::Checker checker;
-    checker.id = 13;
+    I::Maps::Texture2D texture;
+    texture.id = 13;
     struct Case {
         const char* name;
         Object object;
@@ -199,7 +211,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
         {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
         {"a material", Make(material), 16, "material item 0xc (code 16) refused"},
-        {"an unbuilt map", Make(checker), 46, "map item 0xd (code 46) refused"},
+        {"an unbuilt map", Make(texture), 47, "map item 0xd (code 47) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
         {"filter NaN", Make(filterNaN), 20, "Filter refused"},
         {"filter too wide", Make(filterHuge), 20, "Filter refused"},
@@ -548,6 +560,77 @@ TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {
     EXPECT_EQ(dynamic_cast<ORNShaderMaterial*>(replacement), nullptr);
     EXPECT_EQ(group->GetMaterial(), replacement) << "the geometry follows the new kind";
     EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace));
+}
+
+// Each procedural and environment map code, written to bytes and read back as the server reads
+// it, builds its own node kind under its id; the gradient ramp only holds its id, so a SetMap
+// naming it leaves the slot empty.
+TEST_F(ApplySceneChangeTest, EveryMapCodeFromBytesBuildsItsKind) {
+    struct Case {
+        std::uint32_t id;
+        int code;
+        std::function<Object()> item;
+        const std::type_info& kind;
+    };
+    auto item = [](auto protocol, std::uint32_t id) {
+        return [protocol, id]() mutable {
+            protocol.id = id;
+            return Make(protocol);
+        };
+    };
+    const Case cases[] = {
+        {60, 46, item(I::Maps::Checker(), 60), typeid(CheckerMap)},
+        {61, 48, item(I::Maps::Noise(), 61), typeid(NoiseMap)},
+        {62, 49, item(I::Maps::Composite(), 62), typeid(CompositeMap)},
+        {63, 50, item(I::Maps::RgbMultiply(), 63), typeid(RgbMultiplyMap)},
+        {64, 55, item(I::Maps::Swirl(), 64), typeid(SwirlMap)},
+        {65, 56, item(I::Maps::Marble(), 65), typeid(MarbleMap)},
+        {66, 57, item(I::Maps::PerlinMarble(), 66), typeid(PerlinMarbleMap)},
+        {67, 58, item(I::Maps::Tile(), 67), typeid(TileMap)},
+        {68, 60, item(I::Maps::ColourCorrectionMap(), 68), typeid(ColourCorrectionMap)},
+        {69, 61, item(I::Maps::Sky(), 69), typeid(SkyMap)},
+        {70, 62, item(I::Maps::SketchUpBackground(), 70), typeid(SketchUpBackgroundMap)},
+        {71, 54, item(I::Maps::GradientRamp(), 71), typeid(SceneNode)},
+    };
+    MemoryOutput out;
+    for (const Case& c : cases) {
+        std::shared_ptr<I::Subclassable> object = c.item();
+        ASSERT_EQ(object->subclass_code(), c.code);
+        I::Subclassable_Detail::serialize(out, object);
+    }
+    I::Maps::Mix holder;
+    holder.id = 80;
+    std::vector<Object> received{Make(holder)};
+    MemoryInput in(out.Bytes());
+    while (in.Remaining() > 0) {
+        std::shared_ptr<I::Subclassable> object;
+        I::Subclassable_Detail::serialize(in, object);
+        received.push_back(object);
+    }
+    KorvaneTest::LogCapture log;
+    Run(received);
+    EXPECT_EQ(log.CountOf("efused"), 0) << log.text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(map.count(c.id), 1u);
+        SceneNode* node = map.at(c.id).get();
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetID(), c.id);
+        I::SetMap give;
+        give.nodeId = 80;
+        give.slot = 0;
+        give.mapId = c.id;
+        give.amount = 1;
+        Run({Make(give)});
+        auto* mix = dynamic_cast<MapHolder*>(map.at(80).get());
+        if (c.code == 54) {
+            EXPECT_EQ(dynamic_cast<ColourMap2D*>(node), nullptr);
+            EXPECT_EQ(mix->GetMap(0).map, nullptr) << "the ramp is no map";
+        } else {
+            EXPECT_TRUE(typeid(*node) == c.kind) << typeid(*node).name();
+            EXPECT_EQ(mix->GetMap(0).map, node);
+        }
+    }
 }
 
 } // namespace
