@@ -338,6 +338,95 @@ TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheS
     EXPECT_FALSE(Globals::saveNextUpdate);
 }
 
+// The scene of BackgroundScene with a map as the background: the map is sent before the
+// background names it.
+std::vector<Object> MapBackgroundScene(const Object& map, std::uint32_t mapId) {
+    std::vector<Object> scene = BackgroundScene(Sky);
+    scene.insert(scene.end() - 2, map);
+    scene[scene.size() - 2] = Make(I::GlobalBackgroundAttributes(Sky, 1, true, mapId));
+    return scene;
+}
+
+// A checker mapped to the screen is a two-by-two board over the image: the quadrants on one
+// diagonal show one colour, the other two the other.
+TEST_F(RenderThreadTest, AScreenMappedCheckerBackgroundRendersATwoByTwoBoard) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    I::Maps::Checker checker;
+    checker.id = 0x20;
+    checker.colour1 = Colour(1, 0, 0, 1);
+    checker.colour2 = Colour(0, 0, 1, 1);
+    checker.coordinates.environmentMapping = 4;
+    Start();
+    Send(MapBackgroundScene(Make(checker), checker.id) + std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+    // Quadrant interiors, clear of the filter's reach across the centre lines.
+    const unsigned margin = 3;
+    Colour quadrant[2][2];
+    for (unsigned qy = 0; qy < 2; ++qy)
+        for (unsigned qx = 0; qx < 2; ++qx) {
+            const unsigned x0 = qx == 0 ? 0 : Width / 2 + margin;
+            const unsigned x1 = qx == 0 ? Width / 2 - margin : Width;
+            const unsigned y0 = qy == 0 ? 0 : Height / 2 + margin;
+            const unsigned y1 = qy == 0 ? Height / 2 - margin : Height;
+            quadrant[qy][qx] = frameBuffer.colours(x0, y0);
+            for (unsigned y = y0; y < y1; ++y)
+                for (unsigned x = x0; x < x1; ++x) {
+                    const Colour c = frameBuffer.colours(x, y);
+                    ASSERT_NEAR(c.r, quadrant[qy][qx].r, 1e-5f) << x << ", " << y;
+                    ASSERT_NEAR(c.b, quadrant[qy][qx].b, 1e-5f) << x << ", " << y;
+                }
+        }
+    const auto isRed = [](const Colour& c) { return c.r > 0.999f && c.g == 0 && c.b < 1e-3f; };
+    const auto isBlue = [](const Colour& c) { return c.b > 0.999f && c.g == 0 && c.r < 1e-3f; };
+    EXPECT_TRUE(isRed(quadrant[0][0]) || isBlue(quadrant[0][0]));
+    EXPECT_TRUE(quadrant[0][0] == quadrant[1][1]);
+    EXPECT_TRUE(quadrant[0][1] == quadrant[1][0]);
+    EXPECT_TRUE(isRed(quadrant[0][0]) ? isBlue(quadrant[0][1]) : isRed(quadrant[0][1]));
+}
+
+// The sun below the horizon: a black sky over black ground, saved without a NaN.
+TEST_F(RenderThreadTest, ANightSkyBackgroundSavesAnImageWithoutNaN) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    I::Maps::Sky sky;
+    sky.id = 0x21;
+    sky.useSunAngles = true;
+    sky.sunZenith = 2.0f;
+    sky.sunRadius = 0.01f;
+    sky.groundColour = Colour(0.5f, 0.5f, 0.5f, 1);
+    sky.coordinates.environmentMapping = 1;
+    I::SaveImageAs save;
+    save.path = Path("night.exr");
+    save.continueRendering = true;
+    // Level with the horizon, so the image holds sky and ground.
+    std::vector<Object> scene = MapBackgroundScene(Make(sky), sky.id);
+    for (Object& object : scene)
+        if (auto* camera = dynamic_cast<I::Camera*>(object.get())) {
+            I::Camera level = *camera;
+            level.direction = Vector(0, 1, 0);
+            level.up = Vector(0, 0, 1);
+            object = Make(level);
+        }
+    Start();
+    Send(scene + std::vector<Object>{Make(save), Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    const Image saved(Path("night.exr"), nullptr);
+    ASSERT_EQ(saved.GetWidth(), Width);
+    ASSERT_EQ(saved.GetHeight(), Height);
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x) {
+            const Colour c = saved(x, y);
+            ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) &&
+                        std::isfinite(c.a))
+                << x << ", " << y;
+            EXPECT_EQ(c.r + c.g + c.b, 0) << x << ", " << y;
+        }
+}
+
 // A diffuse (smooth Oren-Nayar, so Lambertian) plane z = -3 under a point light 30 above it,
 // seen from the camera at the origin: each pixel is (rho / pi) E cos(theta), E = C (r0 / d)^2.
 // The sampled and filtered pixel lies within the range the exact value takes over the
