@@ -1,0 +1,162 @@
+require "test_helper"
+require "host_objects"
+require "KorvaneRubyExtension"
+require "open3"
+
+# Materials sent by the extension and rendered by the real headless renderer: a 4 x 4 quad in
+# z = 0 under a point light, 64 x 64 pixels, no tone mapping, gamma 1, saved as EXR and read
+# back through the image probe.
+class MaterialRenderTest < Minitest::Test
+  include KorvaneRubyExtension
+
+  RENDERER = ENV.fetch("KORVANE_RENDERER")
+  IMAGE_PROBE = ENV.fetch("KORVANE_IMAGE_PROBE")
+  SIZE = 64
+  # Only keeps a broken render from hanging the suite.
+  RENDER_LIMIT_SECONDS = 300
+
+  def setup
+    @folder = Dir.mktmpdir("render", KORVANE_TEST_ROOT)
+    KorvaneSetInterfacePath(@folder)
+    $bumpMultiplier = 1.0
+    $bumpScale = 1.0
+    $bumpMethod = :regular
+  end
+
+  def teardown
+    KorvaneSetInputGamma(1.0)
+    KorvaneDisconnect()
+    end_our_renderers
+  end
+
+  # A renderer left by a failed test is found by its unique interface folder.
+  def end_our_renderers
+    Dir.glob("/proc/[0-9]*/cmdline").each do |path|
+      arguments = File.read(path).split("\0")
+      Process.kill("TERM", path[%r{/proc/(\d+)/}, 1].to_i) if arguments.include?(@folder)
+    rescue SystemCallError
+      nil
+    end
+  end
+
+  def plain(colour, **settings)
+    KVMaterialSettings.new(colour: colour, specular_color: [0, 0, 0], reflectivity: 0.0,
+                           roughness: 0.0, **settings)
+  end
+
+  # Starts a headless renderer for this render, sends the scene that the block's materials
+  # complete, and returns the saved image as rows of [r, g, b, a]. The block returns the quad's
+  # material id. view: :above or :below, the camera and the light on that side.
+  def render(name, view: :above)
+    out = File.join(@folder, "#{name}.exr")
+    launched = with_renderer_on_path { KorvaneInitialise() }
+    assert_equal true, launched, "a renderer of this build was started"
+    KorvaneClearScene()
+    KorvaneClearPolygonMeshes()
+    KorvaneSendRenderResolution(SIZE, SIZE)
+    KorvaneSetTraceOptions(KVTraceOptions.new(min_samples: 4, max_samples: 16))
+    exposure = KVExposureSettings.new(tone_mapper_type: 2, automatic: false)
+    # The renderer scales saturation by 1 + this value: 0 leaves colours as they are.
+    exposure.saturation = 0.0
+    KorvaneSetExposureControlSettings(exposure)
+    KorvaneSetGammaSettings(KVGammaSettings.new(input: 1.0, output: 1.0, display: 1.0))
+    KorvaneSetGIOptions(KVGIOptions.new(enabled: false))
+    material = yield
+    send_quad(material)
+    height = view == :above ? 3.0 : -3.0
+    camera = KorvaneGetNextItemID()
+    KorvaneSendCamera(KVCamera.new(id: camera, fov: 45, aspect_ratio: 1.0,
+                                   matrix: KVMatrix.look_at([0, 0, height], [0, 0, 0], [0, 1, 0])))
+    light = KorvaneGetNextItemID()
+    KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500, radius: 3),
+                                      cast_shadows: false))
+    KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0, 0, height))
+    KorvaneSetParent(light, 0)
+    KorvaneCommit()
+    KorvaneSaveRenderedImageAs(out, true)
+    KorvaneDisconnect()
+    read_image(wait_for_file(out))
+  end
+
+  def with_renderer_on_path
+    names = %w[PATH DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM]
+    saved = names.to_h { |key| [key, ENV[key]] }
+    ENV["PATH"] = [File.dirname(RENDERER), ENV["PATH"]].join(":")
+    names.drop(1).each { |key| ENV.delete(key) }
+    yield
+  ensure
+    saved.each { |key, value| ENV[key] = value }
+  end
+
+  # Texture coordinates run from 0 to 1 across the quad, v upwards in y.
+  def send_quad(material)
+    mesh = KorvaneGetNextItemID()
+    KorvaneAddPolygonMesh(mesh)
+    corners = { [-2, -2] => [0, 0], [2, -2] => [1, 0], [2, 2] => [1, 1], [-2, 2] => [0, 1] }
+    [[[-2, -2], [2, -2], [2, 2]], [[-2, -2], [2, 2], [-2, 2]]].each do |triangle|
+      points = triangle.map { |x, y| [x, y, 0] }
+      face = KVTriangle.new(points, material)
+      face.uvs = triangle.map { |corner| corners[corner] + [1] }
+      face.back_uvs = face.uvs
+      KorvaneAddTriangleToMesh(mesh, face)
+    end
+    KorvaneFinishPolygonMesh(mesh)
+    KorvaneSetParent(mesh, 0)
+  end
+
+  def wait_for_file(path)
+    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + RENDER_LIMIT_SECONDS
+    until File.exist?(path)
+      flunk "no image at #{path}" if Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
+      sleep 0.05
+    end
+    path
+  end
+
+  def read_image(path)
+    output, status = Open3.capture2e(IMAGE_PROBE, path)
+    assert status.success?, output
+    lines = output.lines
+    width, height = lines.first.split.map(&:to_i)
+    assert_equal [SIZE, SIZE], [width, height]
+    pixels = lines.drop(1).map { |line| line.split.map(&:to_f) }
+    pixels.each_slice(width).to_a
+  end
+
+  def channel_sum(image, channel)
+    image.flatten(1).sum { |pixel| pixel[channel] }
+  end
+
+  # Diffuse light is linear in the colour, so the two images differ by the ratio of the colours
+  # after the input gamma: 0.5 ** 2.2 / 0.5.
+  def test_the_input_gamma_scales_the_diffuse_colour
+    linear = render("gamma1") do
+      KorvaneSendMaterialInstance(KVMaterialInstance.new(100), plain([0.5, 0.5, 0.5]))
+      100
+    end
+    KorvaneSetInputGamma(2.2)
+    corrected = render("gamma22") do
+      KorvaneSendMaterialInstance(KVMaterialInstance.new(100), plain([0.5, 0.5, 0.5]))
+      100
+    end
+    assert_operator channel_sum(linear, 0), :>, 0, "the quad is lit"
+    ratio = channel_sum(corrected, 0) / channel_sum(linear, 0)
+    assert_in_epsilon 0.43527528, ratio, 0.001
+  end
+
+  # The camera and the light on the front side see the front material alone (red 16 times its
+  # blue), on the back side the back one.
+  def test_a_double_sided_material_shows_each_side
+    sides = %i[above below].map do |view|
+      render("double-#{view}", view: view) do
+        KorvaneSendMaterialInstance(KVMaterialInstance.new(101), plain([0.8, 0.05, 0.05]))
+        KorvaneSendMaterialInstance(KVMaterialInstance.new(102), plain([0.05, 0.05, 0.8]))
+        KorvaneSendDoubleSidedMaterial(KVDoubleSidedMaterial.new(103, 101, 102))
+        103
+      end
+    end
+    front, back = sides.map { |image| [channel_sum(image, 0), channel_sum(image, 2)] }
+    assert_in_epsilon 16, front[0] / front[1], 0.01, "the red material seen from the front"
+    assert_in_epsilon 16, back[1] / back[0], 0.01, "the blue material seen from the back"
+  end
+end
