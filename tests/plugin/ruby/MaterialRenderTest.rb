@@ -46,8 +46,9 @@ class MaterialRenderTest < Minitest::Test
 
   # Starts a headless renderer for this render, sends the scene that the block's materials
   # complete, and returns the saved image as rows of [r, g, b, a]. The block returns the quad's
-  # material id. view: :above or :below, the camera and the light on that side.
-  def render(name, view: :above)
+  # material id. view: :above or :below, the camera and the light on that side; far: the light
+  # 1000 units away, so the quad is lit evenly.
+  def render(name, view: :above, far: false)
     out = File.join(@folder, "#{name}.exr")
     launched = with_renderer_on_path { KorvaneInitialise() }
     assert_equal true, launched, "a renderer of this build was started"
@@ -68,9 +69,13 @@ class MaterialRenderTest < Minitest::Test
     KorvaneSendCamera(KVCamera.new(id: camera, fov: 45, aspect_ratio: 1.0,
                                    matrix: KVMatrix.look_at([0, 0, height], [0, 0, 0], [0, 1, 0])))
     light = KorvaneGetNextItemID()
-    KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500, radius: 3),
+    # The light's radius is the distance its intensity holds to.
+    distance = far ? 1000.0 : 3.0
+    KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500,
+                                                                   radius: distance),
                                       cast_shadows: false))
-    KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0, 0, height))
+    KorvaneSetTransform(KVItem.new(light),
+                        KVMatrix.translation(0, 0, view == :above ? distance : -distance))
     KorvaneSetParent(light, 0)
     KorvaneCommit()
     KorvaneSaveRenderedImageAs(out, true)
@@ -158,5 +163,28 @@ class MaterialRenderTest < Minitest::Test
     front, back = sides.map { |image| [channel_sum(image, 0), channel_sum(image, 2)] }
     assert_in_epsilon 16, front[0] / front[1], 0.01, "the red material seen from the front"
     assert_in_epsilon 16, back[1] / back[0], 0.01, "the blue material seen from the back"
+  end
+
+  # Under an even light a flat quad is one colour. The noise bump of an untextured material
+  # tilts its normals away from the light, so most pixels darken, and a ten times stronger bump
+  # (its amount times $bumpMultiplier) darkens them further.
+  def test_an_untextured_noise_bump_varies_the_shading
+    $bumpMultiplier = 2.0
+    $bumpScale = 0.1
+    $bumpMethod = :fractal
+    images = [0.0, 0.5, 5.0].map do |bump|
+      render("bump-#{bump}", far: true) do
+        KorvaneSendMaterialInstance(KVMaterialInstance.new(104), plain([0.5, 0.5, 0.5],
+                                                                      bump_amount: bump))
+        104
+      end
+    end
+    flat, bumped, strong = images.map { |image| image.flatten(1).map { |pixel| pixel[0] } }
+    assert [flat, bumped, strong].flatten.all?(&:finite?)
+    assert_operator flat.min, :>, 0
+    assert_operator flat.max / flat.min, :<, 1.001, "the flat quad is evenly lit"
+    assert_operator bumped.count { |v| v < flat.min }, :>, bumped.size / 2
+    assert_operator bumped.max, :<=, flat.max
+    assert_operator strong.min, :<, flat.min - 10 * (flat.min - bumped.min)
   end
 end
