@@ -3,6 +3,7 @@
 #include "scene/EyeRays.h"
 #include "scene/FrameBufferSampleBase.h"
 #include "scene/Light.h"
+#include "scene/Photon.h"
 #include "scene/Photons.h"
 #include "scene/Ray.h"
 #include "scene/RayQuad.h"
@@ -150,8 +151,7 @@ void Context::AddPhoton(Photon* photon) {
     if (!photons)
         throw std::logic_error("A photon was added through a context without a photon store");
     std::lock_guard<std::mutex> lock(g_photonsMutex);
-    photons->photons.push_back(owned.get());
-    owned.release();
+    photons->Append(std::move(owned));
 }
 
 void SetParentLightSampleBlocked(Context& context) {

@@ -1,26 +1,42 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace Vorel {
 
-// Stand-ins for the global-illumination photon and photon store. The store owns its photons.
-class Photon {
-public:
-    virtual ~Photon() = default;
-};
+class LightPhotonSample;
+class Photon;
+class SampleAllocator;
 
+// The photon store of one global-illumination generation. It owns its photons and the light
+// photon samples they point at; the samples are freed after the photons. Photons are only
+// appended (through Context::AddPhoton, under the process-wide photon mutex), in the order
+// paths stored them.
 class Photons {
 public:
     Photons() = default;
     Photons(const Photons&) = delete;
     Photons& operator=(const Photons&) = delete;
-    ~Photons() {
-        for (Photon* photon : photons)
-            delete photon;
-    }
+    ~Photons();
 
-    std::vector<Photon*> photons;
+    void Append(std::unique_ptr<Photon> photon);
+    // The store frees sample through allocator once its photons are gone.
+    void AdoptLightSample(LightPhotonSample* sample, SampleAllocator& allocator);
+    // Recomputes every photon's colour from its light's current photon colour.
+    void UpdateLights();
+    // Frees every photon and light photon sample.
+    void Clear();
+
+    const std::vector<Photon*>& GetPhotons() const { return photons_; }
+    std::size_t size() const { return photons_.size(); }
+    bool empty() const { return photons_.empty(); }
+
+private:
+    std::vector<Photon*> photons_;
+    std::vector<std::pair<LightPhotonSample*, SampleAllocator*>> lightSamples_;
 };
 
 } // namespace Vorel

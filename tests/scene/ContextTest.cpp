@@ -2,9 +2,11 @@
 
 #include "scene/EyeRays.h"
 #include "scene/Light.h"
+#include "scene/Photon.h"
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
 
+#include "TestLight.h"
 #include "TestSamples.h"
 
 #include <gtest/gtest.h>
@@ -134,25 +136,28 @@ TEST(ContextMemory, OverridesWinOverTheFrameBufferSample) {
 }
 
 TEST(ContextPhotons, ConcurrentContextsFillOneStore) {
+    KorvaneTest::TestLight light(1);
+    KorvaneTest::FixedLightPhotonSample source(light, Colour(1, 1, 1, 1));
     Photons store;
     CountingAllocator allocator;
     constexpr int Threads = 4;
     constexpr int PerThread = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&store, &allocator] {
+        threads.emplace_back([&store, &allocator, &source] {
             Context context(store, allocator);
             for (int i = 0; i < PerThread; ++i)
-                context.AddPhoton(new Photon());
+                context.AddPhoton(new Photon(Point(), Normal(0, 0, 1), Colour(1, 1, 1, 1), source));
         });
     for (std::thread& thread : threads)
         thread.join();
-    ASSERT_EQ(store.photons.size(), std::size_t(Threads * PerThread));
-    EXPECT_EQ(std::set<Photon*>(store.photons.begin(), store.photons.end()).size(),
-              store.photons.size());
+    const std::vector<Photon*>& stored = store.GetPhotons();
+    ASSERT_EQ(stored.size(), std::size_t(Threads * PerThread));
+    EXPECT_EQ(std::set<Photon*>(stored.begin(), stored.end()).size(), stored.size());
 
     Context noStore;
-    EXPECT_THROW(noStore.AddPhoton(new Photon()), std::logic_error) << "and frees the photon";
+    EXPECT_THROW(noStore.AddPhoton(new Photon(Point(), Normal(0, 0, 1), Colour(), source)),
+                 std::logic_error) << "and frees the photon";
 }
 
 TEST(ContextTrace, LevelsStackAndResultSlot) {

@@ -1,0 +1,411 @@
+#pragma once
+
+// A point kd-tree over items that live elsewhere, for nearest-neighbour queries under a distance
+// that is not Euclidean (clusters of photons, cached light cuts). Every node holds one item and
+// a bound (SetData) of the candidate items of its subtree; FindClosest is branch and bound over
+// those bounds, as in the classic kd-tree search of Friedman, Bentley and Finkel (1977), with the
+// lower bound supplied by the caller's functor instead of a box distance.
+//
+// The tree is built from a vector (median splits on the axis of largest extent), or grown one
+// item at a time and rebuilt in place when an insertion walks more than five times the depth of
+// a balanced tree of that size. Items may be deleted or replaced in place; a subtree with no
+// candidate left is detached.
+//
+// What the template needs:
+//   Item:    Point GetPosition() const; SetData GetSetData() const.
+//   SetData: default-constructed = the empty bound; SetData operator+(const SetData&) const.
+//   Functor: bool IsCandidate(const Query&, const Item&) const;
+//            float Distance(const Query&, const Item&) const;
+//            float LowerBound(const Query&, const SetData&) const  (at most Distance for every
+//            item the bound holds).
+// Nodes live in one vector and name each other by index, so the vector may grow freely.
+
+#include "core/PointBox.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+namespace Vorel {
+
+template <typename Item, typename Query, typename SetData, typename Functor> class GIKDTree {
+public:
+    struct Node {
+        std::int32_t splitAxis = -1;
+        std::int64_t left = -1;
+        std::int64_t right = -1;
+        const Item* item = nullptr;
+        SetData bounds;
+        bool deleted = false;
+        bool empty = false;
+    };
+
+    explicit GIKDTree(const Functor& functor) : functor_(&functor) {}
+    GIKDTree(const std::vector<const Item*>& items, const Functor& functor) : functor_(&functor) {
+        nodes_.reserve(items.size());
+        std::vector<std::int64_t> indices(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            indices[i] = static_cast<std::int64_t>(i);
+        }
+        // Nodes are appended in the order the recursion makes them, so the list of positions is
+        // kept apart from the node vector while building.
+        items_ = &items;
+        root_ = BuildFromVector(indices, 0, static_cast<std::int64_t>(items.size()) - 1, -1,
+                                PointBox{Point()});
+        items_ = nullptr;
+    }
+
+    void Insert(const Item& item);
+    // Rebuilds the links of every node by median splits; the root becomes the median node.
+    void Balance();
+
+    // The nearest candidate whose distance is at most best (which it then holds), or null.
+    const Item* FindClosest(const Query& query, float& best) const {
+        if (root_ < 0 || nodes_[root_].empty)
+            return nullptr;
+        return FindClosest(root_, query, best);
+    }
+    // The item stops being a candidate; false when the tree does not hold it.
+    bool Delete(const Item& item);
+    // newItem takes the place of oldItem, whose position it shares.
+    bool Update(const Item& oldItem, const Item& newItem);
+
+    bool IsEmpty() const { return root_ < 0 || nodes_[root_].empty; }
+    std::size_t Size() const { return nodes_.size(); }
+    // The number of nodes on the longest path from the root.
+    std::size_t Depth() const { return root_ < 0 ? 0 : DepthBelow(root_); }
+    const std::vector<Node>& GetNodes() const { return nodes_; }
+    std::int64_t GetRoot() const { return root_; }
+
+private:
+    static float Coordinate(const Item& item, int axis) { return item.GetPosition()[axis]; }
+
+    std::int64_t BuildFromVector(std::vector<std::int64_t>& indices, std::int64_t lo,
+                                 std::int64_t hi, int parentAxis, const PointBox& parentBox);
+    std::int64_t Relink(std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
+                        int parentAxis, const PointBox& parentBox);
+    int ChooseAxis(const std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
+                   int parentAxis, const PointBox& parentBox, PointBox& box) const;
+    const Item& ItemAt(std::int64_t index) const {
+        return items_ ? *(*items_)[index] : *nodes_[index].item;
+    }
+
+    const Item* FindClosest(std::int64_t index, const Query& query, float& best) const;
+    float ChildBound(std::int64_t child, const Query& query) const {
+        if (child < 0 || nodes_[child].empty)
+            return FLT_MAX;
+        return functor_->LowerBound(query, nodes_[child].bounds);
+    }
+    // 0 not found, 1 found.
+    bool DeleteBelow(std::int64_t index, const Item& item);
+    bool UpdateBelow(std::int64_t index, const Item& oldItem, const Item& newItem);
+    void RecomputeData(std::int64_t index);
+    SetData ChildrenBounds(const Node& node) const;
+    std::size_t DepthBelow(std::int64_t index) const {
+        const Node& node = nodes_[index];
+        std::size_t depth = 0;
+        if (node.left >= 0)
+            depth = DepthBelow(node.left);
+        if (node.right >= 0)
+            depth = std::max(depth, DepthBelow(node.right));
+        return depth + 1;
+    }
+
+    std::vector<Node> nodes_;
+    std::int64_t root_ = -1;
+    const Functor* functor_;
+    const std::vector<const Item*>* items_ = nullptr;
+};
+
+template <typename I, typename Q, typename S, typename F>
+int GIKDTree<I, Q, S, F>::ChooseAxis(const std::vector<std::int64_t>& indices, std::int64_t lo,
+                                     std::int64_t hi, int parentAxis, const PointBox& parentBox,
+                                     PointBox& box) const {
+    // Only the parent's split axis is scanned again; the other two keep the parent's extents,
+    // which bound this range's and save two passes over it.
+    box = parentBox;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (parentAxis >= 0 && axis != parentAxis)
+            continue;
+        float low = FLT_MAX, high = -FLT_MAX;
+        for (std::int64_t i = lo; i <= hi; ++i) {
+            const float v = Coordinate(ItemAt(indices[i]), axis);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        box.min[axis] = low;
+        box.max[axis] = high;
+    }
+    int best = 0;
+    float bestExtent = box.max[0] - box.min[0];
+    for (int axis = 1; axis < 3; ++axis) {
+        const float extent = box.max[axis] - box.min[axis];
+        if (extent > bestExtent) {
+            best = axis;
+            bestExtent = extent;
+        }
+    }
+    return best;
+}
+
+template <typename I, typename Q, typename S, typename F>
+std::int64_t GIKDTree<I, Q, S, F>::BuildFromVector(std::vector<std::int64_t>& indices,
+                                                   std::int64_t lo, std::int64_t hi,
+                                                   int parentAxis, const PointBox& parentBox) {
+    if (hi < lo)
+        return -1;
+    const std::int64_t index = static_cast<std::int64_t>(nodes_.size());
+    if (lo == hi) {
+        Node leaf;
+        leaf.item = (*items_)[indices[lo]];
+        leaf.bounds = leaf.item->GetSetData();
+        nodes_.push_back(leaf);
+        return index;
+    }
+    PointBox box{Point()};
+    const int axis = ChooseAxis(indices, lo, hi, parentAxis, parentBox, box);
+    const std::int64_t mid = (lo + hi + 1) / 2;
+    std::nth_element(indices.begin() + lo, indices.begin() + mid, indices.begin() + hi + 1,
+                     [&](std::int64_t a, std::int64_t b) {
+                         return Coordinate(ItemAt(a), axis) < Coordinate(ItemAt(b), axis);
+                     });
+    Node node;
+    node.splitAxis = axis;
+    node.item = (*items_)[indices[mid]];
+    nodes_.push_back(node);
+    const std::int64_t left = BuildFromVector(indices, lo, mid - 1, axis, box);
+    const std::int64_t right = BuildFromVector(indices, mid + 1, hi, axis, box);
+    nodes_[index].left = left;
+    nodes_[index].right = right;
+    RecomputeData(index);
+    return index;
+}
+
+template <typename I, typename Q, typename S, typename F>
+std::int64_t GIKDTree<I, Q, S, F>::Relink(std::vector<std::int64_t>& indices, std::int64_t lo,
+                                          std::int64_t hi, int parentAxis,
+                                          const PointBox& parentBox) {
+    if (hi < lo)
+        return -1;
+    std::int64_t index = indices[lo];
+    if (lo == hi) {
+        nodes_[index].splitAxis = -1;
+        nodes_[index].left = nodes_[index].right = -1;
+    } else {
+        PointBox box{Point()};
+        const int axis = ChooseAxis(indices, lo, hi, parentAxis, parentBox, box);
+        const std::int64_t mid = (lo + hi + 1) / 2;
+        std::nth_element(indices.begin() + lo, indices.begin() + mid, indices.begin() + hi + 1,
+                         [&](std::int64_t a, std::int64_t b) {
+                             return Coordinate(ItemAt(a), axis) < Coordinate(ItemAt(b), axis);
+                         });
+        index = indices[mid];
+        const std::int64_t left = Relink(indices, lo, mid - 1, axis, box);
+        const std::int64_t right = Relink(indices, mid + 1, hi, axis, box);
+        nodes_[index].splitAxis = axis;
+        nodes_[index].left = left;
+        nodes_[index].right = right;
+    }
+    RecomputeData(index);
+    return index;
+}
+
+template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::Balance() {
+    std::vector<std::int64_t> indices(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        indices[i] = static_cast<std::int64_t>(i);
+    root_ = Relink(indices, 0, static_cast<std::int64_t>(nodes_.size()) - 1, -1,
+                   PointBox{Point()});
+}
+
+template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::Insert(const I& item) {
+    const std::size_t before = nodes_.size();
+    Node added;
+    added.item = &item;
+    added.bounds = item.GetSetData();
+    nodes_.push_back(added);
+    const std::int64_t index = static_cast<std::int64_t>(before);
+    if (root_ < 0) {
+        root_ = index;
+        return;
+    }
+    const S own = nodes_[index].bounds;
+    std::int64_t at = root_;
+    std::size_t walked = 0;
+    for (int depth = 0;; ++depth) {
+        Node& node = nodes_[at];
+        ++walked;
+        if (node.splitAxis < 0)
+            node.splitAxis = depth % 3;
+        node.bounds = node.bounds + own;
+        node.empty = false;
+        const bool goLeft = Coordinate(*node.item, node.splitAxis) > Coordinate(item, node.splitAxis);
+        std::int64_t& next = goLeft ? node.left : node.right;
+        if (next < 0) {
+            next = index;
+            break;
+        }
+        at = next;
+    }
+    std::size_t h = 0;
+    for (std::size_t half = (before + 1) / 2; half > 0; half /= 2)
+        ++h;
+    if (walked > 5 * h)
+        Balance();
+}
+
+template <typename I, typename Q, typename S, typename F>
+const I* GIKDTree<I, Q, S, F>::FindClosest(std::int64_t index, const Q& query,
+                                           float& best) const {
+    const Node& node = nodes_[index];
+    const bool isCandidate = !node.deleted && functor_->IsCandidate(query, *node.item);
+    // A node whose own item is no candidate is infinitely far, so radii below never read an
+    // undefined distance.
+    const float d = isCandidate ? functor_->Distance(query, *node.item) : FLT_MAX;
+    const bool ownCounts = isCandidate && d <= best;
+    const bool hasLeft = node.left >= 0 && !nodes_[node.left].empty;
+    const bool hasRight = node.right >= 0 && !nodes_[node.right].empty;
+    if (!hasLeft && !hasRight) {
+        if (!ownCounts)
+            return nullptr;
+        best = d;
+        return node.item;
+    }
+    const float bl = ChildBound(node.left, query);
+    const float br = ChildBound(node.right, query);
+    if (!ownCounts && bl > best && br > best)
+        return nullptr;
+    if (ownCounts && d < bl && d < br) {
+        best = d;
+        return node.item;
+    }
+
+    const bool leftFirst = bl < br;
+    const std::int64_t first = leftFirst ? node.left : node.right;
+    const std::int64_t second = leftFirst ? node.right : node.left;
+    const float secondBound = leftFirst ? br : bl;
+    const float radius = ownCounts ? std::min(best, d) : best;
+
+    const I* found = ownCounts ? node.item : nullptr;
+    float foundDistance = ownCounts ? d : FLT_MAX;
+
+    float l = radius;
+    if (const I* firstFound = (first >= 0 && !nodes_[first].empty) ? FindClosest(first, query, l)
+                                                                   : nullptr) {
+        if (!found || l < foundDistance) {
+            found = firstFound;
+            foundDistance = l;
+        }
+    }
+    if (second >= 0 && !nodes_[second].empty && secondBound < l && secondBound < best) {
+        float l2 = std::min(l, radius);
+        if (const I* secondFound = FindClosest(second, query, l2)) {
+            if (!found || l2 < foundDistance) {
+                found = secondFound;
+                foundDistance = l2;
+            }
+        }
+    }
+    if (found)
+        best = foundDistance;
+    return found;
+}
+
+template <typename I, typename Q, typename S, typename F>
+S GIKDTree<I, Q, S, F>::ChildrenBounds(const Node& node) const {
+    const bool hasLeft = node.left >= 0 && !nodes_[node.left].empty;
+    const bool hasRight = node.right >= 0 && !nodes_[node.right].empty;
+    if (hasLeft && hasRight)
+        return nodes_[node.left].bounds + nodes_[node.right].bounds;
+    if (hasLeft)
+        return nodes_[node.left].bounds;
+    if (hasRight)
+        return nodes_[node.right].bounds;
+    return S();
+}
+
+template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::RecomputeData(std::int64_t index) {
+    Node& node = nodes_[index];
+    const bool hasLeft = node.left >= 0 && !nodes_[node.left].empty;
+    const bool hasRight = node.right >= 0 && !nodes_[node.right].empty;
+    if (node.deleted) {
+        node.bounds = ChildrenBounds(node);
+        node.empty = !hasLeft && !hasRight;
+    } else {
+        node.bounds = node.item->GetSetData() + ChildrenBounds(node);
+        node.empty = false;
+    }
+}
+
+template <typename I, typename Q, typename S, typename F>
+bool GIKDTree<I, Q, S, F>::DeleteBelow(std::int64_t index, const I& item) {
+    Node& node = nodes_[index];
+    if (node.item == &item && !node.deleted) {
+        node.deleted = true;
+        RecomputeData(index);
+        return true;
+    }
+    if (node.splitAxis < 0)
+        return false;
+    const float here = Coordinate(*node.item, node.splitAxis);
+    const float there = Coordinate(item, node.splitAxis);
+    for (int side = 0; side < 2; ++side) {
+        const bool isLeft = side == 0;
+        if ((isLeft && here < there) || (!isLeft && here > there))
+            continue;
+        const std::int64_t child = isLeft ? nodes_[index].left : nodes_[index].right;
+        if (child < 0 || !DeleteBelow(child, item))
+            continue;
+        if (nodes_[child].empty)
+            (isLeft ? nodes_[index].left : nodes_[index].right) = -1;
+        RecomputeData(index);
+        return true;
+    }
+    return false;
+}
+
+template <typename I, typename Q, typename S, typename F>
+bool GIKDTree<I, Q, S, F>::Delete(const I& item) {
+    if (root_ < 0 || !DeleteBelow(root_, item))
+        return false;
+    if (nodes_[root_].empty)
+        root_ = -1;
+    return true;
+}
+
+template <typename I, typename Q, typename S, typename F>
+bool GIKDTree<I, Q, S, F>::UpdateBelow(std::int64_t index, const I& oldItem, const I& newItem) {
+    Node& node = nodes_[index];
+    if (node.item == &oldItem) {
+        node.item = &newItem;
+        RecomputeData(index);
+        return true;
+    }
+    if (node.splitAxis < 0)
+        return false;
+    const float here = Coordinate(*node.item, node.splitAxis);
+    const float there = Coordinate(newItem, node.splitAxis);
+    for (int side = 0; side < 2; ++side) {
+        const bool isLeft = side == 0;
+        if ((isLeft && here < there) || (!isLeft && here > there))
+            continue;
+        const std::int64_t child = isLeft ? nodes_[index].left : nodes_[index].right;
+        if (child >= 0 && UpdateBelow(child, oldItem, newItem)) {
+            RecomputeData(index);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename I, typename Q, typename S, typename F>
+bool GIKDTree<I, Q, S, F>::Update(const I& oldItem, const I& newItem) {
+    return root_ >= 0 && UpdateBelow(root_, oldItem, newItem);
+}
+
+} // namespace Vorel
