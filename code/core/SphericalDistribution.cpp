@@ -85,6 +85,11 @@ SphericalDistribution::SphericalDistribution(const std::vector<float>& theta,
 }
 
 Vector SphericalDistribution::GetDirection() const {
+    float density;
+    return GetDirection(density);
+}
+
+Vector SphericalDistribution::GetDirection(float& density) const {
     if (!valid_)
         throw std::logic_error("spherical distribution without weight has no direction");
     float probability;
@@ -92,6 +97,7 @@ Vector SphericalDistribution::GetDirection() const {
         distribution_.GetObjectAndRange(Draw(), probability);
     const float u2 = Draw();
     const float u3 = Draw();
+    density = probability / patch->SolidAngle();
     return DirectionIn(*patch, u2, u3);
 }
 

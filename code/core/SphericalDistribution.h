@@ -49,6 +49,9 @@ public:
     float TotalWeight() const { return totalWeight_; }
     // From the calling thread's generator. Throws std::logic_error when not valid.
     Vector GetDirection() const;
+    // The same, with the density per steradian the direction was drawn with (its patch's share
+    // of the total weight over the patch's solid angle).
+    Vector GetDirection(float& density) const;
 
 private:
     std::vector<SphericalQuadRandomDirectionPicker> patches_;

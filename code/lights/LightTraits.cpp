@@ -1,5 +1,6 @@
 #include "lights/LightTraits.h"
 
+#include "core/RandomNumberGenerator.h"
 #include "maps/ColourMap2D.h"
 #include "maps/SimpleShadingContext.h"
 #include "maps/TextureCoordFromDirection.h"
@@ -135,6 +136,12 @@ std::uint32_t AreaLight::GetNumberOfSamples(const Context& context) const {
     if (n >= static_cast<float>(maxSamples))
         return maxSamples;
     return static_cast<std::uint32_t>(n);
+}
+
+Point AreaLight::GetRandomPhotonOrigin(RandomNumberGenerator& random) const {
+    const float r1 = static_cast<float>(random.getScalar());
+    const float r2 = static_cast<float>(random.getScalar());
+    return Point((r2 - 0.5f) * width, (r1 - 0.5f) * height, 0.0f);
 }
 
 void AreaLight::SetMaxSamples(std::uint32_t count) {

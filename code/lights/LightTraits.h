@@ -15,6 +15,7 @@ namespace Vorel {
 
 class Context;
 class Primitive;
+class RandomNumberGenerator;
 class SampleContext;
 class ShadowRay;
 
@@ -71,6 +72,8 @@ public:
     // Width, height or depth: a light with a size is sampled over its rectangle.
     bool HasSize() const { return width * width + height * height + depth * depth > 0.0f; }
     SceneChangeInvalidation ReplaceWith(AreaLight& other);
+    // A uniform point of the rectangle, in light space.
+    Point GetRandomPhotonOrigin(RandomNumberGenerator& random) const;
 
     float width = 0, height = 0, depth = 0;
 

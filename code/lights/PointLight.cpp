@@ -2,6 +2,9 @@
 
 #include "interface/Lights.h"
 #include "lights/AreaLightSampleContainer.h"
+#include "core/RandomGeneratorMersenne.h"
+#include "core/RandomSamplers.h"
+#include "core/ThreadRandomGen.h"
 #include "lights/DirectChannels.h"
 #include "scene/Context.h"
 #include "scene/ProbeRays.h"
@@ -9,6 +12,7 @@
 #include "scene/SampleTreeOutputter.h"
 #include "scene/SceneGlobals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 
@@ -16,8 +20,11 @@ namespace Vorel {
 
 namespace {
 
+constexpr float Pi = 3.1415927f;
+
 bool ProfileShapesPhotonDirections(const PointLight& light) {
-    return light.iesFunction && !Globals::GetRenderSettings().IsInteractiveGIEnabled();
+    return light.iesFunction && light.iesFunction->GetDistribution().IsValid() &&
+           !Globals::GetRenderSettings().IsInteractiveGIEnabled();
 }
 
 bool SameColour(const Colour& a, const Colour& b) {
@@ -45,11 +52,7 @@ SceneChangeInvalidation PointLight::HandleMapChange(unsigned) {
 Colour PointLight::CalculateColourForPhotons() const {
     if (photonSampleCount == 0)
         return Colour(0, 0, 0, 1);
-    float b = decayStart * decayStart;
-    // With the profile shaping the directions, each photon carries the profile's mean.
-    if (ProfileShapesPhotonDirections(*this))
-        b *= iesFunction->GetDistribution().TotalWeight() / 12.566371f;
-    b /= static_cast<float>(photonSampleCount);
+    const float b = decayStart * decayStart / static_cast<float>(photonSampleCount);
     return Colour(colour.r * b, colour.g * b, colour.b * b, colour.a);
 }
 
@@ -60,6 +63,35 @@ void PointLight::UpdateColourForPhotons() {
 void PointLight::SetNumPhotonSamples(std::uint64_t count) {
     photonSampleCount = count;
     UpdateColourForPhotons();
+}
+
+std::optional<PhotonRay> PointLight::GetRandomPhotonRay(SampleAllocator& allocator) const {
+    RandomNumberGenerator& random = GetThreadRandomGen();
+    Vector d;
+    float factor;
+    if (ProfileShapesPhotonDirections(*this)) {
+        float density = 0;
+        d = Normalize(iesFunction->GetDistribution().GetDirection(density));
+        factor = iesFunction->f(d) / (Pi * density);
+        if (oneSided)
+            factor *= std::max(-d.z, 0.0f);
+    } else if (oneSided) {
+        // Density cos / pi against the one-sided factor cos: the two cancel.
+        d = Normalize(CosineHemisphericalRandomSampler(random).getDirection(Vector(0, 0, -1)));
+        factor = iesFunction ? iesFunction->f(d) : 1.0f;
+    } else {
+        // Density 1 / (4 pi).
+        d = SphericalRandomSampler(random).getDirection();
+        factor = 4.0f * (iesFunction ? iesFunction->f(d) : 1.0f);
+    }
+    // A direction the light sends nothing along (above a one-sided light, a dark part of the
+    // profile) is not traced; its path still counts among the light's paths.
+    if (!(factor > 0.0f) || !std::isfinite(factor))
+        return std::nullopt;
+    const Vorel::Point origin = HasSize() ? GetRandomPhotonOrigin(random) : Vorel::Point(0, 0, 0);
+    PhotonRay ray(origin, d, nullptr);
+    ray.source = new (allocator) PhotonSample(*this, d, factor);
+    return ray;
 }
 
 bool PointLight::GenerateSample(ILightSampleReceiver& receiver) const {
@@ -98,16 +130,20 @@ SceneChangeInvalidation PointLight::ReplaceNodeWith(SceneNode* newNode) {
             iesData = other->iesData;
             iesFunction = IESProfile(*iesData, GetID()).CreateSphericalFunction();
             result += GIUpdate;
-            refreshPhotons = true;
+            result += GIRegeneration;
         }
     } else if (iesData || iesFunction) {
         iesData.reset();
         iesFunction.reset();
         result += GIUpdate;
-        refreshPhotons = true;
+        result += GIRegeneration;
     }
     if (!SameColour(colour, other->colour) || decayStart != other->decayStart)
         refreshPhotons = true;
+    // Where photons leave from and where they go: the old photons no longer fit.
+    if (oneSided != other->oneSided || width != other->width || height != other->height ||
+        depth != other->depth)
+        result += GIRegeneration;
     result += AreaLight::ReplaceNodeWith(newNode);
     result += AttenuatedLight::ReplaceWith(*other);
     result += ColouredLight::ReplaceWith(*other);
@@ -159,6 +195,15 @@ LightChannels PointLight::PointSample::EvaluateLightChannels(const SampleContext
 
 void PointLight::PointSample::OutputType(SampleTreeOutputter& out) const {
     out.PrintLine("PointLight::PointSample");
+}
+
+Colour PointLight::PhotonSample::EvaluateColour(const SampleContext*) const {
+    const Colour& c = static_cast<const PointLight&>(GetLight()).photonColour;
+    return Colour(c.r * factor, c.g * factor, c.b * factor, c.a);
+}
+
+void PointLight::PhotonSample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("PointLight::PhotonSample");
 }
 
 } // namespace Vorel

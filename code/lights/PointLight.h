@@ -3,6 +3,7 @@
 #include "lights/AreaLight.h"
 #include "lights/IESProfile.h"
 #include "lights/LightTraits.h"
+#include "scene/LightPhotonSample.h"
 #include "scene/SceneNodeRef.h"
 
 #include <memory>
@@ -24,18 +25,22 @@ class PointLight : public AreaLight,
                    public LightTrait::PhotonEmittingLight {
 public:
     class PointSample;
+    class PhotonSample;
 
     PointLight(const Interface::PointLight& item, SceneNodeMap& map);
 
     SceneChangeInvalidation HandleMapChange(unsigned slot) override;
     void UpdateColourForPhotons() override;
     void SetNumPhotonSamples(std::uint64_t count) override;
+    // Directions follow the profile (when interactive GI is off), else the cosine about -Z for
+    // a one-sided light, else the sphere; the origin is a point of the rectangle.
+    std::optional<PhotonRay> GetRandomPhotonRay(SampleAllocator& allocator) const override;
     bool GenerateSample(ILightSampleReceiver& receiver) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* newNode) override;
     bool IsPhotonEmitter() const override { return true; }
 
-    // The colour one photon carries: decayStart squared over the number of paths, times the
-    // profile's total over 4 pi when the profile shapes the photon directions.
+    // The colour every photon shares: colour x decayStart squared over the number of paths.
+    // Each photon sample multiplies it by what its own direction carries.
     Colour CalculateColourForPhotons() const;
     Point GetWorldOrigin() const;
     // The channels for the light-space vector v from the emitting point to the lit point, with
@@ -46,6 +51,24 @@ public:
     std::uint8_t oneSided = 0;
     std::shared_ptr<const IESProfile::SphericalFunction> iesFunction;
     std::optional<std::string> iesData;
+};
+
+// A photon path's record of the point light. A photon carries I / (pi N p): I the direct
+// intensity towards its direction (profile and one-sided factor included), N the paths, p the
+// density its direction was drawn with; factor is I / (colour decayStart^2 pi p), fixed when
+// the path leaves, so a later change of the interactive-GI setting cannot weigh it again.
+class PointLight::PhotonSample : public LightPhotonSample {
+public:
+    PhotonSample(const PointLight& light, const Vector& direction_, float factor_)
+        : LightPhotonSample(light), direction(direction_), factor(factor_) {}
+
+    Colour EvaluateColour(const SampleContext* ctx) const override;
+    void OutputType(SampleTreeOutputter& out) const override;
+    void* PointerForDeletion() override { return this; }
+
+    // Unit, in light space.
+    Vector direction;
+    float factor;
 };
 
 // The sample of a point light without a size.

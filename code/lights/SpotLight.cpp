@@ -1,6 +1,9 @@
 #include "lights/SpotLight.h"
 
 #include "interface/Lights.h"
+#include "core/RandomGeneratorMersenne.h"
+#include "core/RandomSamplers.h"
+#include "core/ThreadRandomGen.h"
 #include "lights/DirectChannels.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleTreeOutputter.h"
@@ -45,16 +48,32 @@ void SpotLight::UpdateColourForPhotons() {
         photonColour = Colour(0, 0, 0, 1);
         return;
     }
-    // The hotspot cone's solid angle over 2 pi: photons share what the cone emits.
-    const double cone = 1.0 - std::cos(static_cast<double>(hotspotHalfAngle));
     const auto b = static_cast<float>(static_cast<double>(decayStart) * decayStart /
-                                      static_cast<double>(photonSampleCount) * cone);
+                                      static_cast<double>(photonSampleCount));
     photonColour = Colour(colour.r * b, colour.g * b, colour.b * b, colour.a);
 }
 
 void SpotLight::SetNumPhotonSamples(std::uint64_t count) {
     photonSampleCount = count;
     UpdateColourForPhotons();
+}
+
+std::optional<PhotonRay> SpotLight::GetRandomPhotonRay(SampleAllocator& allocator) const {
+    RandomNumberGenerator& random = GetThreadRandomGen();
+    const double cosHotspot = std::cos(static_cast<double>(hotspotHalfAngle));
+    const Vector d =
+        Normalize(ConicalRandomSampler(random, static_cast<float>(cosHotspot)).getDirection());
+    const float cosine = -d.z;
+    const Vector beam = NormalisedLightSpace(AsPoint(d));
+    const float k = unboundedBeam ? 1.0f : ComputeCollimation(beam.x, beam.y);
+    // Density 1 / (2 pi (1 - cos hotspot)) in the cone; the decay along the axis gives the
+    // direct intensity its 1 / cos^2.
+    const auto factor = static_cast<float>(2.0 * (1.0 - cosHotspot) * k / (cosine * cosine));
+    if (!(factor > 0.0f) || !std::isfinite(factor))
+        return std::nullopt;
+    PhotonRay ray(Point(0, 0, -0.00003f), d, nullptr);
+    ray.source = new (allocator) PhotonSample(*this, d, factor);
+    return ray;
 }
 
 bool SpotLight::GenerateSample(ILightSampleReceiver& receiver) const {
@@ -139,6 +158,15 @@ LightChannels SpotLight::Sample::EvaluateLightChannels(const SampleContext* ctx)
 
 void SpotLight::Sample::OutputType(SampleTreeOutputter& out) const {
     out.PrintLine("SpotLight::Sample");
+}
+
+Colour SpotLight::PhotonSample::EvaluateColour(const SampleContext*) const {
+    const Colour& c = static_cast<const SpotLight&>(GetLight()).photonColour;
+    return Colour(c.r * factor, c.g * factor, c.b * factor, c.a);
+}
+
+void SpotLight::PhotonSample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("SpotLight::PhotonSample");
 }
 
 } // namespace Vorel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lights/LightTraits.h"
+#include "scene/LightPhotonSample.h"
 #include "scene/LightNode.h"
 #include "scene/SceneNodeRef.h"
 
@@ -22,6 +23,7 @@ class SpotLight : public LightNode,
                   public LightTrait::PhotonEmittingLight {
 public:
     class Sample;
+    class PhotonSample;
 
     // Cone angles arrive as full angles in degrees; they are clamped to [0, 180] (NaN to 0) and
     // the tangents taken by size, so a 180 degree spread is a wide beam, not a black one.
@@ -30,6 +32,8 @@ public:
     SceneChangeInvalidation HandleMapChange(unsigned slot) override;
     void UpdateColourForPhotons() override;
     void SetNumPhotonSamples(std::uint64_t count) override;
+    // Directions uniform inside the hotspot cone.
+    std::optional<PhotonRay> GetRandomPhotonRay(SampleAllocator& allocator) const override;
     bool GenerateSample(ILightSampleReceiver& receiver) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* newNode) override;
     bool IsPhotonEmitter() const override { return true; }
@@ -42,6 +46,23 @@ public:
 
     // Half the hotspot cone's angle, in radians: photons leave inside it.
     float hotspotHalfAngle = 0.0f;
+};
+
+// A photon path's record of the spot light. Its direction keeps what the path carries: the
+// direct intensity there (beam and the axial decay's 1 / cos^2 included) over pi times the cone's
+// density, relative to colour x decayStart^2 / N.
+class SpotLight::PhotonSample : public LightPhotonSample {
+public:
+    PhotonSample(const SpotLight& light, const Vector& direction_, float factor_)
+        : LightPhotonSample(light), direction(direction_), factor(factor_) {}
+
+    Colour EvaluateColour(const SampleContext* ctx) const override;
+    void OutputType(SampleTreeOutputter& out) const override;
+    void* PointerForDeletion() override { return this; }
+
+    // Unit, in light space.
+    Vector direction;
+    float factor;
 };
 
 class SpotLight::Sample : public LightSample {

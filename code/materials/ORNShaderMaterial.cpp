@@ -3,6 +3,7 @@
 #include "interface/Materials.h"
 #include "maps/MaterialShadingContext.h"
 #include "materials/MaterialContainer.h"
+#include "materials/ORNPhotonSample.h"
 #include "materials/ORNSample.h"
 #include "materials/ORNShadowSample.h"
 #include "scene/Context.h"
@@ -116,9 +117,11 @@ WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context& context) const {
             return new (context) ShadowSample(context, *this);
         return new (context) CutoutMaterial::ShadowSample(context);
     }
-    // Photons come with global illumination; until then no photon ray is traced.
-    if (ray.IsPhotonRay())
-        return nullptr;
+    if (ray.IsPhotonRay()) {
+        if (parameters_.castsShadows && !IsCutout(context))
+            return new (context) PhotonSample(context, *this);
+        return new (context) CutoutMaterial::Sample(context);
+    }
     if (IsCutout(context))
         return new (context) CutoutMaterial::Sample(context);
     // Seen through from here on: nothing on this surface would be traced or lit.

@@ -32,6 +32,7 @@ public:
     class SampleBase;
     class Sample;
     class ShadowSample;
+    class PhotonSample;
 
     // What each map slot drives. Slots 4 and 5 are never read.
     enum Slot : unsigned {
@@ -119,9 +120,10 @@ public:
     // reflection falloff switches fading off.
     ORNShaderMaterial(const Interface::Materials::Orn& item, const SceneNodeMap& nodes);
 
-    // A shadow ray gets a shadow sample, or a pass-through one where the surface casts no
-    // shadow or is cut out; other rays the shading sample, or a pass-through one on a cut-out
-    // spot and on a fully transparent surface at the reflection depth limit.
+    // A shadow ray gets a shadow sample and a photon ray a photon sample, or each a
+    // pass-through one where the surface casts no shadow or is cut out; other rays the shading
+    // sample, or a pass-through one on a cut-out spot and on a fully transparent surface at the
+    // reflection depth limit.
     WorldSpaceSample* OnIntersection(Context& context) const override;
     float GetRayDispersionAngle() const override { return 1.5707964f; }
     float GetMaxRayDistance() const override;

@@ -58,7 +58,8 @@ Context::Context(const Context& other)
     : Importance(other), ray(other.ray), material(other.material),
       pendingMaterial(other.pendingMaterial), photons(other.photons),
       frameBufferSample(other.frameBufferSample), allocatorOverrides(other.allocatorOverrides),
-      fullDetail(other.fullDetail), generateChildRays(other.generateChildRays) {}
+      fullDetail(other.fullDetail), generateChildRays(other.generateChildRays),
+      randomGenerator(other.randomGenerator) {}
 
 void Context::Trace(Ray& traced) {
     if (ray)

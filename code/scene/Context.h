@@ -13,6 +13,7 @@ class FrameBufferSampleBase;
 class Material;
 class Photon;
 class Photons;
+class RandomNumberGenerator;
 class Ray;
 class SampleAllocator;
 struct RayQuad;
@@ -59,6 +60,8 @@ public:
     bool generateChildRays = true;
     bool inFinalGather = false;
     std::vector<Shader::Sample*> parentSamples;
+    // Photon paths draw from it when set, else from the thread's generator.
+    RandomNumberGenerator* randomGenerator = nullptr;
 
 private:
     void EvaluateIntersected(Ray& ray);

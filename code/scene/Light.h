@@ -16,6 +16,7 @@ namespace Vorel {
 class BRDFSampler;
 class Context;
 class ILightSampleReceiver;
+class SampleAllocator;
 class ShadowRay;
 
 // What every light is. Lights work in their own space: the origin is the light's position and a
@@ -29,8 +30,11 @@ public:
     ~Light() override = default;
 
     virtual bool GenerateSampleInWorldSpace(ILightSampleReceiver& receiver) const;
-    // Photon emission comes with global illumination; until a kind emits, there is no ray.
-    virtual std::optional<PhotonRay> GetRandomPhotonRay() const { return std::nullopt; }
+    // A photon path's first segment in light space, its light photon sample made from
+    // allocator; none for a light that emits no photons or a direction that carries nothing.
+    virtual std::optional<PhotonRay> GetRandomPhotonRay(SampleAllocator&) const {
+        return std::nullopt;
+    }
     virtual void SetNumPhotonSamples(std::uint64_t count) { photonSampleCount = count; }
     // Hands the receiver at most one sample (or one container) in light space; false when the
     // point gets no light from this light.

@@ -11,8 +11,9 @@ bool LightNode::GenerateSampleInWorldSpace(ILightSampleReceiver& receiver) const
     return GenerateSample(inLightSpace);
 }
 
-std::optional<PhotonRay> LightNode::GetRandomPhotonRayInWorldSpace() const {
-    std::optional<PhotonRay> ray = GetRandomPhotonRay();
+std::optional<PhotonRay>
+LightNode::GetRandomPhotonRayInWorldSpace(SampleAllocator& allocator) const {
+    std::optional<PhotonRay> ray = GetRandomPhotonRay(allocator);
     if (ray) {
         const Matrix& m = GetWorldTransform().GetMatrix();
         ray->origin = TransformDetail::ApplyToPoint(ray->origin, m);

@@ -15,7 +15,7 @@ public:
     // Hands the light kind the receiver moved into light space.
     bool GenerateSampleInWorldSpace(ILightSampleReceiver& receiver) const override;
     // The light's photon ray moved to world space (the direction is not renormalised).
-    std::optional<PhotonRay> GetRandomPhotonRayInWorldSpace() const;
+    std::optional<PhotonRay> GetRandomPhotonRayInWorldSpace(SampleAllocator& allocator) const;
 
     // Invalidates the scene root (id 0) before leaving, so lights are gathered anew.
     SceneChangeInvalidation RemoveFromScene(SceneNodeMap& map) override;

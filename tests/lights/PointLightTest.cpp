@@ -137,12 +137,10 @@ TEST(PointLight, PhotonColour) {
         std::uint64_t paths;
         float expected;
     };
-    // A profile that cannot be read is the uniform one, pi everywhere: 4 pi^2 in all, whose
-    // share per 4 pi is pi.
-    const float pi = 3.14159265f;
+    // The profile's share belongs to each photon's direction, not to the colour all share.
     const Case cases[] = {{"no paths", false, false, 0, 0},
                           {"1,600 paths from 40", false, false, 1600, 1},
-                          {"a profile shaping the directions", true, false, 1600, pi},
+                          {"a profile shaping the directions", true, false, 1600, 1},
                           {"a profile shaping the colours instead", true, true, 1600, 1}};
     SceneNodeMap map;
     for (const Case& c : cases) {
@@ -176,15 +174,17 @@ TEST(PointLight, Replacement) {
         {"identical with its profile", true, [](Interface::PointLight& i) { i.iesData = Downlight; },
          NoChanges, false},
         {"only one-sided", false, [](Interface::PointLight& i) { i.lowerHalfOnly = true; },
-         FullRetrace, false},
+         FullRetrace | GIRegeneration, false},
         {"only the colour", false, [](Interface::PointLight& i) { i.attenuation.colour.b = 2; },
          GIUpdate, true},
         {"only the decay start", false,
          [](Interface::PointLight& i) { i.attenuation.decayStart = 2; }, GIUpdate, true},
         {"a profile arrives", false, [](Interface::PointLight& i) { i.iesData = Downlight; },
-         GIUpdate, true},
-        {"the profile goes", true, [](Interface::PointLight&) {}, GIUpdate, true},
-        {"a size", false, [](Interface::PointLight& i) { i.area.width = 1; }, FullRetrace, false},
+         GIUpdate | GIRegeneration, false},
+        {"the profile goes", true, [](Interface::PointLight&) {}, GIUpdate | GIRegeneration,
+         false},
+        {"a size", false, [](Interface::PointLight& i) { i.area.width = 1; },
+         FullRetrace | GIRegeneration, false},
     };
     SceneNodeMap map;
     for (const Case& c : cases) {

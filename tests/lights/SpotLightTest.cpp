@@ -116,14 +116,14 @@ TEST(SpotLight, ARectangularBeamEndsAtTheRootOfItsAspect) {
     }
 }
 
-TEST(SpotLight, PhotonsShareWhatTheHotspotConeEmits) {
+TEST(SpotLight, PhotonsShareColourTimesDecayStartSquaredOverThePaths) {
     Interface::SpotLight item = SpotItem(60, 90, false);
     item.attenuation.decayStart = 40;
     SceneNodeMap map;
     const SceneNodeRef<SpotLight> light(new SpotLight(item, map));
     ExpectColour(light->photonColour, Colour(0, 0, 0, 1), 0, "before any paths");
     light->SetNumPhotonSamples(100);
-    const float b = 1600.0f / 100 * (1 - 0.8660254f);
+    const float b = 1600.0f / 100;
     ExpectColour(light->photonColour, Colour(b, b * 0.5f, b * 0.25f, 1), 1e-5f, "100 paths");
     light->SetNumPhotonSamples(0);
     ExpectColour(light->photonColour, Colour(0, 0, 0, 1), 0, "no paths");
@@ -140,7 +140,7 @@ TEST(SpotLight, Replacement) {
     const Case cases[] = {
         {"identical", [](Interface::SpotLight&) {}, NoChanges, false},
         {"only the hotspot angle", [](Interface::SpotLight& i) { i.cone.hotspot = 20; },
-         GIUpdate | GIRegeneration, true},
+         GIUpdate | GIRegeneration, false},
         {"only the colour", [](Interface::SpotLight& i) { i.attenuation.colour.g = 1; }, GIUpdate,
          true},
         {"only the shadow start", [](Interface::SpotLight& i) { i.shadowing.shadowBias = 3; },

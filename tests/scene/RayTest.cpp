@@ -64,7 +64,8 @@ TEST(RayDefaults, ConstructionAndKinds) {
     EXPECT_EQ(occlusion.farDistance, 7.5f);
     TestPhotonRay photon({0, 0, 0}, {0, 0, 1}, nullptr);
     EXPECT_TRUE(photon.IsPhotonRay());
-    EXPECT_EQ(photon.weight, 1.0f);
+    EXPECT_EQ(photon.weight, Colour(1, 1, 1, 1)) << "a path leaves its light with weight 1";
+    EXPECT_EQ(photon.source, nullptr);
 
     // Kinds without differentials report fixed barycentric deltas.
     for (const Ray* ray : {static_cast<const Ray*>(&occlusion), static_cast<const Ray*>(&photon)}) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Vorel {
+
+class LightNode;
+class Photons;
+class SampleAllocator;
+
+// Shoots photon paths from the lights that emit them into a photon store, one path after
+// another on the calling thread, light after light. The paths are split evenly over the
+// emitters; the remainder of the division is not shot.
+class LightRayBuffer {
+public:
+    // Keeps, in order, the lights of the list that emit photons.
+    explicit LightRayBuffer(const std::vector<LightNode*>& lights);
+
+    // Traces paths into store, taking every sample from allocator. Each path's samples are freed
+    // once it is traced; the store adopts the light photon samples its photons point at. False
+    // when no light gets a path, and, with the store emptied, when the render is aborted or
+    // memory runs out.
+    bool GenerateRays(Photons& store, std::uint64_t paths, SampleAllocator& allocator);
+
+    const std::vector<LightNode*>& GetEmitters() const { return emitters_; }
+
+private:
+    void TracePath(const LightNode& light, Photons& store, SampleAllocator& allocator);
+
+    std::vector<LightNode*> emitters_;
+};
+
+} // namespace Vorel

@@ -1,0 +1,488 @@
+// Photon paths from the real light kinds through ORN surfaces, checked against closed forms and
+// quadratures of the light each kind sends directly. A photon carries Phi / (pi N) times the
+// albedo of the surface it landed on, Phi the power of the light's direct light: so the
+// photons on a floor, seen as Lambertian emitters from a point above it, give the floor's
+// one-bounce irradiance there, whatever the kind of light.
+
+#include "PhotonTestScene.h"
+
+#include "core/Globals.h"
+#include "core/RandomNumberGenerator.h"
+#include "lights/DirectionalLight.h"
+#include "materials/MaterialPhotonSample.h"
+#include "materials/ORNSample.h"
+#include "scene/Context.h"
+#include "scene/PhotonRay.h"
+
+#include "../scene/TestLight.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Vorel;
+using namespace KorvaneTest;
+
+namespace {
+
+constexpr double Pi = 3.14159265358979;
+
+const std::string Downlight = "IESNA:LM-63-2002\r\nTILT=NONE\r\n1 1000 1 3 1 1 2 0 0 0\r\n"
+                              "1 1 100\r\n0 90 180\r\n0\r\n1000 500 0\r\n";
+
+// A sum over paths with its standard error, from each path's own contribution.
+struct PathSum {
+    double sum = 0;
+    double error = 0;
+};
+
+// Sums value(photon) per path (photons of one path share their light photon sample) over n
+// paths, paths that stored nothing counting 0.
+template <class Value> PathSum SumOverPaths(const Photons& store, std::uint64_t n, Value value) {
+    std::map<const LightPhotonSample*, double> perPath;
+    for (const Photon* photon : store.GetPhotons())
+        perPath[photon->lightSample] += value(*photon);
+    double sum = 0, squares = 0;
+    for (const auto& [path, v] : perPath) {
+        sum += v;
+        squares += v * v;
+    }
+    const double mean = sum / double(n);
+    const double variance = squares / double(n) - mean * mean;
+    return PathSum{sum, std::sqrt(double(n) * std::max(variance, 0.0))};
+}
+
+// Colour (1, 0.5, 0.25), inverse square from r0 = 2.
+Interface::PointLight PointLightItem() {
+    Interface::PointLight item;
+    item.id = 77;
+    item.attenuation = InverseSquare(2);
+    item.shadowing.shadowBias = 0;
+    return item;
+}
+
+class PhotonPaths : public PhotonTestScene {
+protected:
+    // The engine's direct irradiance at the floor's point p (the floor faces up, albedo rho).
+    double DirectIrradiance(const Point& p, double rho, int channel) {
+        auto* floor = dynamic_cast<ORNShaderMaterial::Sample*>(
+            Shoot(Point(p.x, p.y, p.z + 1), Vector(0, 0, -1)));
+        EXPECT_NE(floor, nullptr);
+        if (!floor)
+            return 0;
+        const Colour c = floor->EvaluateColours(nullptr).CreateColour(Vorel::Element(0));
+        const float value[3] = {c.r, c.g, c.b};
+        return value[channel] * Pi / rho;
+    }
+};
+
+// The one-bounce integral at X = (0, 0, h) facing down, over the floor z = 0 lit by a point
+// source at s = (sx, sy, h) of intensity profile I(cos of the angle from straight down):
+// E(X) = integral of (rho / pi) I cos1 / r1^2 x cos2 cosX / r2^2 over the floor.
+template <class Profile>
+double OneBounce(double rho, double h, double sx, double sy, Profile intensity) {
+    constexpr int Steps = 1500, Turns = 48;
+    double total = 0;
+    for (int i = 0; i < Steps; ++i) {
+        // r = h tan(t) maps the floor onto t in [0, pi/2).
+        const double t = (i + 0.5) * (Pi / 2) / Steps;
+        const double r = h * std::tan(t);
+        const double dr = h / (std::cos(t) * std::cos(t)) * (Pi / 2) / Steps;
+        for (int k = 0; k < Turns; ++k) {
+            const double phi = (k + 0.5) * 2 * Pi / Turns;
+            const double x = r * std::cos(phi), y = r * std::sin(phi);
+            const double d1 = std::sqrt((x - sx) * (x - sx) + (y - sy) * (y - sy) + h * h);
+            const double d2 = std::sqrt(x * x + y * y + h * h);
+            const double e = intensity(h / d1) * (h / d1) / (d1 * d1);
+            total += rho / Pi * e * (h / d2) * (h / d2) / (d2 * d2) * r * dr * (2 * Pi / Turns);
+        }
+    }
+    return total;
+}
+
+TEST_F(PhotonPaths, EveryLightKindGivesTheOneBounceIrradianceOfItsDirectLight) {
+    constexpr double Rho = 0.5;
+    constexpr float H = 10;
+    constexpr std::uint64_t Paths = 200000;
+    const double alpha = 40 * Pi / 180;
+    // The profile's intensity falls linearly with the angle from straight down.
+    const auto downlight = [](double c) { return 1 - std::acos(c) / Pi; };
+    const auto uniform = [](double) { return 1.0; };
+    double sized = 0;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            sized += OneBounce(Rho, H, (i + 0.5) / 6 - 0.5, (j + 0.5) / 6 - 0.5, uniform) / 36;
+    double sizedDirect = 0;
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j) {
+            const double x = (i + 0.5) / 64 - 0.5, y = (j + 0.5) / 64 - 0.5;
+            const double d2 = x * x + y * y + H * H;
+            sizedDirect += H / std::sqrt(d2) / d2 / 4096;
+        }
+
+    struct Case {
+        const char* name;
+        std::function<void()> addLight;
+        double expected; // E_ind / E_dir
+    };
+    const Case cases[] = {
+        {"two-sided point light",
+         [this] {
+             AddLight<PointLight>(PointLightItem(), Placed(Point(0, 0, H)));
+         },
+         2 * Rho / 5},
+        {"one-sided point light",
+         [this] {
+             Interface::PointLight item = PointLightItem();
+             item.lowerHalfOnly = true;
+             AddLight<PointLight>(item, Placed(Point(0, 0, H)));
+         },
+         Rho / 3},
+        {"spot light aimed down",
+         [this] {
+             Interface::SpotLight item;
+             item.attenuation = InverseSquare(2);
+             item.shadowing.shadowBias = 0;
+             item.cone.hotspot = 80;
+             item.cone.falloff = 80;
+             AddLight<SpotLight>(item, Placed(Point(0, 0, H)));
+         },
+         2 * Rho / 3 * (1 - std::pow(std::cos(alpha), 3))},
+        {"profiled point light",
+         [this] {
+             Interface::PointLight item = PointLightItem();
+             item.iesData = Downlight;
+             AddLight<PointLight>(item, Placed(Point(0, 0, H)));
+         },
+         OneBounce(Rho, H, 0, 0, downlight) * H * H},
+        {"profiled point light, profile on the colours",
+         [this] {
+             Interface::PointLight item = PointLightItem();
+             item.iesData = Downlight;
+             AddLight<PointLight>(item, Placed(Point(0, 0, H)));
+             Interface::GIOptions gi;
+             gi.interactiveGI = true;
+             Globals::GetRenderSettings().SetGIOptions(gi);
+         },
+         OneBounce(Rho, H, 0, 0, downlight) * H * H},
+        {"1 x 1 sized point light",
+         [this] {
+             Interface::PointLight item = PointLightItem();
+             item.area.width = 1;
+             item.area.height = 1;
+             item.area.maxSamples = 4096;
+             AddLight<PointLight>(item, Placed(Point(0, 0, H)));
+         },
+         sized / sizedDirect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        Globals::GetRenderSettings() = RenderSettings();
+        Globals::GetRenderSettings().SetTraceOptions(Interface::TraceOptions());
+        AddFloor(0, true, Diffuse(Colour(float(Rho), float(Rho), float(Rho), 1)));
+        c.addLight();
+        Build();
+        const std::unique_ptr<Photons> store = ShootPhotons(Paths);
+        ASSERT_FALSE(store->empty());
+        const Point X(0, 0, H);
+        for (int channel = 0; channel < 3; ++channel) {
+            SCOPED_TRACE(channel);
+            const PathSum indirect = SumOverPaths(*store, Paths, [&](const Photon& p) {
+                const Vector toX = X - p.position;
+                const double d2 = Dot(toX, toX);
+                const double cosPhoton = Dot(p.normal, toX) / std::sqrt(d2);
+                const double cosX = toX.z / std::sqrt(d2); // X faces down
+                const float colour[3] = {p.colour.r, p.colour.g, p.colour.b};
+                return colour[channel] * std::max(cosPhoton, 0.0) * std::max(cosX, 0.0) / d2;
+            });
+            const double direct = DirectIrradiance(Point(0, 0, 0), Rho, channel);
+            ASSERT_GT(direct, 0);
+            EXPECT_NEAR(indirect.sum / direct, c.expected, 4 * indirect.error / direct)
+                << "relative error " << indirect.error / indirect.sum;
+            EXPECT_LT(indirect.error / indirect.sum, 0.02) << "the estimate says something";
+        }
+    }
+}
+
+// Colour (1, 1, 1) from r0 = 1: intensity 1, power 4 pi.
+Interface::PointLight WhiteLight() {
+    Interface::PointLight item = PointLightItem();
+    item.attenuation = InverseSquare(1);
+    item.attenuation.colour = Colour(1, 1, 1, 1);
+    return item;
+}
+
+// A closed box sends every photon on until the roulette ends it, so the photons hold the
+// power the walls reflect over all bounces: sum of pi x colour = Phi rho / (1 - rho). Handing on
+// only the previous hit's factor, or leaving the choice's probability in, misses it per channel.
+TEST_F(PhotonPaths, AClosedBoxHoldsThePowerOfEveryBounce) {
+    const Colour rho(0.8f, 0.4f, 0.2f, 1);
+    Material* walls = Diffuse(rho);
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float side : {-1.0f, 1.0f}) {
+            Normal n(0, 0, 0);
+            n[axis] = side;
+            Point low(-1.01f, -1.01f, -1.01f), high(1.01f, 1.01f, 1.01f);
+            low[axis] = high[axis] = side;
+            AddPlane(n, 1, low, high, walls);
+        }
+    AddLight<PointLight>(WhiteLight(), Placed(Point(0.1f, -0.2f, 0.3f)));
+    Build();
+    constexpr std::uint64_t Paths = 40000;
+    const std::unique_ptr<Photons> store = ShootPhotons(Paths);
+    const double phi = 4 * Pi;
+    const float albedo[3] = {rho.r, rho.g, rho.b};
+    for (int channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE(channel);
+        const PathSum total = SumOverPaths(*store, Paths, [&](const Photon& p) {
+            const float colour[3] = {p.colour.r, p.colour.g, p.colour.b};
+            return Pi * colour[channel];
+        });
+        const double expected = phi * albedo[channel] / (1 - albedo[channel]);
+        EXPECT_NEAR(total.sum, expected, 4 * total.error);
+        EXPECT_LT(total.error / total.sum, 0.02);
+    }
+    // 0.01 off a wall, on the side the path came from.
+    for (const Photon* p : store->GetPhotons()) {
+        const float a[3] = {std::fabs(p->position.x), std::fabs(p->position.y),
+                            std::fabs(p->position.z)};
+        ASSERT_LE(std::max({a[0], a[1], a[2]}), 1.0f);
+        const Normal& n = p->normal;
+        const int axis = std::fabs(n.x) > 0.5f ? 0 : std::fabs(n.y) > 0.5f ? 1 : 2;
+        ASSERT_NEAR(std::fabs(n[axis]), 1.0f, 1e-6f);
+        ASSERT_NEAR(a[axis], 0.99f, 1e-4f);
+        ASSERT_NEAR(p->normal[axis] * p->position[axis], -0.99f, 1e-4f) << "facing inwards";
+    }
+}
+
+// A thin pane (diffuse 0.3, transparency 0.5, transmission (1, 0.5, 0.25)) over a floor of
+// albedo 0.5: what reaches the floor is the downward power times T = (0.5, 0.25, 0.125), and
+// the floor and the pane's underside throw it back and forth with gain 0.5 x A, A = 0.15.
+TEST_F(PhotonPaths, APaneTransmitsItsTintToTheFloorBelow) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    AddFloor(1, true, Diffuse(Colour(0.3f, 0.3f, 0.3f, 1), [](OrnItem& i) {
+        i.transparency = 0.5f;
+        i.transmissionColour = Colour(1, 0.5f, 0.25f, 1);
+        i.thinWall = true;
+    }));
+    AddLight<PointLight>(WhiteLight(), Placed(Point(0, 0, 2)));
+    Build();
+    constexpr std::uint64_t Paths = 100000;
+    const std::unique_ptr<Photons> store = ShootPhotons(Paths);
+    const double phiDown = 2 * Pi;
+    const double T[3] = {0.5, 0.25, 0.125};
+    for (int channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE(channel);
+        const PathSum floor = SumOverPaths(*store, Paths, [&](const Photon& p) {
+            const float colour[3] = {p.colour.r, p.colour.g, p.colour.b};
+            return p.position.z < 0.5f ? Pi * colour[channel] : 0.0;
+        });
+        const double expected = phiDown * T[channel] * 0.5 / (1 - 0.5 * 0.15);
+        EXPECT_NEAR(floor.sum, expected, 4 * floor.error);
+        EXPECT_LT(floor.error / floor.sum, 0.02);
+    }
+}
+
+TEST_F(PhotonPaths, PathsAreSplitEvenlyOverTheEmitters) {
+    struct Case {
+        const char* name;
+        int pointLights;
+        bool withDirectional;
+        std::uint64_t paths;
+        bool generated;
+        std::uint64_t perLight;
+    };
+    const Case cases[] = {
+        {"no emitter", 0, true, 1000, false, 0},
+        {"fewer paths than emitters", 3, false, 2, false, 0},
+        {"10,000 over three", 3, true, 10000, true, 3333},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+        std::vector<PointLight*> lights;
+        for (int i = 0; i < c.pointLights; ++i)
+            lights.push_back(AddLight<PointLight>(WhiteLight(), Placed(Point(float(i), 0, 1))));
+        if (c.withDirectional)
+            AddLight<DirectionalLight>(Interface::DirectionalLight(), Placed(Point(0, 0, 5)));
+        Build();
+        bool generated = true;
+        const std::unique_ptr<Photons> store = ShootPhotons(c.paths, &generated);
+        EXPECT_EQ(generated, c.generated);
+        for (const PointLight* light : lights)
+            EXPECT_EQ(light->photonSampleCount, c.perLight);
+        EXPECT_EQ(store->empty(), c.perLight == 0);
+    }
+}
+
+TEST_F(PhotonPaths, PathsThatLeaveTheSceneStoreNothing) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    Interface::SpotLight item;
+    item.attenuation = InverseSquare(1);
+    item.cone.hotspot = 60;
+    item.cone.falloff = 60;
+    // Turned upside down: light-space -z points up, away from the floor.
+    AddLight<SpotLight>(item, Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 1));
+    Build();
+    bool generated = false;
+    const std::unique_ptr<Photons> store = ShootPhotons(500, &generated);
+    EXPECT_TRUE(generated);
+    EXPECT_TRUE(store->empty()) << "and every path's light sample is freed (LSan)";
+}
+
+TEST_F(PhotonPaths, AColourChangeRecoloursThePhotonsInPlace) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    PointLight* light = AddLight<PointLight>(WhiteLight(), Placed(Point(0, 0, 1)));
+    Build();
+    const std::unique_ptr<Photons> store = ShootPhotons(300);
+    ASSERT_FALSE(store->empty());
+    std::vector<Photon> before;
+    for (const Photon* p : store->GetPhotons())
+        before.push_back(*p);
+
+    Interface::PointLight changed = WhiteLight();
+    changed.attenuation.colour = Colour(0.5f, 2, 0, 1);
+    const SceneNodeRef<PointLight> incoming(new PointLight(changed, nodes));
+    EXPECT_EQ(light->ReplaceNodeWith(incoming.get()).GetFlags(), unsigned(GIUpdate));
+    store->UpdateLights();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const Photon& now = *store->GetPhotons()[i];
+        EXPECT_EQ(now.position, before[i].position);
+        EXPECT_EQ(now.normal, before[i].normal);
+        EXPECT_FLOAT_EQ(now.colour.r, before[i].colour.r * 0.5f);
+        EXPECT_FLOAT_EQ(now.colour.g, before[i].colour.g * 2);
+        EXPECT_EQ(now.colour.b, 0.0f);
+        EXPECT_EQ(now.colour.a, now.weight.a);
+    }
+}
+
+// Counts photon hits and asks for the render to stop at the first.
+class AbortingMaterial final : public Material {
+public:
+    using Material::Material;
+    WorldSpaceSample* OnIntersection(Context&) const override {
+        ++hits;
+        Globals::isAborted = true;
+        return nullptr;
+    }
+    mutable int hits = 0;
+};
+
+TEST_F(PhotonPaths, AnAbortStopsBetweenPathsAndEmptiesTheStore) {
+    auto* stopper = Keep(new AbortingMaterial(4000));
+    AddFloor(0, true, stopper);
+    AddFloor(-1, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    Interface::PointLight item = WhiteLight();
+    item.lowerHalfOnly = true;
+    AddLight<PointLight>(item, Placed(Point(0, 0, 1)));
+    Build();
+    bool generated = true;
+    const std::unique_ptr<Photons> store = ShootPhotons(1000, &generated);
+    Globals::isAborted = false;
+    EXPECT_FALSE(generated);
+    EXPECT_EQ(stopper->hits, 1) << "the cancel is seen before the next path";
+    EXPECT_TRUE(store->empty());
+}
+
+// Returns 0 for every draw: getBool(p) is then true even for p = 0.
+class ZeroGenerator final : public RandomNumberGenerator {
+public:
+    double getScalar() override { return 0; }
+    double getScalar(const double&) override { return 0; }
+    std::uint32_t getInteger() override { return 0; }
+    std::uint32_t getInteger(const std::uint32_t&) override { return 0; }
+    bool getBool() override { return true; }
+    bool getBool(const double& p) override { return 0 <= p; }
+    double getScalarNormal(const double& mean, const double&) override { return mean; }
+    void seed(std::uint32_t) override {}
+    void seed() override {}
+};
+
+TEST_F(PhotonPaths, WhatAHitStoresAndWhetherThePathGoesOn) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        Colour albedo;
+        Colour weight;
+        std::size_t stored;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"a black surface ends the path and stores nothing", Colour(0, 0, 0, 1),
+         Colour(1, 1, 1, 1), 0, false},
+        {"a weight of 0 stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), Colour(0, 0, 0, 1), 0,
+         true},
+        {"a NaN weight stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), Colour(nan, 1, 1, 1), 0,
+         true},
+    };
+    ZeroGenerator zero;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        AddFloor(0, true, Diffuse(c.albedo));
+        AddFloor(2, false, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+        Build();
+        TestLight light(1);
+        FixedLightPhotonSample source(light, Colour(1, 1, 1, 1));
+        Photons store;
+        Context photonContext(store, giAllocator);
+        photonContext.randomGenerator = &zero;
+        PhotonRay ray(Point(0, 0, 1), Vector(0, 0, -1), nullptr);
+        ray.source = &source;
+        ray.weight = c.weight;
+        WorldSpaceSample* root = nullptr;
+        photonContext.Trace(ray, nullptr, root);
+        auto* hit = dynamic_cast<MaterialPhotonSample*>(root);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(store.size(), c.stored);
+        EXPECT_EQ(hit->GetChild() != nullptr, c.continues);
+        root->DeleteTree(giAllocator);
+    }
+}
+
+// Two facing mirrors of albedo 0.88 and a generator that always lets the path survive: the path
+// ends when the next segment's 8-bit level would wrap, after levels 0 to 255.
+TEST_F(PhotonPaths, APathEndsAtRayLevel255) {
+    AddFloor(0, true, Diffuse(Colour(0.88f, 0.88f, 0.88f, 1)));
+    AddFloor(1, false, Diffuse(Colour(0.88f, 0.88f, 0.88f, 1)));
+    Build();
+    ZeroGenerator zero;
+    TestLight light(1);
+    FixedLightPhotonSample source(light, Colour(1, 1, 1, 1));
+    Photons store;
+    Context photonContext(store, giAllocator);
+    photonContext.randomGenerator = &zero;
+    PhotonRay ray(Point(0, 0, 0.5f), Vector(0, 0, -1), nullptr);
+    ray.source = &source;
+    WorldSpaceSample* root = nullptr;
+    photonContext.Trace(ray, nullptr, root);
+    EXPECT_EQ(store.size(), 256u);
+    ASSERT_NE(root, nullptr);
+    root->DeleteTree(giAllocator);
+}
+
+TEST_F(PhotonPaths, RepeatedGenerationsLeaveNothingBehind) {
+    // Run under LeakSanitizer by the test command: each store frees its photons and light
+    // samples, each path its sample tree.
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    AddFloor(2, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1), [](OrnItem& i) {
+        i.transparency = 0.5f;
+        i.thinWall = true;
+    }));
+    AddLight<PointLight>(WhiteLight(), Placed(Point(0, 0, 1)));
+    Build();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        bool generated = false;
+        const std::unique_ptr<Photons> store = ShootPhotons(200, &generated);
+        EXPECT_TRUE(generated);
+        EXPECT_FALSE(store->empty());
+    }
+}
+
+} // namespace
