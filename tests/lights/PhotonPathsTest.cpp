@@ -390,49 +390,74 @@ TEST_F(PhotonPaths, AnAbortStopsBetweenPathsAndEmptiesTheStore) {
     EXPECT_TRUE(store->empty());
 }
 
-// Returns 0 for every draw: getBool(p) is then true even for p = 0.
-class ZeroGenerator final : public RandomNumberGenerator {
+// Returns one value for every draw: with 0, getBool(p) is true even for p = 0.
+class ConstantGenerator final : public RandomNumberGenerator {
 public:
-    double getScalar() override { return 0; }
-    double getScalar(const double&) override { return 0; }
+    explicit ConstantGenerator(double value) : value_(value) {}
+    double getScalar() override { return value_; }
+    double getScalar(const double& max) override { return value_ * max; }
     std::uint32_t getInteger() override { return 0; }
     std::uint32_t getInteger(const std::uint32_t&) override { return 0; }
-    bool getBool() override { return true; }
-    bool getBool(const double& p) override { return 0 <= p; }
+    bool getBool() override { return value_ <= 0.5; }
+    bool getBool(const double& p) override { return value_ <= p; }
     double getScalarNormal(const double& mean, const double&) override { return mean; }
     void seed(std::uint32_t) override {}
     void seed() override {}
+
+private:
+    double value_;
 };
 
-TEST_F(PhotonPaths, WhatAHitStoresAndWhetherThePathGoesOn) {
+// One photon ray straight down onto a floor at z = 0, with a floor below it at z = -1 and a
+// ceiling at z = 2, every draw answered by one value: 0 survives and scatters whenever it
+// may, 0.99 is absorbed unless the survival probability is above 0.99.
+TEST_F(PhotonPaths, WhatAHitStoresAndWhereThePathGoesOn) {
     const float nan = std::nanf("");
+    const Colour white(1, 1, 1, 1);
     struct Case {
         const char* name;
         Colour albedo;
+        float transparency;
         Colour weight;
-        std::size_t stored;
-        bool continues;
+        double draw;
+        bool storing;
+        Colour stored;      // the weight of the photon stored at the hit, if any
+        bool continues;     // a scattered or transmitted segment hit something
+        Colour childWeight; // what it carries
     };
     const Case cases[] = {
-        {"a black surface ends the path and stores nothing", Colour(0, 0, 0, 1),
-         Colour(1, 1, 1, 1), 0, false},
-        {"a weight of 0 stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), Colour(0, 0, 0, 1), 0,
-         true},
-        {"a NaN weight stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), Colour(nan, 1, 1, 1), 0,
-         true},
+        {"a black surface ends the path even when every draw is 0", Colour(0, 0, 0, 1), 0,
+         white, 0, true, Colour(0, 0, 0, 1), false, Colour()},
+        {"absorbed: the photon is stored all the same", Colour(0.5f, 0.25f, 0.1f, 1), 0, white,
+         0.99, true, Colour(0.5f, 0.25f, 0.1f, 1), false, Colour()},
+        {"scattered: stored, and the rest handed on over its probability",
+         Colour(0.5f, 0.25f, 0.1f, 1), 0, Colour(2, 2, 2, 1), 0, true, Colour(1, 0.5f, 0.2f, 1),
+         true, Colour(2, 1, 0.4f, 1)},
+        {"the albedo is held at 0.88", Colour(1, 1, 1, 1), 0, white, 0.99, true,
+         Colour(0.88f, 0.88f, 0.88f, 1), false, Colour()},
+        {"clear glass transmits without storing", Colour(0, 0, 0, 1), 1, white, 0, false,
+         Colour(), true, white},
+        {"a weight of 0 stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), 0, Colour(0, 0, 0, 1), 0,
+         true, Colour(0, 0, 0, 1), true, Colour(0, 0, 0, 1)},
+        {"a NaN weight stores nothing", Colour(0.5f, 0.5f, 0.5f, 1), 0, Colour(nan, 1, 1, 1), 0,
+         true, Colour(nan, 0.5f, 0.5f, 1), true, Colour(nan, 1, 1, 1)},
     };
-    ZeroGenerator zero;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Globals::GetScene()->Reset();
-        AddFloor(0, true, Diffuse(c.albedo));
+        AddFloor(0, true, Diffuse(c.albedo, [&](OrnItem& i) {
+            i.transparency = c.transparency;
+            i.thinWall = true;
+        }));
+        AddFloor(-1, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
         AddFloor(2, false, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
         Build();
         TestLight light(1);
         FixedLightPhotonSample source(light, Colour(1, 1, 1, 1));
         Photons store;
+        ConstantGenerator generator(c.draw);
         Context photonContext(store, giAllocator);
-        photonContext.randomGenerator = &zero;
+        photonContext.randomGenerator = &generator;
         PhotonRay ray(Point(0, 0, 1), Vector(0, 0, -1), nullptr);
         ray.source = &source;
         ray.weight = c.weight;
@@ -440,8 +465,24 @@ TEST_F(PhotonPaths, WhatAHitStoresAndWhetherThePathGoesOn) {
         photonContext.Trace(ray, nullptr, root);
         auto* hit = dynamic_cast<MaterialPhotonSample*>(root);
         ASSERT_NE(hit, nullptr);
-        EXPECT_EQ(store.size(), c.stored);
-        EXPECT_EQ(hit->GetChild() != nullptr, c.continues);
+        EXPECT_EQ(hit->IsStoringPhoton(), c.storing);
+        const bool kept = c.storing && std::isfinite(c.stored.r) &&
+                          (c.stored.r != 0 || c.stored.g != 0 || c.stored.b != 0);
+        // The scattered segment's photons come first: the hit stores its own last.
+        const Photon* own = store.empty() ? nullptr : store.GetPhotons().back();
+        const bool ownKept = own && std::fabs(own->position.z - 0.01f) < 1e-4f &&
+                             own->position.x == 0 && own->position.y == 0;
+        EXPECT_EQ(ownKept, kept);
+        if (kept && ownKept) {
+            ExpectColour(own->weight, c.stored, 1e-6f, "stored weight");
+            EXPECT_EQ(own->normal, Normal(0, 0, 1)) << "facing the path";
+        }
+        if (!std::isfinite(c.weight.r) || c.weight.g == 0)
+            EXPECT_TRUE(store.empty()) << "nothing of this path is stored anywhere";
+        const auto* child = dynamic_cast<const MaterialPhotonSample*>(hit->GetChild());
+        EXPECT_EQ(child != nullptr, c.continues);
+        if (child && std::isfinite(c.childWeight.r))
+            ExpectColour(child->GetIncomingWeight(), c.childWeight, 1e-5f, "handed on");
         root->DeleteTree(giAllocator);
     }
 }
@@ -452,7 +493,7 @@ TEST_F(PhotonPaths, APathEndsAtRayLevel255) {
     AddFloor(0, true, Diffuse(Colour(0.88f, 0.88f, 0.88f, 1)));
     AddFloor(1, false, Diffuse(Colour(0.88f, 0.88f, 0.88f, 1)));
     Build();
-    ZeroGenerator zero;
+    ConstantGenerator zero(0);
     TestLight light(1);
     FixedLightPhotonSample source(light, Colour(1, 1, 1, 1));
     Photons store;
