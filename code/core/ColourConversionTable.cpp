@@ -12,6 +12,10 @@ bool SameEntries(const CurveTable& a, const CurveTable& b) {
 
 } // namespace
 
+bool DefaultColourConversionTable::operator==(const ColourConversionTable& other) const {
+    return dynamic_cast<const DefaultColourConversionTable*>(&other) != nullptr;
+}
+
 Colour ColourConversionTableMono::Convert(const Colour& c) const {
     return Colour(curve_.GetValueLerp(c.r), curve_.GetValueLerp(c.g), curve_.GetValueLerp(c.b),
                   c.a);

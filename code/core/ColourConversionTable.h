@@ -15,6 +15,13 @@ public:
     virtual bool operator==(const ColourConversionTable& other) const = 0;
 };
 
+// No curve: the colour as it is.
+class DefaultColourConversionTable : public ColourConversionTable {
+public:
+    Colour Convert(const Colour& c) const override { return c; }
+    bool operator==(const ColourConversionTable& other) const override;
+};
+
 // One curve for red, green and blue.
 class ColourConversionTableMono : public ColourConversionTable {
 public:

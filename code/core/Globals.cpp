@@ -1,5 +1,6 @@
 #include "core/Globals.h"
 
+#include "core/BitmapInTable.h"
 #include "core/GIData.h"
 #include "core/GammaColourCorrection.h"
 #include "core/Logstream.h"
@@ -53,9 +54,20 @@ struct EndOfData {
 };
 
 struct ColourManagerHolder {
+    ColourManagerHolder() { TakeTable(); }
+
+    // Under the lock, after every change of manager.
+    void TakeTable() {
+        tables.push_back(std::make_unique<const BitmapInTable>(*manager));
+        table.store(tables.back().get(), std::memory_order_release);
+    }
+
     CriticalSection lock;
     std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager =
         std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f);
+    // 4 KiB each, one per manager change: kept rather than tracked.
+    std::vector<std::unique_ptr<const BitmapInTable>> tables;
+    std::atomic<const BitmapInTable*> table{nullptr};
 };
 
 struct CanvasHolder {
@@ -181,6 +193,11 @@ void SetColourManager(const CriticalSection::StLock&,
         return;
     }
     held = std::move(manager);
+    ColourManagers().TakeTable();
+}
+
+const BitmapInTable& GetBitmapInTable() {
+    return *ColourManagers().table.load(std::memory_order_acquire);
 }
 
 void SetCanvas(std::weak_ptr<Canvas::CanvasBase> canvas) {

@@ -14,6 +14,7 @@
 
 namespace Vorel {
 
+class BitmapInTable;
 class FrameBuffer;
 class FrameBufferUpdateProgress;
 class GIData;
@@ -81,6 +82,9 @@ CriticalSection& GetColourManagerCriticalSection();
 const ColourCorrection::ColourCorrectionManager& GetColourManager(const CriticalSection::StLock&);
 void SetColourManager(const CriticalSection::StLock&,
                       std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager);
+// The current manager's 8-bit texel decoding, read without the lock by texture lookups. A table
+// stays alive after its manager is replaced, so a lookup that fetched it never reads freed memory.
+const BitmapInTable& GetBitmapInTable();
 
 // The render view sets the canvas from the main thread and the frame buffer locks it from the
 // render thread; both go through one mutex.
