@@ -50,9 +50,6 @@ public:
     virtual float MakeMonoChannel(const Colour& colour) const;
     virtual Colour operator()(const ShadingContext& context) const = 0;
     virtual bool isValid() const { return true; }
-    virtual bool IsHDR() const { return false; }
-    virtual int GetWidth() const { return 1024; }
-    virtual int GetHeight() const { return 1024; }
 
     // Moves the record into the unit square and scales its footprint; false when the point lies
     // off the map. The flag has no effect: every caller passes true.

@@ -5,7 +5,6 @@
 #include "scene/LightNode.h"
 #include "scene/MapNode.h"
 #include "scene/Material.h"
-#include "scene/TextureMap2D.h"
 
 #include <ostream>
 
@@ -24,13 +23,15 @@ void SceneStats::AddNode(const SceneNode* node) {
         ++geometryNodes;
     } else if (dynamic_cast<const Material*>(node)) {
         ++materials;
-    } else if (const auto* texture = dynamic_cast<const TextureMap2D*>(node)) {
+    } else if (const auto* map = dynamic_cast<const MapNode*>(node)) {
+        if (!map->IsTextureMap()) {
+            ++proceduralMaps;
+            return;
+        }
         ++textureMaps;
-        textureDescriptions.push_back((texture->IsLowDynamicRange() ? "LDR: " : "HDR: ") +
-                                      std::to_string(texture->GetWidth()) + "x" +
-                                      std::to_string(texture->GetHeight()));
-    } else if (dynamic_cast<const MapNode*>(node)) {
-        ++proceduralMaps;
+        textureDescriptions.push_back((map->IsHDR() ? "HDR: " : "LDR: ") +
+                                      std::to_string(map->GetWidth()) + "x" +
+                                      std::to_string(map->GetHeight()));
     } else {
         ++otherNodes;
     }

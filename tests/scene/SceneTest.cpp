@@ -15,7 +15,6 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
-#include "scene/TextureMap2D.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +361,22 @@ public:
     explicit ProceduralMap(std::uint32_t id) : MapNode(id) {}
 };
 
+// What a bitmap texture tells the statistics through the scene's map base.
+class BitmapMap : public MapNode {
+public:
+    BitmapMap(std::uint32_t id, int width, int height, bool isHDR)
+        : MapNode(id), width_(width), height_(height), isHDR_(isHDR) {}
+    bool IsTextureMap() const override { return true; }
+    bool IsHDR() const override { return isHDR_; }
+    int GetWidth() const override { return width_; }
+    int GetHeight() const override { return height_; }
+
+private:
+    int width_;
+    int height_;
+    bool isHDR_;
+};
+
 class AOMaterial : public Material {
 public:
     AOMaterial(std::uint32_t id, bool global, bool changes) : global_(global), changes_(changes) {
@@ -400,8 +415,8 @@ TEST(SceneStats, SummaryBlock) {
         SceneNodeRef<SceneNode>(new Plane(3, Normal(0, 0, 1), 0, Point(-1, -1, 0), Point(1, 1, 0))),
         SceneNodeRef<SceneNode>(new KorvaneTest::TestLight(4)),
         SceneNodeRef<SceneNode>(new AOMaterial(5, false, false)),
-        SceneNodeRef<SceneNode>(new TextureMap2D(6, 1024, 512, true)),
-        SceneNodeRef<SceneNode>(new TextureMap2D(7, 64, 32, false)),
+        SceneNodeRef<SceneNode>(new BitmapMap(6, 1024, 512, false)),
+        SceneNodeRef<SceneNode>(new BitmapMap(7, 64, 32, true)),
         SceneNodeRef<SceneNode>(new ProceduralMap(8)),
         SceneNodeRef<SceneNode>(new SceneNode(9))};
     SceneStats stats;

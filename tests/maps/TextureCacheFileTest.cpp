@@ -1,0 +1,289 @@
+#include "maps/TextureCacheFile.h"
+
+#include "core/GammaColourCorrection.h"
+
+#include "TextureTestSupport.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+using namespace Vorel;
+using namespace KorvaneTest;
+
+class TextureCacheFileTest : public TextureFolderTest {
+protected:
+    fs::path CachePath(const std::string& image) const {
+        return fs::path(TextureCacheFile::GetCachedTextureFileName(WidePath(image)));
+    }
+    // An 8-bit image whose channels tell every texel apart.
+    void WriteNumbered(const std::string& name, unsigned width, unsigned height) {
+        WritePNG(Path(name), width, height, [](unsigned x, unsigned y) {
+            return Rgba8{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y), 77};
+        });
+    }
+};
+
+TEST_F(TextureCacheFileTest, NamesHashThePath) {
+    struct Case {
+        std::wstring path;
+        std::wstring name;
+    };
+    const Case cases[] = {{L"abc", L"11093821970193.tcf"},
+                          {L"", L"0.tcf"},
+                          {std::wstring(1, wchar_t(0x1F600)), L"2654564281.tcf"}};
+    for (const Case& c : cases) {
+        const fs::path name(TextureCacheFile::GetCachedTextureFileName(c.path));
+        EXPECT_EQ(name.filename().wstring(), c.name);
+        EXPECT_EQ(name.parent_path().filename(), "TextureCache");
+        EXPECT_EQ(name.parent_path().string().rfind(Path("data").string(), 0), 0u);
+    }
+    EXPECT_NE(TextureCacheFile::GetCachedTextureFileName(L"ABC"),
+              TextureCacheFile::GetCachedTextureFileName(L"abc"));
+}
+
+TEST(TextureCacheLayout, LevelsReachOneTexel) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {1, 1}, {2, 2}, {3, 3}, {1000, 11}, {1024, 11}, {1025, 12}, {16000, 15}};
+    for (const auto& [side, levels] : cases)
+        EXPECT_EQ(CalculateNumLevels(side), levels) << side;
+    EXPECT_EQ(CalculateNumCacheBlocks(1), 1u);
+    EXPECT_EQ(CalculateNumCacheBlocks(64), 1u);
+    EXPECT_EQ(CalculateNumCacheBlocks(65), 2u);
+}
+
+TEST_F(TextureCacheFileTest, EightBitFileReadsBack) {
+    WriteNumbered("numbered.png", 1000, 600);
+    SetModificationTime(Path("numbered.png"), 1700000000, 123456789);
+    TextureCacheFile file;
+    ASSERT_TRUE(file.MakeFromImage(WidePath("numbered.png")));
+    EXPECT_TRUE(file.WasRegenerated());
+    const std::string bytes = ReadAll(CachePath("numbered.png"));
+    ASSERT_EQ(bytes.size(), 3653928u);
+    EXPECT_EQ(ReadAt<std::int32_t>(bytes, 0), 103);
+    EXPECT_EQ(ReadAt<std::uint32_t>(bytes, 4), 123456789u);
+    EXPECT_EQ(ReadAt<std::int64_t>(bytes, 8), 1700000000);
+    EXPECT_EQ(ReadAt<float>(bytes, 16), 2.2f);
+    EXPECT_EQ(ReadAt<std::uint32_t>(bytes, 20), 11u);
+    EXPECT_EQ(ReadAt<std::uint32_t>(bytes, 24), 32u);
+
+    const std::int32_t widths[] = {1000, 500, 250, 125, 63, 32, 16, 8, 4, 2, 1};
+    const std::int32_t heights[] = {600, 300, 150, 75, 38, 19, 10, 5, 3, 2, 1};
+    const std::uint32_t blocks[] = {160, 40, 12, 4, 1, 1, 1, 1, 1, 1, 1};
+    std::uint64_t offset = 296;
+    for (int level = 0; level < 11; ++level) {
+        SCOPED_TRACE(level);
+        const std::size_t record = 32 + 24 * std::size_t(level);
+        EXPECT_EQ(ReadAt<std::uint64_t>(bytes, record), offset);
+        EXPECT_EQ(ReadAt<std::uint32_t>(bytes, record + 8), blocks[level]);
+        EXPECT_EQ(ReadAt<std::int32_t>(bytes, record + 12), widths[level]);
+        EXPECT_EQ(ReadAt<std::int32_t>(bytes, record + 16), heights[level]);
+        offset += blocks[level] * 16384u;
+    }
+    EXPECT_EQ(ReadAt<std::uint64_t>(bytes, 32 + 24 * 1), 2621736u);
+    EXPECT_EQ(ReadAt<std::uint64_t>(bytes, 32 + 24 * 10), 3637544u);
+
+    // Texel (130, 70) of level 0: block 1 * 16 + 2, position 6 * 64 + 2; alpha, blue, green, red.
+    const std::size_t texel = 296 + 18 * 16384 + (6 * 64 + 2) * 4;
+    EXPECT_EQ(std::uint8_t(bytes[texel]), 77);
+    EXPECT_EQ(std::uint8_t(bytes[texel + 1]), 200);
+    EXPECT_EQ(std::uint8_t(bytes[texel + 2]), 70);
+    EXPECT_EQ(std::uint8_t(bytes[texel + 3]), 130);
+
+    // Block reads come from the same places.
+    std::vector<Colour8> block(4096);
+    ASSERT_TRUE(file.ReadCacheBlock(18, 0, block.data()));
+    EXPECT_EQ(block[6 * 64 + 2].word, 0x8246C84Du);
+    EXPECT_EQ(file.GetIndex().size(), 11u);
+}
+
+TEST_F(TextureCacheFileTest, SingleTexelFiles) {
+    WritePNG(Path("one.png"), 1, 1, [](unsigned, unsigned) { return Rgba8{1, 2, 3, 4}; });
+    WriteEXR(Path("one.exr"), 1, 1, [](unsigned, unsigned) { return FIRGBAF{0.5f, 2, -1, 0.25f}; });
+    TextureCacheFile eightBit;
+    TextureCacheFile floats;
+    ASSERT_TRUE(eightBit.MakeFromImage(WidePath("one.png")));
+    ASSERT_TRUE(floats.MakeFromImage(WidePath("one.exr")));
+
+    const std::string small = ReadAll(CachePath("one.png"));
+    ASSERT_EQ(small.size(), 16440u);
+    EXPECT_EQ(ReadAt<std::uint32_t>(small, 20), 1u);
+    EXPECT_EQ(ReadAt<std::uint32_t>(small, 56), 0x01020304u);
+
+    const std::string large = ReadAll(CachePath("one.exr"));
+    ASSERT_EQ(large.size(), 65592u);
+    EXPECT_EQ(ReadAt<std::uint32_t>(large, 24), 128u);
+    EXPECT_EQ(ReadAt<float>(large, 56), 0.5f);
+    EXPECT_EQ(ReadAt<float>(large, 60), 2.0f);
+    EXPECT_EQ(ReadAt<float>(large, 64), -1.0f);
+    EXPECT_EQ(ReadAt<float>(large, 68), 0.25f);
+    // Padding texels of a float block are opaque black.
+    EXPECT_EQ(ReadAt<float>(large, 72 + 12), 1.0f);
+}
+
+void Truncate(const fs::path& path, std::uintmax_t size) {
+    fs::resize_file(path, size);
+}
+
+template <class T> void Patch(const fs::path& path, std::size_t offset, T value) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(offset));
+    file.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
+    struct Case {
+        const char* name;
+        std::function<void(TextureCacheFileTest&, const fs::path& image, const fs::path& cache)>
+            change;
+        bool regenerated;
+        bool sourceChanged;
+    };
+    const Case cases[] = {
+        {"unchanged", [](auto&, auto&, auto&) {}, false, false},
+        {"touched a second later",
+         [](auto&, const fs::path& image, auto&) { SetModificationTime(image, 1600000001, 5); },
+         true, true},
+        {"touched within the second",
+         [](auto&, const fs::path& image, auto&) { SetModificationTime(image, 1600000000, 6); },
+         true, true},
+        {"gamma changed",
+         [](auto&, auto&, auto&) {
+             SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 1.8f, 2.2f));
+         },
+         true, false},
+        {"purged",
+         [](auto&, const fs::path& image, const fs::path& cache) {
+             const std::string before = ReadAll(cache);
+             TextureCacheFile::InvalidateTextureCacheFile(image.wstring());
+             const std::string after = ReadAll(cache);
+             ASSERT_EQ(after.size(), before.size());
+             EXPECT_EQ(ReadAt<std::int32_t>(after, 0), 0);
+             EXPECT_EQ(after.substr(4), before.substr(4));
+         },
+         true, false},
+        {"one byte short",
+         [](auto&, auto&, const fs::path& cache) { Truncate(cache, fs::file_size(cache) - 1); },
+         true, false},
+        {"40 levels",
+         [](auto&, auto&, const fs::path& cache) { Patch<std::uint32_t>(cache, 20, 40); }, true,
+         false},
+        {"a level off by one",
+         [](auto&, auto&, const fs::path& cache) { Patch<std::int32_t>(cache, 32 + 24 + 12, 51); },
+         true, false},
+        {"64 bits a texel",
+         [](auto&, auto&, const fs::path& cache) { Patch<std::uint32_t>(cache, 24, 64); }, true,
+         false},
+        {"20 bytes", [](auto&, auto&, const fs::path& cache) { Truncate(cache, 20); }, true, false},
+        {"a FIFO at the cache name",
+         [](auto&, auto&, const fs::path& cache) {
+             fs::remove(cache);
+             ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0);
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(CachePath("image.png"));
+        WriteNumbered("image.png", 100, 50);
+        SetModificationTime(Path("image.png"), 1600000000, 5);
+        TextureCacheFile first;
+        ASSERT_TRUE(first.MakeFromImage(WidePath("image.png")));
+        const int generations = Generations();
+        c.change(*this, Path("image.png"), CachePath("image.png"));
+
+        TextureCacheFile second;
+        ASSERT_TRUE(second.MakeFromImage(WidePath("image.png")));
+        EXPECT_EQ(Generations() - generations, c.regenerated ? 1 : 0);
+        EXPECT_EQ(second.WasRegenerated(), c.regenerated);
+        EXPECT_EQ(second.IsSourceChanged(), c.sourceChanged);
+        EXPECT_EQ(fs::file_size(CachePath("image.png")), 32u + 24u * 8u + 9u * 16384u);
+        EXPECT_EQ(second.GetIndex().size(), 8u);
+        // The first file's blocks read whole whatever became of the file at its name, unless
+        // the damage was done to that very file.
+        std::vector<Colour8> block(4096);
+        if (std::string(c.name) != "20 bytes") {
+            EXPECT_TRUE(first.ReadCacheBlock(1, 0, block.data()));
+            EXPECT_EQ(block[0].word, 0x4000404Du);
+        }
+        SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+    }
+    EXPECT_EQ(log_->CountOf("Error reading texture cache"), 0);
+    EXPECT_EQ(log_->CountOf("Caught exception"), 0);
+}
+
+TEST_F(TextureCacheFileTest, ImagesThatCannotBeReadLeaveNoCacheFile) {
+    fs::create_directory(Path("folder.png"));
+    ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
+    for (const char* name : {"missing.png", "folder.png", "fifo.png"}) {
+        SCOPED_TRACE(name);
+        TextureCacheFile file;
+        EXPECT_FALSE(file.MakeFromImage(WidePath(name)));
+        EXPECT_FALSE(file.IsLoaded());
+        EXPECT_FALSE(fs::exists(CachePath(name)));
+    }
+    EXPECT_EQ(Generations(), 3);
+    EXPECT_EQ(log_->CountOf("Caught exception"), 0);
+}
+
+TEST_F(TextureCacheFileTest, AFileTooLargeForTheDiskLeavesNothingBehind) {
+    WriteNumbered("large.png", 1000, 600);
+    const fs::path cache = CachePath("large.png");
+    const fs::path logFile = Path("child-log.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The limit binds root too. Without ignoring the signal it would kill the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {200000, 200000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TextureCacheFile file;
+        const bool made = file.MakeFromImage(WidePath("large.png"));
+        std::ofstream(logFile) << log_->text;
+        _exit(made ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string childLog = ReadAll(logFile);
+    EXPECT_NE(childLog.find("Caught exception while generating cache file: unknown error\n"
+                            "Trying to continue...render may not appear as expected\n"),
+              std::string::npos)
+        << childLog;
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(cache.string() + ".tmp"));
+}
+
+TEST_F(TextureCacheFileTest, ShortBlockReadsEndAtOnce) {
+    WriteNumbered("short.png", 100, 50);
+    TextureCacheFile file;
+    ASSERT_TRUE(file.MakeFromImage(WidePath("short.png")));
+    Truncate(CachePath("short.png"), 32 + 24 * 8 + 16384 + 100);
+    std::vector<Colour8> block(4096, Colour8(7u));
+    EXPECT_FALSE(file.ReadCacheBlock(1, 0, block.data()));
+    EXPECT_EQ(log_->CountOf("Error reading texture cache: EOF\n"), 1);
+    // What arrived is kept, the rest left as it was.
+    EXPECT_EQ(block[0].word, 0x4000404Du);
+    EXPECT_EQ(block[4095].word, 7u);
+    EXPECT_FALSE(file.ReadCacheBlock(99, 0, block.data()));
+    EXPECT_EQ(log_->CountOf("Error reading texture cache: Unknown error.\n"), 1);
+}
+
+TEST_F(TextureCacheFileTest, InvalidationTouchesOnlyRegularFiles) {
+    // Nothing there: nothing happens.
+    TextureCacheFile::InvalidateTextureCacheFile(WidePath("none.png"));
+    EXPECT_FALSE(fs::exists(CachePath("none.png")));
+    // A FIFO at the name would block an open for writing; it is left alone.
+    ASSERT_EQ(mkfifo(CachePath("fifo.png").c_str(), 0600), 0);
+    TextureCacheFile::InvalidateTextureCacheFile(WidePath("fifo.png"));
+    EXPECT_TRUE(fs::is_fifo(CachePath("fifo.png")));
+}
+
+} // namespace
