@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +22,16 @@
 namespace Vorel {
 
 namespace {
+
+// Every texture keeps its cache file open for as long as it lives, so scenes with many textures
+// need more descriptors than the usual soft limit.
+void RaiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -114,6 +125,7 @@ int StartRenderThread(int argc, char** argv) {
 }
 
 int KorvaneEntry(int argc, char** argv) {
+    RaiseDescriptorLimit();
     if (!CheckForMacSpecificCommandLineArguments(argc, argv)) {
         const CommandLineResults results = GetCommandLineResults(argc, argv);
         if (!CheckInstanceName(results.instanceName))

@@ -25,6 +25,8 @@
 #include "maps/RgbMultiplyMap.h"
 #include "maps/SketchUpBackgroundMap.h"
 #include "maps/SkyMap.h"
+#include "maps/TextureCacheFile.h"
+#include "maps/TextureMap2D.h"
 #include "materials/BlendMaterial.h"
 #include "materials/ChalkMaterial.h"
 #include "materials/CompositeMaterial.h"
@@ -234,7 +236,7 @@ void ApplySceneChange::Apply(const Interface::Maps::Checker& item) {
     Build<CheckerMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Texture2D& item) {
-    RefuseUnbuilt(item.id, 47, "map");
+    Build<TextureMap2D>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Noise& item) {
     Build<NoiseMap>(item, map_);
@@ -497,9 +499,8 @@ void ApplySceneChange::Apply(const Interface::StartFinalImageTimer& command) {
     Globals::StartFinalImageTimer(command.label);
 }
 
-void ApplySceneChange::Apply(const Interface::PurgeTextureCacheFile&) {
-    // Texture cache files come with bitmap textures, which this renderer does not build yet, so
-    // no cache file can exist to be marked for rebuilding.
+void ApplySceneChange::Apply(const Interface::PurgeTextureCacheFile& command) {
+    TextureCacheFile::InvalidateTextureCacheFile(command.path);
 }
 
 void ApplySceneChange::Apply(const Interface::CancelRender&) {

@@ -8,6 +8,7 @@
 #include "core/ThreadRandomGen.h"
 #include "core/Timer.h"
 #include "maps/Background.h"
+#include "maps/TextureVisitor.h"
 #include "render/ApplySceneChange.h"
 #include "render/RenderMachine.h"
 #include "scene/InvalidationAccumulator.h"
@@ -413,6 +414,8 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
     frameBuffer.Update(minUpdateTime, maxUpdateTime);
     frameBufferUpdated();
     aborts.EnableAborts();
+    // Before the counter moves on: lookups of the next pass stamp the new value.
+    TextureVisitor().PurgeTextureCache();
     ++Globals::frameBufferUpdateCounter;
 }
 

@@ -5,6 +5,8 @@
 
 #include "core/DefaultColourCorrection.h"
 #include "core/GammaColourCorrection.h"
+#include "core/Image.h"
+#include "core/SaveImageToFile.h"
 #include "core/Globals.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
@@ -23,6 +25,8 @@
 #include "maps/RgbMultiplyMap.h"
 #include "maps/SketchUpBackgroundMap.h"
 #include "maps/SkyMap.h"
+#include "maps/TextureCacheFile.h"
+#include "maps/TextureMap2D.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
@@ -43,6 +47,8 @@
 #include <boost/signals2/signal.hpp>
 
 #include <functional>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -278,6 +284,44 @@ TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
     EXPECT_EQ(camera->GetWorldPosition().z, 5.0f);
     EXPECT_EQ(Globals::invalidated.GetFlags(), unsigned(FullRetrace)) << "it is the active one";
     EXPECT_EQ(camera->GetParent(), group);
+}
+
+TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebuilding) {
+    std::string folder = (std::filesystem::temp_directory_path() / "korvane-apply-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const std::wstring image = std::filesystem::path(folder + "/wood.png").wstring();
+    ASSERT_TRUE(SaveImageToFile(image, Image(4, 2)));
+
+    I::Maps::Texture2D texture;
+    texture.id = 30;
+    texture.filePath = image;
+    Run({Make(texture)});
+    const auto* built = dynamic_cast<const TextureMap2D*>(map.at(30).get());
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->isValid());
+    EXPECT_EQ(built->GetWidth(), 4);
+    EXPECT_EQ(Globals::GetSceneStats().textureMaps, 1u);
+    EXPECT_NE(Globals::GetSceneStats().textureDescriptions.at(0).find(": 4x2"), std::string::npos);
+
+    const std::wstring cache = TextureCacheFile::GetCachedTextureFileName(image);
+    TextureCacheHeader header;
+    ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
+    EXPECT_EQ(header.version, 103);
+    I::PurgeTextureCacheFile purge;
+    purge.path = image;
+    Run({Make(purge)});
+    ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
+    EXPECT_EQ(header.version, 0);
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+
+    if (oldData)
+        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
