@@ -61,7 +61,7 @@ TextureCacheBlock<T>* CacheBlockUser<T>::PopulateCacheBlock(std::uint32_t block,
     auto fresh = DefaultBlock<T>();
     // A failed read keeps default texels where nothing arrived, until a purge frees the block.
     if (cacheFile_)
-        cacheFile_->ReadCacheBlock(block, level, fresh->texels.data());
+        cacheFile_->FillCacheBlock(block, level, fresh->texels.data());
     TextureCacheBlock<T>* published = fresh.release();
     blocks_[block].store(published, std::memory_order_release);
     return published;

@@ -443,7 +443,7 @@ template void TextureCacheFile::WriteBitmap<Colour8>(ImageWrapper::BitmapPtr&, s
 template void TextureCacheFile::WriteBitmap<Colour>(ImageWrapper::BitmapPtr&, std::uint32_t,
                                                     std::uint32_t, ThreadedWriteBuffer<Colour>&);
 
-bool TextureCacheFile::ReadCacheBlock(std::uint32_t block, std::uint32_t level,
+bool TextureCacheFile::FillCacheBlock(std::uint32_t block, std::uint32_t level,
                                       void* texels) const {
     auto* out = static_cast<char*>(texels);
     if (fd_ < 0 || level >= index_.size() || block >= index_[level].blocks) {
@@ -470,5 +470,21 @@ bool TextureCacheFile::ReadCacheBlock(std::uint32_t block, std::uint32_t level,
     }
     return true;
 }
+
+template <class T>
+bool TextureCacheFile::FillCacheBlock(std::uint32_t block, std::uint32_t level,
+                                      std::vector<T>& texels) const {
+    texels.assign(TexelsPerCacheBlock, EmptyTexel<T>());
+    if (sizeof(T) * TexelsPerCacheBlock != GetBlockBytes()) {
+        Logstream::Out() << "Error reading texture cache: Unknown error." << std::endl;
+        return false;
+    }
+    return FillCacheBlock(block, level, static_cast<void*>(texels.data()));
+}
+
+template bool TextureCacheFile::FillCacheBlock<Colour8>(std::uint32_t, std::uint32_t,
+                                                        std::vector<Colour8>&) const;
+template bool TextureCacheFile::FillCacheBlock<Colour>(std::uint32_t, std::uint32_t,
+                                                       std::vector<Colour>&) const;
 
 } // namespace Vorel

@@ -106,7 +106,11 @@ public:
 
     // Reads one block into `texels` (bytes of the block's size). False after logging a read
     // error; what could not be read is left as it was. Safe on any number of threads at once.
-    bool ReadCacheBlock(std::uint32_t block, std::uint32_t level, void* texels) const;
+    bool FillCacheBlock(std::uint32_t block, std::uint32_t level, void* texels) const;
+    // The same into a vector of 4096 texels of the file's kind (Colour8 for 32 bits a texel,
+    // Colour for 128); texels that could not be read are left default.
+    template <class T>
+    bool FillCacheBlock(std::uint32_t block, std::uint32_t level, std::vector<T>& texels) const;
 
     const std::wstring& GetPath() const { return path_; }
     const TextureCacheHeader& GetHeader() const { return header_; }

@@ -113,6 +113,9 @@ TEST_F(CacheBlocks, PurgeFreesBlocksUnreadForFiveUpdates) {
     Globals::frameBufferUpdateCounter = 16;
     TextureVisitor().PurgeTextureCache();
     EXPECT_FALSE(top.IsCacheBlockLoaded(1));
+    EXPECT_EQ(TextureVisitor().GetDeleteStageNumber(), 11u);
+    Globals::frameBufferUpdateCounter = 3;
+    EXPECT_EQ(TextureVisitor().GetDeleteStageNumber(), 0u);
 }
 
 TEST_F(CacheBlocks, EveryLivingGenerationIsPurgedAndCountedOnce) {

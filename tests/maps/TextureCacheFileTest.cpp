@@ -97,9 +97,13 @@ TEST_F(TextureCacheFileTest, EightBitFileReadsBack) {
     EXPECT_EQ(std::uint8_t(bytes[texel + 3]), 130);
 
     // Block reads come from the same places.
-    std::vector<Colour8> block(4096);
-    ASSERT_TRUE(file.ReadCacheBlock(18, 0, block.data()));
+    std::vector<Colour8> block;
+    ASSERT_TRUE(file.FillCacheBlock(18, 0, block));
+    ASSERT_EQ(block.size(), 4096u);
     EXPECT_EQ(block[6 * 64 + 2].word, 0x8246C84Du);
+    // A vector of the other texel kind is refused rather than half filled.
+    std::vector<Colour> floats;
+    EXPECT_FALSE(file.FillCacheBlock(18, 0, floats));
     EXPECT_EQ(file.GetIndex().size(), 11u);
 }
 
@@ -209,7 +213,7 @@ TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
         // the damage was done to that very file.
         std::vector<Colour8> block(4096);
         if (std::string(c.name) != "20 bytes") {
-            EXPECT_TRUE(first.ReadCacheBlock(1, 0, block.data()));
+            EXPECT_TRUE(first.FillCacheBlock(1, 0, block.data()));
             EXPECT_EQ(block[0].word, 0x4000404Du);
         }
         SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
@@ -266,13 +270,13 @@ TEST_F(TextureCacheFileTest, ShortBlockReadsEndAtOnce) {
     TextureCacheFile file;
     ASSERT_TRUE(file.MakeFromImage(WidePath("short.png")));
     Truncate(CachePath("short.png"), 32 + 24 * 8 + 16384 + 100);
-    std::vector<Colour8> block(4096, Colour8(7u));
-    EXPECT_FALSE(file.ReadCacheBlock(1, 0, block.data()));
+    std::vector<Colour8> block;
+    EXPECT_FALSE(file.FillCacheBlock(1, 0, block));
     EXPECT_EQ(log_->CountOf("Error reading texture cache: EOF\n"), 1);
-    // What arrived is kept, the rest left as it was.
+    // What arrived is kept, the rest default.
     EXPECT_EQ(block[0].word, 0x4000404Du);
-    EXPECT_EQ(block[4095].word, 7u);
-    EXPECT_FALSE(file.ReadCacheBlock(99, 0, block.data()));
+    EXPECT_EQ(block[4095].word, 0u);
+    EXPECT_FALSE(file.FillCacheBlock(99, 0, block));
     EXPECT_EQ(log_->CountOf("Error reading texture cache: Unknown error.\n"), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Colour.h"
 #include "interface/Maps.h"
+#include "maps/ConstantMap.h"
 #include "maps/SimpleShadingContext.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
@@ -306,6 +307,17 @@ TEST_F(TextureMap, OlderNodesKeepTheirImageWhole) {
     EXPECT_EQ(b->GetWidth(), 64);
     ExpectColour(b->GetTexel(63, 63, 0), Ramp(63, 63));
     EXPECT_EQ(log_->CountOf("Error reading texture cache"), 0);
+}
+
+TEST_F(TextureMap, AnotherKindUnderItsIdTakesItsPlaceEverywhere) {
+    auto* texture = new TextureMap2D(Protocol("ramp.png"), SceneNodeMap());
+    SceneNodeRef<ColourMap2D> entry(texture);
+    RecordingHolder<1> holder;
+    holder.SetMap(0, {texture, 1});
+    SceneNodeRef<ColourMap2D> constant(new ConstantMap(Colour(1, 0, 0, 1)));
+    EXPECT_TRUE(texture->ReplaceNodeWith(constant.get()).RequiresFullRetrace());
+    EXPECT_EQ(entry.get(), constant.get());
+    EXPECT_EQ(holder.GetMap(0).map, constant.get());
 }
 
 } // namespace
