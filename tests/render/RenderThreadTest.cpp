@@ -6,11 +6,13 @@
 #include "render/RenderThread.h"
 
 #include "core/CanvasBase.h"
+#include "core/ColourCorrectionManager.h"
 #include "core/DefaultColourCorrection.h"
 #include "core/GIData.h"
 #include "core/Globals.h"
 #include "core/Image.h"
 #include "core/Logstream.h"
+#include "core/SaveImageToFile.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
 #include "maps/Background.h"
@@ -509,6 +511,58 @@ TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
     EXPECT_EQ(Count("Started Rendering"), 1);
     EXPECT_EQ(StatusCount(L"Finished rendering."), 1);
     EXPECT_EQ(Globals::progressPercent, 100);
+}
+
+TEST_F(RenderThreadTest, AScreenMappedTextureFillsTheBackgroundTexelForPixel) {
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    const std::wstring folder = Path("");
+    setenv("XDG_DATA_HOME", std::string(folder.begin(), folder.end()).c_str(), 1);
+    // One texel a pixel, every one of another colour.
+    auto Byte = [](unsigned x, unsigned y, unsigned channel) {
+        return std::uint8_t((x * 13 + y * 7 + channel * 50) % 256);
+    };
+    Image image(Width, Height);
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x)
+            image(x, y) = Colour(Byte(x, y, 0) / 255.0f, Byte(x, y, 1) / 255.0f,
+                                 Byte(x, y, 2) / 255.0f, 1);
+    ASSERT_TRUE(SaveImageToFile(OutputFile::PNG, ColourFormat::RGBA32, Path("screen.png"), image));
+
+    I::Maps::Texture2D texture;
+    texture.id = 0x20000;
+    texture.filePath = Path("screen.png");
+    texture.filtering = 2;
+    texture.coordinates.environmentMapping = 4;
+    I::Filter box;
+    box.filterType = 0;
+    box.filterWidth = 1;
+    std::vector<Object> scene = BackgroundScene(Sky);
+    scene.insert(scene.end() - 1, {Make(texture), Make(box),
+                                   Make(I::GlobalBackgroundAttributes(Colour(0, 0, 0, 1), 1, true,
+                                                                      texture.id))});
+    Start();
+    Send(scene);
+    WaitForIdleAfterRenders(1);
+
+    const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+    const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+    ASSERT_EQ(manager.GetBitmapInputGamma(), 2.2f);
+    for (unsigned y = 0; y < Height; ++y) {
+        for (unsigned x = 0; x < Width; ++x) {
+            SCOPED_TRACE(testing::Message() << x << ", " << y);
+            const Colour expected = manager.BitmapInToLinearColour(
+                Colour8(Byte(x, y, 0), Byte(x, y, 1), Byte(x, y, 2), 255));
+            const Colour got = worker->GetFrameBuffer().colours(x, y);
+            EXPECT_NEAR(got.r, expected.r, 1e-5f);
+            EXPECT_NEAR(got.g, expected.g, 1e-5f);
+            EXPECT_NEAR(got.b, expected.b, 1e-5f);
+        }
+    }
+    if (oldData)
+        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(RenderThreadTest, SeveralTilesRenderOneByOneAndClearTheCanvasOnce) {
