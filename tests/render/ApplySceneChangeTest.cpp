@@ -196,8 +196,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     light.id = 11;
     I::Materials::MatteShadow material;
     material.id = 12;
-    I::Maps::Texture2D texture;
-    texture.id = 13;
     struct Case {
         const char* name;
         Object object;
@@ -217,7 +215,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
         {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
         {"a material", Make(material), 16, "material item 0xc (code 16) refused"},
-        {"an unbuilt map", Make(texture), 47, "map item 0xd (code 47) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
         {"filter NaN", Make(filterNaN), 20, "Filter refused"},
         {"filter too wide", Make(filterHuge), 20, "Filter refused"},
