@@ -11,6 +11,8 @@ packages=(
     libboost-dev libboost-program-options-dev libboost-iostreams-dev libboost-date-time-dev
     libfreeimage-dev libexempi-dev libcurl4-openssl-dev
     qt6-base-dev ruby-dev
+    # the window's tests: Qt's offscreen platform, and a virtual X server for the end-to-end run
+    qt6-qpa-plugins xvfb xauth
     # benchmark peer for the kd-tree (optional in the build)
     libembree-dev
 )

@@ -27,18 +27,20 @@ namespace {
 
 constexpr std::uint32_t TransportBufferBytes = 4096;
 
-// The status slot: while a render is under way its progress leads the text.
+// The status slot.
 void ShowStatus(AppDelegate* delegate, const std::wstring& text) {
-    if (!delegate)
-        return;
-    const std::int32_t percent = Globals::progressPercent;
-    if (percent != 0 && percent != 100)
-        delegate->ChangeStatusText(std::to_wstring(percent) + L"% complete - " + text);
-    else
-        delegate->ChangeStatusText(text);
+    if (delegate)
+        delegate->ChangeStatusText(WithRenderProgress(text));
 }
 
 } // namespace
+
+std::wstring WithRenderProgress(const std::wstring& text) {
+    const std::int32_t percent = Globals::progressPercent;
+    if (percent != 0 && percent != 100)
+        return std::to_wstring(percent) + L"% complete - " + text;
+    return text;
+}
 
 AppInternals::~AppInternals() {
     if (serverThread_.joinable())

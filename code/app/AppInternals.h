@@ -20,6 +20,9 @@ namespace Vorel {
 class AppDelegate;
 struct CommandLineResults;
 
+// While a render is under way its progress leads every status text: "NN% complete - text".
+std::wstring WithRenderProgress(const std::wstring& text);
+
 // The state behind the application: the render worker, the server thread, the transport's
 // cancel and the redraw flag. Without a window the delegate is null and every window action is
 // skipped.

@@ -129,12 +129,13 @@ bool AsyncURLFetcher::Download::Open(const std::string& url) {
     if (!multi_ || !m_connection)
         return false;
     CURL* easy = m_connection;
+    const char* const protocols = limits_.httpsOnly ? "https" : "http,https";
     const long connectMs = static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(
         limits_.connectTimeout.count(), 1, std::numeric_limits<long>::max()));
     const bool isSet =
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         // Older libcurl follows redirect loops forever.
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L) == CURLE_OK &&

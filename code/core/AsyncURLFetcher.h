@@ -20,6 +20,8 @@ struct URLFetchLimits {
     // usual platform request time-out.
     std::chrono::milliseconds stallTimeout{60000};
     std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // For pictures the window shows unasked: no plain http, not even through a redirect.
+    bool httpsOnly = false;
 };
 
 // HTTP field names are case-insensitive, so lookups must be too.

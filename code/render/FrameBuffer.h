@@ -105,6 +105,9 @@ public:
     void UpdateColoursBuffer(const Pixel::Region& region, FrameBufferUpdateProgress* progress);
     void UpdateCanvas(std::optional<DiagnosticElement> diagnostic = std::nullopt);
     void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic);
+    // The whole image as display words, for the window's snapshots on the main thread: taken
+    // under updateLock, then the colour-manager lock, so a running update never tears it.
+    std::vector<std::uint32_t> MakeSnapshotImage(std::uint64_t& width, std::uint64_t& height);
     void ClearCanvas();
 
     // Saving. ".hdr" and ".exr" in any case get the unclamped colours, filtered again; every

@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "render/AutomaticExposure.h"
+#include "render/FillPixelsFrom2DFunction.h"
 #include "render/Filter.h"
 #include "render/FrameBufferUpdateProgress.h"
 #include "render/PixelFilterFunctor.h"
@@ -237,6 +238,18 @@ void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
                 word = UpdatedPixelColour;
         }
     });
+}
+
+std::vector<std::uint32_t> FrameBuffer::MakeSnapshotImage(std::uint64_t& width,
+                                                          std::uint64_t& height) {
+    const std::lock_guard<std::mutex> lock(updateLock);
+    width = colours.width;
+    height = colours.height;
+    std::vector<std::uint32_t> image;
+    image.reserve(width * height);
+    FillPixelsFrom2DFunction(image, width, height,
+                             [this](std::uint64_t x, std::uint64_t y) { return colours(x, y); });
+    return image;
 }
 
 void FrameBuffer::ClearCanvas() {
