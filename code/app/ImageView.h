@@ -76,6 +76,7 @@ public:
     void displaySplashImage(const QImage& picture);
     void renderingStarted();
     bool isDisplayingSplashScreen() const { return m_displayingSplashScreen; }
+    const QImage& splashPicture() const { return splash_; }
 
     bool imageSaved() const { return m_imageSaved; }
     void setImageSaved(bool saved) { m_imageSaved = saved; }

@@ -2,6 +2,7 @@
 
 #include "app/AppInternals.h"
 #include "app/CommandLineResults.h"
+#include "app/SignalThread.h"
 #include "core/AppPaths.h"
 #include "core/FileOperations.h"
 #include "core/Globals.h"
@@ -58,47 +59,6 @@ bool CheckInstanceName(const std::string& name) {
     }
 }
 
-// Waits for SIGTERM or SIGINT on a thread of its own, so the quit order (which also stops the
-// render thread) runs on an ordinary thread instead of inside a signal handler. The constructor
-// blocks the signals before any other thread exists, so every thread inherits the mask and none
-// of them takes the signal's default action; Start comes once the render worker is in place.
-class SignalThread {
-public:
-    explicit SignalThread(AppInternals& internals) : internals_(internals) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    }
-    ~SignalThread() {
-        if (!thread_.joinable())
-            return;
-        isFinished_ = true;
-        pthread_kill(thread_.native_handle(), SIGTERM);
-        thread_.join();
-    }
-    void Start() {
-        thread_ = std::thread([this] { Run(); });
-    }
-    SignalThread(const SignalThread&) = delete;
-    SignalThread& operator=(const SignalThread&) = delete;
-
-private:
-    void Run() {
-        int received = 0;
-        while (sigwait(&signals_, &received) == 0) {
-            if (isFinished_)
-                return;
-            internals_.RequestStop();
-        }
-    }
-
-    AppInternals& internals_;
-    sigset_t signals_;
-    std::atomic<bool> isFinished_{false};
-    std::thread thread_;
-};
-
 } // namespace
 
 std::unique_ptr<CommandLineResults> RenderOptions(int argc, char** argv) {
@@ -109,9 +69,9 @@ std::unique_ptr<CommandLineResults> RenderOptions(int argc, char** argv) {
 
 int StartRenderThread(int argc, char** argv) {
     auto internals = std::make_shared<AppInternals>();
-    SignalThread signalThread(*internals);
+    SignalThread signalThread;
     internals->StartRenderWorker(nullptr, RenderOptions(argc, argv).get());
-    signalThread.Start();
+    signalThread.Start([&internals] { internals->RequestStop(); });
     internals->CreateServerThread(nullptr);
     internals->WaitForServerThread();
     if (!internals->StopRenderWorker()) {

@@ -3,6 +3,7 @@
 #include "app/AppInternals.h"
 #include "app/CommandLineResults.h"
 #include "app/Mac_KorvaneAppDelegate.h"
+#include "app/SignalThread.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 namespace Vorel {
 
 int KorvaneMain(int argc, char** argv) {
+    // Before QApplication, which starts threads of its own.
+    SignalThread signalThread;
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tembrook"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
@@ -23,7 +26,10 @@ int KorvaneMain(int argc, char** argv) {
     Mac_KorvaneAppDelegate window(std::make_shared<AppInternals>(), start);
     window.resize(800, 600);
     window.show();
+    // SIGTERM and SIGINT quit like an exit after save: no question about open snapshots.
+    signalThread.Start([&window] { window.Terminate(); });
     const int status = application.exec();
+    signalThread.Stop();
 
     // The threads stop before any widget goes; one that would not stop would outlive the
     // objects it uses, so the process leaves at once instead.

@@ -20,8 +20,8 @@ std::uint32_t Pack(const Colour& c) {
 }
 
 Colour Unpack(std::uint32_t word) {
-    return Colour((word & 0xFF) / 255.0f, (word >> 8 & 0xFF) / 255.0f,
-                  (word >> 16 & 0xFF) / 255.0f, (word >> 24 & 0xFF) / 255.0f);
+    return Colour((word & 0xFF) / 255.0f, (word >> 8 & 0xFF) / 255.0f, (word >> 16 & 0xFF) / 255.0f,
+                  (word >> 24 & 0xFF) / 255.0f);
 }
 
 Colour BlendOver(const Colour& under, const Colour& over) {
@@ -52,12 +52,13 @@ void SoftCanvas::Update(const std::vector<std::uint32_t>& pixels, const Pixel::R
     image = pixels;
 }
 
-void SoftCanvas::UpdateRegion(const std::vector<std::uint32_t>& pixels,
-                              const Pixel::Region& region, const Pixel::Region& full) {
+void SoftCanvas::UpdateRegion(const std::vector<std::uint32_t>& pixels, const Pixel::Region& region,
+                              const Pixel::Region& full) {
     Lock lock(Mutex());
     SetDimensions(Width(full), Height(full));
     image.resize(std::size_t(imageWidth) * imageHeight, 0u);
-    const Pixel::Region part = Pixel::Intersect(region, Pixel::Region(0, 0, imageWidth, imageHeight));
+    const Pixel::Region part =
+        Pixel::Intersect(region, Pixel::Region(0, 0, imageWidth, imageHeight));
     if (!part.HasArea())
         return;
     const std::size_t sourceWidth = Width(region);
@@ -65,7 +66,7 @@ void SoftCanvas::UpdateRegion(const std::vector<std::uint32_t>& pixels,
     for (std::uint64_t y = part.min.y; y < part.max.y; ++y) {
         const std::size_t from = (y - region.min.y) * sourceWidth + (part.min.x - region.min.x);
         if (from + rowWords > pixels.size())
-            break;  // a short buffer fills what it holds
+            break; // a short buffer fills what it holds
         std::memcpy(&image[y * imageWidth + part.min.x], &pixels[from],
                     rowWords * sizeof(std::uint32_t));
     }
@@ -82,24 +83,50 @@ void SoftCanvas::Draw(DeviceContext& context) const {
     const std::uint32_t background = Pack(backgroundColour);
     const std::uint32_t w = windowWidth, h = windowHeight;
 
+    // Every row maps its columns alike, so the image column of each window column is worked
+    // out once per draw rather than once per pixel (CanvasBench: about 3x at 100 %).
+    // Kept per thread between draws: the window redraws at mouse rate.
+    thread_local std::vector<std::int64_t> columns;
+    columns.assign(w, -1);
+    for (std::uint32_t x = 0; x < w; ++x)
+        if (x >= left) {
+            const auto ix = static_cast<std::uint64_t>((x + dx) / s);
+            if (ix < imageWidth)
+                columns[x] = std::int64_t(ix);
+        }
+
     std::vector<std::uint32_t>& window = context.WindowPixels();
-    window.resize(std::size_t(w) * h);  // never write past a buffer the owner sized wrong
+    window.resize(std::size_t(w) * h); // never write past a buffer the owner sized wrong
     for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint32_t word = background;
-            if (x >= left && y >= top) {
-                const auto ix = static_cast<std::uint64_t>((x + dx) / s);
-                const auto iy = static_cast<std::uint64_t>((y + dy) / s);
-                const std::uint64_t index = ix + std::uint64_t(imageWidth) * iy;
-                if (ix < imageWidth && iy < imageHeight && index < image.size())
-                    word = image[index] | 0xFF000000u;
+        std::uint32_t* out = window.data() + std::size_t(w) * y;
+        // Image words this row may read: a short image fills what it holds.
+        std::int64_t rowWords = 0;
+        const std::uint32_t* row = nullptr;
+        if (y >= top) {
+            const auto iy = static_cast<std::uint64_t>((y + dy) / s);
+            const std::uint64_t start = std::uint64_t(imageWidth) * iy;
+            if (iy < imageHeight && start < image.size()) {
+                row = image.data() + start;
+                rowWords = std::int64_t(std::min<std::uint64_t>(imageWidth, image.size() - start));
             }
-            if (overlayImages.overlay) {
+        }
+        if (!row) {
+            std::fill(out, out + w, background);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::int64_t column = columns[x];
+            out[x] = column >= 0 && column < rowWords ? row[column] | 0xFF000000u : background;
+        }
+    }
+    if (overlayImages.overlay) {
+        const Pixel::Region area = Pixel::Intersect(GetOverlayRegion(), Pixel::Region(0, 0, w, h));
+        for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
+            for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
+                std::uint32_t& word = window[x + std::size_t(w) * y];
                 if (const auto blended = OverlayColour(Pixel::Position(x, y), Unpack(word)))
                     word = Pack(*blended);
             }
-            window[std::size_t(x) + std::size_t(w) * y] = word;
-        }
     }
     context.Render(w, h);
 }

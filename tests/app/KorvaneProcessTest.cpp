@@ -5,12 +5,16 @@
 #include "core/Image.h"
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
+#include "interface/Plane.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SocketTestSupport.h"
 
 #include "PluginSession.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
+
+#include <QImage>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,23 +76,32 @@ public:
         std::string out, err;
     };
 
+    // The window draws offscreen, on the X display the test itself has, or not at all.
+    enum class Display { None, Offscreen, Inherited };
+
     // A limit on the address space makes a huge allocation fail the same way on every machine.
-    Korvane(std::vector<std::string> arguments, bool withDisplay = false,
+    Korvane(std::vector<std::string> arguments, Display display = Display::None,
             std::optional<rlim_t> addressSpaceLimit = std::nullopt) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
             const std::string name = text.substr(0, text.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-                name != "HOME" && name != "TMPDIR" && name.rfind("XDG_", 0) != 0)
+            const bool isDisplay = name == "DISPLAY" || name == "XAUTHORITY";
+            if ((display == Display::Inherited || !isDisplay) && name != "WAYLAND_DISPLAY" &&
+                name != "QT_QPA_PLATFORM" && name != "HOME" && name != "TMPDIR" &&
+                name.rfind("XDG_", 0) != 0 && name != "ASAN_OPTIONS")
                 environment.push_back(text);
         }
         fs::create_directories(Home());
         environment.push_back("HOME=" + Home());
         environment.push_back("XDG_DATA_HOME=" + Home() + "/data");
         environment.push_back("TMPDIR=" + Home());
-        if (withDisplay)
+        if (display == Display::Offscreen)
             environment.push_back("QT_QPA_PLATFORM=offscreen");
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            // The X libraries keep caches until exit that the leak checker would report.
+            environment.push_back(std::string("ASAN_OPTIONS=") + asan +
+                                  (display == Display::Inherited ? ":detect_leaks=0" : ""));
 
         arguments.insert(arguments.begin(), KORVANE_EXECUTABLE);
         std::vector<char*> argv;
@@ -208,6 +223,120 @@ void WaitForClose(RawClient& client) {
     }
 }
 
+// A camera that sees the background on the right and a plane, unlit, on the left: an image that
+// a mirrored or misplaced copy would not match.
+std::vector<Object> LeftRightScene(const Colour& background) {
+    std::vector<Object> scene = BackgroundScene(background, 160, 90);
+    constexpr std::uint32_t PlaneId = 0x10001;
+    Interface::Plane plane(Vector(0, 0, 1), -5, Point(-20, -20, -5), Point(-1, 20, -5));
+    plane.id = PlaneId;
+    scene.insert(scene.end() - 1, {Make(plane), Make(Interface::SetParent(0, PlaneId))});
+    return scene;
+}
+
+// Where the picture lies in the screen, exactly up to 1 per channel.
+bool ContainsPicture(const QImage& screen, const QImage& picture) {
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 1;
+    };
+    const int w = picture.width(), h = picture.height();
+    for (int top = 0; top + h <= screen.height(); ++top)
+        for (int left = 0; left + w <= screen.width(); ++left) {
+            bool isMatch = true;
+            for (int y = 0; y < h && isMatch; ++y)
+                for (int x = 0; x < w && isMatch; ++x)
+                    isMatch = near(screen.pixel(left + x, top + y), picture.pixel(x, y));
+            if (isMatch)
+                return true;
+        }
+    return false;
+}
+
+// The README's picture: the part of the screen that is not the empty black root window.
+void KeepScreenshot(const QImage& screen, const char* path) {
+    QRect used;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFFu) != 0)
+                used |= QRect(x, y, 1, 1);
+    screen.copy(used).save(QString::fromLocal8Bit(path), "PNG");
+}
+
+// Grabs the screen with the helper until the saved picture shows. The session's answer can come
+// before the save's rename (as the plug-in's scripts expect), and the redraw follows on the
+// window's own thread, so both are waited for; the limit only guards against a hang.
+void ExpectOnScreen(const std::string& saved, const std::string& grab) {
+    const auto deadline = std::chrono::steady_clock::now() + Testing::TestTimeLimit * 3;
+    QImage picture;
+    while (picture.isNull() && std::chrono::steady_clock::now() < deadline)
+        picture = QImage(QString::fromStdString(saved)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull()) << "never saved: " << saved;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The X libraries keep caches until exit that a leak checker would report.
+        const std::string command =
+            std::string("ASAN_OPTIONS=detect_leaks=0 ") + KORVANE_SCREEN_GRAB + " '" + grab + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "the screen could not be grabbed";
+        const QImage screen =
+            QImage(QString::fromStdString(grab)).convertToFormat(QImage::Format_RGB32);
+        if (ContainsPicture(screen, picture)) {
+            static bool isKept = false; // the first render's picture
+            if (const char* keep = std::getenv("KORVANE_SCREENSHOT"); keep && !isKept) {
+                KeepScreenshot(screen, keep);
+                isKept = true;
+            }
+            return;
+        }
+    }
+    ADD_FAILURE() << "the window never showed " << saved;
+}
+
+TEST(KorvaneOnScreen, TheWindowShowsEachRenderAndKeepsServingAfterBadClients) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display: CTest runs this under xvfb-run";
+    TempFolder sockets;
+    Korvane korvane({"--instance-name", InstanceName, "--interface-path", sockets.Path()},
+                    Korvane::Display::Inherited);
+    const std::string folder = korvane.Folder().Path();
+    const std::string grab = folder + "/screen.png";
+
+    const std::string first = folder + "/first.png";
+    EXPECT_EQ(Session(sockets.Path(), LeftRightScene(Colour(0.2f, 0.6f, 0.9f, 1)) +
+                                          std::vector<Object>{Make(SaveTo(first, false))}),
+              std::vector<std::int32_t>{0});
+    ExpectOnScreen(first, grab);
+
+    {
+        RawClient desynchronised(sockets.SocketPath(InstanceName));
+        desynchronised.Send(Join({Word(63), Word(70)}));
+        WaitForClose(desynchronised);
+    }
+    const std::string second = folder + "/second.png";
+    EXPECT_EQ(Session(sockets.Path(), LeftRightScene(Colour(0.9f, 0.5f, 0.1f, 1)) +
+                                          std::vector<Object>{Make(SaveTo(second, false))}),
+              std::vector<std::int32_t>{0});
+    ExpectOnScreen(second, grab);
+
+    {
+        RawClient dropping(sockets.SocketPath(InstanceName));
+        dropping.Send(Join({Word(63), Word(21), {0x05}}));
+    }
+    // The last render also ends the renderer: with a window it quits without asking.
+    const std::string third = folder + "/third.png";
+    EXPECT_EQ(Session(sockets.Path(), LeftRightScene(Colour(0.3f, 0.8f, 0.3f, 1)) +
+                                          std::vector<Object>{Make(SaveTo(third, true))}),
+              std::vector<std::int32_t>{0});
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_TRUE(fs::exists(third));
+    bool isAutosaved = false;
+    for (const auto& entry : fs::recursive_directory_iterator(korvane.Home() + "/data"))
+        isAutosaved = isAutosaved || entry.path().filename() == "autosave_Last render.tif";
+    EXPECT_TRUE(isAutosaved) << "each completed render replaces the autosave";
+    const std::string log = korvane.Log();
+    EXPECT_NE(log.find("Session failed due to I/O desynchronisation"), std::string::npos) << log;
+}
+
 TEST(KorvaneProcess, HeadlessServesSessionsSurvivesBadClientsAndQuitsOnSigterm) {
     TempFolder sockets;
     Korvane korvane(
@@ -321,7 +450,8 @@ TEST(KorvaneProcess, ExitAfterSaveWritesTheImageAndEndsCleanly) {
                                               sockets.Path()};
         if (!withWindow)
             arguments.insert(arguments.begin(), "--noui");
-        Korvane korvane(arguments, withWindow);
+        Korvane korvane(arguments,
+                        withWindow ? Korvane::Display::Offscreen : Korvane::Display::None);
         const std::string image = korvane.Folder().Path() + "/final.png";
         EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(0.5f, 0.5f, 0.5f, 1)) +
                                               std::vector<Object>{Make(SaveTo(image, true))}),
@@ -344,7 +474,7 @@ TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
 #endif
     TempFolder sockets;
     Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()},
-                    false, rlim_t(8) << 30);
+                    Korvane::Display::None, rlim_t(8) << 30);
     // The session's answer may be written or cut off by the quit; either way it ends.
     Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1), 65535, 65535));
     const Korvane::Exit exit = korvane.WaitForExit();
@@ -375,6 +505,19 @@ TEST(KorvaneProcess, SigtermDuringARenderQuitsCleanly) {
 }
 
 // Command lines that end before any thread starts: status, and where the message goes.
+// With a window too, SIGTERM is a programmatic quit: the threads stop, the socket goes and the
+// status is 0, never the signal's default death.
+TEST(KorvaneProcess, SigtermQuitsTheWindowCleanly) {
+    TempFolder sockets;
+    Korvane korvane({"--instance-name", InstanceName, "--interface-path", sockets.Path()},
+                    Korvane::Display::Offscreen);
+    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    korvane.Signal(SIGTERM);
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_FALSE(fs::exists(sockets.SocketPath(InstanceName)));
+}
+
 TEST(KorvaneProcess, CommandLineOutcomes) {
     struct Case {
         std::vector<std::string> arguments;

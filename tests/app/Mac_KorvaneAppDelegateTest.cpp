@@ -8,6 +8,7 @@
 #include "app/Mac_KorvaneWindowDelegate.h"
 #include "app/MessageWindow.h"
 #include "app/SavePanelController.h"
+#include "core/AppPaths.h"
 #include "core/Globals.h"
 #include "core/Image.h"
 #include "render/RenderThread.h"
@@ -435,6 +436,59 @@ TEST_F(MainWindowTest, SnapshotsTakenWhileTheRenderThreadUpdatesNeverTear) {
     }
     stop = true;
     renderThread.join();
+}
+
+} // namespace
+} // namespace Vorel
+
+namespace Vorel {
+namespace {
+
+TEST_F(MainWindowTest, EachRenderIsAutosavedAndTheNextStartReopensIt) {
+    const QString folder =
+        QString::fromStdWString(AppPaths(Globals::instanceName).GetAutosaveDirPath());
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    Open();
+    FrameBuffer& frameBuffer = FillFrameBuffer(40, 30);
+    std::vector<std::uint32_t> shown;
+    frameBuffer.MakeDisplayImage(shown, DiagnosticElement::NoOverlay);
+    // From the render thread, as the render-complete signal calls it.
+    std::thread renderThread([this] { window->AutoSave(); });
+    renderThread.join();
+    ASSERT_TRUE(QFile::exists(folder + "/autosave_Last render.tif"));
+    // Beside it, a file that is not an autosave and one that is but cannot be read.
+    QFile notes(folder + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a picture");
+    notes.close();
+    QFile broken(folder + "/autosave_broken.tif");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("II*\0 cut short");
+    broken.close();
+    window.reset();
+
+    Open();
+    QTabWidget* tabs = window->tabView();
+    ASSERT_EQ(tabs->count(), 3);
+    int withPicture = 0;
+    for (int i = 1; i < 3; ++i) {
+        auto* view = dynamic_cast<SnapshotView*>(tabs->widget(i));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->filename(), QStringLiteral("untitled render"));
+        EXPECT_EQ(tabs->tabText(i), QStringLiteral("Autosave (100%)"));
+        const Canvas::SoftCanvas& canvas = *view->internals()->canvas;
+        if (canvas.imageWidth == 0)
+            continue; // the unreadable one: an empty tab
+        ++withPicture;
+        ASSERT_EQ(canvas.image.size(), shown.size());
+        for (std::size_t p = 0; p < shown.size(); ++p)
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int(canvas.image[p] >> shift & 0xFF), int(shown[p] >> shift & 0xFF), 1)
+                    << "pixel " << p;
+    }
+    EXPECT_EQ(withPicture, 1);
+    QDir(folder).removeRecursively();
 }
 
 } // namespace
