@@ -131,8 +131,9 @@ TEST_F(RenderViewTest, TheDismissedOverlayStaysAwayUntilANewOneComes) {
         downloads.overlayImageHeaders({{"Last-Modified", c.lastModified}});
         downloads.overlayImageDownloaded(Encoded(300, 120, "PNG"));
         EXPECT_EQ(bool(Overlay().overlay), c.isShown);
-        if (c.isShown)
+        if (c.isShown) {
             EXPECT_TRUE(Overlay().currentDontShowButton);
+        }
     }
 }
 
