@@ -133,7 +133,7 @@ void LitMaterial::Sample::GenerateLightSamples(Context& context) {
     const Normal shadingNormal = GetBumpShadingNormal(context.material);
     PushedParent pushed(context, &materialSample);
     GatherFrom(context, Globals::GetScene()->GetLights(), sampler.get(), shadingNormal);
-    if (Globals::IsGIGenerated()) {
+    if (Globals::IsGIGenerated() && AsksForLightCut()) {
         if (auto* source = dynamic_cast<VirtualLightsSource*>(Globals::giData.get())) {
             const float directIntensity = GetDirectLightIntensity(*this);
             lightCut_ = source->GetVirtualLightsSet(*context.ray,

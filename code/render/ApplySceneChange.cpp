@@ -31,6 +31,7 @@
 #include "materials/ChalkMaterial.h"
 #include "materials/CompositeMaterial.h"
 #include "materials/DoubleSidedMaterial.h"
+#include "materials/MatteShadowMaterial.h"
 #include "materials/MultiSubMaterial.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
@@ -226,7 +227,7 @@ void ApplySceneChange::Apply(const Interface::Materials::BlendMat& item) {
     Build<BlendMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::MatteShadow& item) {
-    RefuseUnbuilt(item.id, 16, "material");
+    Build<MatteShadowMaterial>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::Chalk& item) {
     Build<ChalkMaterial>(item, map_);

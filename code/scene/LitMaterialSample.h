@@ -50,6 +50,9 @@ public:
     // The normal light samples are evaluated against: the material sample's normal, turned
     // round on the back face. material is the context's current one and may be null.
     virtual Normal GetBumpShadingNormal(const Material* material) const;
+    // Whether the point's colour reads indirect light; a kind whose colour reads only its
+    // direct samples answers false and gets no light cut built for it.
+    virtual bool AsksForLightCut() const { return true; }
     // The direct light samples as children (origin tag 3); the light cut's samples are not.
     virtual bool ApplyToChildren(const Shader::Sample::Visitor& visit, const SampleContext* ctx);
     virtual bool ApplyToChildren(const Shader::Sample::ConstVisitor& visit,

@@ -44,6 +44,10 @@ public:
     // the hook that lets it take them again; true when something changed.
     virtual bool UseGlobalAOSettings() const { return false; }
     virtual bool UpdateSamplesForAO() { return false; }
+    // Whether shadow rays pass the surface as if it had no material (a shadow catcher): the
+    // shadow-ray loop then goes on behind it instead of asking it for a sample, so a stack of
+    // such surfaces costs no stack depth.
+    virtual bool IsPassedByShadowRays() const { return false; }
 
     // For a replacement that is not of this material's kind: a node that is no material is
     // refused (RefusedSceneEdit) before anything changes; otherwise every reference to this

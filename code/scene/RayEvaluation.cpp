@@ -78,6 +78,8 @@ WorldSpaceSample* ShadowRay::Evaluate(Context& context) {
         context.ray = segment;
         segment->differentials.UpdateDifferentials(*segment->hitPrimitive);
         const Material* material = segment->hitPrimitive->GetMaterial();
+        if (material && material->IsPassedByShadowRays())
+            material = nullptr;
         if (!segment->lightBehind &&
             (segment->blocked || (material && material->IsOpaqueToShadows()))) {
             SetParentLightSampleBlocked(context);

@@ -194,8 +194,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     badCamera.direction = Vector(0, 0, 0);
     I::SkyLight light;
     light.id = 11;
-    I::Materials::MatteShadow material;
-    material.id = 12;
     struct Case {
         const char* name;
         Object object;
@@ -214,7 +212,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"a camera under a group's id", Make(CameraItem(7)), 4, "Refused to replace the geometry item 0x7 by a camera"},
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
         {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
-        {"a material", Make(material), 16, "material item 0xc (code 16) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
         {"filter NaN", Make(filterNaN), 20, "Filter refused"},
         {"filter too wide", Make(filterHuge), 20, "Filter refused"},
