@@ -50,6 +50,9 @@ public:
     virtual float MakeMonoChannel(const Colour& colour) const;
     virtual Colour operator()(const ShadingContext& context) const = 0;
     virtual bool isValid() const { return true; }
+    // Whether the sky may draw directions from this map by its brightness: bitmap textures that
+    // loaded and the analytic sky answer true.
+    virtual bool CanBeImportanceSampled() const { return false; }
 
     // Moves the record into the unit square and scales its footprint; false when the point lies
     // off the map. The flag has no effect: every caller passes true.

@@ -31,6 +31,8 @@ public:
 
     Colour operator()(const ShadingContext& context) const override;
     bool IsHDR() const override { return true; }
+    // The sky light draws its directions by the sky's brightness.
+    bool CanBeImportanceSampled() const override { return true; }
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;
 
     // The sky in a direction of the map's own frame: z up, zenith angle acos(z / |d|), azimuth

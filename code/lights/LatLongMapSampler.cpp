@@ -1,0 +1,194 @@
+#include "lights/LatLongMapSampler.h"
+
+#include "core/Globals.h"
+#include "core/Logstream.h"
+#include "core/RandomGeneratorMersenne.h"
+#include "core/RandomGeneratorSobol.h"
+#include "core/ThreadRandomGen.h"
+#include "lights/ImageSplitter.h"
+#include "lights/SplitVisualizer.h"
+#include "maps/ColourMap2D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+namespace Vorel {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+// The largest double below 1: generators that can return 1 are kept inside [0, 1).
+constexpr double BelowOne = 0.99999999999999989;
+
+double Unit(double u) {
+    return std::isnan(u) ? 0.0 : std::clamp(u, 0.0, BelowOne);
+}
+
+// One log line and false when the folder cannot be made; the images are then skipped.
+bool MakeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        Logstream::Out() << "Sky visualisation: cannot create the folder " << folder << ": "
+                         << error.message() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<LatLongMapSampler> LatLongMapSampler::Create(const ColourMap2D& map,
+                                                             std::uint64_t regionBudget) {
+    std::shared_ptr<LatLongMapSampler> sampler(new LatLongMapSampler(map, regionBudget));
+    if (!(sampler->totalIntensity_ > 0.0) || !std::isfinite(sampler->totalIntensity_))
+        return nullptr;
+    return sampler;
+}
+
+LatLongMapSampler::LatLongMapSampler(const ColourMap2D& map, std::uint64_t regionBudget)
+    : map_(map) {
+    if (const std::optional<std::string>& folder = Globals::GetSkylightVisualisationPath())
+        visualisationFolder_ = *folder;
+    PopulateSampleRegions(regionBudget);
+}
+
+LatLongMapSampler::~LatLongMapSampler() {
+    if (!visualisationFolder_ || !(totalIntensity_ > 0.0))
+        return;
+    if (MakeFolder(*visualisationFolder_))
+        SplitVisualizer::VisualizeSamplesTaken(*visualisationFolder_ + "/Splits_Samples.hdr",
+                                               samplesTaken_, map_.GetWidth(), map_.GetHeight());
+}
+
+void LatLongMapSampler::PopulateSampleRegions(std::uint64_t regionBudget) {
+    regions_.clear();
+    cumulative_.clear();
+    totalIntensity_ = 0;
+    splitter_ = std::make_unique<ImageSplitter>(map_, 0.0f, 0.0f, std::max<std::uint64_t>(regionBudget, 1),
+                                                visualisationFolder_.has_value());
+    width_ = splitter_->GetHelper().width;
+    height_ = splitter_->GetHelper().height;
+    const std::vector<SubImage*>& leaves = splitter_->GetSplits();
+    regions_.reserve(leaves.size());
+    cumulative_.reserve(leaves.size());
+    for (const SubImage* leaf : leaves) {
+        Region region;
+        region.x = leaf->region.x0;
+        region.y = leaf->region.y0;
+        region.width = leaf->region.Width();
+        region.height = leaf->region.Height();
+        region.area = leaf->region.Area();
+        region.averageColour = leaf->averageColour;
+        regions_.push_back(region);
+        totalIntensity_ += leaf->intensity;
+        cumulative_.push_back(totalIntensity_);
+    }
+    if (!(totalIntensity_ > 0.0) || !std::isfinite(totalIntensity_))
+        return;
+    double previous = 0;
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+        cumulative_[i] /= totalIntensity_;
+        regions_[i].share = cumulative_[i] - previous;
+        previous = cumulative_[i];
+    }
+    // Drawing relies on the last sum reaching every u below 1.
+    regions_.back().share += 1.0 - cumulative_.back();
+    cumulative_.back() = 1.0;
+
+    if (visualisationFolder_ && MakeFolder(*visualisationFolder_)) {
+        const std::string& f = *visualisationFolder_;
+        SplitVisualizer::VisualizeSplit(f + "/Splits.hdr", *splitter_);
+        SplitVisualizer::VisualizeSplitIntensities(f + "/Splits_Intensities.hdr", *splitter_);
+        SplitVisualizer::VisualizeSplitAverageColour(f + "/Splits_Averages.hdr", *splitter_);
+        SplitVisualizer::VisualizeSplitVariance(f + "/Splits_Variance.hdr", *splitter_);
+        SplitVisualizer::VisualizeSplitContrast(f + "/Splits_Contrast.hdr", *splitter_);
+        SplitVisualizer::VisualizeGreyScale(f + "/Splits_GreyScale.hdr", *splitter_);
+        samplesTaken_.assign(std::size_t(std::max(map_.GetWidth(), 0)) *
+                                 std::size_t(std::max(map_.GetHeight(), 0)),
+                             Colour(0, 0, 0, 0));
+    }
+}
+
+Vector LatLongMapSampler::DirectionOfPixel(double x, double y, int width, int height) {
+    const double latitude = (y - height / 2.0) * Pi / height;
+    const double longitude = (x - width / 2.0) * 2.0 * Pi / width;
+    const double c = std::cos(latitude);
+    return Vector(float(c * std::sin(longitude)), float(-c * std::cos(longitude)),
+                  float(-std::sin(latitude)));
+}
+
+Point2 LatLongMapSampler::PixelOfDirection(const Vector& v, int width, int height) {
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    const double latitude = -std::asin(std::clamp(double(v.z) / length, -1.0, 1.0));
+    const double longitude = std::atan2(double(v.x), -double(v.y));
+    return Point2(float(width * longitude / (2.0 * Pi) + width / 2.0),
+                  float(height * latitude / Pi + height / 2.0));
+}
+
+double LatLongMapSampler::Density(const Region& region, double cosLatitude) const {
+    return region.share * double(width_) * double(height_) /
+           (double(region.area) * 2.0 * Pi * Pi * std::max(cosLatitude, 0.0));
+}
+
+LatLongMapSampler::Sample LatLongMapSampler::DrawSample(double u, double u1, double u2) const {
+    u = Unit(u);
+    // The first sum above u: a region of share 0 never is.
+    const auto found = std::upper_bound(cumulative_.begin(), cumulative_.end(), u);
+    const std::size_t index =
+        std::min(std::size_t(found - cumulative_.begin()), cumulative_.size() - 1);
+    const Region& region = regions_[index];
+    const double x = region.x + region.width * Unit(u1);
+    const double y = region.y + region.height * Unit(u2);
+    const double latitude = (y - height_ / 2.0) * Pi / height_;
+    Sample sample;
+    sample.colour = region.averageColour;
+    sample.direction = DirectionOfPixel(x, y, width_, height_);
+    sample.weight = float(Density(region, std::cos(latitude)));
+    return sample;
+}
+
+void LatLongMapSampler::GenerateSamples(std::uint64_t count, SampleReceiver& receiver) const {
+    if (count == 0)
+        return;
+    RandomGeneratorSobol& sobol = GetThreadSobolGen();
+    RandomGeneratorMersenne& mersenne = GetThreadRandomGen();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const double u = sobol.getScalar();
+        const double u1 = mersenne.getScalar();
+        const double u2 = mersenne.getScalar();
+        receiver.ReceiveSample(DrawSample(u, u1, u2));
+    }
+}
+
+float LatLongMapSampler::GetProbability(const Vector& direction) const {
+    const Point2 pixel = PixelOfDirection(direction, width_, height_);
+    const int x = std::clamp(int(pixel.x), 0, width_ - 1);
+    const int y = std::clamp(int(pixel.y), 0, height_ - 1);
+    const SubImage* leaf = splitter_->GetSubImage(x, y);
+    const double length = std::sqrt(double(direction.x) * direction.x +
+                                    double(direction.y) * direction.y +
+                                    double(direction.z) * direction.z);
+    const double z = std::clamp(double(direction.z) / length, -1.0, 1.0);
+    return float(Density(regions_[leaf->leafIndex], std::sqrt(1.0 - z * z)));
+}
+
+void LatLongMapSampler::AddSampleTakenImpl(const Sample& sample, const Colour& colour) const {
+    if (!visualisationFolder_)
+        return;
+    const int width = map_.GetWidth(), height = map_.GetHeight();
+    const Point2 p = PixelOfDirection(sample.direction, width, height);
+    const int x = int(p.x), y = int(p.y);
+    if (!(p.x >= 0.0f) || !(p.y >= 0.0f) || x >= width || y >= height)
+        return;
+    std::lock_guard<std::mutex> lock(samplesTakenMutex_);
+    Colour& pixel = samplesTaken_[std::size_t(y) * std::size_t(width) + x];
+    pixel.r += colour.r;
+    pixel.g += colour.g;
+    pixel.b += colour.b;
+}
+
+} // namespace Vorel

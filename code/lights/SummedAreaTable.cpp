@@ -1,0 +1,115 @@
+#include "lights/SummedAreaTable.h"
+
+#include "core/Parallel.h"
+#include "maps/ColourMap2D.h"
+#include "maps/SimpleShadingContext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorel {
+
+namespace {
+
+float FiniteOrZero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+} // namespace
+
+TextureMap2DSATHelper::TextureMap2DSATHelper(const ColourMap2D& colourMap)
+    : map(colourMap), width(std::clamp(colourMap.GetWidth(), 1, MaxSize)),
+      height(std::clamp(colourMap.GetHeight(), 1, MaxSize)) {}
+
+Colour TextureMap2DSATHelper::Evaluate(int x, int y) const {
+    UVWParameter record;
+    record.uvw = Coord((float(x) + 0.5f) / float(width), 1.0f - (float(y) + 0.5f) / float(height),
+                       0.0f);
+    record.widthU = 1.0f / float(width);
+    record.widthV = 1.0f / float(height);
+    record.widthW = 0.0f;
+    record.zeroFootprint = false;
+    return map(SimpleShadingContext(record));
+}
+
+float SummedAreaTable::Luminance(const Colour& c) {
+    return std::max(0.0f, 0.2125f * c.r + 0.7154f * c.g + 0.0721f * c.b);
+}
+
+double SummedAreaTable::RowWeight(int y, int h) {
+    const double pi = 3.14159265358979323846;
+    const double theta0 = pi * y / h - pi / 2;
+    const double theta1 = pi * (y + 1) / h - pi / 2;
+    return (std::sin(theta1) - std::sin(theta0)) / (theta1 - theta0);
+}
+
+SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
+    : width_(source.width), height_(source.height) {
+    const std::size_t count = std::size_t(width_) * std::size_t(height_);
+    grey_.resize(count);
+    alpha_.resize(count);
+    std::vector<Colour> colours(count);
+    std::vector<double> rowWeights(height_);
+    for (int y = 0; y < height_; ++y)
+        rowWeights[y] = RowWeight(y, height_);
+    ParallelFor(0, width_, [&](unsigned long column) {
+        const int x = int(column);
+        for (int y = 0; y < height_; ++y) {
+            Colour c = source.Evaluate(x, y);
+            c = Colour(std::max(FiniteOrZero(c.r), 0.0f), std::max(FiniteOrZero(c.g), 0.0f),
+                       std::max(FiniteOrZero(c.b), 0.0f), FiniteOrZero(c.a));
+            const std::size_t i = Index(x, y);
+            colours[i] = c;
+            alpha_[i] = c.a;
+            grey_[i] = float(Luminance(c) * rowWeights[y]);
+        }
+    });
+
+    greySums_.resize(count);
+    colourSums_.resize(count);
+    for (int y = 0; y < height_; ++y) {
+        double rowGrey = 0;
+        ColourSum rowColour;
+        for (int x = 0; x < width_; ++x) {
+            const std::size_t i = Index(x, y);
+            rowGrey += grey_[i];
+            rowColour.r += colours[i].r;
+            rowColour.g += colours[i].g;
+            rowColour.b += colours[i].b;
+            const double aboveGrey = y > 0 ? greySums_[Index(x, y - 1)] : 0.0;
+            const ColourSum above = y > 0 ? colourSums_[Index(x, y - 1)] : ColourSum();
+            greySums_[i] = rowGrey + aboveGrey;
+            colourSums_[i] = {rowColour.r + above.r, rowColour.g + above.g,
+                              rowColour.b + above.b};
+        }
+    }
+}
+
+double SummedAreaTable::GreySum(int x, int y) const {
+    return x < 0 || y < 0 ? 0.0 : greySums_[Index(x, y)];
+}
+
+SummedAreaTable::ColourSum SummedAreaTable::ColourSumAt(int x, int y) const {
+    return x < 0 || y < 0 ? ColourSum() : colourSums_[Index(x, y)];
+}
+
+double SummedAreaTable::QueryGrey(int x0, int y0, int x1, int y1) const {
+    if (x1 <= x0 || y1 <= y0)
+        return 0.0;
+    const double sum = GreySum(x1 - 1, y1 - 1) + GreySum(x0 - 1, y0 - 1) -
+                       GreySum(x1 - 1, y0 - 1) - GreySum(x0 - 1, y1 - 1);
+    return std::max(sum, 0.0);
+}
+
+Colour SummedAreaTable::QueryColour(int x0, int y0, int x1, int y1) const {
+    const float alpha = x0 > 0 && y0 > 0 ? alpha_[Index(x0 - 1, y0 - 1)] : 1.0f;
+    if (x1 <= x0 || y1 <= y0)
+        return Colour(0, 0, 0, alpha);
+    const ColourSum a = ColourSumAt(x1 - 1, y1 - 1), b = ColourSumAt(x0 - 1, y0 - 1),
+                    c = ColourSumAt(x1 - 1, y0 - 1), d = ColourSumAt(x0 - 1, y1 - 1);
+    return Colour(float(std::max(a.r + b.r - c.r - d.r, 0.0)),
+                  float(std::max(a.g + b.g - c.g - d.g, 0.0)),
+                  float(std::max(a.b + b.b - c.b - d.b, 0.0)), alpha);
+}
+
+} // namespace Vorel
