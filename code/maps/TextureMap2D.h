@@ -38,6 +38,8 @@ public:
     Colour operator()(const ShadingContext& context) const override;
     Colour operator()(const UVWParameter& p) const;
     bool isValid() const override { return valid_; }
+    // A loaded image may lead the sky's directions by its brightness.
+    bool CanBeImportanceSampled() const override { return valid_; }
     bool IsHDR() const override { return !isLDR_; }
     int GetWidth() const override { return GetWidth(0); }
     int GetHeight() const override { return GetHeight(0); }

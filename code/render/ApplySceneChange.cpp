@@ -10,6 +10,8 @@
 #include "interface/SceneChangeQueue.h"
 #include "lights/DirectionalLight.h"
 #include "lights/PointLight.h"
+#include "lights/PortalLight.h"
+#include "lights/SkyLight.h"
 #include "lights/SpotLight.h"
 #include "maps/Background.h"
 #include "maps/CheckerMap.h"
@@ -206,10 +208,10 @@ void ApplySceneChange::Apply(const Interface::DirectionalLight& item) {
     Build<DirectionalLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::SkyLight& item) {
-    RefuseUnbuilt(item.id, 8, "light");
+    Build<SkyLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::PortalLight& item) {
-    RefuseUnbuilt(item.id, 9, "light");
+    Build<PortalLight>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Materials::Orn& item) {
     Build<ORNShaderMaterial>(item, map_);

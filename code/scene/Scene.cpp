@@ -94,8 +94,7 @@ SceneChangeInvalidation Scene::AddToSceneGraph(SceneNode* parent, SceneNode* chi
             RemoveEvery(lights_, light);
             result += FullRetrace;
             result += GIRegeneration;
-            if (dynamic_cast<SkyLight*>(light))
-                SetSkyLight(nullptr);
+            RederiveSkyLight();
         }
         if (hittableListed) {
             RemoveEvery(intersectables_, hittable);
@@ -106,8 +105,7 @@ SceneChangeInvalidation Scene::AddToSceneGraph(SceneNode* parent, SceneNode* chi
             lights_.push_back(light);
             result += FullRetrace;
             result += GIRegeneration;
-            if (auto* sky = dynamic_cast<SkyLight*>(light))
-                SetSkyLight(sky);
+            RederiveSkyLight();
         }
         if (hittable && !hittableListed) {
             intersectables_.push_back(hittable);
@@ -157,8 +155,8 @@ SceneChangeInvalidation Scene::LeaveLists(SceneNode* node) {
             result += GIRegeneration;
             listsChanged = true;
         }
-        if (dynamic_cast<SkyLight*>(light))
-            SetSkyLight(nullptr);
+        if (dynamic_cast<SkyLightBase*>(light))
+            RederiveSkyLight();
     }
     if (auto* hittable = dynamic_cast<Intersectable*>(node)) {
         if (RemoveEvery(intersectables_, hittable)) {
@@ -178,9 +176,17 @@ SceneChangeInvalidation Scene::ReplaceNode(SceneNode* oldNode, SceneNode* newNod
     auto* oldLight = dynamic_cast<LightNode*>(oldNode);
     auto* oldHittable = dynamic_cast<Intersectable*>(oldNode);
 
+    // The typed sky reference sits in the old node's reference ring: a replacement by another
+    // kind would be handed to it and could not be held there.
+    const bool wasSky = skyLight_.get() == oldNode;
+    if (wasSky)
+        skyLight_.reset(nullptr);
     const SceneChangeInvalidation result = oldNode->ReplaceNodeWith(newNode);
-    if (follower.get() == oldNode)
+    if (follower.get() == oldNode) {
+        if (wasSky)
+            RederiveSkyLight();
         return result;
+    }
 
     bool listsChanged = false;
     if (oldHittable)
@@ -188,11 +194,8 @@ SceneChangeInvalidation Scene::ReplaceNode(SceneNode* oldNode, SceneNode* newNod
             Substitute(intersectables_, oldHittable, dynamic_cast<Intersectable*>(newNode));
     if (oldLight) {
         auto* newLight = dynamic_cast<LightNode*>(newNode);
-        const bool found = Substitute(lights_, oldLight, newLight);
-        listsChanged |= found;
-        if (found && newLight)
-            if (auto* sky = dynamic_cast<SkyLight*>(newLight))
-                SetSkyLight(sky);
+        listsChanged |= Substitute(lights_, oldLight, newLight);
+        RederiveSkyLight();
     }
     if (listsChanged)
         ListsChanged();
@@ -216,19 +219,22 @@ void Scene::Reset() {
     SetMaterial(nullptr);
     RemoveAll();
     Invalidate();
-    SetSkyLight(nullptr);
+    RederiveSkyLight();
 }
 
 void Scene::SetBackground(std::unique_ptr<SceneBackground> background) {
     background_ = std::move(background);
 }
 
-void Scene::SetSkyLight(SkyLight* skyLight) {
-    skyLight_.reset(skyLight);
-    if (skyLight)
-        skyLight->UpdateGlobalEnvironmentOverride();
-    else
-        Globals::globalEnvironmentOverride.reset(nullptr);
+void Scene::RederiveSkyLight() {
+    skyLight_.reset(nullptr);
+    Globals::globalEnvironmentOverride.reset(nullptr);
+    for (auto it = lights_.rbegin(); it != lights_.rend(); ++it)
+        if (auto* sky = dynamic_cast<SkyLightBase*>(*it)) {
+            skyLight_.reset(sky);
+            sky->UpdateGlobalEnvironmentOverride();
+            return;
+        }
 }
 
 bool Scene::Commit() {

@@ -5,7 +5,7 @@
 #include "scene/Group.h"
 #include "scene/Intersectable.h"
 #include "scene/SceneBackground.h"
-#include "scene/SkyLight.h"
+#include "scene/SkyLightBase.h"
 
 #include <iosfwd>
 #include <memory>
@@ -31,8 +31,9 @@ public:
     SceneChangeInvalidation ReplaceNode(SceneNode* oldNode, SceneNode* newNode);
     SceneChangeInvalidation SetNodeTransform(SceneNode* node, const Matrix& m);
     void Reset();
-    void SetSkyLight(SkyLight* skyLight);
-    SkyLight* GetSkyLight() const { return skyLight_.get(); }
+    // The scene's sky light is the last one in its light list; every change of the list
+    // derives it anew, and with it the process-wide environment map.
+    SkyLightBase* GetSkyLight() const { return skyLight_.get(); }
 
     bool Commit() override;
     void InvalidateAccelerationStructure() override;
@@ -68,7 +69,10 @@ private:
 
     std::vector<Intersectable*> intersectables_;
     std::vector<LightNode*> lights_;
-    SceneNodeRef<SkyLight> skyLight_;
+    // Clears the sky light and the environment map, then takes the last sky light listed.
+    void RederiveSkyLight();
+
+    SceneNodeRef<SkyLightBase> skyLight_;
     Interface::GlobalLightAttributes globalLightAttributes_;
     std::unique_ptr<SceneBackground> background_;
     BoundingBox bounds_;

@@ -192,8 +192,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
     deleteRoot.nodeId = 0;
     I::Camera badCamera = CameraItem(10);
     badCamera.direction = Vector(0, 0, 0);
-    I::SkyLight light;
-    light.id = 11;
     struct Case {
         const char* name;
         Object object;
@@ -211,7 +209,6 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         {"deleting the root", Make(deleteRoot), 30, "root"},
         {"a camera under a group's id", Make(CameraItem(7)), 4, "Refused to replace the geometry item 0x7 by a camera"},
         {"a camera pointing nowhere", Make(badCamera), 4, "Camera 10 refused"},
-        {"a sky light", Make(light), 8, "light item 0xb (code 8) refused"},
         {"filter kind 4", Make(filterKind4), 20, "Filter refused: kind 4"},
         {"filter NaN", Make(filterNaN), 20, "Filter refused"},
         {"filter too wide", Make(filterHuge), 20, "Filter refused"},

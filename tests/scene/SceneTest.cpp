@@ -103,10 +103,25 @@ TEST_F(SceneTest, ARefusedMoveLeavesTheChildWhereItWas) {
     EXPECT_TRUE(group->HasChild(inner));
 }
 
+namespace {
+
+// A sky that counts how often it is asked to publish the environment map.
+class TestSky final : public SkyLightBase {
+public:
+    using SkyLightBase::SkyLightBase;
+    bool GenerateSample(ILightSampleReceiver&) const override { return false; }
+    bool IsPhotonEmitter() const override { return false; }
+    void UpdateGlobalEnvironmentOverride() override { ++published; }
+    int published = 0;
+};
+
+} // namespace
+
 TEST_F(SceneTest, SkyLightFollowsItsNode) {
-    auto* sky = Keep(new SkyLight(5));
+    auto* sky = Keep(new TestSky(5));
     scene->AddToSceneGraph(scene.get(), sky);
     EXPECT_EQ(scene->GetSkyLight(), sky);
+    EXPECT_EQ(sky->published, 1);
     scene->AddToSceneGraph(unlinked.get(), sky);
     EXPECT_EQ(scene->GetSkyLight(), nullptr);
     scene->AddToSceneGraph(scene.get(), sky);
@@ -114,6 +129,29 @@ TEST_F(SceneTest, SkyLightFollowsItsNode) {
     EXPECT_EQ(scene->Unlink(sky, map).GetFlags(), FullRetrace | GIRegeneration);
     EXPECT_EQ(scene->GetSkyLight(), nullptr);
     EXPECT_EQ(map.count(5), 0u);
+}
+
+TEST_F(SceneTest, TheLastSkyLightListedIsTheScenesAndSurvivesReplacement) {
+    auto* first = Keep(new TestSky(5));
+    auto* second = Keep(new TestSky(6));
+    scene->AddToSceneGraph(scene.get(), first);
+    scene->AddToSceneGraph(scene.get(), second);
+    EXPECT_EQ(scene->GetSkyLight(), second);
+    scene->AddToSceneGraph(unlinked.get(), second);
+    EXPECT_EQ(scene->GetSkyLight(), first) << "the earlier sky takes over";
+
+    // Replaced by another kind of light: the light takes the sky's place in the list and the
+    // scene has no sky left.
+    auto* point = Keep(new KorvaneTest::TestLight(7));
+    EXPECT_NO_THROW(scene->ReplaceNode(first, point));
+    EXPECT_EQ(scene->GetSkyLight(), nullptr);
+    EXPECT_EQ(scene->GetLights(), std::vector<LightNode*>{point});
+
+    // Replaced by a sky of its own kind: the values move and the sky stays.
+    scene->AddToSceneGraph(scene.get(), second);
+    auto* same = Keep(new TestSky(8));
+    scene->ReplaceNode(second, same);
+    EXPECT_EQ(scene->GetSkyLight(), second);
 }
 
 TEST_F(SceneTest, UnlinkTakesTheSubtreeOutOfTheListsAndTheMap) {

@@ -1,0 +1,444 @@
+#include "lights/PortalLight.h"
+
+#include "core/RandomGeneratorSobol.h"
+#include "core/RandomSamplers.h"
+#include "core/SobolTable.h"
+#include "core/ThreadRandomGen.h"
+#include "core/Transform.h"
+#include "interface/Lights.h"
+#include "lights/DirectChannels.h"
+#include "lights/LatLongMapSampler.h"
+#include "lights/SkyLight.h"
+#include "materials/CommonOriginsRayQuadBuilder.h"
+#include "materials/CutoutMaterial.h"
+#include "materials/MaterialSample.h"
+#include "scene/Context.h"
+#include "scene/Material.h"
+#include "scene/PolygonMesh.h"
+#include "scene/Primitive.h"
+#include "scene/ProbeRays.h"
+#include "scene/RayQuad.h"
+#include "scene/SampleAllocator.h"
+#include "scene/SampleContext.h"
+#include "scene/SampleTreeOutputter.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <typeinfo>
+
+namespace Vorel {
+
+namespace {
+
+constexpr float InvPi = 0.31830987f;
+
+// Every ray passes the window except the shadow rays of the sky's own samples, which it stops:
+// the sky through the opening is the portal's to count.
+class PortalLightMaterial final : public Material, public CutoutMaterial {
+public:
+    PortalLightMaterial() : Material(SceneNode::UnsetID) {}
+
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        if (context.ray->IsShadowRay()) {
+            for (auto it = context.parentSamples.rbegin(); it != context.parentSamples.rend(); ++it)
+                if ((*it)->IsLightSample()) {
+                    if (auto* sky = dynamic_cast<SkyLight::Sample*>(*it)) {
+                        sky->SetBlocked();
+                        return nullptr;
+                    }
+                    break;
+                }
+            return new (context) CutoutMaterial::ShadowSample(context);
+        }
+        if (context.ray->IsProbeRay())
+            return new (context) CutoutMaterial::ShadowSample(context);
+        return new (context) CutoutMaterial::Sample(context);
+    }
+    bool CanBeOverridden() const override { return false; }
+};
+
+Material* GetPortalLightMaterial() {
+    static const SceneNodeRef<Material> material(new PortalLightMaterial());
+    return material.get();
+}
+
+const SobolTable& GetPortalSobolTable() {
+    static const SobolTable table;
+    return table;
+}
+
+double DotD(const Vector& a, const Normal& b) {
+    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+}
+
+Vector UnitD(const Vector& v) {
+    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    return Vector(float(v.x / length), float(v.y / length), float(v.z / length));
+}
+
+// The sky sampler's directions and densities for the sky half.
+class LatLongSampleReceiver final : public LatLongMapSampler::SampleReceiver {
+public:
+    void ReceiveSample(const LatLongMapSampler::Sample& sample) override {
+        directions.push_back(NormalizedVector(sample.direction));
+        densities.push_back(sample.weight);
+    }
+    std::vector<NormalizedVector> directions;
+    std::vector<float> densities;
+};
+
+} // namespace
+
+PortalLight::PortalLight(const Interface::PortalLight& item, SceneNodeMap&)
+    : AreaLight(item.effects.affectsDiffuse, item.effects.affectsSpecular, item.area,
+                item.shadowing),
+      colour(item.colour), dimmer(item.dimmer) {}
+
+PortalLight::~PortalLight() = default;
+
+SceneChangeInvalidation PortalLight::OnTransform() {
+    meshStale_ = true;
+    SceneChangeInvalidation result = AreaLight::OnTransform();
+    result += FullRetrace;
+    result += GIRegeneration;
+    return result;
+}
+
+SceneChangeInvalidation PortalLight::ReplaceNodeWith(SceneNode* other) {
+    auto* same = dynamic_cast<PortalLight*>(other);
+    if (!same || same == this || typeid(*same) != typeid(*this))
+        return AreaLight::ReplaceNodeWith(other);
+    const float oldWidth = width, oldHeight = height;
+    SceneChangeInvalidation result = AreaLight::ReplaceNodeWith(other);
+    result += CompareAndSwap(dimmer, same->dimmer, GIUpdate);
+    result += CompareAndSwap(colour, same->colour, GIUpdate);
+    // A new size needs a new rectangle at the next commit.
+    if (width != oldWidth || height != oldHeight) {
+        meshStale_ = true;
+        Invalidate();
+        result += FullRetrace;
+        result += GIRegeneration;
+    }
+    return result;
+}
+
+bool PortalLight::Commit() {
+    const bool changed = AreaLight::Commit();
+    if (changed || meshStale_ || !mesh_)
+        RebuildMesh();
+    return changed;
+}
+
+void PortalLight::RebuildMesh() {
+    meshStale_ = false;
+    // The corners in world space: the mesh is no node of the graph and has no transform of its
+    // own to follow the portal's.
+    const Matrix& m = GetWorldTransform().GetMatrix();
+    const float w = width / 2, h = height / 2;
+    std::vector<Point> corners;
+    for (const Point& p : {Point(-w, -h, 0), Point(w, -h, 0), Point(w, h, 0), Point(-w, h, 0)})
+        corners.push_back(TransformDetail::ApplyToPoint(p, m));
+    auto* mesh = new PolygonMesh(corners);
+    mesh_.reset(mesh);
+    mesh->AddTriangleFan(4, 0, 1, 2, 3);
+    mesh->SetMaterial(GetPortalLightMaterial());
+    mesh->SetTwoSided(true);
+    mesh->Commit();
+    mesh->BuildAccelerationStructure();
+}
+
+bool PortalLight::Intersect(Ray& ray) const {
+    return mesh_ && mesh_->Intersect(ray);
+}
+
+Float4 PortalLight::Intersect(RayQuad& packet) const {
+    return mesh_ ? mesh_->Intersect(packet) : Float4(0.0f);
+}
+
+BoundingBox PortalLight::GetBoundingBox() const {
+    return mesh_ ? mesh_->GetBoundingBox() : BoundingBox();
+}
+
+void PortalLight::BuildAccelerationStructure() {
+    if (mesh_)
+        mesh_->BuildAccelerationStructure();
+}
+
+const Transform& PortalLight::TransformToWorldSpace() const {
+    static const Transform identity;
+    return mesh_ ? mesh_->TransformToWorldSpace() : identity;
+}
+
+Colour PortalLight::GetColourFromSky(const Vector& direction) const {
+    const auto* sky = dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
+    return sky ? sky->GetDirectionalColour(direction) : Colour(0, 0, 0, 1);
+}
+
+float PortalLight::GetProbabilityAndPosition(const Point& P, const Normal& n, const Vector& v,
+                                             Point& crossing) const {
+    ShadowRay ray(P, v, n, nullptr);
+    if (!mesh_ || !mesh_->Intersect(ray)) {
+        crossing = Point(0, 0, 0);
+        return 0.0f;
+    }
+    crossing = P + v * ray.hitDistance;
+    const float density = AreaLight::GetProbability(P, crossing);
+    return density > 0.0f && std::isfinite(density) ? density : 0.0f;
+}
+
+bool PortalLight::GenerateSample(ILightSampleReceiver& receiver) const {
+    if (!Globals::GetScene()->GetSkyLight() || receiver.GetPoint().z > 0.0f)
+        return false;
+    Context& context = receiver.GetContext();
+    const std::uint16_t n =
+        width * width + height * height + depth * depth > 0.0f
+            ? std::uint16_t(std::min<std::uint32_t>(GetNumberOfSamples(context), 65535))
+            : 1;
+    auto* container = new (context) SampleContainer(n, *this);
+    receiver.ReceiveSample(container, nullptr, *this);
+    auto& parent = const_cast<LitMaterial::Sample&>(receiver.GetParentSample());
+    return container->GenerateNewSamples(context, n, parent);
+}
+
+PortalLight::SampleContainer::SampleContainer(std::uint16_t count, const PortalLight& light)
+    : maxSamples(count), sobolBase(SobolTable::NewBaseIndex()),
+      areaSampleCount(std::uint16_t(count / 2)) {
+    Set(light, nullptr);
+}
+
+const PortalLight& PortalLight::SampleContainer::GetPortal() const {
+    return *static_cast<const PortalLight*>(GetLight());
+}
+
+bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uint16_t,
+                                                      LitMaterial::Sample& lit) {
+    // Every slot is filled by the first call; a second one adds nothing.
+    if (shadowSamples || maxSamples == 0)
+        return false;
+    const PortalLight& portal = GetPortal();
+    const auto* sky = dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
+    if (!sky)
+        return false;
+    const MaterialSample& m = *lit.GetMaterialSample();
+    const Point P = m.GetWorldPosition();
+    Normal Ns = m.GetNormal();
+    if (lit.IsLitBackFace())
+        Ns = -Ns;
+    const Normal g = m.GetPrimitive()->GetGeometricNormal() * m.TransformToWorldSpace();
+    const double gl = std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z);
+    const Normal Ng(float(g.x / gl), float(g.y / gl), float(g.z / gl));
+
+    const std::uint16_t N = maxSamples, H = areaSampleCount, K = std::uint16_t(N - H);
+    shadowSamples =
+        static_cast<WorldSpaceSample**>(context.AllocateSampleMemory(N * sizeof(WorldSpaceSample*)));
+    blockedFlags = static_cast<std::uint8_t*>(context.AllocateSampleMemory(N));
+    std::fill(shadowSamples, shadowSamples + N, nullptr);
+    std::fill(blockedFlags, blockedFlags + N, std::uint8_t(0));
+    stored.reserve(N);
+
+    const std::shared_ptr<const LatLongMapSampler> sampler = sky->GetSampler();
+    const double fa = double(H) / N, fs = double(K) / N;
+    bool traced = false;
+    CommonOriginsRayQuadBuilder<ShadowRay> builder(context);
+
+    const Matrix& toWorld = portal.GetWorldTransform().GetMatrix();
+    for (std::uint16_t k = 0; k < H; ++k) {
+        const auto [s, t] = GetPortalSobolTable().Get(sobolBase, k);
+        const Point Q = TransformDetail::ApplyToPoint(Point(s * portal.width, t * portal.height, 0), toWorld);
+        const float pa = portal.AreaLight::GetProbability(P, Q);
+        const Vector D = UnitD(Q - P);
+        const float ps = sky->GetProbability(Ns, D);
+        stored.emplace_back(*this, k, true, Q, D);
+        Sample& sample = stored.back();
+        sample.probability = float(fa * std::max(pa, 0.0f) + fs * ps);
+        if (!(pa > 0.0f) || !(sample.probability > 0.0f) || !std::isfinite(sample.probability)) {
+            sample.probability = 0;
+            continue;
+        }
+        if (DotD(D, Ns) < 0.0) {
+            sample.SetBlocked();
+            continue;
+        }
+        ShadowRay ray = portal.GenerateShadowRay(P, Q - P, Ng, lit, Length(Q - P));
+        ray.parentSample = &sample;
+        ray.resultSlot = &shadowSamples[k];
+        builder.Add(ray);
+        traced = true;
+    }
+
+    std::vector<NormalizedVector> directions;
+    std::vector<float> densities;
+    if (sampler) {
+        LatLongSampleReceiver receiver;
+        receiver.directions.reserve(K);
+        receiver.densities.reserve(K);
+        sampler->GenerateSamples(K, receiver);
+        directions = std::move(receiver.directions);
+        densities = std::move(receiver.densities);
+    } else {
+        CosineHemisphericalRandomSampler cosine(GetThreadSobolGen());
+        for (std::uint16_t i = 0; i < K; ++i) {
+            const Vector d = cosine.getDirection(Vector(Ns.x, Ns.y, Ns.z));
+            directions.push_back(NormalizedVector(d));
+            densities.push_back(float(std::max(0.0, DotD(UnitD(d), Ns)) * InvPi));
+        }
+    }
+    for (std::uint16_t i = 0; i < K; ++i) {
+        const std::uint16_t k = std::uint16_t(H + i);
+        const Vector D = directions[i].GetVector();
+        Point Q;
+        const float pa = portal.GetProbabilityAndPosition(P, Ns, D, Q);
+        stored.emplace_back(*this, k, false, Q, D);
+        Sample& sample = stored.back();
+        sample.probability = float(fa * pa + fs * densities[i]);
+        // A direction that misses the window adds nothing: it is no shadow either.
+        if (!(pa > 0.0f) || !(sample.probability > 0.0f) || !std::isfinite(sample.probability)) {
+            sample.probability = 0;
+            continue;
+        }
+        if (DotD(D, Ns) < 0.0) {
+            sample.SetBlocked();
+            continue;
+        }
+        ShadowRay ray(P, D, Ng, m.GetPrimitive());
+        ray.farDistance = Length(Q - P);
+        ray.hitsBothSides = true;
+        ray.parentSample = &sample;
+        ray.resultSlot = &shadowSamples[k];
+        builder.Add(ray);
+        traced = true;
+    }
+    builder.Flush();
+    samples = N;
+    return traced;
+}
+
+bool PortalLight::SampleContainer::ApplyToSamples(
+    const LitMaterial::Sample::LightSampleVisitor& visit) {
+    for (Sample& sample : stored)
+        if (!visit(&sample, nullptr))
+            return false;
+    return true;
+}
+
+bool PortalLight::SampleContainer::ApplyToSamples(
+    const LitMaterial::Sample::ConstLightSampleVisitor& visit) const {
+    for (const Sample& sample : stored)
+        if (!visit(&sample, nullptr))
+            return false;
+    return true;
+}
+
+namespace {
+
+template <class Visit>
+bool VisitSlots(const Visit& visit, WorldSpaceSample* const* slots, std::uint16_t count,
+                const SampleContext* ctx) {
+    if (!slots)
+        return true;
+    std::optional<SampleContext> child;
+    if (ctx) {
+        child.emplace(ctx);
+        child->originTag = 4;
+    }
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (slots[i] && !visit(slots[i], child ? &*child : nullptr))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool PortalLight::SampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
+    return VisitSlots(visit, shadowSamples, samples, ctx);
+}
+
+bool PortalLight::SampleContainer::ApplyToChildren(const ConstVisitor& visit,
+                                                   const SampleContext* ctx) const {
+    return VisitSlots(visit, shadowSamples, samples, ctx);
+}
+
+void PortalLight::SampleContainer::Delete(SampleAllocator& allocator) {
+    if (shadowSamples) {
+        allocator.Delete(shadowSamples);
+        allocator.Delete(blockedFlags);
+    }
+    Shader::Sample::Delete(allocator);
+}
+
+LightChannels PortalLight::SampleContainer::EvaluateLightChannels(const SampleContext*) const {
+    const Colour black(0, 0, 0, 1);
+    return {black, black, black, black};
+}
+
+void PortalLight::SampleContainer::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("PortalLightSampleContainer");
+}
+
+void PortalLight::SampleContainer::OutputDetails(SampleTreeOutputter& out) const {
+    out.StreamLine() << "Samples: " << samples << "MaxSamples: " << maxSamples;
+}
+
+PortalLight::SampleContainer::Sample::Sample(const SampleContainer& owner, std::uint16_t slot,
+                                             bool isArea, const Point& worldPoint,
+                                             const Vector& skyDirection)
+    : container_(&owner), slot_(slot), isArea_(isArea), worldPoint_(worldPoint),
+      direction_(skyDirection) {
+    Set(owner.GetPortal(), nullptr);
+}
+
+const WorldSpaceSample* PortalLight::SampleContainer::Sample::GetShadowSample() const {
+    return container_->shadowSamples[slot_];
+}
+WorldSpaceSample* PortalLight::SampleContainer::Sample::GetShadowSample() {
+    return container_->shadowSamples[slot_];
+}
+WorldSpaceSample** PortalLight::SampleContainer::Sample::GetShadowSampleRef() {
+    return &container_->shadowSamples[slot_];
+}
+void PortalLight::SampleContainer::Sample::SetBlocked() {
+    container_->blockedFlags[slot_] = 1;
+}
+bool PortalLight::SampleContainer::Sample::IsBlocked() const {
+    return container_->blockedFlags[slot_] != 0;
+}
+
+Vector PortalLight::SampleContainer::Sample::GetWorldDirection(const SampleContext* ctx) const {
+    if (!isArea_)
+        return direction_;
+    const std::optional<Point> lit = LitWorldPoint(ctx);
+    return lit ? UnitD(worldPoint_ - *lit) : direction_;
+}
+
+LightChannels PortalLight::SampleContainer::Sample::EvaluateLightChannels(
+    const SampleContext* ctx) const {
+    const float g = container_->samples > 0 ? 1.0f / float(container_->samples) : 0.0f;
+    if (!(probability > 0.0f))
+        return NoDirectChannels();
+    const PortalLight& portal = container_->GetPortal();
+    const Vector D = GetWorldDirection(ctx);
+    Colour c = portal.GetColourFromSky(D);
+    const float scale = portal.dimmer / probability;
+    c = Colour(c.r * scale * portal.colour.r, c.g * scale * portal.colour.g,
+               c.b * scale * portal.colour.b, c.a);
+    Colour sh(1, 1, 1, 1);
+    if (IsBlocked() || GetShadowSample())
+        sh = portal.ComputeShadowing(ctx, *this);
+    return MakeDirectChannels(c, 1.0f, sh, g);
+}
+
+void PortalLight::SampleContainer::Sample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine(isArea_ ? "PortalAreaLightSample" : "PortalSkyLightSample");
+}
+
+void PortalLight::SampleContainer::Sample::OutputDetails(SampleTreeOutputter& out) const {
+    if (isArea_)
+        return LightSample::OutputDetails(out);
+    const Colour c = GetColour(static_cast<const SampleContext*>(nullptr));
+    out.StreamLine() << "Colour(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+} // namespace Vorel
