@@ -37,7 +37,8 @@ public:
     bool GenerateSample(ILightSampleReceiver& receiver) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;
     SceneChangeInvalidation OnTransform() override;
-    bool IsPhotonEmitter() const override { return true; }
+    // Emits no photons yet: as an emitter it would take a share of the paths and shoot none.
+    bool IsPhotonEmitter() const override { return false; }
     // Rebuilds the rectangle when the node changed, was moved or resized.
     bool Commit() override;
 

@@ -8,6 +8,7 @@
 #include "interface/Lights.h"
 #include "interface/Materials.h"
 #include "interface/commands/RenderOptions.h"
+#include "lights/LightRayBuffer.h"
 #include "lights/PointLight.h"
 #include "lights/SkyLight.h"
 #include "materials/ChalkMaterial.h"
@@ -210,9 +211,11 @@ TEST_F(PortalRoom, SamplesSplitBetweenWindowAndSkyAndOnlySkyShadowRaysStop) {
     for (std::uint16_t i = 0; i < skySamples->samples; ++i)
         EXPECT_TRUE(skySamples->MakeSample(i).IsBlocked()) << i;
     // The window's own rays pass it.
-    for (const auto& sample : container->GetSamples())
-        if (sample.IsAreaSample())
+    for (const auto& sample : container->GetSamples()) {
+        if (sample.IsAreaSample()) {
             EXPECT_FALSE(sample.IsBlocked());
+        }
+    }
 
     // Camera rays pass the window: looking up through it, the ray goes on and meets nothing.
     auto* up = dynamic_cast<CutoutMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, 1)));
@@ -230,4 +233,16 @@ TEST_F(PortalRoom, SamplesSplitBetweenWindowAndSkyAndOnlySkyShadowRaysStop) {
     for (const Light::SampleBase* s : darkFloor->GetDirectLightSamples())
         EXPECT_EQ(dynamic_cast<const PortalLight::SampleContainer*>(s), nullptr);
     (void)portal;
+}
+
+// A portal shoots no photon paths yet, so it must not take the share of a light that does.
+TEST_F(PortalRoom, APortalTakesNoShareOfThePhotonPaths) {
+    BuildRoom();
+    Sky(16);
+    PortalLight* portal = Portal(5);
+    Interface::PointLight item;
+    auto* point = Keep(new PointLight(item, nodes));
+    LightRayBuffer buffer({portal, point});
+    ASSERT_EQ(buffer.GetEmitters().size(), 1u);
+    EXPECT_EQ(buffer.GetEmitters()[0], point);
 }
