@@ -167,8 +167,9 @@ TEST_F(PortalRoom, TheFloorReadsTheSameThroughAnOpenHoleAndThroughAPortal) {
         double mean = 0, error = 0;
         Measure(Point(0, 0, 1), Vector(0, 0, -1), c.shots, mean, error);
         EXPECT_NEAR(mean, expected, 4 * error + 1e-6) << "standard error " << error;
-        if (c.portal && c.shadows)
+        if (c.portal && c.shadows) {
             EXPECT_LT(4 * error, 0.01 * expected) << "the portal must tell 1 %";
+        }
         Globals::GetScene()->Reset();
     }
 }
