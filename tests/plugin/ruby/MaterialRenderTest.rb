@@ -2,6 +2,7 @@ require "test_helper"
 require "host_objects"
 require "KorvaneRubyExtension"
 require "open3"
+require "zlib"
 
 # Materials sent by the extension and rendered by the real headless renderer: a 4 x 4 quad in
 # z = 0 under a point light, 64 x 64 pixels, no tone mapping, gamma 1, saved as EXR and read
@@ -186,5 +187,53 @@ class MaterialRenderTest < Minitest::Test
     assert_operator bumped.count { |v| v < flat.min }, :>, bumped.size / 2
     assert_operator bumped.max, :<=, flat.max
     assert_operator strong.min, :<, flat.min - 10 * (flat.min - bumped.min)
+  end
+
+  # An 8-bit PNG of rows of [r, g, b, a] pixels, the first row at the top.
+  def write_png(path, rows)
+    chunk = lambda do |type, data|
+      [data.bytesize].pack("N") + type + data + [Zlib.crc32(type + data)].pack("N")
+    end
+    header = [rows.first.size, rows.size, 8, 6, 0, 0, 0].pack("NNCCCCC")
+    raw = rows.map { |row| "\0" + row.flatten.pack("C*") }.join
+    File.binwrite(path, "\x89PNG\r\n\x1a\n".b + chunk.call("IHDR", header) +
+                        chunk.call("IDAT", Zlib::Deflate.deflate(raw)) + chunk.call("IEND", ""))
+    path
+  end
+
+  # Four cells of 4 x 4 texels, so every filter reads one cell's texels at a cell's middle.
+  def board(&cell)
+    Array.new(8) { |y| Array.new(8) { |x| cell.call(x / 4, y / 4) } }
+  end
+
+  # The pixels at the middles of the image's quarters, which lie inside the quad's four cells.
+  def quarter_middles(image)
+    [8, SIZE - 9].product([8, SIZE - 9]).map { |y, x| image[y][x] }
+  end
+
+  # Which way the texture's rows and columns run on screen is the camera's business, so the
+  # checks ask only that one diagonal's cells are black and the other's white.
+  def test_a_simple_texture_material_shows_its_picture
+    white = [255, 255, 255, 255]
+    black = [0, 0, 0, 255]
+    path = write_png(File.join(@folder, "board.png"), board { |x, y| (x + y).even? ? black : white })
+    image = render("board", far: true) { KorvaneRubyExtension.CreateSimpleTextureMaterial(path) }
+    reds = quarter_middles(image).map { |pixel| pixel[0] }
+    dark, bright = [[reds[0], reds[3]], [reds[1], reds[2]]].sort_by(&:sum)
+    assert dark.all? { |v| v <= 1.0 / 255 }, "black cells: #{reds.inspect}"
+    assert bright.all? { |v| v > 25 * (1.0 / 255) }, "white cells: #{reds.inspect}"
+  end
+
+  # A PNG's alpha cuts the material out: where it is 0 the camera sees the background.
+  def test_a_simple_texture_materials_alpha_cuts_it_out
+    path = write_png(File.join(@folder, "half.png"),
+                     board { |x, _| x.zero? ? [255, 255, 255, 255] : [255, 255, 255, 0] })
+    image = render("half", far: true) { KorvaneRubyExtension.CreateSimpleTextureMaterial(path) }
+    halves = [8, SIZE - 9].map { |x| (0...SIZE).map { |y| image[y][x] } }
+    cut, kept = halves.sort_by { |column| column.sum { |pixel| pixel[3] } }
+    # Nothing is behind the quad: the background is one transparent colour.
+    assert_equal [cut.first], cut.uniq, "cut-out pixels show the background"
+    assert_equal 0.0, cut.first[3]
+    assert kept.all? { |pixel| pixel[3] == 1.0 && pixel[0] > 0 }, "the other half is opaque"
   end
 end
