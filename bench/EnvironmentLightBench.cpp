@@ -1,0 +1,312 @@
+// Environment lighting.
+// "build": a LatLongMapSampler of 16,384 regions over a 1024 x 512 map with a 2 x 2 sun and over
+// a smooth analytic sky of 1024 x 1024, beside one parallel evaluation of the same map over the
+// same grid (the least any sampler must do). Goal: build <= 4 x evaluation ("build_over_eval").
+// Both run on the process's worker team, all workers.
+// "room": shading points on the floor of a closed room lit through a 1 x 1 ceiling hole by a
+// sky with a sampler (16 directions) and a portal in the hole (16 samples): sky and portal
+// samples made, their shadow rays traced and their channels evaluated, beside the same number of
+// rays from the same points along the same directions as bare occlusion queries. Rates are
+// shadow rays per second on one thread, caches warm (each pass runs once before timing). Goal:
+// full >= 0.5 x bare ("full_over_bare").
+
+#include "core/Parallel.h"
+#include "interface/Lights.h"
+#include "interface/Maps.h"
+#include "lights/LatLongMapSampler.h"
+#include "lights/PortalLight.h"
+#include "lights/SkyLight.h"
+#include "maps/ColourMap2D.h"
+#include "maps/ShadingContext.h"
+#include "maps/SimpleShadingContext.h"
+#include "materials/MaterialSample.h"
+#include "scene/Context.h"
+#include "scene/EyeRays.h"
+#include "scene/LitMaterialSample.h"
+#include "scene/Material.h"
+#include "scene/Plane.h"
+#include "scene/ProbeRays.h"
+#include "scene/SampleAllocator.h"
+#include "scene/SampleContext.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Interface::Maps::Constant SphericalItem() {
+    Interface::Maps::Constant item;
+    item.coordinates.environmentMapping = 1;
+    return item;
+}
+
+// A map given by a function of the pixel, read at the nearest pixel.
+class FunctionMap final : public ColourMap2D {
+public:
+    FunctionMap(int width, int height, std::function<Colour(int, int)> pixel)
+        : ColourMap2D(SphericalItem()), width_(width), height_(height), pixel_(std::move(pixel)) {}
+    Colour operator()(const ShadingContext& context) const override {
+        const Coord uvw = context.GetUVWParameter(0).uvw;
+        const int x = std::clamp(int(uvw.u * float(width_)), 0, width_ - 1);
+        const int y = std::clamp(int((1.0f - uvw.v) * float(height_)), 0, height_ - 1);
+        return pixel_(x, y);
+    }
+    int GetWidth() const override { return width_; }
+    int GetHeight() const override { return height_; }
+    bool CanBeImportanceSampled() const override { return true; }
+
+private:
+    int width_, height_;
+    std::function<Colour(int, int)> pixel_;
+};
+
+// A stored image, as a decoded bitmap is.
+FunctionMap SunImage() {
+    auto pixels = std::make_shared<std::vector<Colour>>();
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const bool sun = (x == 300 || x == 301) && (y == 100 || y == 101);
+            const float sky = 0.3f + 0.2f * float(y) / 512;
+            pixels->push_back(sun ? Colour(2e4f, 2e4f, 2e4f, 1) : Colour(sky, sky, sky * 1.5f, 1));
+        }
+    return FunctionMap(1024, 512, [pixels](int x, int y) { return (*pixels)[y * 1024 + x]; });
+}
+
+// A smooth sky computed per pixel: brighter towards the horizon and round a sun.
+FunctionMap AnalyticSky() {
+    return FunctionMap(1024, 1024, [](int x, int y) {
+        const double lat = (y + 0.5 - 512) * 3.14159265 / 1024, lon = (x + 0.5 - 512) * 6.2831853 / 1024;
+        const double d[3] = {std::cos(lat) * std::sin(lon), -std::cos(lat) * std::cos(lon), -std::sin(lat)};
+        const double sunCos = d[0] * 0.3 + d[1] * 0.3 + d[2] * 0.905;
+        const double v = 0.2 + 0.5 * std::exp(-4 * std::max(d[2], 0.0)) + 50 * std::pow(std::max(sunCos, 0.0), 400);
+        return Colour(float(v), float(v), float(v * 1.2), 1);
+    });
+}
+
+void BM_SamplerBuild(benchmark::State& state, FunctionMap (*make)()) {
+    const FunctionMap map = make();
+    const int w = std::min(map.GetWidth(), 1024), h = std::min(map.GetHeight(), 1024);
+    for (auto _ : state) {
+        double build = 0, evaluation = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<float> sums(w);
+            ParallelFor(0, w, [&](unsigned long x) {
+                float sum = 0;
+                for (int y = 0; y < h; ++y) {
+                    UVWParameter record;
+                    record.uvw = Coord((x + 0.5f) / w, 1.0f - (y + 0.5f) / h, 0);
+                    sum += map(SimpleShadingContext(record)).g;
+                }
+                sums[x] = sum;
+            });
+            benchmark::DoNotOptimize(sums.data());
+            evaluation = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            auto sampler = LatLongMapSampler::Create(map, 16384);
+            benchmark::DoNotOptimize(sampler.get());
+            build = Seconds(start);
+        }
+        state.counters["build_ms"] = build * 1e3;
+        state.counters["eval_ms"] = evaluation * 1e3;
+        state.counters["build_over_eval"] = build / evaluation;
+        state.counters["workers"] = double(GetMaxThreads());
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_SamplerBuild, SunImage1024x512, &SunImage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SamplerBuild, AnalyticSky1024x1024, &AnalyticSky)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The least lit sample: the lit part and nothing else.
+class BenchLitSample final : public MaterialSample, public LitMaterial::Sample {
+public:
+    using MaterialSample::MaterialSample;
+    bool GenerateChildRays(Context& context) override {
+        const SavedMaterials saved = PushContext(context);
+        LitMaterial::Sample::GenerateChildRays(context);
+        PopContext(context, saved);
+        return false;
+    }
+    ElementColours EvaluateColours(const SampleContext*) const override { return {}; }
+    bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override {
+        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
+    }
+    bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override {
+        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
+    }
+    void* PointerForDeletion() override { return this; }
+    const MaterialSample* GetMaterialSample() const override { return this; }
+    MaterialSample* GetMaterialSample() override { return this; }
+    std::shared_ptr<BRDFSampler> CreateBRDFSampler(const Material&) const override {
+        return nullptr;
+    }
+};
+
+class BenchLitMaterial final : public Material, public LitMaterial {
+public:
+    using Material::Material;
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        return new (context) BenchLitSample(context);
+    }
+};
+
+// The parent a bare shadow ray marks blocked.
+class BlockedMark final : public LightSample {
+public:
+    Vector GetWorldDirection(const SampleContext*) const override { return {}; }
+    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
+    void* PointerForDeletion() override { return this; }
+};
+
+struct BareRay {
+    Point origin;
+    Vector direction;
+    float distance;
+    const Primitive* primitive;
+};
+
+struct Room {
+    SceneNodeMap nodes;
+    BenchLitMaterial* material;
+    // On the heap: the sky light's slot holds a counted reference to it, which the scene drops
+    // at exit.
+    FunctionMap* sky = new FunctionMap(AnalyticSky());
+    std::vector<EyeRay> hits;
+    std::vector<BareRay> bare;
+    std::uint32_t nextId = 10;
+
+    void Add(SceneNode* node) {
+        node->SetID(nextId);
+        nodes[nextId++] = SceneNodeRef<SceneNode>(node);
+        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), node);
+    }
+    void Bounded(const Normal& n, float d, const Point& a, const Point& b) {
+        auto* plane = new Plane(nextId, n, d, a, b);
+        plane->SetMaterial(material);
+        Add(plane);
+    }
+
+    Room() {
+        material = new BenchLitMaterial(2);
+        nodes[2] = SceneNodeRef<SceneNode>(material);
+        const float h = 2, big = 5;
+        Bounded(Normal(0, 0, 1), 0, Point(-big, -big, 0), Point(big, big, 0));
+        Bounded(Normal(0, 0, 1), h, Point(-big, -big, h), Point(-0.5f, big, h));
+        Bounded(Normal(0, 0, 1), h, Point(0.5f, -big, h), Point(big, big, h));
+        Bounded(Normal(0, 0, 1), h, Point(-0.5f, -big, h), Point(0.5f, -0.5f, h));
+        Bounded(Normal(0, 0, 1), h, Point(-0.5f, 0.5f, h), Point(0.5f, big, h));
+        Bounded(Normal(1, 0, 0), -big, Point(-big, -big, 0), Point(-big, big, h));
+        Bounded(Normal(1, 0, 0), big, Point(big, -big, 0), Point(big, big, h));
+        Bounded(Normal(0, 1, 0), -big, Point(-big, -big, 0), Point(big, -big, h));
+        Bounded(Normal(0, 1, 0), big, Point(-big, big, 0), Point(big, big, h));
+        Interface::SkyLight skyItem;
+        skyItem.sky.raysPerSample = 16;
+        auto* skyLight = new SkyLight(skyItem, nodes);
+        Add(skyLight);
+        skyLight->SetMap(0, {sky, 1});
+        Interface::PortalLight portalItem;
+        portalItem.area.width = 1;
+        portalItem.area.height = 1;
+        portalItem.area.maxSamples = 4; // 4 x 4 at importance 1: 16 samples
+        auto* portal = new PortalLight(portalItem, nodes);
+        Add(portal);
+        portal->SetTransform(Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2.05f));
+        Globals::GetScene()->Commit();
+        Globals::GetScene()->BuildAccelerationStructures();
+        std::mt19937 random(4711);
+        std::uniform_real_distribution<float> where(-4.5f, 4.5f);
+        while (hits.size() < 4096) {
+            EyeRay ray(Point(where(random), where(random), 1), Vector(0, 0, -1), nullptr);
+            if (Globals::GetScene()->Intersect(ray) && ray.hitPrimitive)
+                hits.push_back(ray);
+        }
+    }
+};
+
+Room& TheRoom() {
+    static Room room;
+    return room;
+}
+
+// Sky and portal samples at every point, their rays traced and channels evaluated; records the
+// rays for the bare pass. Returns shadow rays asked for per second.
+double RunFull(Room& room, bool record) {
+    SampleAllocator allocator;
+    Context context;
+    context.OverrideSampleAllocator(allocator);
+    context.fullDetail = false;
+    double rays = 0, sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (EyeRay& hit : room.hits) {
+        context.ray = &hit;
+        auto* sample = static_cast<BenchLitSample*>(room.material->OnIntersection(context));
+        sample->GenerateChildRays(context);
+        SampleContext at(nullptr);
+        at.worldPoint = sample->GetWorldPosition();
+        at.materialSample = sample;
+        sample->ApplyToDirectLightSamples([&](const Light::SampleBase* s, const SampleContext*) {
+            ++rays;
+            const LightChannels c = s->EvaluateLightChannels(&at);
+            sum += c.lit.g;
+            if (record)
+                room.bare.push_back({*at.worldPoint, s->GetWorldDirection(&at), 1e30f,
+                                     sample->GetPrimitive()});
+            return true;
+        });
+        sample->DeleteTree(allocator);
+    }
+    const double seconds = Seconds(start);
+    context.ray = nullptr;
+    context.ClearSampleAllocatorOverride();
+    benchmark::DoNotOptimize(sum);
+    return rays / seconds;
+}
+
+double RunBare(Room& room) {
+    Context context;
+    BlockedMark mark;
+    const auto start = std::chrono::steady_clock::now();
+    for (const BareRay& r : room.bare) {
+        ShadowRay ray(r.origin, r.direction, Normal(0, 0, 1), r.primitive);
+        ray.parentSample = &mark;
+        context.Trace(ray);
+    }
+    return room.bare.size() / Seconds(start);
+}
+
+void BM_RoomShadowRays(benchmark::State& state) {
+    Room& room = TheRoom();
+    for (auto _ : state) {
+        double full = 0, bare = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            full = RunFull(room, pass == 0 && room.bare.empty());
+            bare = RunBare(room);
+        }
+        state.counters["full_rays_per_s"] = full;
+        state.counters["bare_rays_per_s"] = bare;
+        state.counters["full_over_bare"] = full / bare;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_RoomShadowRays)->Iterations(1)->Unit(benchmark::kMillisecond);
