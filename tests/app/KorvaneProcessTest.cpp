@@ -99,9 +99,11 @@ public:
         if (display == Display::Offscreen)
             environment.push_back("QT_QPA_PLATFORM=offscreen");
         if (const char* asan = std::getenv("ASAN_OPTIONS"))
-            // The X libraries keep caches until exit that the leak checker would report.
-            environment.push_back(std::string("ASAN_OPTIONS=") + asan +
-                                  (display == Display::Inherited ? ":detect_leaks=0" : ""));
+            // The X libraries keep caches until exit that the leak checker would report, and
+            // libxkbcommon-x11 hands strndup a buffer without a terminator.
+            environment.push_back(
+                std::string("ASAN_OPTIONS=") + asan +
+                (display == Display::Inherited ? ":detect_leaks=0:intercept_strndup=0" : ""));
 
         arguments.insert(arguments.begin(), KORVANE_EXECUTABLE);
         std::vector<char*> argv;
@@ -275,7 +277,8 @@ void ExpectOnScreen(const std::string& saved, const std::string& grab) {
     while (std::chrono::steady_clock::now() < deadline) {
         // The X libraries keep caches until exit that a leak checker would report.
         const std::string command =
-            std::string("ASAN_OPTIONS=detect_leaks=0 ") + KORVANE_SCREEN_GRAB + " '" + grab + "'";
+            std::string("ASAN_OPTIONS=detect_leaks=0:intercept_strndup=0 ") + KORVANE_SCREEN_GRAB +
+            " '" + grab + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << "the screen could not be grabbed";
         const QImage screen =
             QImage(QString::fromStdString(grab)).convertToFormat(QImage::Format_RGB32);
