@@ -2,6 +2,7 @@
 
 #include "core/SobolTable.h"
 #include "lights/PointLight.h"
+#include "lights/ShadowSampleSlots.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
 #include "materials/MaterialSample.h"
 #include "scene/Context.h"
@@ -146,28 +147,12 @@ bool AreaLightSampleContainer::ApplyToSamples(
 }
 
 bool AreaLightSampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
-    std::optional<SampleContext> child;
-    if (ctx) {
-        child.emplace(ctx);
-        child->originTag = 4;
-    }
-    for (std::uint16_t i = 0; i < samples; ++i)
-        if (shadowSamples[i] && !visit(shadowSamples[i], child ? &*child : nullptr))
-            return false;
-    return true;
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 bool AreaLightSampleContainer::ApplyToChildren(const ConstVisitor& visit,
                                                const SampleContext* ctx) const {
-    std::optional<SampleContext> child;
-    if (ctx) {
-        child.emplace(ctx);
-        child->originTag = 4;
-    }
-    for (std::uint16_t i = 0; i < samples; ++i)
-        if (shadowSamples[i] && !visit(shadowSamples[i], child ? &*child : nullptr))
-            return false;
-    return true;
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 void AreaLightSampleContainer::Delete(SampleAllocator& allocator) {

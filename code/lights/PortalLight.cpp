@@ -8,6 +8,7 @@
 #include "interface/Lights.h"
 #include "lights/DirectChannels.h"
 #include "lights/LatLongMapSampler.h"
+#include "lights/ShadowSampleSlots.h"
 #include "lights/SkyLight.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
 #include "materials/CutoutMaterial.h"
@@ -332,33 +333,13 @@ bool PortalLight::SampleContainer::ApplyToSamples(
     return true;
 }
 
-namespace {
-
-template <class Visit>
-bool VisitSlots(const Visit& visit, WorldSpaceSample* const* slots, std::uint16_t count,
-                const SampleContext* ctx) {
-    if (!slots)
-        return true;
-    std::optional<SampleContext> child;
-    if (ctx) {
-        child.emplace(ctx);
-        child->originTag = 4;
-    }
-    for (std::uint16_t i = 0; i < count; ++i)
-        if (slots[i] && !visit(slots[i], child ? &*child : nullptr))
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool PortalLight::SampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
-    return VisitSlots(visit, shadowSamples, samples, ctx);
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 bool PortalLight::SampleContainer::ApplyToChildren(const ConstVisitor& visit,
                                                    const SampleContext* ctx) const {
-    return VisitSlots(visit, shadowSamples, samples, ctx);
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 void PortalLight::SampleContainer::Delete(SampleAllocator& allocator) {

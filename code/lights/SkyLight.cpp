@@ -6,6 +6,7 @@
 #include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
 #include "lights/LatLongMapSampler.h"
+#include "lights/ShadowSampleSlots.h"
 #include "maps/Background.h"
 #include "maps/ConstantMap.h"
 #include "maps/SimpleShadingContext.h"
@@ -392,31 +393,13 @@ bool SkyLight::SampleContainer::ApplyToSamples(
     return true;
 }
 
-namespace {
-
-template <class Visit, class Children>
-bool VisitShadowSamples(const Visit& visit, Children* const* slots, std::uint16_t count,
-                        const SampleContext* ctx) {
-    std::optional<SampleContext> child;
-    if (ctx) {
-        child.emplace(ctx);
-        child->originTag = 4;
-    }
-    for (std::uint16_t i = 0; i < count; ++i)
-        if (slots[i] && !visit(slots[i], child ? &*child : nullptr))
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool SkyLight::SampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
-    return VisitShadowSamples(visit, shadowSamples, samples, ctx);
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 bool SkyLight::SampleContainer::ApplyToChildren(const ConstVisitor& visit,
                                                 const SampleContext* ctx) const {
-    return VisitShadowSamples(visit, shadowSamples, samples, ctx);
+    return VisitShadowSampleSlots(visit, shadowSamples, samples, ctx);
 }
 
 void SkyLight::SampleContainer::Delete(SampleAllocator& allocator) {
