@@ -179,12 +179,6 @@ void ApplySceneChange::Build(const Item& item, Args&&... args) {
     AddOrReplace(item.id, node);
 }
 
-void ApplySceneChange::RefuseUnbuilt(std::uint32_t id, int code, const char* kind) {
-    throw RefusedSceneEdit(std::string(kind) + " item " + Hex(id) + " (code " +
-                           std::to_string(code) + ") refused: this renderer has no " + kind +
-                           " nodes yet");
-}
-
 void ApplySceneChange::Apply(const Interface::PolygonMesh& item) {
     Build<PolygonMesh>(item, map_);
 }

@@ -117,8 +117,6 @@ private:
     template <class Node, class Item, class... Args> void Build(const Item& item, Args&&... args);
     void AddOrReplace(std::uint32_t id, SceneNode* node);
     void AddNode(std::uint32_t id, const SceneNodeRef<SceneNode>& node);
-    // For the kinds whose node classes are not built yet: one log line, nothing registered.
-    void RefuseUnbuilt(std::uint32_t id, int code, const char* kind);
     // The node of id; throws RefusedSceneEdit naming the command for an id not in the map.
     SceneNode* Node(std::uint32_t id, const char* command) const;
 
