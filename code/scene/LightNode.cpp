@@ -36,7 +36,9 @@ SceneChangeInvalidation LightNode::ReplaceNodeWith(SceneNode* newNode) {
     // Settings only carry over between lights of one kind; anything else takes this node's place
     // and changes what every point sees and what is emitted.
     if (!light || typeid(*light) != typeid(*this)) {
+        // Nothing refers to this light any more; nothing of it is used afterwards.
         MoveReferencesTo(newNode);
+        delete this;
         SceneChangeInvalidation result = FullRetrace;
         result += GIRegeneration;
         return result;

@@ -175,5 +175,5 @@ TEST(SpotLight, AnotherKindTakesItsPlaceInEveryReference) {
     SceneNode* old = holder.get();
     EXPECT_EQ(old->ReplaceNodeWith(sun.get()).GetFlags(), unsigned(FullRetrace | GIRegeneration));
     EXPECT_EQ(holder.get(), sun.get());
-    delete old; // no reference holds it any more
+    // No reference holds the old light any more: it has freed itself.
 }

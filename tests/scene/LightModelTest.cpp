@@ -172,8 +172,8 @@ TEST(LightNode, ReplacementByAnotherKindTakesItsPlace) {
         const SceneChangeInvalidation result = old->ReplaceNodeWith(replacement.get());
         EXPECT_EQ(result.GetFlags(), FullRetrace | GIRegeneration);
         EXPECT_EQ(holder.get(), replacement.get()) << "every reference now points at the new node";
-        // No reference holds the old node any more: its owner, the node map, frees it.
-        delete old;
+        // No reference holds the old node any more, so it has freed itself (a leak under LSan
+        // otherwise, a double free if it had not moved its references).
     }
 }
 
