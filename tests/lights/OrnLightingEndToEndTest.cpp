@@ -60,13 +60,6 @@ protected:
     }
     ~OrnLightingEndToEnd() override { Globals::GetRenderSettings() = RenderSettings(); }
 
-    ORNShaderMaterial* Orn(const std::function<void(Item&)>& set) {
-        Item item;
-        item.id = nextId_++;
-        set(item);
-        return Keep(new ORNShaderMaterial(item, nodes));
-    }
-
     // Diffuse only: no specular colour, no reflection, no Phong lobe, roughness 0.
     ORNShaderMaterial* Floor() {
         return Orn([](Item& i) {
@@ -76,16 +69,6 @@ protected:
             i.lobeValue2 = 0;
             i.roughness = 0;
         });
-    }
-
-    // A one-sided plane z = height whose normal points along +z (up) or -z.
-    void AddFacingPlane(float height, bool up, Material* material) {
-        const float nz = up ? 1.0f : -1.0f;
-        auto* plane = new Plane(nextId_++, Normal(0, 0, nz), height * nz,
-                                Point(-1e6f, -1e6f, height), Point(1e6f, 1e6f, height));
-        plane->SetMaterial(material);
-        Keep(plane);
-        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
     }
 
     PointLight* AddLight(const Interface::PointLight& item, const Point& where) {
@@ -123,7 +106,6 @@ protected:
 
 private:
     SceneNodeMap lightMap_;
-    std::uint32_t nextId_ = 2000;
 };
 
 } // namespace

@@ -477,8 +477,9 @@ TEST_F(PhotonPaths, WhatAHitStoresAndWhereThePathGoesOn) {
             ExpectColour(own->weight, c.stored, 1e-6f, "stored weight");
             EXPECT_EQ(own->normal, Normal(0, 0, 1)) << "facing the path";
         }
-        if (!std::isfinite(c.weight.r) || c.weight.g == 0)
+        if (!std::isfinite(c.weight.r) || c.weight.g == 0) {
             EXPECT_TRUE(store.empty()) << "nothing of this path is stored anywhere";
+        }
         const auto* child = dynamic_cast<const MaterialPhotonSample*>(hit->GetChild());
         EXPECT_EQ(child != nullptr, c.continues);
         if (child && std::isfinite(c.childWeight.r))

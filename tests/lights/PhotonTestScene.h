@@ -38,13 +38,6 @@ protected:
         return Vorel::Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, p.x, p.y, p.z);
     }
 
-    Vorel::ORNShaderMaterial* Orn(const std::function<void(OrnItem&)>& set) {
-        OrnItem item;
-        item.id = nextId_++;
-        set(item);
-        return Keep(new Vorel::ORNShaderMaterial(item, nodes));
-    }
-
     // Lambertian: no specular colour, no reflection, no Phong lobe, roughness 0.
     Vorel::ORNShaderMaterial* Diffuse(const Vorel::Colour& albedo,
                                       const std::function<void(OrnItem&)>& more = nullptr) {

@@ -251,8 +251,9 @@ TEST_F(SkyLightTest, MapChangesUnderTheOwnSourceRetraceAndTheOverrideFollows) {
     for (const Step& s : {Step{"set", grid, 1}, Step{"amount", grid, 0.5f}, Step{"removed", nullptr, 0}}) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(sky->SetMap(0, {s.map, s.amount}).GetFlags(), unsigned(FullRetrace | GIUpdate));
-        if (s.map)
+        if (s.map) {
             EXPECT_EQ(Globals::globalEnvironmentOverride.get(), s.map);
+        }
     }
     SkyLight* plain = Sky([](Item& i) { i.sky.environmentSource = 0; });
     EXPECT_EQ(Globals::GetScene()->GetSkyLight(), plain) << "the last sky listed";

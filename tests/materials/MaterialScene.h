@@ -2,6 +2,7 @@
 
 #include "interface/Materials.h"
 #include "materials/ChalkMaterial.h"
+#include "materials/ORNShaderMaterial.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Plane.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,15 +31,31 @@ protected:
         Vorel::Globals::GetScene()->Reset();
     }
 
+    // A plane z = height facing +z.
     Vorel::Plane* AddPlane(float height, Vorel::Material* material) {
+        return AddFacingPlane(height, true, material);
+    }
+
+    // A plane z = height whose normal points along +z (up) or -z.
+    Vorel::Plane* AddFacingPlane(float height, bool up, Vorel::Material* material) {
+        const float nz = up ? 1.0f : -1.0f;
         auto* plane =
-            new Vorel::Plane(nextId_++, Vorel::Normal(0, 0, 1), height,
+            new Vorel::Plane(nextId_++, Vorel::Normal(0, 0, nz), height * nz,
                              Vorel::Point(-1e6f, -1e6f, height), Vorel::Point(1e6f, 1e6f, height));
         if (material)
             plane->SetMaterial(material);
         Keep(plane);
         Vorel::Globals::GetScene()->AddToSceneGraph(Vorel::Globals::GetScene(), plane);
         return plane;
+    }
+
+    // An ORN material: the protocol's defaults, changed by set.
+    Vorel::ORNShaderMaterial*
+    Orn(const std::function<void(Vorel::Interface::Materials::Orn&)>& set) {
+        Vorel::Interface::Materials::Orn item;
+        item.id = nextId_++;
+        set(item);
+        return Keep(new Vorel::ORNShaderMaterial(item, nodes));
     }
 
     template <class T> T* Keep(T* node) {

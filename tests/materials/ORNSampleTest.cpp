@@ -119,23 +119,6 @@ protected:
         Globals::GetRenderSettings() = RenderSettings();
     }
 
-    ORNShaderMaterial* Orn(const std::function<void(Item&)>& set) {
-        Item item;
-        item.id = nextId_++;
-        set(item);
-        return Keep(new ORNShaderMaterial(item, nodes));
-    }
-
-    // A plane through z = height whose normal points along +z or -z.
-    void AddFacingPlane(float height, bool up, Material* material) {
-        const float nz = up ? 1.0f : -1.0f;
-        auto* plane = new Plane(nextId_++, Normal(0, 0, nz), height * nz,
-                                Point(-1e6f, -1e6f, height), Point(1e6f, 1e6f, height));
-        plane->SetMaterial(material);
-        Keep(plane);
-        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
-    }
-
     ChalkMaterial* ChalkOf(const Colour& colour) { return Chalk(nextId_++, colour); }
 
     TestLight* Light(const Point& where, const Colour& colour, bool twoSamples = false) {
@@ -225,8 +208,9 @@ TEST_F(ORNSampleTest, ChildRayCounts) {
         ASSERT_NE(sample, nullptr);
         EXPECT_EQ(sample->GetReflectionCount(), c.reflections);
         EXPECT_EQ(sample->GetRefractionCount(), c.refractions);
-        if (c.refractions > 0)
+        if (c.refractions > 0) {
             EXPECT_EQ(sample->GetRefraction(0) == nullptr, c.nullRefraction);
+        }
         EXPECT_TRUE(context.parentSamples.empty());
     }
 }

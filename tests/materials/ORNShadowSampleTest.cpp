@@ -34,23 +34,6 @@ protected:
         Globals::GetRenderSettings() = RenderSettings();
     }
 
-    ORNShaderMaterial* Orn(const std::function<void(Item&)>& set) {
-        Item item;
-        item.id = nextMaterial_++;
-        set(item);
-        return Keep(new ORNShaderMaterial(item, nodes));
-    }
-
-    // A plane through z = height whose normal points along +z or -z.
-    void AddFacingPlane(float height, bool up, Material* material) {
-        const float nz = up ? 1.0f : -1.0f;
-        auto* plane = new Plane(nextPlane_++, Normal(0, 0, nz), height * nz,
-                                Point(-1e6f, -1e6f, height), Point(1e6f, 1e6f, height));
-        plane->SetMaterial(material);
-        Keep(plane);
-        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
-    }
-
     // What a shadow ray from (x, y, z) straight up meets; freed with the test.
     WorldSpaceSample* ShadowFrom(float z) {
         ShadowRay ray(Point(0.1f, 0.2f, z), Vector(0, 0, 1), Normal(0, 0, 1), nullptr);
@@ -76,8 +59,6 @@ protected:
 
 private:
     std::vector<WorldSpaceSample*> traced_;
-    std::uint32_t nextMaterial_ = 500;
-    std::uint32_t nextPlane_ = 600;
 };
 
 TEST_F(ORNShadows, ThinPanesTintByTransparencyAndMultiply) {
