@@ -52,9 +52,10 @@ SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
     std::vector<double> rowWeights(height_);
     for (int y = 0; y < height_; ++y)
         rowWeights[y] = RowWeight(y, height_);
-    ParallelFor(0, width_, [&](unsigned long column) {
-        const int x = int(column);
-        for (int y = 0; y < height_; ++y) {
+    // By rows, so that each worker writes whole cache lines of its own.
+    ParallelFor(0, height_, [&](unsigned long row) {
+        const int y = int(row);
+        for (int x = 0; x < width_; ++x) {
             Colour c = source.Evaluate(x, y);
             c = Colour(std::max(FiniteOrZero(c.r), 0.0f), std::max(FiniteOrZero(c.g), 0.0f),
                        std::max(FiniteOrZero(c.b), 0.0f), FiniteOrZero(c.a));
