@@ -27,7 +27,6 @@
 #include <cmath>
 #include <optional>
 #include <typeinfo>
-#include <vector>
 
 namespace Vorel {
 
@@ -344,15 +343,14 @@ bool SkyLight::SampleContainer::GenerateNewSamples(Context& context, std::uint16
     const double gl = std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z);
     const Normal Ng(float(g.x / gl), float(g.y / gl), float(g.z / gl));
 
-    // The samples keep their addresses while their rays wait in the builder.
-    std::vector<SkyLight::Sample> pending;
-    pending.reserve(count);
+    // A ray names its sample as parent until it is traced, and at most four rays wait in the
+    // builder: four slots hold every sample still needed.
+    std::optional<SkyLight::Sample> pending[4];
     bool traced = false;
     {
         CommonOriginsRayQuadBuilder<ShadowRay> builder(context);
         for (std::uint16_t i = samples; i < samples + count; ++i) {
-            pending.emplace_back(*this, i);
-            SkyLight::Sample& sample = pending.back();
+            SkyLight::Sample& sample = pending[builder.Queued()].emplace(*this, i);
             const Vector d = sample.GetWorldDirection(nullptr);
             if (!(probabilities[i] > 0.0f))
                 continue;
