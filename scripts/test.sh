@@ -42,7 +42,9 @@ run_suite build/sanitize -- -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKOR
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 echo "== ThreadSanitizer build (tests labelled threads) =="
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
+# Qt and the other system libraries are not built with ThreadSanitizer: their own locks are
+# invisible to it, so only the memory calls our instrumented code makes count.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
 # --no-tests=error: a label that matches nothing must not pass for a clean run.
 run_suite build/tsan -L threads --no-tests=error -- -DCMAKE_BUILD_TYPE=Debug \
     -DKORVANE_SANITIZE_THREAD=ON -DKORVANE_BENCHMARKS=OFF

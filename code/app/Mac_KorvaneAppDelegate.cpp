@@ -4,6 +4,7 @@
 #include "app/ImageView.h"
 #include "app/MacKVAppFrameBufferUpdateProgress.h"
 #include "app/Mac_KorvaneWindowDelegate.h"
+#include "app/MainThreadCalls.h"
 #include "app/MediaDownloads.h"
 #include "app/MessageWindow.h"
 #include "app/SavePanelController.h"
@@ -27,7 +28,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
@@ -84,7 +84,7 @@ Mac_KorvaneAppDelegate::Mac_KorvaneAppDelegate(std::shared_ptr<AppInternals> int
                                                const Options& options)
     : clock([] { return std::chrono::system_clock::now(); }),
       openUrl([](const QUrl& page) { QDesktopServices::openUrl(page); }),
-      m_pImpl(std::move(internals)) {
+      m_pImpl(std::move(internals)), mainThreadCalls_(new MainThreadCalls(this)) {
     setWindowTitle(QStringLiteral("Korvane"));
     tabView_ = new QTabWidget(this);
     setCentralWidget(tabView_);
@@ -148,9 +148,12 @@ void Mac_KorvaneAppDelegate::Guarded(const char* what, const std::function<void(
     }
 }
 
+void Mac_KorvaneAppDelegate::PostToMainThread(std::function<void()> action) {
+    mainThreadCalls_->Post(std::move(action));
+}
+
 template <class Action> void Mac_KorvaneAppDelegate::OnMainThread(Action action) {
-    QMetaObject::invokeMethod(
-        this, [this, action] { Guarded("A window update", action); }, Qt::QueuedConnection);
+    PostToMainThread([this, action] { Guarded("A window update", action); });
 }
 
 void Mac_KorvaneAppDelegate::ChangeStatusText(const std::wstring& text) {

@@ -21,6 +21,7 @@ namespace Vorel {
 class AppInternals;
 class ImageView;
 class MacKVAppFrameBufferUpdateProgress;
+class MainThreadCalls;
 class MediaDownloads;
 class Mac_KorvaneWindowDelegate;
 class MessageWindow;
@@ -83,6 +84,8 @@ public:
     MessageWindow* messageWindow() const { return messageWindow_; }
     SavePanelController* savePanel() const { return savePanel_.get(); }
     MediaDownloads* mediaDownloads() const { return downloads_.get(); }
+    // Any thread: runs the action on the main thread later, dropped if the window is gone first.
+    void PostToMainThread(std::function<void()> action);
     QAction* elementMenu() const { return elementMenu_; }
     QAction* diagnosticsMenu() const { return diagnosticsMenu_; }
     QAction* viewMenuSeparator() const { return viewMenuSeparator_; }
@@ -118,6 +121,7 @@ private:
     template <class Action> void OnMainThread(Action action);
 
     std::shared_ptr<AppInternals> m_pImpl;
+    MainThreadCalls* mainThreadCalls_ = nullptr;
     QTabWidget* tabView_ = nullptr;
     ImageView* mainImageView_ = nullptr;
     QLabel* statusLabel_ = nullptr;

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QMetaObject>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
@@ -76,19 +75,16 @@ QImage MediaDownloads::DecodeBounded(const QByteArray& bytes) {
 template <class Action> void MediaDownloads::OnMainThread(Action action) {
     // The downloads may be gone when the call runs; the window is asked for them then.
     QPointer<Mac_KorvaneAppDelegate> app = &app_;
-    QMetaObject::invokeMethod(
-        &app_,
-        [app, action] {
-            if (!app || !app->mediaDownloads())
-                return;
-            try {
-                action(*app->mediaDownloads());
-            } catch (const std::exception& error) {
-                Logstream::Out() << "Showing a downloaded picture failed: " << error.what()
-                                 << std::endl;
-            }
-        },
-        Qt::QueuedConnection);
+    app_.PostToMainThread([app, action] {
+        if (!app || !app->mediaDownloads())
+            return;
+        try {
+            action(*app->mediaDownloads());
+        } catch (const std::exception& error) {
+            Logstream::Out() << "Showing a downloaded picture failed: " << error.what()
+                             << std::endl;
+        }
+    });
 }
 
 void MediaDownloads::loadSplashImage() {

@@ -1,8 +1,8 @@
 #include "app/MessageWindow.h"
 
+#include "app/MainThreadCalls.h"
 #include "core/Logstream.h"
 
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QString>
@@ -58,7 +58,7 @@ std::string LogTextBuffer::Take() {
 
 MessageWindow::MessageWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool), m_textView(new QPlainTextEdit(this)),
-      buffer_(std::make_shared<LogTextBuffer>()) {
+      buffer_(std::make_shared<LogTextBuffer>()), mainThreadCalls_(new MainThreadCalls(this)) {
     setWindowTitle(QStringLiteral("Messages"));
     m_textView->setReadOnly(true);
     auto* layout = new QVBoxLayout(this);
@@ -78,8 +78,7 @@ void MessageWindow::connectTextView() {
         Logstream::Out().Filter().Connect([buffer, window](const std::string& text) {
             // Runs on the writing thread under the log's lock: only the buffer is touched here.
             if (buffer->Append(text))
-                QMetaObject::invokeMethod(
-                    window, [window] { window->TakeBufferedText(); }, Qt::QueuedConnection);
+                window->mainThreadCalls_->Post([window] { window->TakeBufferedText(); });
         });
 }
 

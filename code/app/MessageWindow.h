@@ -14,6 +14,8 @@ class QString;
 
 namespace Vorel {
 
+class MainThreadCalls;
+
 // Log text on its way from any thread to the message window. Writers append under a mutex and
 // only the first writer after a take asks the main thread for one, so a burst of logging costs
 // one queued call, not one per chunk. Only the newest text is kept while the window is behind.
@@ -58,6 +60,7 @@ private:
     QPlainTextEdit* m_textView;
     // Shared with the log's slot, which may still run on another thread while the window goes.
     std::shared_ptr<LogTextBuffer> buffer_;
+    MainThreadCalls* mainThreadCalls_;
 };
 
 } // namespace Vorel
