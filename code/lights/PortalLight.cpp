@@ -1,5 +1,6 @@
 #include "lights/PortalLight.h"
 
+#include "core/RandomGeneratorMersenne.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomSamplers.h"
 #include "core/SobolTable.h"
@@ -35,6 +36,7 @@ namespace Vorel {
 namespace {
 
 constexpr float InvPi = 0.31830987f;
+constexpr double Pi = 3.14159265358979323846;
 
 // Every ray passes the window except the shadow rays of the sky's own samples, which it stops:
 // the sky through the opening is the portal's to count.
@@ -78,6 +80,27 @@ double DotD(const Vector& a, const Normal& b) {
 Vector UnitD(const Vector& v) {
     const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
     return Vector(float(v.x / length), float(v.y / length), float(v.z / length));
+}
+
+// Keeps the first sample the sky's sampler hands over.
+class FirstSampleReceiver final : public LatLongMapSampler::SampleReceiver {
+public:
+    void ReceiveSample(const LatLongMapSampler::Sample& sample) override {
+        if (!received) {
+            first = sample;
+            received = true;
+        }
+    }
+    LatLongMapSampler::Sample first;
+    bool received = false;
+};
+
+double LengthD(const Vector& v) {
+    return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+}
+
+const SkyLight* GetSceneSkyLight() {
+    return dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
 }
 
 // The sky sampler's directions and densities for the sky half.
@@ -174,8 +197,61 @@ const Transform& PortalLight::TransformToWorldSpace() const {
 }
 
 Colour PortalLight::GetColourFromSky(const Vector& direction) const {
-    const auto* sky = dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
+    const SkyLight* sky = GetSceneSkyLight();
     return sky ? sky->GetDirectionalColour(direction) : Colour(0, 0, 0, 1);
+}
+
+float PortalLight::GetWorldArea() const {
+    const Matrix& m = GetWorldTransform().GetMatrix();
+    return float(LengthD(TransformDetail::ApplyToVector(Vector(width, 0, 0), m)) *
+                 LengthD(TransformDetail::ApplyToVector(Vector(0, height, 0), m)));
+}
+
+std::optional<PhotonRay> PortalLight::GetRandomPhotonRay(SampleAllocator& allocator) const {
+    RandomNumberGenerator& random = GetThreadRandomGen();
+    const Point origin = GetRandomPhotonOrigin(random);
+    const SkyLight* sky = GetSceneSkyLight();
+    const std::shared_ptr<const LatLongMapSampler> sampler = sky ? sky->GetSampler() : nullptr;
+    Vector d, skyDirection;
+    float weight = 1;
+    if (sampler) {
+        FirstSampleReceiver receiver;
+        sampler->GenerateSamples(1, receiver);
+        if (!receiver.received)
+            return std::nullopt;
+        skyDirection = receiver.first.direction;
+        // The sky's directions are world directions; the photon leaves the other way.
+        d = -TransformDetail::ApplyToVector(skyDirection, GetWorldTransform().GetInverseMatrix());
+        const double length = LengthD(d);
+        const double cosine = length > 0 ? std::max(0.0, -double(d.z) / length) : 0.0;
+        weight = float(cosine / (double(receiver.first.weight) * Pi));
+        // A direction that cannot pass the window inwards carries nothing and is not traced;
+        // its path still counts among the portal's paths.
+        if (!(weight > 0.0f) || !std::isfinite(weight))
+            return std::nullopt;
+    } else {
+        // Density cos / pi against the cosine at the window: the two cancel.
+        d = CosineHemisphericalRandomSampler(random).getDirection(Vector(0, 0, -1));
+        skyDirection = -TransformDetail::ApplyToVector(d, GetWorldTransform().GetMatrix());
+    }
+    PhotonRay ray(origin, d, nullptr);
+    ray.source = new (allocator) PhotonSample(*this, skyDirection, weight);
+    return ray;
+}
+
+Colour PortalLight::PhotonSample::EvaluateColour(const SampleContext*) const {
+    const auto& portal = static_cast<const PortalLight&>(GetLight());
+    const Colour c = portal.GetColourFromSky(direction);
+    if (portal.photonSampleCount == 0)
+        return Colour(0, 0, 0, c.a);
+    const float scale =
+        portal.GetWorldArea() * portal.dimmer * weight / float(portal.photonSampleCount);
+    return Colour(scale * std::max(0.0f, c.r), scale * std::max(0.0f, c.g),
+                  scale * std::max(0.0f, c.b), c.a);
+}
+
+void PortalLight::PhotonSample::OutputType(SampleTreeOutputter& out) const {
+    out.PrintLine("PortalLight::PhotonSample");
 }
 
 float PortalLight::GetProbabilityAndPosition(const Point& P, const Normal& n, const Vector& v,

@@ -5,9 +5,11 @@
 #include "lights/AreaLight.h"
 #include "materials/SampledLight.h"
 #include "scene/Intersectable.h"
+#include "scene/LightPhotonSample.h"
 #include "scene/SceneNodeRef.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Vorel {
@@ -27,9 +29,14 @@ class SkyLight;
 //
 // The rectangle's mesh is the portal's own, held here and never in the scene graph, so a ray
 // meets the window once, through the portal as an Intersectable.
+//
+// The portal also shoots the sky's photons into the interior (the sky light shoots none): from a
+// random point of the rectangle, along a sky direction drawn by the sky's sampler (else
+// cosine-weighted), carrying the flux through the window over pi, as every emitter's photons do.
 class PortalLight : public AreaLight, public Intersectable {
 public:
     class SampleContainer;
+    class PhotonSample;
 
     PortalLight(const Interface::PortalLight& item, SceneNodeMap& map);
     ~PortalLight() override;
@@ -37,8 +44,9 @@ public:
     bool GenerateSample(ILightSampleReceiver& receiver) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;
     SceneChangeInvalidation OnTransform() override;
-    // Emits no photons yet: as an emitter it would take a share of the paths and shoot none.
-    bool IsPhotonEmitter() const override { return false; }
+    // In light space; none where the drawn sky direction cannot pass the window inwards.
+    std::optional<PhotonRay> GetRandomPhotonRay(SampleAllocator& allocator) const override;
+    bool IsPhotonEmitter() const override { return true; }
     // Rebuilds the rectangle when the node changed, was moved or resized.
     bool Commit() override;
 
@@ -50,6 +58,8 @@ public:
 
     // The scene's sky seen along a world direction; black without a sky light.
     Colour GetColourFromSky(const Vector& direction) const;
+    // The rectangle's area in world space.
+    float GetWorldArea() const;
     // Whether the ray from P along v crosses the rectangle: the density of that direction under
     // uniform sampling of the rectangle (0 for a miss) and the crossing point.
     float GetProbabilityAndPosition(const Point& P, const Normal& n, const Vector& v,
@@ -63,6 +73,23 @@ private:
 
     SceneNodeRef<PolygonMesh> mesh_;
     bool meshStale_ = true;
+};
+
+// A photon path's record of the portal: the world sky direction its light comes from and
+// cos / (pi p), the cosine to the window over the density the direction was drawn with (1 for a
+// cosine-weighted direction). Its power, area x dimmer x weight x sky colour / N, follows the sky,
+// so a change of the sky recolours the photons in place. The portal's tint stays out of it.
+class PortalLight::PhotonSample : public LightPhotonSample {
+public:
+    PhotonSample(const PortalLight& light, const Vector& direction_, float weight_)
+        : LightPhotonSample(light), direction(direction_), weight(weight_) {}
+
+    Colour EvaluateColour(const SampleContext* ctx) const override;
+    void OutputType(SampleTreeOutputter& out) const override;
+    void* PointerForDeletion() override { return this; }
+
+    Vector direction;
+    float weight;
 };
 
 // What a portal hands one shading point: half its samples at points of the rectangle, half along

@@ -30,9 +30,12 @@ public:
     }
     int GetWidth() const override { return width_; }
     int GetHeight() const override { return height_; }
-    bool CanBeImportanceSampled() const override { return true; }
+    bool CanBeImportanceSampled() const override { return importanceSampled; }
 
     const Vorel::Colour& At(int x, int y) const { return pixels_[std::size_t(y) * width_ + x]; }
+
+    // Off: the sky gets no sampler for it, as for a procedural map.
+    bool importanceSampled = true;
 
 private:
     static Vorel::Interface::Maps::Constant SphericalItem() {

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -33,28 +32,6 @@ constexpr double Pi = 3.14159265358979;
 
 const std::string Downlight = "IESNA:LM-63-2002\r\nTILT=NONE\r\n1 1000 1 3 1 1 2 0 0 0\r\n"
                               "1 1 100\r\n0 90 180\r\n0\r\n1000 500 0\r\n";
-
-// A sum over paths with its standard error, from each path's own contribution.
-struct PathSum {
-    double sum = 0;
-    double error = 0;
-};
-
-// Sums value(photon) per path (photons of one path share their light photon sample) over n
-// paths, paths that stored nothing counting 0.
-template <class Value> PathSum SumOverPaths(const Photons& store, std::uint64_t n, Value value) {
-    std::map<const LightPhotonSample*, double> perPath;
-    for (const Photon* photon : store.GetPhotons())
-        perPath[photon->lightSample] += value(*photon);
-    double sum = 0, squares = 0;
-    for (const auto& [path, v] : perPath) {
-        sum += v;
-        squares += v * v;
-    }
-    const double mean = sum / double(n);
-    const double variance = squares / double(n) - mean * mean;
-    return PathSum{sum, std::sqrt(double(n) * std::max(variance, 0.0))};
-}
 
 // Colour (1, 0.5, 0.25), inverse square from r0 = 2.
 Interface::PointLight PointLightItem() {

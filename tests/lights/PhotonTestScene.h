@@ -18,10 +18,36 @@
 
 #include "../materials/MaterialScene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace KorvaneTest {
+
+// A sum over paths with its standard error, from each path's own contribution.
+struct PathSum {
+    double sum = 0;
+    double error = 0;
+};
+
+// Sums value(photon) per path (photons of one path share their light photon sample) over n
+// paths, paths that stored nothing counting 0.
+template <class Value>
+PathSum SumOverPaths(const Vorel::Photons& store, std::uint64_t n, Value value) {
+    std::map<const Vorel::LightPhotonSample*, double> perPath;
+    for (const Vorel::Photon* photon : store.GetPhotons())
+        perPath[photon->lightSample] += value(*photon);
+    double sum = 0, squares = 0;
+    for (const auto& [path, v] : perPath) {
+        sum += v;
+        squares += v * v;
+    }
+    const double mean = sum / double(n);
+    const double variance = squares / double(n) - mean * mean;
+    return PathSum{sum, std::sqrt(double(n) * std::max(variance, 0.0))};
+}
 
 class PhotonTestScene : public MaterialScene {
 protected:

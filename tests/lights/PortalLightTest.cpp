@@ -236,14 +236,15 @@ TEST_F(PortalRoom, SamplesSplitBetweenWindowAndSkyAndOnlySkyShadowRaysStop) {
     (void)portal;
 }
 
-// A portal shoots no photon paths yet, so it must not take the share of a light that does.
-TEST_F(PortalRoom, APortalTakesNoShareOfThePhotonPaths) {
+// The portal shoots the sky's photons: it takes its share of the paths beside a point light.
+TEST_F(PortalRoom, APortalTakesItsShareOfThePhotonPaths) {
     BuildRoom();
     Sky(16);
     PortalLight* portal = Portal(5);
     Interface::PointLight item;
     auto* point = Keep(new PointLight(item, nodes));
     LightRayBuffer buffer({portal, point});
-    ASSERT_EQ(buffer.GetEmitters().size(), 1u);
-    EXPECT_EQ(buffer.GetEmitters()[0], point);
+    ASSERT_EQ(buffer.GetEmitters().size(), 2u);
+    EXPECT_EQ(buffer.GetEmitters()[0], portal);
+    EXPECT_EQ(buffer.GetEmitters()[1], point);
 }
