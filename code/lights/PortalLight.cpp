@@ -103,14 +103,16 @@ const SkyLight* GetSceneSkyLight() {
     return dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
 }
 
-// The sky sampler's directions and densities for the sky half.
+// The sky sampler's directions and densities for the sky half. The directions stay unpacked:
+// the portal looks the sky up along them, and a packed direction, truncated to 15 bits a
+// coordinate, lands beside a sun a few pixels across often enough to lose percents of its light.
 class LatLongSampleReceiver final : public LatLongMapSampler::SampleReceiver {
 public:
     void ReceiveSample(const LatLongMapSampler::Sample& sample) override {
-        directions.push_back(NormalizedVector(sample.direction));
+        directions.push_back(sample.direction);
         densities.push_back(sample.weight);
     }
-    std::vector<NormalizedVector> directions;
+    std::vector<Vector> directions;
     std::vector<float> densities;
 };
 
@@ -346,7 +348,7 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
         traced = true;
     }
 
-    std::vector<NormalizedVector> directions;
+    std::vector<Vector> directions;
     std::vector<float> densities;
     if (sampler) {
         LatLongSampleReceiver receiver;
@@ -358,14 +360,14 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
     } else {
         CosineHemisphericalRandomSampler cosine(GetThreadSobolGen());
         for (std::uint16_t i = 0; i < K; ++i) {
-            const Vector d = cosine.getDirection(Vector(Ns.x, Ns.y, Ns.z));
-            directions.push_back(NormalizedVector(d));
-            densities.push_back(float(std::max(0.0, DotD(UnitD(d), Ns)) * InvPi));
+            const Vector d = UnitD(cosine.getDirection(Vector(Ns.x, Ns.y, Ns.z)));
+            directions.push_back(d);
+            densities.push_back(float(std::max(0.0, DotD(d, Ns)) * InvPi));
         }
     }
     for (std::uint16_t i = 0; i < K; ++i) {
         const std::uint16_t k = std::uint16_t(H + i);
-        const Vector D = directions[i].GetVector();
+        const Vector& D = directions[i];
         Point Q;
         const float pa = portal.GetProbabilityAndPosition(P, Ns, D, Q);
         stored.emplace_back(*this, k, false, Q, D);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Colour.h"
-#include "core/NormalizedVector.h"
 #include "lights/AreaLight.h"
 #include "materials/SampledLight.h"
 #include "scene/Intersectable.h"

@@ -5,6 +5,7 @@
 #include "lights/ImageSplitter.h"
 #include "lights/LatLongMapSampler.h"
 
+#include "EnvironmentImages.h"
 #include "GridMap.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace Vorel;
@@ -58,11 +60,11 @@ private:
     int width_, height_;
 };
 
-struct Pixel {
+struct MapPixel {
     int x, y;
 };
 
-Pixel PixelOf(const Vector& d, int w, int h) {
+MapPixel PixelOf(const Vector& d, int w, int h) {
     const double len = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
     const double lat = -std::asin(d.z / len);
     const double lon = std::atan2(double(d.x), -double(d.y));
@@ -78,7 +80,7 @@ TEST(ImageSplitter, LeavesFollowTheBudgetLevelByLevel) {
         const char* name;
         int width, height;
         std::uint64_t budget;
-        std::vector<RectangularRegion> leaves;  // empty: only the count and levels are checked
+        std::vector<RectangularRegion> leaves; // empty: only the count and levels are checked
         std::size_t count;
         unsigned level;
     };
@@ -88,8 +90,13 @@ TEST(ImageSplitter, LeavesFollowTheBudgetLevelByLevel) {
         // Equal spreads move the cut up, a larger first spread down, until the interval
         // cannot be halved: a uniform 4 by 4 is cut after column 3, not 2.
         {"a square is cut across its columns", 4, 4, 2, {{0, 0, 3, 4}, {3, 0, 4, 4}}, 2, 1},
-        {"of equal levels the last is cut first", 8, 4, 3,
-         {{0, 0, 5, 4}, {5, 0, 8, 3}, {5, 3, 8, 4}}, 3, 2},
+        {"of equal levels the last is cut first",
+         8,
+         4,
+         3,
+         {{0, 0, 5, 4}, {5, 0, 8, 3}, {5, 3, 8, 4}},
+         3,
+         2},
         {"a black map is still cut down to pixels", 4, 2, 100, {}, 8, AnyLevel},
         {"uniform 1024 by 512 ends at level 14", 1024, 512, 16384, {}, 16384, 14},
     };
@@ -100,8 +107,9 @@ TEST(ImageSplitter, LeavesFollowTheBudgetLevelByLevel) {
         const ImageSplitter splitter(map, 0, 0, c.budget, false);
         const std::vector<SubImage*>& leaves = splitter.GetSplits();
         ASSERT_EQ(leaves.size(), c.count);
-        if (c.level != AnyLevel)
+        if (c.level != AnyLevel) {
             EXPECT_EQ(splitter.GetMaxLevel(), c.level);
+        }
         for (std::size_t i = 0; i < c.leaves.size(); ++i) {
             const RectangularRegion& got = leaves[i]->region;
             const RectangularRegion& want = c.leaves[i];
@@ -139,7 +147,8 @@ TEST(ImageSplitter, SumsStayExactPastABrightSun) {
     for (int y = 0; y < 512; y += 7)
         for (int x = 0; x < 1024; x += 5) {
             const double expected = Luminance(map.At(x, y)) * RowWeight(y, 512);
-            ASSERT_NEAR(table.QueryGrey(x, y, x + 1, y + 1), expected, 1e-6 * std::max(1.0, expected))
+            ASSERT_NEAR(table.QueryGrey(x, y, x + 1, y + 1), expected,
+                        1e-6 * std::max(1.0, expected))
                 << x << ", " << y;
         }
     double sum = 0;
@@ -161,7 +170,8 @@ TEST(LatLongMapSampler, DensityIntegratesToOne) {
         {"1 by 1", Uniform(1, 1)},
         {"64 by 32", GridMap(64, 32, [](int x, int y) { return Grey(0.1f + 0.01f * x + y); })},
         {"1024 by 512 with a sun", WithSun(1024, 512, 300, 100, 2, 2e4f)},
-        {"2048 by 1024", GridMap(2048, 1024, [](int x, int y) { return Grey(1.0f + (x ^ y) % 7); })},
+        {"2048 by 1024",
+         GridMap(2048, 1024, [](int x, int y) { return Grey(1.0f + (x ^ y) % 7); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +201,8 @@ TEST(LatLongMapSampler, ADrawnWeightIsTheDensityOfItsDirection) {
     // Away from region borders, where the direction's rounding could pick the neighbour.
     std::uniform_real_distribution<double> u(0, 1), inner(0.01, 0.99);
     for (int i = 0; i < 20000; ++i) {
-        const LatLongMapSampler::Sample s = sampler->DrawSample(u(random), inner(random), inner(random));
+        const LatLongMapSampler::Sample s =
+            sampler->DrawSample(u(random), inner(random), inner(random));
         ASSERT_NEAR(s.weight, sampler->GetProbability(s.direction), 1e-4f * s.weight) << i;
     }
 }
@@ -200,7 +211,8 @@ TEST(LatLongMapSampler, ADrawnWeightIsTheDensityOfItsDirection) {
 // row weight over the total; 10^5 draws binned by the pixel their direction falls in.
 TEST(LatLongMapSampler, DrawsFollowTheMapsBrightness) {
     const int w = 16, h = 8;
-    const GridMap map(w, h, [](int x, int y) { return Grey(0.05f + 0.1f * ((x * 3 + y * 5) % 11)); });
+    const GridMap map(w, h,
+                      [](int x, int y) { return Grey(0.05f + 0.1f * ((x * 3 + y * 5) % 11)); });
     const auto sampler = LatLongMapSampler::Create(map, 16384);
     ASSERT_NE(sampler, nullptr);
     ASSERT_EQ(sampler->GetRegions().size(), std::size_t(w * h));
@@ -215,7 +227,7 @@ TEST(LatLongMapSampler, DrawsFollowTheMapsBrightness) {
     std::uniform_real_distribution<double> u(0, 1);
     for (int i = 0; i < draws; ++i) {
         const LatLongMapSampler::Sample s = sampler->DrawSample(u(random), u(random), u(random));
-        const Pixel p = PixelOf(s.direction, w, h);
+        const MapPixel p = PixelOf(s.direction, w, h);
         ++counts[p.y * w + p.x];
         EXPECT_EQ(s.colour, map.At(p.x, p.y)) << "a one-pixel region's average is the pixel";
     }
@@ -251,37 +263,24 @@ TEST(LatLongMapSampler, NoDrawGivesABadWeightAndABlackMapGivesNoSampler) {
 // Horizontal irradiance under a sky of 0.5 with a 2 x 2 sun of 2 10^4 at 45 degrees: the exact
 // sum over the pixels, the sampler's estimate and a uniform estimate agree within their
 // standard errors (the sampler's, plus 1 % for its region-average colours).
+// A sky of 0.5 with a 2 x 2 sun of 2e4 at 45 degrees: horizontal irradiance from the sampler,
+// from ten million uniform directions and from the exact pixel sum agree, the sampler within 1 %
+// for its region averages; and so does the sampler of the same sky written as an OpenEXR image.
 TEST(LatLongMapSampler, IrradianceAgreesWithTheExactPixelSum) {
     const int w = 1024, h = 512;
     // Rows 126 and 127 lie just above 45 degrees of elevation.
-    const GridMap map = WithSun(w, h, 300, 126, 2, 2e4f);
+    const GridMap grid = WithSun(w, h, 300, 126, 2, 2e4f);
     double exact = 0;
     for (int y = 0; y < h / 2; ++y) {
         // The integral of cos(angle from up) over the row's band, per unit longitude.
         const double lat0 = (y - h / 2.0) * Pi / h, lat1 = (y + 1 - h / 2.0) * Pi / h;
         const double band = (std::sin(lat0) * std::sin(lat0) - std::sin(lat1) * std::sin(lat1)) / 2;
         for (int x = 0; x < w; ++x)
-            exact += map.At(x, y).g * band * (2 * Pi / w);
+            exact += grid.At(x, y).g * band * (2 * Pi / w);
     }
 
-    const auto sampler = LatLongMapSampler::Create(map, 16384);
-    ASSERT_NE(sampler, nullptr);
     std::mt19937 random(5);
     std::uniform_real_distribution<double> u(0, 1);
-    auto meanAndError = [](const std::vector<double>& v, double& mean, double& error) {
-        double sum = 0, squares = 0;
-        for (double x : v)
-            sum += x;
-        mean = sum / v.size();
-        for (double x : v)
-            squares += (x - mean) * (x - mean);
-        error = std::sqrt(squares / (v.size() - 1) / v.size());
-    };
-    std::vector<double> drawn;
-    for (int i = 0; i < 200000; ++i) {
-        const LatLongMapSampler::Sample s = sampler->DrawSample(u(random), u(random), u(random));
-        drawn.push_back(std::max(0.0f, s.direction.z) * s.colour.g / s.weight);
-    }
     // Summed as it goes: ten million directions.
     const int uniformCount = 10000000;
     double uniformSum = 0, uniformSquares = 0;
@@ -290,18 +289,41 @@ TEST(LatLongMapSampler, IrradianceAgreesWithTheExactPixelSum) {
         if (z <= 0)
             continue;
         const double r = std::sqrt(1 - z * z);
-        const Pixel p =
+        const MapPixel p =
             PixelOf(Vector(float(r * std::cos(phi)), float(r * std::sin(phi)), float(z)), w, h);
-        const double value = 4 * Pi * z * map.At(p.x, p.y).g;
+        const double value = 4 * Pi * z * grid.At(p.x, p.y).g;
         uniformSum += value;
         uniformSquares += value * value;
     }
     const double plain = uniformSum / uniformCount;
     const double plainError =
         std::sqrt((uniformSquares / uniformCount - plain * plain) / (uniformCount - 1));
-    double sampled = 0, sampledError = 0;
-    meanAndError(drawn, sampled, sampledError);
-    EXPECT_NEAR(sampled, exact, 4 * sampledError + 0.01 * exact);
     EXPECT_NEAR(plain, exact, 4 * plainError);
-    EXPECT_LT(4 * sampledError, 0.01 * exact) << "the sampler's estimate is the sharp one";
+
+    KorvaneTest::EnvironmentImageFolder folder;
+    const SceneNodeRef<TextureMap2D> exr = folder.LoadEXR(
+        "sun.exr", w, h, [&](int x, int y) { return grid.At(x, y); }, true);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(exr->GetTexel(x, y, 0).g, grid.At(x, y).g) << "the image is the grid";
+    const std::pair<const char*, const ColourMap2D*> maps[] = {{"a grid", &grid},
+                                                               {"an OpenEXR image", exr.get()}};
+    for (const auto& [name, map] : maps) {
+        SCOPED_TRACE(name);
+        const auto sampler = LatLongMapSampler::Create(*map, 16384);
+        ASSERT_NE(sampler, nullptr);
+        double sum = 0, squares = 0;
+        const int count = 200000;
+        for (int i = 0; i < count; ++i) {
+            const LatLongMapSampler::Sample s =
+                sampler->DrawSample(u(random), u(random), u(random));
+            const double value = std::max(0.0f, s.direction.z) * s.colour.g / s.weight;
+            sum += value;
+            squares += value * value;
+        }
+        const double sampled = sum / count;
+        const double sampledError = std::sqrt((squares / count - sampled * sampled) / (count - 1));
+        EXPECT_NEAR(sampled, exact, 4 * sampledError + 0.01 * exact);
+        EXPECT_LT(4 * sampledError, 0.01 * exact) << "the sampler's estimate is the sharp one";
+    }
 }

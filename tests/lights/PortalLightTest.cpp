@@ -3,6 +3,7 @@
 
 #include "lights/PortalLight.h"
 
+#include "EnvironmentImages.h"
 #include "GridMap.h"
 
 #include "interface/Lights.h"
@@ -11,6 +12,7 @@
 #include "lights/LightRayBuffer.h"
 #include "lights/PointLight.h"
 #include "lights/SkyLight.h"
+#include "maps/TextureMap2D.h"
 #include "materials/ChalkMaterial.h"
 #include "materials/CutoutMaterial.h"
 #include "materials/ORNSample.h"
@@ -18,6 +20,7 @@
 #include "scene/PolygonMesh.h"
 #include "scene/RenderSettings.h"
 #include "scene/SampleContext.h"
+#include "scene/SampleTreeOutputter.h"
 
 #include "../materials/MaterialScene.h"
 
@@ -25,6 +28,8 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace Vorel;
@@ -83,10 +88,14 @@ protected:
         Horizontal(-0.5f, -big, 0.5f, -0.5f, h, lambert);
         Horizontal(-0.5f, 0.5f, 0.5f, big, h, lambert);
         Horizontal(-big, -big, big, big, 0, lambert);
-        Quad(Point(-big, -big, 0), Point(-big, big, 0), Point(-big, big, h), Point(-big, -big, h), black);
-        Quad(Point(big, -big, 0), Point(big, big, 0), Point(big, big, h), Point(big, -big, h), black);
-        Quad(Point(-big, -big, 0), Point(big, -big, 0), Point(big, -big, h), Point(-big, -big, h), black);
-        Quad(Point(-big, big, 0), Point(big, big, 0), Point(big, big, h), Point(-big, big, h), black);
+        Quad(Point(-big, -big, 0), Point(-big, big, 0), Point(-big, big, h), Point(-big, -big, h),
+             black);
+        Quad(Point(big, -big, 0), Point(big, big, 0), Point(big, big, h), Point(big, -big, h),
+             black);
+        Quad(Point(-big, -big, 0), Point(big, -big, 0), Point(big, -big, h), Point(-big, -big, h),
+             black);
+        Quad(Point(-big, big, 0), Point(big, big, 0), Point(big, big, h), Point(-big, big, h),
+             black);
     }
 
     SkyLight* Sky(std::uint32_t rays, ColourMap2D* map = nullptr) {
@@ -137,11 +146,45 @@ protected:
     std::uint32_t nextId_ = 3000;
 };
 
+// A 512 x 256 OpenEXR sky of 0.5 with a 2 x 2 sun of 20000 about 7 degrees from the zenith
+// (7e-5 sr, the real sun's size, 90 % of the light), which the floor under the hole sees through
+// it; read texel by texel.
+constexpr int SkyW = 512, SkyH = 256, SunX = 100, SunY = 9;
+constexpr float SunValue = 20000;
+Colour SunSky(int x, int y) {
+    const bool sun = x >= SunX && x < SunX + 2 && y >= SunY && y < SunY + 2;
+    return sun ? Colour(SunValue, SunValue, SunValue, 1) : Colour(0.5f, 0.5f, 0.5f, 1);
+}
+
+// The floor's irradiance under the hole's centre from that sky: 0.5 pi F, and the sun's pixels
+// (wholly inside the hole's view) over the 0.5 they replace, each its cosine-weighted solid angle.
+double SunSkyIrradiance() {
+    const double hole = 4 * CornerFormFactor(0.5, 0.5, CeilingHeight);
+    double sun = 0;
+    for (int y = SunY; y < SunY + 2; ++y) {
+        const double lat0 = (y - SkyH / 2.0) * Pi / SkyH, lat1 = (y + 1 - SkyH / 2.0) * Pi / SkyH;
+        const double band = (std::sin(lat0) * std::sin(lat0) - std::sin(lat1) * std::sin(lat1)) / 2;
+        sun += 2 * (SunValue - 0.5) * band * (2 * Pi / SkyW);
+    }
+    return 0.5 * Pi * hole + sun;
+}
+
 } // namespace
 
-// Straight under the hole's centre the floor reads rho x F, F the form factor of the hole.
+// Straight under the hole's centre the floor reads rho / pi times the irradiance through it,
+// with the hole open and with a portal in it, the portal's shadows on and off.
 TEST_F(PortalRoom, TheFloorReadsTheSameThroughAnOpenHoleAndThroughAPortal) {
-    const double expected = 0.5 * 4 * CornerFormFactor(0.5, 0.5, CeilingHeight);
+    KorvaneTest::EnvironmentImageFolder images;
+    TextureMap2D* sunSky = Keep(images.LoadEXR("sun.exr", SkyW, SkyH, SunSky, true).get());
+    struct SkyCase {
+        const char* name;
+        ColourMap2D* map;
+        double expected;
+    };
+    const SkyCase skies[] = {
+        {"a uniform sky of 1", nullptr, 0.5 * 4 * CornerFormFactor(0.5, 0.5, CeilingHeight)},
+        {"an OpenEXR sky whose sun shows through the hole", sunSky, 0.5 / Pi * SunSkyIrradiance()},
+    };
     struct Case {
         const char* name;
         bool portal, shadows;
@@ -155,36 +198,44 @@ TEST_F(PortalRoom, TheFloorReadsTheSameThroughAnOpenHoleAndThroughAPortal) {
         {"a portal", true, true, 1024, 400},
         {"a portal without shadows", true, false, 1024, 100},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BuildRoom();
-        Sky(c.skyRays);
-        if (c.portal)
-            Portal(1024, c.shadows);
-        Build();
-        // Cosine-weighted sky directions, as the progressive passes ask for.
-        context.fullDetail = false;
-        double mean = 0, error = 0;
-        Measure(Point(0, 0, 1), Vector(0, 0, -1), c.shots, mean, error);
-        EXPECT_NEAR(mean, expected, 4 * error + 1e-6) << "standard error " << error;
-        if (c.portal && c.shadows) {
-            EXPECT_LT(4 * error, 0.01 * expected) << "the portal must tell 1 %";
+    for (const SkyCase& sky : skies)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sky.name) + ", " + c.name);
+            BuildRoom();
+            Sky(c.skyRays, sky.map);
+            if (c.portal)
+                Portal(1024, c.shadows);
+            Build();
+            // Cosine-weighted sky directions, as the progressive passes ask for.
+            context.fullDetail = false;
+            double mean = 0, error = 0;
+            Measure(Point(0, 0, 1), Vector(0, 0, -1), c.shots, mean, error);
+            EXPECT_NEAR(mean, sky.expected, 4 * error + 1e-6) << "standard error " << error;
+            if (c.portal && c.shadows) {
+                EXPECT_LT(4 * error, 0.01 * sky.expected) << "the portal must tell 1 %";
+            }
+            Globals::GetScene()->Reset();
         }
-        Globals::GetScene()->Reset();
-    }
 }
 
 // With the portal's shadows off a sky direction that misses the window must still add nothing:
-// the ceiling's underside beside the hole sees no sky.
+// the ceiling's underside beside the hole sees no sky, uniform or with a sun.
 TEST_F(PortalRoom, AMissedWindowAddsNothingEvenWithoutShadows) {
-    BuildRoom();
-    Sky(16);
-    Portal(64, false);
-    Build();
-    context.fullDetail = false;
-    double mean = 0, error = 0;
-    Measure(Point(1, 1, 1), Vector(0, 0, 1), 20, mean, error);
-    EXPECT_EQ(mean, 0.0);
+    KorvaneTest::EnvironmentImageFolder images;
+    TextureMap2D* sunSky = Keep(images.LoadEXR("sun.exr", SkyW, SkyH, SunSky, true).get());
+    for (ColourMap2D* map :
+         {static_cast<ColourMap2D*>(nullptr), static_cast<ColourMap2D*>(sunSky)}) {
+        SCOPED_TRACE(map ? "an OpenEXR sky with a sun" : "a uniform sky");
+        BuildRoom();
+        Sky(16, map);
+        Portal(64, false);
+        Build();
+        context.fullDetail = false;
+        double mean = 0, error = 0;
+        Measure(Point(1, 1, 1), Vector(0, 0, 1), 20, mean, error);
+        EXPECT_EQ(mean, 0.0);
+        Globals::GetScene()->Reset();
+    }
 }
 
 TEST_F(PortalRoom, SamplesSplitBetweenWindowAndSkyAndOnlySkyShadowRaysStop) {
@@ -226,7 +277,8 @@ TEST_F(PortalRoom, SamplesSplitBetweenWindowAndSkyAndOnlySkyShadowRaysStop) {
     // A sky replaced by another kind of light leaves the portals dark, without an exception.
     Interface::PointLight point;
     auto* replacement = Keep(new PointLight(point, nodes));
-    EXPECT_NO_THROW(Globals::GetScene()->ReplaceNode(Globals::GetScene()->GetSkyLight(), replacement));
+    EXPECT_NO_THROW(
+        Globals::GetScene()->ReplaceNode(Globals::GetScene()->GetSkyLight(), replacement));
     Build();
     WorldSpaceSample* dark = Shoot(Point(0, 0, 1), Vector(0, 0, -1));
     auto* darkFloor = dynamic_cast<ORNShaderMaterial::Sample*>(dark);
@@ -247,4 +299,81 @@ TEST_F(PortalRoom, APortalTakesItsShareOfThePhotonPaths) {
     ASSERT_EQ(buffer.GetEmitters().size(), 2u);
     EXPECT_EQ(buffer.GetEmitters()[0], portal);
     EXPECT_EQ(buffer.GetEmitters()[1], point);
+}
+
+namespace {
+
+// The dump's text lines without the tree's indentation, joints and line ends.
+std::vector<std::string> DumpLines(const Shader::Sample& sample) {
+    SampleTreeOutputter out(sample);
+    std::ostringstream text;
+    text << out;
+    std::vector<std::string> lines;
+    std::istringstream in(text.str());
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" |-+");
+        lines.push_back(start == std::string::npos ? "" : line.substr(start));
+    }
+    return lines;
+}
+
+template <class T> std::string Text(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+} // namespace
+
+TEST_F(PortalRoom, TheSampleTreeDumpDescribesTheSkyAndPortalSamples) {
+    BuildRoom();
+    Sky(3);
+    Portal(5);
+    Build();
+    auto* floor = dynamic_cast<ORNShaderMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, -1)));
+    ASSERT_NE(floor, nullptr);
+    const PortalLight::SampleContainer* portal = nullptr;
+    const SkyLight::SampleContainer* sky = nullptr;
+    for (const Light::SampleBase* s : floor->GetDirectLightSamples()) {
+        if (!portal)
+            portal = dynamic_cast<const PortalLight::SampleContainer*>(s);
+        if (!sky)
+            sky = dynamic_cast<const SkyLight::SampleContainer*>(s);
+    }
+    ASSERT_NE(portal, nullptr);
+    ASSERT_NE(sky, nullptr);
+
+    // The sky's container: its counts on two lines, then three lines per direction.
+    std::vector<std::string> expected = {"SkyLight::SampleContainer", "Samples: 3",
+                                         "MaxSamples: 3"};
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        const SkyLight::Sample sample = sky->MakeSample(i);
+        expected.push_back(Text(i) + ": " + ColourText(sample.EvaluateLightChannels(nullptr).lit));
+        const Vector d = sky->directions[i].GetVector();
+        expected.push_back("Direction:(" + Text(d.x) + ", " + Text(d.y) + ", " + Text(d.z) + ")");
+        expected.push_back("Weight: " + Text(sky->probabilities[i]));
+    }
+    EXPECT_EQ(DumpLines(*sky), expected);
+    const SkyLight::Sample skySample = sky->MakeSample(1);
+    EXPECT_EQ(DumpLines(skySample),
+              (std::vector<std::string>{
+                  "SkyLight::Sample",
+                  ColourText(skySample.GetColour(static_cast<const SampleContext*>(nullptr)))}));
+
+    // The portal's container: both counts on one line, with nothing between them; then the
+    // shadow samples of its rays, as children.
+    const std::vector<std::string> portalLines = DumpLines(*portal);
+    ASSERT_GE(portalLines.size(), 2u);
+    EXPECT_EQ(portalLines[0], "PortalLightSampleContainer");
+    EXPECT_EQ(portalLines[1], "Samples: 5MaxSamples: 5");
+    const auto& samples = portal->GetSamples();
+    ASSERT_EQ(samples.size(), 5u);
+    EXPECT_EQ(DumpLines(samples[0]).at(0), "PortalAreaLightSample");
+    const auto& skyDirection = samples[4];
+    EXPECT_EQ(DumpLines(skyDirection),
+              (std::vector<std::string>{
+                  "PortalSkyLightSample",
+                  ColourText(skyDirection.GetColour(static_cast<const SampleContext*>(nullptr)))}));
 }

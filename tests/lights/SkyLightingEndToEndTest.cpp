@@ -5,12 +5,15 @@
 
 #include "lights/SkyLight.h"
 
+#include "EnvironmentImages.h"
 #include "GridMap.h"
 
 #include "interface/Lights.h"
 #include "interface/Materials.h"
 #include "interface/commands/RenderOptions.h"
 #include "maps/Background.h"
+#include "maps/SkyMap.h"
+#include "maps/TextureMap2D.h"
 #include "materials/ORNSample.h"
 #include "materials/ORNShaderMaterial.h"
 #include "scene/RenderSettings.h"
@@ -87,6 +90,7 @@ protected:
         standardError = std::sqrt(squares / (points - 1) / points);
     }
 
+    KorvaneTest::EnvironmentImageFolder images_;
     Background* background_ = nullptr;
 };
 
@@ -94,6 +98,12 @@ protected:
 
 TEST_F(SkyLightingEndToEnd, AUniformSkyOfRadianceOneGivesTheAlbedo) {
     auto* uniform = Keep(new GridMap(64, 32, [](int, int) { return Colour(1, 1, 1, 1); }));
+    // A user's image, filtered as such.
+    TextureMap2D* exr =
+        Keep(images_
+                 .LoadEXR(
+                     "uniform.exr", 64, 32, [](int, int) { return Colour(1, 1, 1, 1); }, false)
+                 .get());
     struct Case {
         const char* name;
         std::function<void(Interface::SkyLight&)> set;
@@ -103,16 +113,31 @@ TEST_F(SkyLightingEndToEnd, AUniformSkyOfRadianceOneGivesTheAlbedo) {
     const Case cases[] = {
         {"its own colour", [](Interface::SkyLight& i) { i.sky.skyColour = Colour(1, 1, 1, 1); },
          [](SkyLight&) {}, false},
-        {"the background's colour",
-         [](Interface::SkyLight& i) { i.sky.environmentSource = 0; },
+        {"the background's colour", [](Interface::SkyLight& i) { i.sky.environmentSource = 0; },
          [this](SkyLight&) { background_->SetColour(Colour(1, 1, 1, 1)); }, false},
         {"a uniform map in slot 0", [](Interface::SkyLight&) {},
-         [uniform](SkyLight& sky) { sky.SetMap(0, {uniform, 1}); }, true},
+         [uniform](SkyLight& sky) {
+             sky.SetMap(0, {uniform, 1});
+         },
+         true},
         {"the background's uniform map",
          [](Interface::SkyLight& i) { i.sky.environmentSource = 0; },
          [this, uniform](SkyLight&) {
              background_->SetColour(Colour(0, 0, 0, 1));
              background_->SetMap(uniform);
+             background_->SetHasMap(true);
+         },
+         true},
+        {"a uniform OpenEXR image in slot 0", [](Interface::SkyLight&) {},
+         [exr](SkyLight& sky) {
+             sky.SetMap(0, {exr, 1});
+         },
+         true},
+        {"the background's uniform OpenEXR image",
+         [](Interface::SkyLight& i) { i.sky.environmentSource = 0; },
+         [this, exr](SkyLight&) {
+             background_->SetColour(Colour(0, 0, 0, 1));
+             background_->SetMap(exr);
              background_->SetHasMap(true);
          },
          true},
@@ -132,4 +157,58 @@ TEST_F(SkyLightingEndToEnd, AUniformSkyOfRadianceOneGivesTheAlbedo) {
         background_->SetHasMap(false);
         background_->SetColour(Colour(0, 0, 0, 1));
     }
+}
+
+// The analytic sky, its sun's disc (radius 0.02 rad, made 30 times brighter so that it gives
+// about a third of the light) across the 1024 x 1024 grid the sampler reads, lights
+// the floor with rho / pi times its horizontal irradiance, integrated here from the map itself:
+// midpoints in (cos zenith, azimuth) away from the sun and a fine polar grid over it.
+TEST_F(SkyLightingEndToEnd, TheAnalyticSkyLightsTheFloorByItsIntegral) {
+    const float sunZenith = 0.7f, sunAzimuth = 1.1f, sunRadius = 0.02f;
+    SkyMap* analytic = Keep(KorvaneTest::AnalyticSky(sunZenith, sunAzimuth, sunRadius, 30).get());
+    const Vector sun(std::sin(sunZenith) * std::cos(sunAzimuth),
+                     std::sin(sunZenith) * std::sin(sunAzimuth), std::cos(sunZenith));
+    const double cap = 3 * sunRadius;
+    const auto angleToSun = [&](const Vector& d) {
+        return std::atan2(Length(Cross(d, sun)), double(Dot(d, sun)));
+    };
+    double irradiance = 0;
+    constexpr int Rings = 1000, Turns = 2000;
+    for (int i = 0; i < Rings; ++i) {
+        const double mu = (i + 0.5) / Rings, s = std::sqrt(1 - mu * mu);
+        for (int k = 0; k < Turns; ++k) {
+            const double phi = (k + 0.5) * 2 * M_PI / Turns;
+            const Vector d(float(s * std::cos(phi)), float(s * std::sin(phi)), float(mu));
+            if (angleToSun(d) < cap)
+                continue;
+            irradiance += analytic->Evaluate(d).g * mu * (1.0 / Rings) * (2 * M_PI / Turns);
+        }
+    }
+    // About the sun: alpha from it, beta around it, in the frame (e1, e2, sun).
+    const Vector e1 = Normalize(Cross(sun, Vector(0, 0, 1))), e2 = Cross(sun, e1);
+    constexpr int Steps = 400;
+    for (int i = 0; i < Steps; ++i) {
+        const double alpha = (i + 0.5) * cap / Steps;
+        for (int k = 0; k < Steps; ++k) {
+            const double beta = (k + 0.5) * 2 * M_PI / Steps;
+            const Vector d = sun * float(std::cos(alpha)) +
+                             e1 * float(std::sin(alpha) * std::cos(beta)) +
+                             e2 * float(std::sin(alpha) * std::sin(beta));
+            irradiance += analytic->Evaluate(d).g * d.z * std::sin(alpha) * (cap / Steps) *
+                          (2 * M_PI / Steps);
+        }
+    }
+    const double sunShare = analytic->GetSunColour().g * M_PI * sunRadius * sunRadius * sun.z;
+    ASSERT_GT(sunShare, 0.2 * irradiance) << "the sun must matter";
+
+    SkyLight* sky = Sky([](Interface::SkyLight&) {});
+    sky->SetMap(0, {analytic, 1});
+    Build();
+    ASSERT_NE(sky->GetSampler(), nullptr);
+    double mean = 0, error = 0;
+    Measure(300, mean, error);
+    const double expected = 0.5 / M_PI * irradiance;
+    // The sampler's colours are its regions' averages of the grid: 1 % for those.
+    EXPECT_NEAR(mean, expected, 4 * error + 0.01 * expected) << "sun " << sunShare / irradiance;
+    EXPECT_LT(4 * error, 0.01 * expected) << "the test must be able to tell 1 %";
 }
