@@ -2,13 +2,14 @@
 // "build": a LatLongMapSampler of 16,384 regions over a 1024 x 512 map with a 2 x 2 sun and over
 // a smooth analytic sky of 1024 x 1024, beside one parallel evaluation of the same map over the
 // same grid (the least any sampler must do). Goal: build <= 4 x evaluation ("build_over_eval").
-// Both run on the process's worker team, all workers.
+// Both run on the process's worker team, all workers; each figure is the best of five passes,
+// the two interleaved, so that the stalls of a loaded machine fall out of the ratio.
 // "room": shading points on the floor of a closed room lit through a 1 x 1 ceiling hole by a
 // sky with a sampler (16 directions) and a portal in the hole (16 samples): sky and portal
 // samples made, their shadow rays traced and their channels evaluated, beside the same number of
 // rays from the same points along the same directions as bare occlusion queries. Rates are
-// shadow rays per second on one thread, caches warm (each pass runs once before timing). Goal:
-// full >= 0.5 x bare ("full_over_bare").
+// shadow rays per second on one thread, caches warm (each pass runs once before timing), the
+// best of five passes each. Goal: full >= 0.5 x bare ("full_over_bare").
 
 #include "core/Parallel.h"
 #include "interface/Lights.h"
@@ -101,8 +102,8 @@ void BM_SamplerBuild(benchmark::State& state, FunctionMap (*make)()) {
     const FunctionMap map = make();
     const int w = std::min(map.GetWidth(), 1024), h = std::min(map.GetHeight(), 1024);
     for (auto _ : state) {
-        double build = 0, evaluation = 0;
-        for (int pass = 0; pass < 2; ++pass) {
+        double build = 1e30, evaluation = 1e30;
+        for (int pass = 0; pass < 5; ++pass) {
             auto start = std::chrono::steady_clock::now();
             std::vector<float> sums(w);
             ParallelFor(0, w, [&](unsigned long x) {
@@ -115,11 +116,11 @@ void BM_SamplerBuild(benchmark::State& state, FunctionMap (*make)()) {
                 sums[x] = sum;
             });
             benchmark::DoNotOptimize(sums.data());
-            evaluation = Seconds(start);
+            evaluation = std::min(evaluation, Seconds(start));
             start = std::chrono::steady_clock::now();
             auto sampler = LatLongMapSampler::Create(map, 16384);
             benchmark::DoNotOptimize(sampler.get());
-            build = Seconds(start);
+            build = std::min(build, Seconds(start));
         }
         state.counters["build_ms"] = build * 1e3;
         state.counters["eval_ms"] = evaluation * 1e3;
@@ -297,9 +298,11 @@ void BM_RoomShadowRays(benchmark::State& state) {
     Room& room = TheRoom();
     for (auto _ : state) {
         double full = 0, bare = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            full = RunFull(room, pass == 0 && room.bare.empty());
-            bare = RunBare(room);
+        RunFull(room, room.bare.empty());
+        RunBare(room);
+        for (int pass = 0; pass < 5; ++pass) {
+            full = std::max(full, RunFull(room, false));
+            bare = std::max(bare, RunBare(room));
         }
         state.counters["full_rays_per_s"] = full;
         state.counters["bare_rays_per_s"] = bare;

@@ -1,9 +1,11 @@
 #include "lights/ImageSplitter.h"
 
+#include "core/Parallel.h"
 #include "maps/ColourMap2D.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Vorel {
 
@@ -28,30 +30,102 @@ const SubImage* ImageSplitter::GetSubImage(int x, int y) const {
     return node;
 }
 
+void ImageSplitter::BuildMoments() {
+    const int w = helper_.width, h = helper_.height;
+    const std::size_t stride = std::size_t(w) + 1;
+    const double cx = 0.5 * w, cy = 0.5 * h;
+    // Left unset but for the zero row and column: the rest is written below.
+    moments_.reset(new Moments[stride * (std::size_t(h) + 1)]);
+    for (std::size_t x = 0; x < stride; ++x)
+        moments_[x] = Moments{0, 0, 0, 0};
+    // Each row's running sums on its worker, then down the columns in bands: the same additions
+    // in the same order as one pass would make.
+    ParallelFor(0, (unsigned long)h, [&](unsigned long y) {
+        Moments row{0, 0, 0, 0};
+        const double v = double(y) - cy;
+        Moments* here = &moments_[(y + 1) * stride];
+        here[0] = row;
+        for (int x = 0; x < w; ++x) {
+            const double g = double(table_->GreyValue(x, int(y))), u = double(x) - cx;
+            row.g += g;
+            row.gu += g * u;
+            row.gv += g * v;
+            row.gq += g * (u * u + v * v);
+            here[x + 1] = row;
+        }
+    });
+    const unsigned long bands = std::min<unsigned long>(GetMaxThreads(), (unsigned long)w);
+    ParallelFor(0, bands, [&](unsigned long band) {
+        const std::size_t x0 = 1 + band * w / bands, x1 = 1 + (band + 1) * w / bands;
+        for (std::size_t y = 2; y <= std::size_t(h); ++y) {
+            const Moments* above = &moments_[(y - 1) * stride];
+            Moments* here = &moments_[y * stride];
+            for (std::size_t x = x0; x < x1; ++x) {
+                const Moments& a = above[x];
+                Moments& m = here[x];
+                m = {m.g + a.g, m.gu + a.gu, m.gv + a.gv, m.gq + a.gq};
+            }
+        }
+    });
+}
+
+ImageSplitter::Moments ImageSplitter::MomentsOf(const RectangularRegion& r) const {
+    const std::size_t stride = std::size_t(helper_.width) + 1;
+    const Moments& a = moments_[std::size_t(r.y1) * stride + std::size_t(r.x1)];
+    const Moments& b = moments_[std::size_t(r.y0) * stride + std::size_t(r.x0)];
+    const Moments& c = moments_[std::size_t(r.y0) * stride + std::size_t(r.x1)];
+    const Moments& d = moments_[std::size_t(r.y1) * stride + std::size_t(r.x0)];
+    return {(a.g + b.g) - (c.g + d.g), (a.gu + b.gu) - (c.gu + d.gu), (a.gv + b.gv) - (c.gv + d.gv),
+            (a.gq + b.gq) - (c.gq + d.gq)};
+}
+
 void ImageSplitter::SplitImage() {
     subImages_.clear();
     splits_.clear();
     maxLevel_ = 0;
+    BuildMoments();
     root_ = BuildAndAddSubImageFor({0, 0, helper_.width, helper_.height}, 0);
     // The shallowest splittable leaf is cut next, the last in leaf order first, so each level is
     // finished before the next starts. Working level by level from the back gives that order
-    // without collecting the leaves after every cut.
+    // without collecting the leaves after every cut. Which leaves of a level are cut depends only
+    // on the budget, so their cuts are chosen on every worker at once and joined in that order.
     std::uint64_t leaves = 1;
     std::vector<SubImage*> level{root_};
     while (!level.empty() && leaves < maxSubImages_) {
-        std::vector<SubImage*> next;
-        next.reserve(level.size() * 2);
+        std::vector<SubImage*> toCut;
         for (auto it = level.rbegin(); it != level.rend() && leaves < maxSubImages_; ++it) {
-            if (!Split(**it))
+            if (!IsSplittable(**it)) {
+                (*it)->splittable = false;
                 continue;
+            }
+            toCut.push_back(*it);
             ++leaves;
-            next.push_back((*it)->children[1]);
-            next.push_back((*it)->children[0]);
+        }
+        std::vector<std::unique_ptr<SubImage>> children(2 * toCut.size());
+        ParallelForDynamic(0, toCut.size(), 1, [&](unsigned long i) {
+            const SubImage& leaf = *toCut[i];
+            RectangularRegion first, second;
+            ChooseCut(leaf.region, leaf.region.Height() <= leaf.region.Width(), first, second);
+            children[2 * i] = BuildSubImageFor(first, leaf.level + 1);
+            children[2 * i + 1] = BuildSubImageFor(second, leaf.level + 1);
+        });
+        std::vector<SubImage*> next;
+        next.reserve(2 * toCut.size());
+        for (std::size_t i = 0; i < toCut.size(); ++i) {
+            SubImage& leaf = *toCut[i];
+            for (int k = 0; k < 2; ++k) {
+                leaf.children[k] = children[2 * i + k].get();
+                subImages_.push_back(std::move(children[2 * i + k]));
+            }
+            maxLevel_ = std::max(maxLevel_, leaf.level + 1);
+            next.push_back(leaf.children[1]);
+            next.push_back(leaf.children[0]);
         }
         std::reverse(next.begin(), next.end());
         level = std::move(next);
     }
     CollectLeaves();
+    moments_.reset();
 }
 
 void ImageSplitter::CollectLeaves() {
@@ -70,18 +144,9 @@ void ImageSplitter::CollectLeaves() {
     }
 }
 
-bool ImageSplitter::Split(SubImage& leaf) {
+bool ImageSplitter::IsSplittable(const SubImage& leaf) const {
     const RectangularRegion& r = leaf.region;
-    if (r.Area() < 2 || table_->QueryGrey(r.x0, r.y0, r.x1, r.y1) < double(minIntensity_)) {
-        leaf.splittable = false;
-        return false;
-    }
-    RectangularRegion first, second;
-    ChooseCut(r, r.Height() <= r.Width(), first, second);
-    leaf.children[0] = BuildAndAddSubImageFor(first, leaf.level + 1);
-    leaf.children[1] = BuildAndAddSubImageFor(second, leaf.level + 1);
-    maxLevel_ = std::max(maxLevel_, leaf.level + 1);
-    return true;
+    return r.Area() >= 2 && !(table_->QueryGrey(r.x0, r.y0, r.x1, r.y1) < double(minIntensity_));
 }
 
 namespace {
@@ -122,15 +187,10 @@ void ImageSplitter::ChooseCut(const RectangularRegion& r, bool byColumns,
     int lo = byColumns ? r.x0 : r.y0;
     int hi = byColumns ? r.x1 : r.y1;
     int f = (lo + hi) / 2;
-    auto spreadOf = [&](const RectangularRegion& half) {
-        if (half.Area() < 2)
-            return Spread(half, half.x0, half.y0);
-        return Spread(half, BalancingLine(half, true), BalancingLine(half, false));
-    };
     for (;;) {
         first = FirstPart(r, byColumns, f);
         second = SecondPart(r, byColumns, f);
-        if (spreadOf(first) > spreadOf(second))
+        if (SpreadsMore(first, second))
             hi = f;
         else
             lo = f;
@@ -139,6 +199,63 @@ void ImageSplitter::ChooseCut(const RectangularRegion& r, bool byColumns,
             return;
         f = m;
     }
+}
+
+// The spreads come from the moment tables in O(1) instead of a pass over both halves at every
+// step of the search (with the levels cut on all workers, EnvironmentLightBench build_over_eval,
+// best of five on a loaded machine: analytic 1024 x 1024 sky 20-24 -> 6-10, stored 1024 x 512
+// image with a sun 36-74 -> 28-38). Where the two estimates lie within their rounding bounds of
+// each other (the mirrored halves of an even region tie exactly) the pixel sums decide as they
+// always did, so every cut stays the one the pixel sums give.
+bool ImageSplitter::SpreadsMore(const RectangularRegion& first,
+                                const RectangularRegion& second) const {
+    auto centre = [&](const RectangularRegion& half, int& px, int& py) {
+        if (half.Area() < 2) {
+            px = half.x0;
+            py = half.y0;
+        } else {
+            px = BalancingLine(half, true);
+            py = BalancingLine(half, false);
+        }
+    };
+    int x1, y1, x2, y2;
+    centre(first, x1, y1);
+    centre(second, x2, y2);
+    const SpreadEstimate a = EstimateSquaredSpread(first, x1, y1);
+    const SpreadEstimate b = EstimateSquaredSpread(second, x2, y2);
+    if (std::abs(a.value - b.value) > a.bound + b.bound)
+        return a.value > b.value;
+    return Spread(first, x1, y1) > Spread(second, x2, y2);
+}
+
+// Sum g ((px - x)^2 + (py - y)^2) = sum g (u^2 + v^2) - 2 pu sum g u - 2 pv sum g v +
+// (pu^2 + pv^2) sum g, with u, v, pu, pv measured from the grid's centre. Each table entry is
+// a sum of at most width + height rounded additions of terms no larger in size than g (u^2 + v^2),
+// g w / 2, g h / 2 and g; the bound adds those errors up, with room for the products, for the
+// pixel sums' own rounding (one per pixel) and for the square root they compare after.
+ImageSplitter::SpreadEstimate ImageSplitter::EstimateSquaredSpread(const RectangularRegion& r,
+                                                                   int px, int py) const {
+    if (r.Area() < 2)
+        return {};
+    const std::size_t stride = std::size_t(helper_.width) + 1;
+    const Moments* corners[4] = {&moments_[std::size_t(r.y1) * stride + std::size_t(r.x1)],
+                                 &moments_[std::size_t(r.y0) * stride + std::size_t(r.x0)],
+                                 &moments_[std::size_t(r.y0) * stride + std::size_t(r.x1)],
+                                 &moments_[std::size_t(r.y1) * stride + std::size_t(r.x0)]};
+    const Moments m = MomentsOf(r);
+    const double w = helper_.width, h = helper_.height;
+    const double pu = double(px) - 0.5 * w, pv = double(py) - 0.5 * h;
+    const double value = m.gq - 2.0 * (pu * m.gu + pv * m.gv) + (pu * pu + pv * pv) * m.g;
+    double gq = 0, g = 0;
+    for (const Moments* c : corners) {
+        gq += c->gq;
+        g += c->g;
+    }
+    const double magnitude = gq + (std::abs(pu) * w + std::abs(pv) * h + pu * pu + pv * pv) * g;
+    constexpr double Epsilon = std::numeric_limits<double>::epsilon();
+    const double bound = 2.0 * (w + h + 16.0) * Epsilon * magnitude +
+                         (double(r.Area()) + 8.0) * Epsilon * std::abs(value);
+    return {value, bound};
 }
 
 double ImageSplitter::Spread(const RectangularRegion& r, int px, int py) const {
@@ -171,6 +288,12 @@ double ImageSplitter::Contrast(const SubImage& node) const {
 }
 
 SubImage* ImageSplitter::BuildAndAddSubImageFor(const RectangularRegion& region, unsigned level) {
+    subImages_.push_back(BuildSubImageFor(region, level));
+    return subImages_.back().get();
+}
+
+std::unique_ptr<SubImage> ImageSplitter::BuildSubImageFor(const RectangularRegion& region,
+                                                          unsigned level) const {
     auto node = std::make_unique<SubImage>();
     node->region = region;
     node->level = level;
@@ -189,8 +312,7 @@ SubImage* ImageSplitter::BuildAndAddSubImageFor(const RectangularRegion& region,
         node->variance = float(Spread(region, node->splitX, node->splitY));
         node->contrast = float(Contrast(*node));
     }
-    subImages_.push_back(std::move(node));
-    return subImages_.back().get();
+    return node;
 }
 
 } // namespace Vorel

@@ -71,16 +71,34 @@ public:
 private:
     void SplitImage();
     // False when the leaf may not be cut (below 2 pixels, or too dark).
-    bool Split(SubImage& leaf);
+    bool IsSplittable(const SubImage& leaf) const;
     SubImage* BuildAndAddSubImageFor(const RectangularRegion& region, unsigned level);
+    std::unique_ptr<SubImage> BuildSubImageFor(const RectangularRegion& region,
+                                               unsigned level) const;
     // The cut of region across its columns (byColumns) or rows, balancing the halves' spreads.
     void ChooseCut(const RectangularRegion& region, bool byColumns, RectangularRegion& first,
                    RectangularRegion& second) const;
     // The column (byColumns) or row that balances the grey sum.
     int BalancingLine(const RectangularRegion& region, bool byColumns) const;
+    // sqrt of the sum of grey x squared distance to (px, py) over the region, pixel by pixel.
     double Spread(const RectangularRegion& region, int px, int py) const;
+    // The squared spread from the moment tables, and a bound on its rounding error.
+    struct SpreadEstimate {
+        double value = 0, bound = 0;
+    };
+    SpreadEstimate EstimateSquaredSpread(const RectangularRegion& region, int px, int py) const;
+    // Whether the first half spreads more than the second, as Spread compares them.
+    bool SpreadsMore(const RectangularRegion& first, const RectangularRegion& second) const;
     double Contrast(const SubImage& node) const;
     void CollectLeaves();
+    void BuildMoments();
+
+    // Running sums over [0, x) x [0, y) of g, g u, g v and g (u^2 + v^2), with (u, v) the pixel
+    // measured from the grid's centre (smaller terms, less cancellation): a spread in O(1).
+    struct Moments {
+        double g, gu, gv, gq;
+    };
+    Moments MomentsOf(const RectangularRegion& region) const;
 
     TextureMap2DSATHelper helper_;
     std::unique_ptr<SummedAreaTable> table_;
@@ -92,6 +110,8 @@ private:
     SubImage* root_ = nullptr;
     std::vector<std::unique_ptr<SubImage>> subImages_;
     std::vector<SubImage*> splits_;
+    // (width + 1) x (height + 1), kept only while splitting.
+    std::unique_ptr<Moments[]> moments_;
 };
 
 } // namespace Vorel

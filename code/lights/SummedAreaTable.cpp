@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Vorel {
 
@@ -46,44 +47,49 @@ double SummedAreaTable::RowWeight(int y, int h) {
 SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
     : width_(source.width), height_(source.height) {
     const std::size_t count = std::size_t(width_) * std::size_t(height_);
-    grey_.resize(count);
-    alpha_.resize(count);
-    std::vector<Colour> colours(count);
+    // Left unset: every entry is written below, by the worker that owns its row.
+    grey_.reset(new float[count]);
+    alpha_.reset(new float[count]);
+    greySums_.reset(new double[count]);
+    colourSums_.reset(new ColourSum[count]);
     std::vector<double> rowWeights(height_);
     for (int y = 0; y < height_; ++y)
         rowWeights[y] = RowWeight(y, height_);
-    // By rows, so that each worker writes whole cache lines of its own.
+    // By rows, so that each worker writes whole cache lines of its own: the map, then each row's
+    // running sums.
     ParallelFor(0, height_, [&](unsigned long row) {
         const int y = int(row);
+        double rowGrey = 0;
+        ColourSum rowColour{0, 0, 0};
         for (int x = 0; x < width_; ++x) {
             Colour c = source.Evaluate(x, y);
             c = Colour(std::max(FiniteOrZero(c.r), 0.0f), std::max(FiniteOrZero(c.g), 0.0f),
                        std::max(FiniteOrZero(c.b), 0.0f), FiniteOrZero(c.a));
             const std::size_t i = Index(x, y);
-            colours[i] = c;
             alpha_[i] = c.a;
             grey_[i] = float(Luminance(c) * rowWeights[y]);
+            rowGrey += grey_[i];
+            rowColour.r += c.r;
+            rowColour.g += c.g;
+            rowColour.b += c.b;
+            greySums_[i] = rowGrey;
+            colourSums_[i] = rowColour;
         }
     });
-
-    greySums_.resize(count);
-    colourSums_.resize(count);
-    for (int y = 0; y < height_; ++y) {
-        double rowGrey = 0;
-        ColourSum rowColour;
-        for (int x = 0; x < width_; ++x) {
-            const std::size_t i = Index(x, y);
-            rowGrey += grey_[i];
-            rowColour.r += colours[i].r;
-            rowColour.g += colours[i].g;
-            rowColour.b += colours[i].b;
-            const double aboveGrey = y > 0 ? greySums_[Index(x, y - 1)] : 0.0;
-            const ColourSum above = y > 0 ? colourSums_[Index(x, y - 1)] : ColourSum();
-            greySums_[i] = rowGrey + aboveGrey;
-            colourSums_[i] = {rowColour.r + above.r, rowColour.g + above.g,
-                              rowColour.b + above.b};
-        }
-    }
+    // Then down the columns, each worker a band of columns: entry = row's sum + the entry above,
+    // the same additions in the same order as one pass would make.
+    const unsigned long bands = std::min<unsigned long>(GetMaxThreads(), (unsigned long)width_);
+    ParallelFor(0, bands, [&](unsigned long band) {
+        const int x0 = int(band * width_ / bands), x1 = int((band + 1) * width_ / bands);
+        for (int y = 1; y < height_; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const std::size_t i = Index(x, y), above = Index(x, y - 1);
+                greySums_[i] = greySums_[i] + greySums_[above];
+                const ColourSum& a = colourSums_[above];
+                ColourSum& c = colourSums_[i];
+                c = {c.r + a.r, c.g + a.g, c.b + a.b};
+            }
+    });
 }
 
 double SummedAreaTable::GreySum(int x, int y) const {

@@ -3,7 +3,7 @@
 #include "core/Colour.h"
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace Vorel {
 
@@ -29,7 +29,7 @@ public:
 // sphere (so a pixel counts by its solid angle), and a colour table. Sums are kept in double and
 // queries clamped at 0: in float a one-pixel query past a bright sun is off by orders of
 // magnitude, even negative. Values that are not finite count as 0. The map is evaluated once
-// per pixel, one column per parallel task.
+// per pixel, a row per parallel task.
 class SummedAreaTable {
 public:
     explicit SummedAreaTable(const TextureMap2DSATHelper& source);
@@ -51,7 +51,7 @@ public:
 
 private:
     struct ColourSum {
-        double r = 0, g = 0, b = 0;
+        double r, g, b;
     };
 
     std::size_t Index(int x, int y) const { return std::size_t(y) * std::size_t(width_) + x; }
@@ -60,10 +60,10 @@ private:
 
     int width_;
     int height_;
-    std::vector<float> grey_;
-    std::vector<float> alpha_;
-    std::vector<double> greySums_;
-    std::vector<ColourSum> colourSums_;
+    std::unique_ptr<float[]> grey_;
+    std::unique_ptr<float[]> alpha_;
+    std::unique_ptr<double[]> greySums_;
+    std::unique_ptr<ColourSum[]> colourSums_;
 };
 
 } // namespace Vorel

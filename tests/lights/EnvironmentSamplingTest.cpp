@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -125,6 +127,45 @@ TEST(ImageSplitter, LeavesFollowTheBudgetLevelByLevel) {
         }
         EXPECT_EQ(area, (long long)c.width * c.height) << "the leaves tile the map";
     }
+}
+
+// The cut trees of two full-size maps, 16,384 leaves each, as hashes of the leaves' rectangles
+// in leaf order. The values were taken from the splitter that summed every spread pixel by
+// pixel; the tables of moments that replaced those sums must choose every cut the same.
+TEST(ImageSplitter, CutsStayTheOnesThePixelSumsChose) {
+    auto hashOf = [](const ImageSplitter& splitter) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const SubImage* leaf : splitter.GetSplits())
+            for (const int v : {leaf->region.x0, leaf->region.y0, leaf->region.x1, leaf->region.y1})
+                for (int byte = 0; byte < 4; ++byte) {
+                    h ^= (std::uint32_t(v) >> (8 * byte)) & 0xffu;
+                    h *= 0x100000001b3ull;
+                }
+        return h;
+    };
+    // A 2 x 2 sun of 2e4 over a sky that brightens downwards, bluish.
+    const GridMap sun(1024, 512, [](int x, int y) {
+        const bool isSun = (x == 300 || x == 301) && (y == 100 || y == 101);
+        const float sky = 0.3f + 0.2f * float(y) / 512;
+        return isSun ? Grey(2e4f) : Colour(sky, sky, sky * 1.5f, 1);
+    });
+    // A smooth sky, brighter towards the horizon and round a soft sun.
+    const GridMap smooth(1024, 1024, [](int x, int y) {
+        const double lat = (y + 0.5 - 512) * 3.14159265 / 1024,
+                     lon = (x + 0.5 - 512) * 6.2831853 / 1024;
+        const double d[3] = {std::cos(lat) * std::sin(lon), -std::cos(lat) * std::cos(lon),
+                             -std::sin(lat)};
+        const double sunCos = d[0] * 0.3 + d[1] * 0.3 + d[2] * 0.905;
+        const double v = 0.2 + 0.5 * std::exp(-4 * std::max(d[2], 0.0)) +
+                         50 * std::pow(std::max(sunCos, 0.0), 400);
+        return Colour(float(v), float(v), float(v * 1.2), 1);
+    });
+    const ImageSplitter sunSplit(sun, 0, 0, 16384, false);
+    ASSERT_EQ(sunSplit.GetSplits().size(), 16384u);
+    EXPECT_EQ(hashOf(sunSplit), 0x433044756b035124ull);
+    const ImageSplitter smoothSplit(smooth, 0, 0, 16384, false);
+    ASSERT_EQ(smoothSplit.GetSplits().size(), 16384u);
+    EXPECT_EQ(hashOf(smoothSplit), 0xdfa73d6f43059fb7ull);
 }
 
 TEST(ImageSplitter, WorkingGridIsLimitedTo1024OnEachSide) {
