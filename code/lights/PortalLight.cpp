@@ -103,17 +103,30 @@ const SkyLight* GetSceneSkyLight() {
     return dynamic_cast<const SkyLight*>(Globals::GetScene()->GetSkyLight());
 }
 
-// The sky sampler's directions and densities for the sky half. The directions stay unpacked:
-// the portal looks the sky up along them, and a packed direction, truncated to 15 bits a
-// coordinate, lands beside a sun a few pixels across often enough to lose percents of its light.
-class LatLongSampleReceiver final : public LatLongMapSampler::SampleReceiver {
-public:
-    void ReceiveSample(const LatLongMapSampler::Sample& sample) override {
-        directions.push_back(sample.direction);
-        densities.push_back(sample.weight);
-    }
+// The sky half's directions and densities, kept per thread and reused by every shading point.
+// The directions stay unpacked: the portal looks the sky up along them, and a packed direction,
+// truncated to 15 bits a coordinate, lands beside a sun a few pixels across often enough to lose
+// percents of its light.
+struct SkyDirections {
     std::vector<Vector> directions;
     std::vector<float> densities;
+};
+
+SkyDirections& GetThreadSkyDirections() {
+    thread_local SkyDirections scratch;
+    return scratch;
+}
+
+class LatLongSampleReceiver final : public LatLongMapSampler::SampleReceiver {
+public:
+    explicit LatLongSampleReceiver(SkyDirections& into) : into_(into) {}
+    void ReceiveSample(const LatLongMapSampler::Sample& sample) override {
+        into_.directions.push_back(sample.direction);
+        into_.densities.push_back(sample.weight);
+    }
+
+private:
+    SkyDirections& into_;
 };
 
 } // namespace
@@ -316,7 +329,7 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
     blockedFlags = static_cast<std::uint8_t*>(context.AllocateSampleMemory(N));
     std::fill(shadowSamples, shadowSamples + N, nullptr);
     std::fill(blockedFlags, blockedFlags + N, std::uint8_t(0));
-    stored.reserve(N);
+    stored = static_cast<Sample*>(context.AllocateSampleMemory(N * sizeof(Sample)));
 
     const std::shared_ptr<const LatLongMapSampler> sampler = sky->GetSampler();
     const double fa = double(H) / N, fs = double(K) / N;
@@ -330,8 +343,8 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
         const float pa = portal.AreaLight::GetProbability(P, Q);
         const Vector D = UnitD(Q - P);
         const float ps = sky->GetProbability(Ns, D);
-        stored.emplace_back(*this, k, true, Q, D);
-        Sample& sample = stored.back();
+        Sample& sample =
+            *::new (static_cast<void*>(&stored[storedCount++])) Sample(*this, k, true, Q, D);
         sample.probability = float(fa * std::max(pa, 0.0f) + fs * ps);
         if (!(pa > 0.0f) || !(sample.probability > 0.0f) || !std::isfinite(sample.probability)) {
             sample.probability = 0;
@@ -348,31 +361,28 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
         traced = true;
     }
 
-    std::vector<Vector> directions;
-    std::vector<float> densities;
+    SkyDirections& drawn = GetThreadSkyDirections();
+    drawn.directions.clear();
+    drawn.densities.clear();
     if (sampler) {
-        LatLongSampleReceiver receiver;
-        receiver.directions.reserve(K);
-        receiver.densities.reserve(K);
+        LatLongSampleReceiver receiver(drawn);
         sampler->GenerateSamples(K, receiver);
-        directions = std::move(receiver.directions);
-        densities = std::move(receiver.densities);
     } else {
         CosineHemisphericalRandomSampler cosine(GetThreadSobolGen());
         for (std::uint16_t i = 0; i < K; ++i) {
             const Vector d = UnitD(cosine.getDirection(Vector(Ns.x, Ns.y, Ns.z)));
-            directions.push_back(d);
-            densities.push_back(float(std::max(0.0, DotD(d, Ns)) * InvPi));
+            drawn.directions.push_back(d);
+            drawn.densities.push_back(float(std::max(0.0, DotD(d, Ns)) * InvPi));
         }
     }
     for (std::uint16_t i = 0; i < K; ++i) {
         const std::uint16_t k = std::uint16_t(H + i);
-        const Vector& D = directions[i];
+        const Vector D = drawn.directions[i];
         Point Q;
         const float pa = portal.GetProbabilityAndPosition(P, Ns, D, Q);
-        stored.emplace_back(*this, k, false, Q, D);
-        Sample& sample = stored.back();
-        sample.probability = float(fa * pa + fs * densities[i]);
+        Sample& sample =
+            *::new (static_cast<void*>(&stored[storedCount++])) Sample(*this, k, false, Q, D);
+        sample.probability = float(fa * pa + fs * drawn.densities[i]);
         // A direction that misses the window adds nothing: it is no shadow either.
         if (!(pa > 0.0f) || !(sample.probability > 0.0f) || !std::isfinite(sample.probability)) {
             sample.probability = 0;
@@ -397,15 +407,15 @@ bool PortalLight::SampleContainer::GenerateNewSamples(Context& context, std::uin
 
 bool PortalLight::SampleContainer::ApplyToSamples(
     const LitMaterial::Sample::LightSampleVisitor& visit) {
-    for (Sample& sample : stored)
-        if (!visit(&sample, nullptr))
+    for (std::uint16_t i = 0; i < storedCount; ++i)
+        if (!visit(&stored[i], nullptr))
             return false;
     return true;
 }
 
 bool PortalLight::SampleContainer::ApplyToSamples(
     const LitMaterial::Sample::ConstLightSampleVisitor& visit) const {
-    for (const Sample& sample : stored)
+    for (const Sample& sample : GetSamples())
         if (!visit(&sample, nullptr))
             return false;
     return true;
@@ -421,6 +431,11 @@ bool PortalLight::SampleContainer::ApplyToChildren(const ConstVisitor& visit,
 }
 
 void PortalLight::SampleContainer::Delete(SampleAllocator& allocator) {
+    if (stored) {
+        for (std::uint16_t i = 0; i < storedCount; ++i)
+            stored[i].~Sample();
+        allocator.Delete(stored);
+    }
     if (shadowSamples) {
         allocator.Delete(shadowSamples);
         allocator.Delete(blockedFlags);

@@ -7,9 +7,9 @@
 #include "scene/LightPhotonSample.h"
 #include "scene/SceneNodeRef.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace Vorel {
 
@@ -114,9 +114,19 @@ public:
     void OutputDetails(SampleTreeOutputter& out) const override;
     void* PointerForDeletion() override { return this; }
 
+    // The samples made so far, the rectangle samples first.
+    struct SampleList {
+        const Sample* first;
+        std::size_t count;
+        const Sample* begin() const { return first; }
+        const Sample* end() const;
+        std::size_t size() const { return count; }
+        const Sample& operator[](std::size_t i) const;
+    };
+
     const PortalLight& GetPortal() const;
     std::uint16_t GetAreaSampleCount() const { return areaSampleCount; }
-    const std::vector<Sample>& GetSamples() const { return stored; }
+    SampleList GetSamples() const { return {stored, storedCount}; }
 
     std::uint16_t samples = 0;
     std::uint16_t maxSamples;
@@ -124,8 +134,10 @@ public:
     std::uint8_t* blockedFlags = nullptr;
     std::uint16_t sobolBase;
     std::uint16_t areaSampleCount;
-    // The rectangle samples first, then the sky samples.
-    std::vector<Sample> stored;
+    // Room for maxSamples samples in the context's sample memory, the first storedCount made:
+    // a shading point takes nothing from the general heap.
+    Sample* stored = nullptr;
+    std::uint16_t storedCount = 0;
 };
 
 // One portal sample: a point on the rectangle (an area sample) or a sky direction.
@@ -158,5 +170,15 @@ private:
     Point worldPoint_;
     Vector direction_;
 };
+
+inline const PortalLight::SampleContainer::Sample*
+PortalLight::SampleContainer::SampleList::end() const {
+    return first + count;
+}
+
+inline const PortalLight::SampleContainer::Sample&
+PortalLight::SampleContainer::SampleList::operator[](std::size_t i) const {
+    return first[i];
+}
 
 } // namespace Vorel
