@@ -1,7 +1,7 @@
 #include "core/Globals.h"
 
 #include "core/BitmapInTable.h"
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/GammaColourCorrection.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
@@ -24,7 +24,7 @@ std::wstring nextUpdateFilename;
 bool exitAfterNextUpdate = false;
 std::vector<SampleCounts> updatedSampleCounts;
 bool countUpdatedSamples = false;
-std::unique_ptr<GIData> giData;
+std::unique_ptr<GIDataBase> giData;
 FrameBufferUpdateProgress* frameBufferUpdateProgress = nullptr;
 FrameBuffer* frameBuffer = nullptr;
 std::optional<std::uint32_t> randomSeed;
@@ -164,7 +164,7 @@ void SetSkylightVisualisationPath(const std::string& path) {
     SkylightVisualisationPath() = path;
 }
 
-void SetGIData(std::unique_ptr<GIData> data) {
+void SetGIData(std::unique_ptr<GIDataBase> data) {
     // Handing in the held data again must not destroy it.
     if (data.get() == giData.get()) {
         data.release();

@@ -17,7 +17,7 @@ namespace Vorel {
 class BitmapInTable;
 class FrameBuffer;
 class FrameBufferUpdateProgress;
-class GIData;
+class GIDataBase;
 
 namespace Canvas {
 class CanvasBase;
@@ -49,7 +49,7 @@ extern bool exitAfterNextUpdate;
 extern std::vector<SampleCounts> updatedSampleCounts;
 extern bool countUpdatedSamples;
 
-extern std::unique_ptr<GIData> giData;
+extern std::unique_ptr<GIDataBase> giData;
 extern FrameBufferUpdateProgress* frameBufferUpdateProgress;
 extern FrameBuffer* frameBuffer;
 
@@ -74,7 +74,7 @@ void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAf
 const std::optional<std::string>& GetSkylightVisualisationPath();
 void SetSkylightVisualisationPath(const std::string& path);
 
-void SetGIData(std::unique_ptr<GIData> data);
+void SetGIData(std::unique_ptr<GIDataBase> data);
 bool IsGIGenerated();
 
 // The colour manager is read and replaced only under its lock; the StLock argument proves it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/RandomNumberGenerator.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -30,7 +32,68 @@ public:
         return total;
     }
 
+    // As Normalise, but a total of 0 (or one that is not finite) gives every entry the same
+    // weight, for sets that must always answer: dividing by it would make every weight NaN.
+    float NormaliseOrEven() {
+        const std::size_t count = entries_.size();
+        const float total = count == 0 ? 0.0f : entries_.back().cumulative;
+        if (total > 0.0f && total <= 3.4028235e38f) {
+            Normalise();
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                entries_[i].cumulative = float(i + 1) / float(count);
+        }
+        if (count != 0)
+            entries_.back().cumulative = 1.0f;
+        return total;
+    }
+
+    // At most maxCount distinct objects drawn from two normalised sets, each set carrying half
+    // the draw probability whatever its total; the chosen entries keep weights proportional to
+    // their draw probabilities. At most 1000 draws, so fewer may be chosen.
+    static WeightedDistributionSet SelectFrom(const WeightedDistributionSet& a,
+                                              const WeightedDistributionSet& b,
+                                              std::size_t maxCount,
+                                              RandomNumberGenerator& generator) {
+        WeightedDistributionSet merged;
+        merged.entries_ = a.entries_;
+        float running = 1.0f, previous = 0.0f;
+        for (const WeightedDistributionData<T>& entry : b.entries_) {
+            running += entry.cumulative - previous;
+            previous = entry.cumulative;
+            merged.entries_.push_back({running, entry.object});
+        }
+        merged.NormaliseOrEven();
+
+        std::size_t big = std::max(a.size(), b.size());
+        const std::size_t small = std::min(a.size(), b.size());
+        if (big != 0 && generator.getBool(double(small) / double(big)))
+            ++big;
+        const std::size_t target = std::min(maxCount, big);
+        WeightedDistributionSet result;
+        if (merged.entries_.empty())
+            return result;
+        const float count = float(merged.size());
+        for (int draw = 0; draw < 1000 && result.size() < target; ++draw) {
+            float own = 0.0f;
+            T* object = merged.GetObjectAndRange(float(generator.getScalar()), own);
+            if (!result.Holds(object))
+                result.Add(object, count * own);
+        }
+        result.NormaliseOrEven();
+        return result;
+    }
+
+    bool Holds(const T* object) const {
+        for (const WeightedDistributionData<T>& entry : entries_)
+            if (entry.object == object)
+                return true;
+        return false;
+    }
+
     std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<WeightedDistributionData<T>>& entries() const { return entries_; }
 
     // The first entry whose cumulative weight reaches u, with its probability. The search
     // starts at the proportional index, so nearly uniform weights settle in a probe or two. An

@@ -22,6 +22,9 @@ public:
     virtual bool IsCollapsed() const = 0;
     // The cut's summed light once collapsed.
     virtual Colour GetCollapsedColour() const = 0;
+    // Light of the clamped near field, gathered back by rays; already part of the collapsed
+    // colour, to be added to the samples' light while the cut is not collapsed.
+    virtual Colour GetFinalGatherColour() const = 0;
     // Samples over the most virtual lights a cut may take.
     virtual float GetSampleRatio() const = 0;
     // The share of the refinement budget the cut spent.

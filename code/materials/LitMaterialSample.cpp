@@ -1,6 +1,6 @@
 #include "scene/LitMaterialSample.h"
 
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/Globals.h"
 #include "materials/LightCutBase.h"
 #include "materials/LitMaterialSampleReceiver.h"

@@ -54,7 +54,10 @@ public:
           noCosine_(noCosine), count_(count) {}
 
     bool operator()(const Light::SampleBase* sample, const SampleContext*) const {
-        ++count_;
+        // A cut's samples (noCosine) are indirect light: they stay out of the lacquer and shadow
+        // elements and of the count those are averaged over, collapsed or not.
+        if (!noCosine_)
+            ++count_;
         const Vector d = sample->GetWorldDirection(&context_);
         const LightChannels channels = sample->EvaluateLightChannels(&context_);
         const Light* light = sample->GetLight();
@@ -70,9 +73,11 @@ public:
         colours_.AddElement(E(0), total);
         colours_.AddElement(E(1), TimesRgb(r.diffuse, channels.unshadowed));
         colours_.AddElement(E(4), TimesRgb(r.specular, channels.unshadowedAgain));
-        colours_.AddElement(E(5), r.lacquer);
-        if (r.cl > 0.0f)
-            colours_.AddElement(E(8), channels.shadowAmount);
+        if (!noCosine_) {
+            colours_.AddElement(E(5), r.lacquer);
+            if (r.cl > 0.0f)
+                colours_.AddElement(E(8), channels.shadowAmount);
+        }
         if (noCosine_)
             colours_.AddElement(E(12), total);
         colours_.AddElement(E(15), total);
@@ -189,19 +194,23 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
                                  count));
 
     if (const LightCutBase* cut = GetLightCut()) {
-        if (cut->IsCollapsed()) {
+        const auto addDiffuse = [&](const Colour& L) {
             const OrnBRDFParameters& b = evaluator.GetParameters();
-            const Colour L = cut->GetCollapsedColour();
             const float w = b.diffuseWeight * InvPi;
             const Colour indirect(L.r * b.diffuseColour.r * w, L.g * b.diffuseColour.g * w,
                                   L.b * b.diffuseColour.b * w, b.diffuseColour.a);
             colours.AddElement(E(12), indirect);
             colours.AddElement(E(0), indirect);
             colours.AddElement(E(15), indirect);
+        };
+        if (cut->IsCollapsed()) {
+            addDiffuse(cut->GetCollapsedColour());
         } else {
             ApplyToIndirectLightSamples(AddColourForLightFunctor(
                 lights, evaluator, colours,
                 OrnBRDFEvaluator::Diffuse | OrnBRDFEvaluator::Lacquer, true, count));
+            // The collapsed colour holds the gathered light; an open cut must add it here.
+            addDiffuse(cut->GetFinalGatherColour());
         }
         colours.SetElement(E(13), cut->GetSampleRatio());
         colours.SetElement(E(14), cut->GetBudgetUsed());

@@ -4,6 +4,7 @@
 #include "core/Logstream.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"
+#include "lights/GIData.h"
 #include "render/AutomaticExposure.h"
 #include "render/Filter.h"
 #include "render/FrameBufferSample.h"
@@ -192,6 +193,12 @@ void FrameBuffer::Collapse() {
         },
         "Collapsing", Pixel::Region(0, 0, pixels_.width, pixels_.height),
         Globals::frameBufferUpdateProgress);
+    // No sample points at a cut any more: collapsed cuts need not be kept.
+    if (Globals::IsGIGenerated()) {
+        GIData* data = GIData::Published();
+        if (data->IsCollapsingCuts())
+            data->GetBuffer()->HardCleanLightCuts();
+    }
 }
 
 void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {

@@ -4,6 +4,7 @@
 #include "core/Logstream.h"
 #include "core/Pixel.h"
 #include "core/RegionDice.h"
+#include "lights/GIData.h"
 #include "render/Filter.h"
 #include "render/FrameBuffer.h"
 #include "render/RenderThread.h"
@@ -173,6 +174,9 @@ ProcessRegion::ProcessRegion(my_context context) : my_base(context) {
     if (running.IsFirstTile() && settings.IsRendererMode())
         worker.GetFrameBuffer().ClearCanvas();
     Logstream::Out().TimeStamp("Started Rendering");
+    // A new region shares no shading points with the cuts of the last.
+    if (Globals::IsGIGenerated())
+        GIData::Published()->GetBuffer()->HardCleanLightCuts();
     worker.InitialiseRender();
 }
 

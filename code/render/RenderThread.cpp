@@ -1,12 +1,12 @@
 #include "render/RenderThread.h"
 
-#include "core/GIData.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
 #include "core/Profiler.h"
 #include "core/ProfilerRecorders.h"
 #include "core/ThreadRandomGen.h"
 #include "core/Timer.h"
+#include "lights/GIData.h"
 #include "maps/Background.h"
 #include "maps/TextureVisitor.h"
 #include "render/ApplySceneChange.h"
@@ -349,9 +349,12 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
 
     const SceneChangeInvalidation invalidation = Globals::GetInvalidated();
     if (machine.IsLoadingScene()) {
-        // Stale GI would keep the photons of deleted lights into the next render.
+        // Stale GI would keep the photons of deleted lights into the next render; kept GI
+        // takes new light colours now, as the render that follows may reuse it.
         if (invalidation.RequiresGIRegeneration())
             DestroyGI();
+        else if (invalidation.RequiresGIUpdate() && Globals::IsGIGenerated())
+            GIData::Published()->UpdateColours();
         return;
     }
     Globals::GetMeltHistory()->Add(invalidation);
@@ -359,8 +362,10 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
     bool refreshAfterGI = false;
     if (invalidation.RequiresGIRegeneration())
         DestroyGI();
-    else if (invalidation.RequiresGIUpdate() && Globals::IsGIGenerated())
+    else if (invalidation.RequiresGIUpdate() && Globals::IsGIGenerated()) {
+        GIData::Published()->UpdateColours();
         refreshAfterGI = !invalidation.RequiresFullRetrace();
+    }
 
     // With several tiles only the last tile's samples exist: a change of the whole image's
     // look needs a new render.
@@ -411,6 +416,8 @@ void RenderThread::InitialiseRender() {
 
 void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime) {
     Background::PublishMiddleGrey();
+    if (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated())
+        GIData::Published()->Collapse();
     frameBuffer.Update(minUpdateTime, maxUpdateTime);
     frameBufferUpdated();
     aborts.EnableAborts();
@@ -419,10 +426,76 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
     ++Globals::frameBufferUpdateCounter;
 }
 
-void RenderThread::PrepareForGlobalIllumination(Scene&, unsigned, unsigned) {
-    // Global illumination needs the lights subsystem's photons and light cuts; until they are
-    // built no GI data is made, and a scene renders with direct light only.
-    DestroyGI();
+void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, unsigned height) {
+    const RenderSettings& settings = Globals::GetRenderSettings();
+    if (Globals::IsGIGenerated()) {
+        GIData::Published()->GetBuffer()->HardCleanLightCuts();
+        SetGISubsampling(width, height, settings.GetGISubsampling());
+    }
+    if (!settings.DoWeUseGI()) {
+        DestroyGI();
+        return;
+    }
+    const std::uint32_t paths = settings.GetNumPhotonPaths();
+    const std::uint32_t photonsToUse = settings.GetNumPhotonsToUse();
+    const bool interactive = settings.IsInteractiveGIEnabled();
+    if (giPhotonPaths == paths && giInteractive == interactive) {
+        if (giPhotonsToUse != photonsToUse) {
+            giPhotonsToUse = photonsToUse;
+            Status(L"Changing lightcuts");
+            LogClampedPhotonsToUse(photonsToUse);
+            if (Globals::IsGIGenerated())
+                GIData::Published()->SetNumVirtualLightsPerSample(photonsToUse);
+            Status(L"Changing lightcuts... done");
+        }
+        if (giSubsampling != settings.GetGISubsampling())
+            SetGISubsampling(width, height, settings.GetGISubsampling());
+        return;
+    }
+
+    AbortsControl::ScopedAbortDisable heldBack(aborts);
+    giPhotonPaths = paths;
+    giPhotonsToUse = photonsToUse;
+    giInteractive = interactive;
+    Status(L"Creating GI Buffer");
+    Globals::SetGIData(std::make_unique<GIData>(scene.GetLights(), !interactive));
+    SetGISubsampling(width, height, settings.GetGISubsampling());
+    Status(L"Generating GI");
+    LogClampedPhotonsToUse(photonsToUse);
+    GIData& data = *GIData::Published();
+    const auto start = std::chrono::steady_clock::now();
+    const bool generated = data.GenerateGI(paths, photonsToUse);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    giBuildTime = double(elapsed.count()) / 1000.0;
+    if (generated) {
+        Status(L"Generating GI... done");
+        return;
+    }
+    // The render goes on with direct light only; the next loaded scene tries again.
+    giPhotonPaths.reset();
+    giPhotonsToUse.reset();
+    giSubsampling.reset();
+    giInteractive.reset();
+    Logstream::Out() << "Generating GI failed: " << data.GetFailureReason() << std::endl;
+    Status(L"Generating GI... failed");
+}
+
+void RenderThread::LogClampedPhotonsToUse(std::uint32_t photonsToUse) {
+    if (GIData::ClampVirtualLights(photonsToUse) != photonsToUse)
+        Logstream::Out() << "Photons to use " << photonsToUse << " is outside [1, "
+                         << GIData::MaxVirtualLightsPerSample << "]; using "
+                         << GIData::ClampVirtualLights(photonsToUse) << std::endl;
+}
+
+void RenderThread::SetGISubsampling(unsigned width, unsigned height, std::uint32_t subsampling) {
+    Status(L"Changing GI resolution");
+    giSubsampling = subsampling;
+    if (GIData* data = GIData::Published()) {
+        data->SetResolution(width, height);
+        data->SetSubsampling(subsampling);
+    }
+    Status(L"Changing GI resolution... done");
 }
 
 void RenderThread::DestroyGI() {
@@ -431,6 +504,7 @@ void RenderThread::DestroyGI() {
     giSubsampling.reset();
     giPhotonsToUse.reset();
     giPhotonPaths.reset();
+    giInteractive.reset();
 }
 
 void RenderThread::StartRenderTimer() {
@@ -478,6 +552,8 @@ void RenderThread::SaveToImageFile() {
 
 void RenderThread::LogRenderSummaryData() {
     SampleCounts counts = frameBuffer.GetSampleCounts();
+    if (Globals::IsGIGenerated())
+        counts.giSamples = GIData::Published()->GetNumSamples();
     std::ostream& log = Logstream::Out();
     log << "Number of primary samples: " << counts.primarySamples << '\n'
         << "Number of background samples: " << counts.backgroundSamples << '\n'

@@ -115,6 +115,7 @@ public:
     void UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime);
     void PrepareForGlobalIllumination(Vorel::Scene& scene, unsigned width, unsigned height);
     void DestroyGI();
+    void SetGISubsampling(unsigned width, unsigned height, std::uint32_t subsampling);
     void FinaliseRender();
     void SaveToImageFile();
     void LogRenderSummaryData();
@@ -157,6 +158,8 @@ private:
     void ReleaseUnanswerableEndOfData();
     bool HasWork() const;
     void Status(const std::wstring& text);
+    // One log line when the wire's photons to use lie outside what a cut may take.
+    static void LogClampedPhotonsToUse(std::uint32_t photonsToUse);
     void PauseAt(WaitPoint point);
 
     std::thread thread;
@@ -169,6 +172,8 @@ private:
     std::optional<std::uint32_t> giPhotonPaths;
     std::optional<std::uint32_t> giPhotonsToUse;
     std::optional<std::uint32_t> giSubsampling;
+    // The collapse flag is fixed when the GI data is made: a changed setting regenerates.
+    std::optional<bool> giInteractive;
     std::atomic<double> giBuildTime{0};
     Vorel::SceneChangeQueue queues[2];
     Vorel::SceneChangeQueue* incomingChanges = &queues[1];

@@ -1,7 +1,7 @@
 #include "core/Globals.h"
 
 #include "core/ColourCorrectionManager.h"
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/GammaColourCorrection.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
@@ -148,7 +148,7 @@ TEST(GlobalsEndOfData, RenderFailureOrCancelReleasesTheWaitWithoutARender) {
     Globals::ClearEndOfData();
 }
 
-class CountedGIData : public Vorel::GIData {
+class CountedGIData : public Vorel::GIDataBase {
 public:
     explicit CountedGIData(int& deaths, bool generated = false, const void* buffer = nullptr)
         : deaths_(deaths) {
@@ -165,9 +165,9 @@ TEST(GlobalsGIData, ReplacingDestroysTheOldDataAndTheSameDataNothing) {
     int deaths = 0;
     const int buffer = 0;
     auto* generated = new CountedGIData(deaths, true, &buffer);
-    Globals::SetGIData(std::unique_ptr<Vorel::GIData>(generated));
+    Globals::SetGIData(std::unique_ptr<Vorel::GIDataBase>(generated));
     EXPECT_TRUE(Globals::IsGIGenerated());
-    Globals::SetGIData(std::unique_ptr<Vorel::GIData>(generated));
+    Globals::SetGIData(std::unique_ptr<Vorel::GIDataBase>(generated));
     EXPECT_EQ(deaths, 0);
     EXPECT_EQ(Globals::giData.get(), generated);
 

@@ -3,7 +3,7 @@
 #include "MaterialScene.h"
 #include "TestLightSamples.h"
 
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/Globals.h"
 #include "materials/LightCutBase.h"
 #include "materials/MaterialSample.h"
@@ -305,13 +305,14 @@ public:
     const std::vector<Light::SampleBase*>& GetSamples() const override { return samples; }
     bool IsCollapsed() const override { return false; }
     Colour GetCollapsedColour() const override { return Colour(); }
+    Colour GetFinalGatherColour() const override { return Colour(); }
     float GetSampleRatio() const override { return 0.5f; }
     float GetBudgetUsed() const override { return 0.25f; }
 
     std::vector<Light::SampleBase*> samples;
 };
 
-class FakeGI final : public GIData, public VirtualLightsSource {
+class FakeGI final : public GIDataBase, public VirtualLightsSource {
 public:
     FakeGI() {
         generated_ = true;

@@ -5,7 +5,7 @@
 
 #include "MaterialScene.h"
 
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/Globals.h"
 #include "interface/Materials.h"
 #include "interface/commands/RenderOptions.h"
@@ -346,7 +346,7 @@ TEST_F(MatteShadow, ShadowRaysPassStackedMatteSurfacesWithoutStackDepth) {
 }
 
 // Global illumination that counts its askers.
-class CountingGI final : public GIData, public VirtualLightsSource {
+class CountingGI final : public GIDataBase, public VirtualLightsSource {
 public:
     CountingGI() {
         generated_ = true;

@@ -6,7 +6,7 @@
 #include "MaterialScene.h"
 #include "TestLightSamples.h"
 #include "core/BlackBody.h"
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/Globals.h"
 #include "interface/commands/RenderOptions.h"
 #include "maps/Background.h"
@@ -82,15 +82,17 @@ public:
     const std::vector<Light::SampleBase*>& GetSamples() const override { return samples; }
     bool IsCollapsed() const override { return collapsed; }
     Colour GetCollapsedColour() const override { return collapsedColour; }
+    Colour GetFinalGatherColour() const override { return finalGatherColour; }
     float GetSampleRatio() const override { return 0.5f; }
     float GetBudgetUsed() const override { return 0.25f; }
 
     std::vector<Light::SampleBase*> samples;
     bool collapsed = false;
     Colour collapsedColour;
+    Colour finalGatherColour{0, 0, 0, 1};
 };
 
-class FakeGI final : public GIData, public VirtualLightsSource {
+class FakeGI final : public GIDataBase, public VirtualLightsSource {
 public:
     FakeGI() {
         generated_ = true;

@@ -8,13 +8,14 @@
 #include "core/CanvasBase.h"
 #include "core/ColourCorrectionManager.h"
 #include "core/DefaultColourCorrection.h"
-#include "core/GIData.h"
+#include "core/GIDataBase.h"
 #include "core/Globals.h"
 #include "core/Image.h"
 #include "core/Logstream.h"
 #include "core/SaveImageToFile.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
+#include "lights/GIData.h"
 #include "maps/Background.h"
 #include "render/ApplySceneChange.h"
 #include "render/Filter.h"
@@ -240,6 +241,10 @@ protected:
     std::string Log() {
         std::lock_guard<std::mutex> lock(mutex_);
         return log;
+    }
+    std::vector<std::wstring> Statuses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return statuses;
     }
     int Count(const std::string& text) {
         const std::string all = Log();
@@ -780,7 +785,7 @@ TEST_F(RenderThreadTest, AnUnexpectedExceptionEndsTheThreadAndReleasesTheSession
 }
 
 // Global-illumination data whose end a test can see.
-class WatchedGIData final : public GIData {
+class WatchedGIData final : public GIDataBase {
 public:
     explicit WatchedGIData(bool* destroyed) : destroyed_(destroyed) {}
     ~WatchedGIData() override { *destroyed_ = true; }
@@ -814,6 +819,137 @@ TEST_F(RenderThreadTest, AStopEndsTheThreadWithoutAskingTheApplicationToExit) {
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(errors.empty());
     EXPECT_NE(Log().find("Left state Running"), std::string::npos);
+}
+
+constexpr std::uint32_t GILightId = 0x30002;
+
+// A diffuse floor under a point light (added by GILight), without global illumination options.
+std::vector<Object> FloorScene() {
+    constexpr std::uint32_t PlaneId = 0x30000, MaterialId = 0x30001;
+    I::Materials::Orn diffuse;
+    diffuse.id = MaterialId;
+    diffuse.diffuseColour = Colour(0.5f, 0.5f, 0.5f, 1);
+    diffuse.reflectivity = 0;
+    diffuse.lobeValue2 = 0;
+    diffuse.roughness = 0;
+    I::Plane floor(Vector(0, 0, 1), -3, Point(-100, -100, -3), Point(100, 100, -3));
+    floor.id = PlaneId;
+    return BackgroundScene(Colour(0, 0, 0, 1)) +
+           std::vector<Object>{Make(diffuse), Make(floor), Make(I::SetParent(0, PlaneId)),
+                               Make(I::SetAttributes(PlaneId, false, false, MaterialId))};
+}
+
+std::vector<Object> GILight() {
+    I::PointLight light;
+    light.id = GILightId;
+    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.attenuation.decayExponent = 2;
+    light.attenuation.decayStart = 3;
+    light.attenuation.decayInsideStart = true;
+    return {Make(light),
+            Make(I::SetTransform(GILightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1))),
+            Make(I::SetParent(0, GILightId))};
+}
+
+std::vector<Object> GIBatch(const I::GIOptions& gi) {
+    return {Make(gi), Make(I::Commit()), Make(I::EndOfData())};
+}
+
+// The texts of GI preparation, in the order they came.
+std::vector<std::wstring> GIStatuses(const std::vector<std::wstring>& statuses) {
+    std::vector<std::wstring> gi;
+    for (const std::wstring& status : statuses)
+        if (status.find(L"GI") != std::wstring::npos ||
+            status.find(L"lightcuts") != std::wstring::npos)
+            gi.push_back(status);
+    return gi;
+}
+
+class GIRenderThreadTest : public RenderThreadTest {
+protected:
+    // Sends a batch and returns the GI statuses of the render it starts.
+    std::vector<std::wstring> Load(const std::vector<Object>& batch) {
+        const std::size_t before = Statuses().size();
+        const int renders = completes;
+        Send(batch);
+        EXPECT_TRUE(Globals::WaitForEndOfData());
+        WaitForIdleAfterRenders(renders + 1);
+        const std::vector<std::wstring> all = Statuses();
+        return GIStatuses(std::vector<std::wstring>(all.begin() + long(before), all.end()));
+    }
+    static int CountOf(const std::vector<std::wstring>& texts, const wchar_t* text) {
+        return int(std::count(texts.begin(), texts.end(), std::wstring(text)));
+    }
+};
+
+using Texts = std::vector<std::wstring>;
+
+// A first load generates; the same paths keep the data and only change resolution; new
+// photons to use change the cuts; a changed interactive setting regenerates; GI off destroys.
+TEST_F(GIRenderThreadTest, PreparationGeneratesOnceAndAdjustsAfterwards) {
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 2000;
+    gi.photonsToUse = 50;
+    gi.giSubsampling = 2;
+    Start();
+    EXPECT_EQ(Load(FloorScene() + GILight() + GIBatch(gi)),
+              (Texts{L"Creating GI Buffer", L"Changing GI resolution",
+                     L"Changing GI resolution... done", L"Generating GI",
+                     L"Generating GI... done"}));
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    GIData* data = GIData::Published();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetSubsampling(), 2u);
+    EXPECT_EQ(data->GetWidth(), Width);
+    EXPECT_GT(data->GetBuffer()->GetNumCuts(), 0u) << "the render asked for cuts";
+    EXPECT_GT(data->GetPhotons().size(), 0u);
+
+    gi.giSubsampling = 3;
+    EXPECT_EQ(Load(GIBatch(gi)),
+              (Texts{L"Changing GI resolution", L"Changing GI resolution... done",
+                     L"Changing GI resolution", L"Changing GI resolution... done"}));
+    EXPECT_EQ(GIData::Published(), data) << "same paths: the data is kept";
+    EXPECT_EQ(data->GetSubsampling(), 3u);
+
+    gi.photonsToUse = 80;
+    const Texts changed = Load(GIBatch(gi));
+    EXPECT_EQ(CountOf(changed, L"Changing lightcuts"), 1);
+    EXPECT_EQ(CountOf(changed, L"Changing lightcuts... done"), 1);
+    EXPECT_EQ(CountOf(changed, L"Creating GI Buffer"), 0);
+    EXPECT_EQ(GIData::Published(), data);
+    EXPECT_EQ(data->GetBuffer()->GetMaxVirtualLights(), 80u);
+
+    gi.interactiveGI = true;
+    const Texts interactive = Load(GIBatch(gi));
+    EXPECT_EQ(CountOf(interactive, L"Creating GI Buffer"), 1)
+        << "the collapse flag is fixed at generation";
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    EXPECT_FALSE(GIData::Published()->IsCollapsingCuts());
+
+    gi.useGI = false;
+    Load(GIBatch(gi));
+    EXPECT_EQ(Globals::giData, nullptr);
+}
+
+// Without an emitting light the generation fails, says why once and renders on; the next
+// load (here: the light arrives) generates again.
+TEST_F(GIRenderThreadTest, AFailedGenerationIsRetriedByTheNextLoad) {
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 1000;
+    Start();
+    const Texts failed = Load(FloorScene() + GIBatch(gi));
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back(), L"Generating GI... failed");
+    EXPECT_EQ(CountOf(failed, L"Generating GI... done"), 0);
+    EXPECT_FALSE(Globals::IsGIGenerated());
+    EXPECT_EQ(Count("Generating GI failed: no light emits photons"), 1);
+
+    const Texts retried = Load(GILight() + GIBatch(gi));
+    EXPECT_EQ(CountOf(retried, L"Creating GI Buffer"), 1);
+    EXPECT_EQ(retried.back(), L"Generating GI... done");
+    EXPECT_TRUE(Globals::IsGIGenerated());
 }
 
 } // namespace

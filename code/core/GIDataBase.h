@@ -2,11 +2,11 @@
 
 namespace Vorel {
 
-// What the render state reads of the global-illumination data; the lights subsystem derives the
-// real data from it. Owned by the render state, which deletes it through this base.
-class GIData {
+// What the render state reads of the global-illumination data; the lights subsystem's GIData
+// derives from it. Owned by the render state, which deletes it through this base.
+class GIDataBase {
 public:
-    virtual ~GIData() = default;
+    virtual ~GIDataBase() = default;
 
     bool IsGenerated() const { return generated_; }
     const void* GetGIBuffer() const { return giBuffer_; }

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/OmpThreadCache.h"
+#include "core/PointBox.h"
+#include "core/Vector.h"
+#include "lights/GIKDTree.h"
+#include "lights/LightCone.h"
+#include "lights/LightCut.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vorel {
+
+class Context;
+class PassThroughAllocator;
+class Ray;
+class VirtualLightsTree;
+
+class LightCutForKDTree;
+
+namespace LightCutForKDTreeNS {
+
+struct DistanceData {
+    Point point;
+    Normal normal;
+};
+
+// The points and normals of a subtree's cached cuts.
+struct SetData {
+    SetData();
+    SetData(const PointBox& boxOfSet, const LightCone& coneOfSet)
+        : box(boxOfSet), cone(coneOfSet) {}
+    SetData operator+(const SetData& other) const;
+
+    PointBox box;
+    LightCone cone;
+};
+
+// Distance between cached cut and query: the distance of the points plus (1 - cos) x k of the
+// normals, k the scene's diagonal.
+class DistanceFunctor {
+public:
+    explicit DistanceFunctor(float k) : k_(k) {}
+    bool IsCandidate(const DistanceData&, const LightCutForKDTree&) const { return true; }
+    float Distance(const DistanceData& query, const LightCutForKDTree& cut) const;
+    float LowerBound(const DistanceData& query, const SetData& set) const;
+
+private:
+    float k_;
+};
+
+} // namespace LightCutForKDTreeNS
+
+// A light cut that the per-thread cache kd-tree can hold.
+class LightCutForKDTree : public LightCut {
+public:
+    using LightCut::LightCut;
+    Point GetPosition() const { return point; }
+    LightCutForKDTreeNS::SetData GetSetData() const;
+};
+
+// One light of a cached cut, for display.
+struct VirtualLightData {
+    Point position;
+    Normal normal;
+    Colour colour;
+    std::uint32_t photonCount;
+};
+
+// The cache of light cuts. Every team thread keeps a kd-tree of the cuts it made and reuses the
+// nearest one whose point and normal are close enough to a new shading point: the allowed
+// distance covers the area of subsampling^2 pixel footprints, divided by the path's importance.
+// Threads touch only their own slot, so lookups take no lock. The buffer owns every cut.
+class GIBuffer {
+public:
+    // allocators: one per team thread; every cut a thread makes takes its samples there.
+    GIBuffer(const VirtualLightsTree& tree, std::uint32_t width, std::uint32_t height,
+             std::int32_t subsampling, std::vector<PassThroughAllocator>& allocators);
+    GIBuffer(const GIBuffer&) = delete;
+    GIBuffer& operator=(const GIBuffer&) = delete;
+    ~GIBuffer();
+
+    void SetResolution(std::uint32_t width, std::uint32_t height);
+    void SetSubsampling(std::int32_t subsampling);
+    // A changed value drops every cached cut.
+    void SetMaxVirtualLights(std::uint64_t count);
+    std::uint64_t GetMaxVirtualLights() const { return maxVirtualLights_; }
+
+    // The cached cut nearest the point within the search radius, else a new one.
+    LightCut* GetOrCreateLightCut(const Ray& eyeRay, const Point& point, const Normal& normal,
+                                  float directIntensity, LitMaterial::Sample& litSample,
+                                  Context& context);
+    void HardCleanLightCuts();
+    bool Collapse();
+    std::uint64_t GetNumLightSamples() const;
+    float ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const;
+    // The calling thread's nearest cached cut, however far, or null.
+    const LightCut* GetLightCut(const Point& point, const Normal& normal) const;
+    // Cuts held by every thread, collapsed or not.
+    std::size_t GetNumCuts() const;
+
+private:
+    using CutTree = GIKDTree<LightCutForKDTree, LightCutForKDTreeNS::DistanceData,
+                             LightCutForKDTreeNS::SetData, LightCutForKDTreeNS::DistanceFunctor>;
+    using CutList = std::vector<std::shared_ptr<LightCutForKDTree>>;
+
+    const VirtualLightsTree& tree_;
+    std::uint64_t maxVirtualLights_ = 0;
+    std::uint32_t width_, height_;
+    std::int32_t subsampling_;
+    LightCutForKDTreeNS::DistanceFunctor functor_;
+    OmpThreadCache<CutTree> trees_;
+    OmpThreadCache<CutList> cuts_;
+    std::vector<PassThroughAllocator>& allocators_;
+};
+
+// Describes the lights of the calling thread's nearest cached cut.
+void GetVirtualLightsData(std::vector<VirtualLightData>& out, const GIBuffer& buffer,
+                          const Point& point, const Normal& normal);
+
+} // namespace Vorel

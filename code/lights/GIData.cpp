@@ -1,0 +1,119 @@
+#include "lights/GIData.h"
+
+#include "core/Globals.h"
+#include "core/Parallel.h"
+#include "lights/LightRayBuffer.h"
+#include "scene/SceneGlobals.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Vorel {
+
+std::uint64_t GIData::ClampVirtualLights(std::uint64_t photonsToUse) {
+    return std::clamp<std::uint64_t>(photonsToUse, 1, MaxVirtualLightsPerSample);
+}
+
+GIData::GIData(const std::vector<LightNode*>& lights, bool collapseCuts)
+    : lights_(lights), collapseCuts_(collapseCuts), lightSampleAllocators_(GetMaxThreads()) {}
+
+GIData::~GIData() {
+    buffer_.reset();
+}
+
+bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
+    LightRayBuffer emitter(lights_);
+    if (emitter.GetEmitters().empty()) {
+        failureReason_ = "no light emits photons";
+        return false;
+    }
+    if (photonPaths < emitter.GetEmitters().size()) {
+        failureReason_ = "too few photon paths (" + std::to_string(photonPaths) + ") for " +
+                         std::to_string(emitter.GetEmitters().size()) + " emitting lights";
+        return false;
+    }
+    if (emitter.GenerateRays(photons_, photonPaths, allocator_))
+        return true;
+    failureReason_ = Globals::isAborted ? "aborted" : "out of memory";
+    return false;
+}
+
+bool GIData::GenerateGI(std::uint64_t photonPaths, std::uint64_t photonsToUse) {
+    failureReason_.clear();
+    if (!GeneratePhotons(photonPaths))
+        return false;
+    tree_.SetPhotons(photons_);
+    try {
+        tree_.BuildHierarchy(Globals::GetSceneDiagonalLength());
+    } catch (const std::bad_alloc&) {
+        failureReason_ = "out of memory";
+        return false;
+    }
+    if (!tree_.GetRoot()) {
+        failureReason_ = Globals::isAborted ? "aborted" : "no photon was stored";
+        return false;
+    }
+    buffer_ = std::make_unique<GIBuffer>(tree_, width_, height_, std::int32_t(subsampling_),
+                                         lightSampleAllocators_);
+    buffer_->SetSubsampling(std::int32_t(subsampling_));
+    buffer_->SetMaxVirtualLights(ClampVirtualLights(photonsToUse));
+    generated_ = true;
+    giBuffer_ = buffer_.get();
+    return true;
+}
+
+void GIData::SetResolution(std::uint32_t width, std::uint32_t height) {
+    width_ = width;
+    height_ = height;
+    if (buffer_)
+        buffer_->SetResolution(width, height);
+}
+
+void GIData::SetSubsampling(std::uint32_t subsampling) {
+    subsampling_ = subsampling;
+    if (buffer_)
+        buffer_->SetSubsampling(std::int32_t(subsampling));
+}
+
+void GIData::SetNumVirtualLightsPerSample(std::uint64_t count) {
+    if (buffer_)
+        buffer_->SetMaxVirtualLights(ClampVirtualLights(count));
+}
+
+LightCutBase* GIData::GetVirtualLightsSet(const Ray& eyeRay, const Point& point,
+                                          const Normal& normal, float directIntensity,
+                                          LitMaterial::Sample& sample, Context& context) {
+    if (!buffer_)
+        return nullptr;
+    return buffer_->GetOrCreateLightCut(eyeRay, point, normal, directIntensity, sample, context);
+}
+
+void GIData::GetVirtualLightsData(std::vector<VirtualLightData>& out, const Point& point,
+                                  const Normal& normal) const {
+    if (buffer_)
+        Vorel::GetVirtualLightsData(out, *buffer_, point, normal);
+}
+
+void GIData::Collapse() {
+    if (collapseCuts_ && buffer_)
+        buffer_->Collapse();
+}
+
+void GIData::UpdateColours() {
+    photons_.UpdateLights();
+    tree_.UpdateColours();
+}
+
+std::uint64_t GIData::GetNumSamples() const {
+    return buffer_ ? buffer_->GetNumLightSamples() : 0;
+}
+
+SampleAllocator& GIData::GetGILightSamplesAllocator() {
+    return lightSampleAllocators_[GetThreadNum()];
+}
+
+GIData* GIData::Published() {
+    return dynamic_cast<GIData*>(Globals::giData.get());
+}
+
+} // namespace Vorel

@@ -1,0 +1,121 @@
+#include "lights/GIData.h"
+
+#include "PhotonTestScene.h"
+#include "core/Globals.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Vorel;
+using namespace KorvaneTest;
+
+namespace {
+
+class GIDataTest : public PhotonTestScene {
+protected:
+    ~GIDataTest() override {
+        Globals::SetGIData(nullptr);
+        Globals::isAborted = false;
+    }
+
+    void FloorAndLight() {
+        AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+        Interface::PointLight item;
+        item.id = 77;
+        item.attenuation = InverseSquare(2);
+        item.shadowing.shadowBias = 0;
+        AddLight<PointLight>(item, Placed(Point(0, 0, 2)));
+        Build();
+    }
+};
+
+TEST_F(GIDataTest, GenerationBuildsStoreTreeAndBuffer) {
+    FloorAndLight();
+    GIData data(Globals::GetScene()->GetLights(), true);
+    data.SetResolution(64, 48);
+    data.SetSubsampling(2);
+    EXPECT_EQ(data.GetNumSamples(), 0u) << "no buffer yet";
+    ASSERT_TRUE(data.GenerateGI(2000, 100)) << data.GetFailureReason();
+    EXPECT_TRUE(data.IsGenerated());
+    ASSERT_NE(data.GetBuffer(), nullptr);
+    EXPECT_EQ(data.GetGIBuffer(), data.GetBuffer());
+    EXPECT_FALSE(data.GetPhotons().empty());
+    ASSERT_NE(data.GetTree().GetRoot(), nullptr);
+    EXPECT_EQ(data.GetTree().GetLeafCount(), data.GetPhotons().size());
+    EXPECT_EQ(data.GetBuffer()->GetMaxVirtualLights(), 100u);
+    EXPECT_EQ(data.GetNumSamples(), 0u);
+}
+
+// Photons to use come from the wire: 0 would divide by 0 in the cut's statistics, billions
+// would reserve gigabytes per shading point.
+TEST_F(GIDataTest, PhotonsToUseAreClampedToASafeRange) {
+    FloorAndLight();
+    GIData data(Globals::GetScene()->GetLights(), true);
+    ASSERT_TRUE(data.GenerateGI(500, 0));
+    EXPECT_EQ(data.GetBuffer()->GetMaxVirtualLights(), 1u);
+    data.SetNumVirtualLightsPerSample(4000000000u);
+    EXPECT_EQ(data.GetBuffer()->GetMaxVirtualLights(), 65536u);
+    data.SetNumVirtualLightsPerSample(300);
+    EXPECT_EQ(data.GetBuffer()->GetMaxVirtualLights(), 300u);
+}
+
+TEST_F(GIDataTest, FailuresSayWhy) {
+    struct Case {
+        const char* name;
+        bool light;
+        std::uint64_t paths;
+        bool abort;
+        const char* reason;
+    };
+    const Case cases[] = {{"no emitter", false, 1000, false, "no light emits photons"},
+                          {"no paths", true, 0, false, "too few photon paths (0) for 1 emitting lights"},
+                          {"aborted", true, 1000, true, "aborted"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        if (c.light) {
+            FloorAndLight();
+        } else {
+            AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+            Build();
+        }
+        GIData data(Globals::GetScene()->GetLights(), true);
+        Globals::isAborted = c.abort;
+        EXPECT_FALSE(data.GenerateGI(c.paths, 100));
+        Globals::isAborted = false;
+        EXPECT_EQ(data.GetFailureReason(), c.reason);
+        EXPECT_FALSE(data.IsGenerated());
+        EXPECT_EQ(data.GetBuffer(), nullptr);
+        EXPECT_EQ(data.GetNumSamples(), 0u);
+    }
+}
+
+// Published, the data answers IsGIGenerated only once tree and buffer exist, and a doubled light
+// colour doubles every node's colour without tracing a photon again.
+TEST_F(GIDataTest, PublishedDataRecoloursInPlace) {
+    FloorAndLight();
+    Globals::SetGIData(std::make_unique<GIData>(Globals::GetScene()->GetLights(), false));
+    GIData* data = GIData::Published();
+    ASSERT_NE(data, nullptr);
+    EXPECT_FALSE(Globals::IsGIGenerated());
+    ASSERT_TRUE(data->GenerateGI(1000, 50));
+    EXPECT_TRUE(Globals::IsGIGenerated());
+    std::vector<Colour> before;
+    for (const VirtualLightsTreeNode& node : data->GetTree().GetNodes())
+        before.push_back(node.light.colour);
+    const std::size_t photons = data->GetPhotons().size();
+    auto* light = dynamic_cast<PointLight*>(Globals::GetScene()->GetLights().front());
+    ASSERT_NE(light, nullptr);
+    light->colour = Colour(light->colour.r * 2, light->colour.g * 2, light->colour.b * 2, 1);
+    light->UpdateColourForPhotons();
+    data->UpdateColours();
+    EXPECT_EQ(data->GetPhotons().size(), photons);
+    const auto& nodes = data->GetTree().GetNodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_FLOAT_EQ(nodes[i].light.colour.r, 2 * before[i].r);
+        EXPECT_FLOAT_EQ(nodes[i].light.colour.b, 2 * before[i].b);
+    }
+}
+
+} // namespace
