@@ -111,6 +111,8 @@ public:
                 low = probe + 1;
             probe = low + (high - low) / 2;
         }
+        // A u above the last weight (rounding) ends past the end: the last entry answers.
+        low = std::min(low, count - 1);
         // Only u <= 0 can stop on leading entries of weight 0.
         while (low + 1 < count && entries_[low].cumulative <= 0.0f)
             ++low;

@@ -103,7 +103,9 @@ void GIBuffer::SetMaxVirtualLights(std::uint64_t count) {
 
 float GIBuffer::ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const {
     float area = 0.0f;
-    if (const auto* eye = dynamic_cast<const EyeRay*>(&eyeRay))
+    // The footprint is measured on the hit primitive: a ray without a hit has none.
+    const auto* eye = dynamic_cast<const EyeRay*>(&eyeRay);
+    if (eye && eye->hitPrimitive)
         area = Length(Cross(eye->GetdPdX(), eye->GetdPdY()));
     const float s = float(subsampling_);
     const float r = std::sqrt(area * s * s / importance / Pi);

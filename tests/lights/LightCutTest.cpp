@@ -1,6 +1,7 @@
 #include "lights/LightCut.h"
 
 #include "LightKindTestSupport.h"
+#include "PhotonTestScene.h"
 #include "SyntheticPhotons.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
@@ -299,8 +300,9 @@ TEST_F(LightCutTest, ClampingModes) {
             }
         }
         EXPECT_GT(lowered, 0);
-        if (isUnset || c.deep)
+        if (isUnset || c.deep) {
             EXPECT_EQ(cut->finalGatherColour.r, 0.0f) << "no gather";
+        }
     }
 }
 
@@ -368,6 +370,84 @@ TEST_F(LightCutTest, CollapseSumsAndFrees) {
     EXPECT_TRUE(cut->collapsed);
     EXPECT_TRUE(cut->samples.empty());
     EXPECT_NEAR(cut->collapsedColour.r, r + 0.25, 1e-5 * r);
+}
+
+// Light clamped away from the near field comes back through the gather: a point on a black wall
+// just above a floor lit by a point light. Over seeds, the gathered colour equals what the clamp
+// removed from the same cut (the unclamped cut with the same draws), within the gather's spread,
+// the near-field photons' own noise and the cut's 2%.
+class LightCutGather : public PhotonTestScene {};
+
+TEST_F(LightCutGather, GatherGivesBackWhatTheClampRemoved) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    AddPlane(Normal(1, 0, 0), 0, Point(0, -1e6f, 0), Point(0, 1e6f, 1e6f),
+             Diffuse(Colour(0, 0, 0, 1)));
+    Interface::PointLight item;
+    item.attenuation = InverseSquare(1);
+    item.shadowing.shadowBias = 0;
+    AddLight<PointLight>(item, Placed(Point(1.5f, 0, 1.5f)));
+    Build();
+    const std::unique_ptr<Photons> store = ShootPhotons(100000);
+    ASSERT_GT(store->size(), 1000u);
+    VirtualLightsTree tree;
+    tree.SetPhotons(*store);
+    tree.BuildHierarchy(10.0f);
+    ASSERT_NE(tree.GetRoot(), nullptr);
+    auto* wall = dynamic_cast<ORNShaderMaterial::Sample*>(Shoot(Point(1, 0, 0.15f), Vector(-1, 0, 0)));
+    ASSERT_NE(wall, nullptr);
+    const Point p(0, 0, 0.15f);
+    const Normal n(1, 0, 0);
+    constexpr float G = 0.5f;
+
+    // The photons' own noise in what the clamp removes: each photon's excess over the clamp.
+    double photonVariance = 0;
+    const Point start = p + Vector(1e-4f, 0, 0);
+    for (const Photon* photon : store->GetPhotons()) {
+        const Vector d = photon->position - start;
+        const double s = Dot(d, d), r = std::sqrt(s);
+        const double g = (d.x / r) * -(Dot(photon->normal, d) / r) / s;
+        if (d.x > 0 && g > G) {
+            const double excess = Intensity(photon->colour) * (g - G);
+            photonVariance += excess * excess;
+        }
+    }
+
+    constexpr int Seeds = 32;
+    double removed[Seeds], gathered[Seeds], total = 0;
+    for (int k = 0; k < Seeds; ++k) {
+        const auto make = [&](std::optional<float> clamp) {
+            Interface::GIOptions options;
+            options.geometryTermClamping = clamp;
+            Globals::GetRenderSettings().SetGIOptions(options);
+            GetThreadRandomGen().seed(1000u + unsigned(k));
+            return std::make_unique<LightCut>(p, n, 0.0f, *wall, tree, 20000, context);
+        };
+        const auto open = make(1e30f);
+        const auto clamped = make(G);
+        double a = 0, b = 0;
+        for (const Light::SampleBase* s : open->samples)
+            a += Intensity(s->GetColour(static_cast<const SampleContext*>(nullptr)));
+        for (const Light::SampleBase* s : clamped->samples)
+            b += Intensity(s->GetColour(static_cast<const SampleContext*>(nullptr)));
+        removed[k] = a - b;
+        gathered[k] = Intensity(clamped->finalGatherColour);
+        total += a / Seeds;
+    }
+    double meanRemoved = 0, meanGathered = 0;
+    for (int k = 0; k < Seeds; ++k) {
+        meanRemoved += removed[k] / Seeds;
+        meanGathered += gathered[k] / Seeds;
+    }
+    double varRemoved = 0, varGathered = 0;
+    for (int k = 0; k < Seeds; ++k) {
+        varRemoved += (removed[k] - meanRemoved) * (removed[k] - meanRemoved) / (Seeds - 1);
+        varGathered += (gathered[k] - meanGathered) * (gathered[k] - meanGathered) / (Seeds - 1);
+    }
+    const double tolerance =
+        4 * std::sqrt(photonVariance + varRemoved / Seeds + varGathered / Seeds) + 0.02 * total;
+    EXPECT_NEAR(meanGathered, meanRemoved, tolerance) << "cut total " << total;
+    // Also shows that half the weight, (pi / 2) / n, would fail.
+    EXPECT_GT(meanRemoved, 2 * tolerance) << "the clamp must remove a clear share";
 }
 
 } // namespace

@@ -905,10 +905,10 @@ TEST_F(GIRenderThreadTest, PreparationGeneratesOnceAndAdjustsAfterwards) {
     EXPECT_GT(data->GetBuffer()->GetNumCuts(), 0u) << "the render asked for cuts";
     EXPECT_GT(data->GetPhotons().size(), 0u);
 
+    // The kept data takes the new subsampling at once; nothing else is said.
     gi.giSubsampling = 3;
     EXPECT_EQ(Load(GIBatch(gi)),
-              (Texts{L"Changing GI resolution", L"Changing GI resolution... done",
-                     L"Changing GI resolution", L"Changing GI resolution... done"}));
+              (Texts{L"Changing GI resolution", L"Changing GI resolution... done"}));
     EXPECT_EQ(GIData::Published(), data) << "same paths: the data is kept";
     EXPECT_EQ(data->GetSubsampling(), 3u);
 
@@ -950,6 +950,128 @@ TEST_F(GIRenderThreadTest, AFailedGenerationIsRetriedByTheNextLoad) {
     EXPECT_EQ(CountOf(retried, L"Creating GI Buffer"), 1);
     EXPECT_EQ(retried.back(), L"Generating GI... done");
     EXPECT_TRUE(Globals::IsGIGenerated());
+}
+
+// One bounce, end to end: a one-sided point light at z = 1 shines up onto a floor at z = 3
+// (facing down, rho 0.5); a patch at z = -0.5 faces it and the camera, and gets no direct
+// light. Each patch pixel is rho_P / pi x the irradiance the floor's photons send it, which in
+// turn is the one-bounce integral (the test's quadrature) within the photons' noise.
+TEST_F(GIRenderThreadTest, APatchSeesTheOneBounceIrradianceOfALitFloor) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    constexpr std::uint32_t FloorId = 0x31000, PatchId = 0x31001, FloorMaterialId = 0x31002,
+                            PatchMaterialId = 0x31003, LightId = 0x31004;
+    constexpr float RhoF = 0.5f, RhoP = 0.8f, FloorZ = 3, LightZ = 1, PatchZ = -0.5f;
+    const auto diffuse = [](std::uint32_t id, float rho) {
+        I::Materials::Orn orn;
+        orn.id = id;
+        orn.diffuseColour = Colour(rho, rho, rho, 1);
+        orn.specularColour = Colour(0, 0, 0, 1);
+        orn.reflectivity = 0;
+        orn.lobeValue1 = 1;
+        orn.lobeValue2 = 0;
+        orn.roughness = 0;
+        return orn;
+    };
+    I::Plane floor(Vector(0, 0, -1), -FloorZ, Point(-100, -100, FloorZ), Point(100, 100, FloorZ));
+    floor.id = FloorId;
+    I::Plane patch(Vector(0, 0, 1), PatchZ, Point(-0.6f, -0.6f, PatchZ), Point(0.6f, 0.6f, PatchZ));
+    patch.id = PatchId;
+    I::PointLight light;
+    light.id = LightId;
+    light.lowerHalfOnly = true;
+    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.attenuation.decayExponent = 2;
+    light.attenuation.decayStart = 1;
+    light.attenuation.decayInsideStart = true;
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 40000;
+    gi.photonsToUse = 400;
+    gi.giSubsampling = 1;
+    gi.geometryTermClamping = 1e30f;
+    Start();
+    // Turned over (pi about x): the light's lower half faces +z, up to the floor.
+    Load(BackgroundScene(Colour(0, 0, 0, 1)) +
+         std::vector<Object>{
+             Make(diffuse(FloorMaterialId, RhoF)), Make(diffuse(PatchMaterialId, RhoP)),
+             Make(floor), Make(I::SetParent(0, FloorId)),
+             Make(I::SetAttributes(FloorId, false, false, FloorMaterialId)), Make(patch),
+             Make(I::SetParent(0, PatchId)),
+             Make(I::SetAttributes(PatchId, false, false, PatchMaterialId)), Make(light),
+             Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, LightZ))),
+             Make(I::SetParent(0, LightId))} +
+         GIBatch(gi));
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    const Photons& photons = GIData::Published()->GetPhotons();
+
+    const double a = FloorZ - LightZ, b = FloorZ - PatchZ;
+    // The one-bounce integral at patch point (px, py), over the floor around its foot.
+    const auto oneBounce = [&](double px, double py) {
+        constexpr int Steps = 1200, Turns = 48;
+        double total = 0;
+        for (int i = 0; i < Steps; ++i) {
+            const double t = (i + 0.5) * (M_PI / 2) / Steps;
+            const double r = b * std::tan(t);
+            const double dr = b / (std::cos(t) * std::cos(t)) * (M_PI / 2) / Steps;
+            for (int k = 0; k < Turns; ++k) {
+                const double phi = (k + 0.5) * 2 * M_PI / Turns;
+                const double x = px + r * std::cos(phi), y = py + r * std::sin(phi);
+                const double d1 = std::sqrt(x * x + y * y + a * a);
+                const double d2 = std::sqrt(r * r + b * b);
+                // A one-sided light's intensity follows the cosine from its axis.
+                const double direct = (a / d1) * (a / d1) / (d1 * d1);
+                total += RhoF / M_PI * direct * (b / d2) * (b / d2) / (d2 * d2) * r * dr *
+                         (2 * M_PI / Turns);
+            }
+        }
+        return total;
+    };
+    // The photons' own estimate at (px, py) and its spread, as virtual lights see them.
+    const auto photonEstimate = [&](double px, double py, double& sigma) {
+        double sum = 0, squares = 0;
+        for (const Photon* photon : photons.GetPhotons()) {
+            const double dx = photon->position.x - px, dy = photon->position.y - py,
+                         dz = photon->position.z - PatchZ;
+            const double s = dx * dx + dy * dy + dz * dz, r = std::sqrt(s);
+            const double cosPhoton = -(photon->normal.x * dx + photon->normal.y * dy +
+                                       photon->normal.z * dz) / r;
+            if (dz <= 0 || cosPhoton <= 0)
+                continue;
+            const double e = Intensity(photon->colour) * (dz / r) * cosPhoton / s;
+            sum += e;
+            squares += e * e;
+        }
+        sigma = std::sqrt(squares);
+        return sum;
+    };
+
+    FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+    int checked = 0;
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x) {
+            // Where the pixel's ray meets the patch's plane; only pixels whose filter reach
+            // (two pixels) stays on the patch.
+            const auto onPatch = [&](float fx, float fy, float& wx, float& wy) {
+                wx = (fx / Width - 0.5f) * 4.0f * -PatchZ;
+                wy = (0.5f - fy / Height) * 3.0f * -PatchZ;
+                return std::fabs(wx) < 0.6f && std::fabs(wy) < 0.6f;
+            };
+            float wx, wy, ex, ey;
+            if (!onPatch(x - 2.0f, y - 2.0f, ex, ey) || !onPatch(x + 3.0f, y + 3.0f, ex, ey) ||
+                !onPatch(x + 0.5f, y + 0.5f, wx, wy))
+                continue;
+            ++checked;
+            double sigma = 0;
+            const double estimate = photonEstimate(wx, wy, sigma);
+            const double exact = oneBounce(wx, wy);
+            // The photons' noise, and 3% for light that bounced twice off the patch and floor.
+            EXPECT_NEAR(estimate, exact, 4 * sigma + 0.03 * exact) << x << ", " << y;
+            const double pixel = frameBuffer.colours(x, y).r / (RhoP / M_PI);
+            // The cut's 2% per cluster, cuts shared by neighbouring pixels, the filter's reach.
+            EXPECT_NEAR(pixel, estimate, 0.06 * estimate) << x << ", " << y;
+        }
+    EXPECT_GT(checked, 4);
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+#include "lights/GIBuffer.h"
+
+#include "SyntheticPhotons.h"
+#include "core/Parallel.h"
+#include "core/RandomGeneratorMersenne.h"
+#include "core/ThreadRandomGen.h"
+#include "interface/commands/RenderOptions.h"
+#include "lights/VirtualLightsTree.h"
+#include "materials/ORNSample.h"
+#include "scene/PolygonMesh.h"
+#include "scene/RenderSettings.h"
+
+#include "../materials/MaterialScene.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace Vorel;
+using namespace KorvaneTest;
+
+namespace {
+
+// A floor seen from above through a traced eye ray (its footprint sets the search radius), and
+// photons on a ceiling over it.
+class GIBufferTest : public MaterialScene {
+protected:
+    GIBufferTest() : eyeRay(Point(0, 0, 1), Vector(0, 0, -1), nullptr) {
+        GetThreadRandomGen().seed(20261214u);
+        Interface::GIOptions options;
+        options.geometryTermClamping = 1e30f;
+        Globals::GetRenderSettings().SetGIOptions(options);
+        // A mesh, not a plane: the footprint is measured on the hit triangle's edges.
+        auto* floor = new PolygonMesh({Point(-10, -10, 0), Point(10, -10, 0), Point(10, 10, 0),
+                                       Point(-10, 10, 0)});
+        floor->SetID(7000);
+        floor->AddTriangleFan(4, 0, 1, 2, 3);
+        floor->SetMaterial(Orn([](Interface::Materials::Orn&) {}));
+        floor->SetTwoSided(true);
+        Keep(floor);
+        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), floor);
+        Build();
+        eyeRay.differentials = DifferentialRays(BasicRay(Point(0.01f, 0, 1), Vector(0, 0, -1)),
+                                                BasicRay(Point(0, 0.01f, 1), Vector(0, 0, -1)));
+        WorldSpaceSample* seen = nullptr;
+        context.Trace(eyeRay, nullptr, seen);
+        kept_ = seen;
+        lit = dynamic_cast<ORNShaderMaterial::Sample*>(seen);
+        context.ray = &eyeRay;
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+        for (int i = 0; i < 400; ++i)
+            photons.Add(Point(u(random), u(random), 2), Normal(0, 0, -1), Colour(1, 1, 1, 1));
+        tree.SetPhotons(photons.store);
+        tree.BuildHierarchy(10.0f);
+        allocators.resize(GetMaxThreads());
+    }
+    ~GIBufferTest() override {
+        context.ray = nullptr;
+        if (kept_)
+            kept_->DeleteTree(allocator);
+        Globals::GetRenderSettings() = RenderSettings();
+    }
+
+    LightCut* Lookup(GIBuffer& buffer, const Point& p, const Normal& n) {
+        return buffer.GetOrCreateLightCut(eyeRay, p, n, 0.0f, *lit, context);
+    }
+
+    EyeRay eyeRay;
+    LitMaterial::Sample* lit = nullptr;
+    SyntheticPhotons photons;
+    VirtualLightsTree tree;
+    std::vector<PassThroughAllocator> allocators;
+
+private:
+    WorldSpaceSample* kept_ = nullptr;
+};
+
+// r = sqrt(A s^2 / importance / pi): halving the importance grows it by sqrt 2, subsampling 4
+// makes it four times that of 1, importance 0 makes it infinite.
+TEST_F(GIBufferTest, SearchRadiusFollowsFootprintSubsamplingAndImportance) {
+    ASSERT_NE(lit, nullptr);
+    GIBuffer one(tree, 64, 64, 1, allocators), four(tree, 64, 64, 4, allocators);
+    const float r = one.ComputeMaxSearchDistance(eyeRay, 1.0f);
+    ASSERT_GT(r, 0.0f);
+    EXPECT_NEAR(one.ComputeMaxSearchDistance(eyeRay, 0.5f), r * std::sqrt(2.0f), 1e-5f * r);
+    EXPECT_NEAR(four.ComputeMaxSearchDistance(eyeRay, 1.0f), 4 * r, 1e-5f * r);
+    EXPECT_EQ(one.ComputeMaxSearchDistance(eyeRay, 0.0f), INFINITY);
+    EyeRay missed(Point(0, 0, 1), Vector(0, 0, 1), nullptr);
+    EXPECT_EQ(one.ComputeMaxSearchDistance(missed, 1.0f), 0.0f) << "no hit, no footprint";
+}
+
+TEST_F(GIBufferTest, CutsAreReusedNearbyAndDroppedWhenLimitsChange) {
+    ASSERT_NE(lit, nullptr);
+    GIBuffer buffer(tree, 64, 64, 1, allocators);
+    buffer.SetMaxVirtualLights(50);
+    const Normal up(0, 0, 1);
+    LightCut* first = Lookup(buffer, Point(0, 0, 0), up);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->samples.empty());
+    const float r = buffer.ComputeMaxSearchDistance(eyeRay, 1.0f);
+    EXPECT_EQ(Lookup(buffer, Point(r / 2, 0, 0), up), first) << "within the radius";
+    EXPECT_NE(Lookup(buffer, Point(3 * r, 0, 0), up), first) << "beyond it";
+    EXPECT_NE(Lookup(buffer, Point(0, 0, 0), Normal(0, 0, -1)), first)
+        << "an opposite normal is 2k away";
+    EXPECT_EQ(buffer.GetNumCuts(), 3u);
+
+    buffer.SetMaxVirtualLights(50);
+    EXPECT_EQ(buffer.GetNumCuts(), 3u) << "the same limit keeps the cache";
+    buffer.SetMaxVirtualLights(60);
+    EXPECT_EQ(buffer.GetNumCuts(), 0u) << "another limit drops it";
+    LightCut* again = Lookup(buffer, Point(0, 0, 0), up);
+    EXPECT_EQ(buffer.GetNumCuts(), 1u);
+
+    // A gather hit far from every cached cut: its cut is made and owned, never found again.
+    context.inFinalGather = true;
+    LightCut* gather = Lookup(buffer, Point(5, 5, 0), up);
+    context.inFinalGather = false;
+    EXPECT_NE(gather, again);
+    EXPECT_EQ(buffer.GetNumCuts(), 2u);
+    EXPECT_EQ(buffer.GetLightCut(Point(5, 5, 0), up), again) << "the nearest cached cut";
+
+    const std::uint64_t open = again->samples.size() + gather->samples.size();
+    EXPECT_EQ(buffer.GetNumLightSamples(), open);
+    buffer.Collapse();
+    EXPECT_TRUE(again->collapsed && gather->collapsed);
+    EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
+    buffer.HardCleanLightCuts();
+    EXPECT_EQ(buffer.GetNumCuts(), 0u);
+    EXPECT_EQ(buffer.GetLightCut(Point(0, 0, 0), up), nullptr);
+}
+
+// A context that does not keep samples (the progressive passes) gets its cut collapsed at once;
+// the virtual-light records then describe the one collapsed colour.
+TEST_F(GIBufferTest, CutsOfPassesAreCollapsedAtOnce) {
+    ASSERT_NE(lit, nullptr);
+    GIBuffer buffer(tree, 64, 64, 1, allocators);
+    buffer.SetMaxVirtualLights(50);
+    context.fullDetail = false;
+    LightCut* cut = Lookup(buffer, Point(0, 0, 0), Normal(0, 0, 1));
+    context.fullDetail = true;
+    EXPECT_TRUE(cut->collapsed);
+    EXPECT_GT(cut->collapsedColour.r, 0.0f);
+    std::vector<VirtualLightData> records;
+    GetVirtualLightsData(records, buffer, Point(0, 0, 0), Normal(0, 0, 1));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].colour.r, cut->collapsedColour.r);
+    EXPECT_EQ(records[0].photonCount, 1u);
+}
+
+// Every worker looks up and builds cuts in its own cache at once; the buffer then counts and
+// collapses them from one thread.
+TEST_F(GIBufferTest, WorkersLookUpAndBuildAtOnce) {
+    ASSERT_NE(lit, nullptr);
+    GIBuffer buffer(tree, 64, 64, 2, allocators);
+    buffer.SetMaxVirtualLights(30);
+    std::atomic<int> made{0};
+    ParallelFor(0, 2000, [&](unsigned long i) {
+        Context local(context);
+        local.ray = &eyeRay;
+        const Point p(float(i % 40) * 0.1f - 2, float(i / 40) * 0.1f - 2.5f, 0);
+        if (buffer.GetOrCreateLightCut(eyeRay, p, Normal(0, 0, 1), 0.0f, *lit, local))
+            ++made;
+    });
+    EXPECT_EQ(made.load(), 2000);
+    EXPECT_GT(buffer.GetNumCuts(), 0u);
+    EXPECT_LE(buffer.GetNumCuts(), 2000u);
+    EXPECT_GT(buffer.GetNumLightSamples(), 0u);
+    buffer.Collapse();
+    EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
+}
+
+} // namespace
