@@ -5,6 +5,7 @@
 #include "plugin/ExporterFunctions.h"
 #include "plugin/NotBuilt.h"
 #include "plugin/PluginExit.h"
+#include "plugin/PresetFunctions.h"
 #include "plugin/RubyAppPaths.h"
 #include "plugin/RubyBoundary.h"
 #include "plugin/RubyMD5.h"
@@ -39,7 +40,7 @@ void EndProcedure(VALUE) {
 // Kinds and arities are part of the scripts' interface: M = module function (an instance method
 // of the module), S = singleton. NotBuilt marks a function whose work is not in this build yet.
 void DefineFunctions(VALUE m) {
-    rb_define_method(m, "KorvaneSendLightingPresets", NotBuilt1, 1);
+    rb_define_method(m, "KorvaneSendLightingPresets", method_KorvaneSendLightingPresets, 1);
     rb_define_singleton_method(m, "KorvaneGetInstallationPath", method_KorvaneGetInstallationPath,
                                0);
     rb_define_method(m, "KorvaneGetBuildVersion", method_KorvaneGetBuildVersion, 0);

@@ -254,6 +254,33 @@ class KVDoubleSidedMaterial
   end
 end
 
+# The scene's global lighting in one object: @IBL_file picks the lighting (a keyword or an
+# environment image), @bgFile the background (a keyword or an image). The defaults give the sun
+# with a uniform sky, the host-style background and a shadow-catching ground.
+class KVLightingPresets
+  DEFAULTS = {
+    sun_direction: KVVector.new(0.3, -0.5, 0.8), dark: 45, light: 20, shadows_on: true,
+    dl_id: 201, sl_id: 202, physical_sky_id: 203, bgColor: [0.6, 0.7, 0.9], bgMultiplier: 1.0,
+    drawSky: true, skyColor: [0.5, 0.6, 0.9], drawGround: true, groundColor: [0.4, 0.35, 0.3],
+    IBL_rotation: 0, numSkylightSample: 8, IBL_file: "", bgFile: "", ibl_id: 204,
+    su_bg_id: 205, physical_sky_intensity_multiplier: 1.0,
+    physical_sky_sun_intensity_multiplier: 1.0, physical_sky_sundisc_size: 0.5,
+    physical_sky_turbidity: 3.0, ground_plane_id: 206, ground_plane_material_id: 207,
+    shadows_on_ground_plane: true, ao_distance: 10.0, chalkRender_id: 208,
+  }.freeze
+  COLOURS = %i[bgColor skyColor groundColor].freeze
+
+  attr_accessor(*DEFAULTS.keys)
+
+  # Colours may be given as [red, green, blue].
+  def initialize(**settings)
+    DEFAULTS.merge(settings).each do |name, value|
+      value = KVColour.new(*value) if COLOURS.include?(name) && value.is_a?(Array)
+      instance_variable_set("@#{name}", value)
+    end
+  end
+end
+
 # The host's settings of the procedural bump of untextured materials.
 $bumpMultiplier = 1.0 if $bumpMultiplier.nil?
 $bumpScale = 1.0 if $bumpScale.nil?

@@ -186,6 +186,9 @@ void Coordinates(std::ostream& out, const Map& c) {
     out << " channel=" << p.mapChannel << " uvw=" << p.uvwSource << " tile=" << p.tileU << ','
         << p.tileV << " scale=" << p.scaleU << ',' << p.scaleV << ',' << p.scaleW
         << " blur=" << p.blur;
+    if (p.environmentMapping != 0)
+        out << " environment=" << p.environmentMapping << ',' << p.mappingValue2
+            << " uvOffset=" << p.offsetU << ',' << p.offsetV << ',' << p.offsetW;
 }
 void Shadows(std::ostream& out, const LightProperties::Shadowing& s) {
     out << " shadows=" << s.castsShadows << ',' << s.shadowFlag2;
@@ -208,6 +211,41 @@ void Details(std::ostream& out, const SpotLight& c) {
     Details(out, c.attenuation);
     Shadows(out, c.shadowing);
     out << " cone=" << c.cone.hotspot << ',' << c.cone.falloff << ',' << c.cone.directionalFlag;
+}
+void Details(std::ostream& out, const DirectionalLight& c) {
+    Details(out, c.attenuation);
+    out << " shadows=" << c.shadowing.castsShadows << " bias=" << c.shadowing.shadowBias
+        << " beam=" << c.cone.hotspot << ',' << c.cone.falloff
+        << " infinite=" << c.cone.noAttenuation;
+}
+void Details(std::ostream& out, const SkyLight& c) {
+    const LightProperties::SkyLight& s = c.sky;
+    out << " multiplier=" << s.multiplier << " source=" << s.environmentSource;
+    Colours(out, "colour", s.skyColour);
+    out << " shadows=" << s.castsShadows << " rays=" << s.raysPerSample
+        << " override=" << s.overrideEnvironment << " effects=" << c.effects.affectsDiffuse << ','
+        << c.effects.affectsSpecular;
+}
+void Details(std::ostream& out, const GlobalBackgroundAttributes& c) {
+    Colours(out, "colour", c.backgroundColour);
+    out << " multiplier=" << c.backgroundMultiplier << " map=";
+    if (c.useBackgroundMap)
+        out << c.backgroundMapId;
+    else
+        out << "none";
+}
+void Details(std::ostream& out, const Plane& c) {
+    Triple(out, "normal", c.normal.x, c.normal.y, c.normal.z);
+    out << " distance=" << c.distance;
+    Triple(out, "corner1", c.corner1.x, c.corner1.y, c.corner1.z);
+    Triple(out, "corner2", c.corner2.x, c.corner2.y, c.corner2.z);
+}
+void Details(std::ostream& out, const Materials::Chalk& c) {
+    Colours(out, "colour", c.colour);
+    out << " ao=" << c.aoSamples << ',' << c.aoMaxDistance << ',' << c.aoFactor;
+}
+void Details(std::ostream& out, const MaterialOverride& c) {
+    out << " material=" << c.materialId;
 }
 void Details(std::ostream& out, const PortalLight& c) {
     Details(out, c.colour);
@@ -254,6 +292,21 @@ void Details(std::ostream& out, const Maps::Noise& c) {
     Colours(out, "colour2", c.colour2);
     out << " phase=" << c.phase << " size=" << c.size << " levels=" << c.levels
         << " thresholds=" << c.thresholdHigh << ',' << c.thresholdLow << " type=" << c.noiseType;
+}
+void Details(std::ostream& out, const Maps::Sky& c) {
+    Coordinates(out, c);
+    out << " place=" << c.latitude << ',' << c.longitude << ',' << c.timeOfDay << ','
+        << c.dayOfYear << ',' << c.standardMeridian << " turbidity=" << c.turbidity
+        << " sun=" << c.useSunAngles << ',' << c.sunZenith << ',' << c.sunAzimuth << ','
+        << c.sunRadius;
+    Colours(out, "colour", c.groundColour);
+    out << " multipliers=" << c.skyMultiplier << ',' << c.sunMultiplier;
+}
+void Details(std::ostream& out, const Maps::SketchUpBackground& c) {
+    Coordinates(out, c);
+    Colours(out, "colour", c.colour);
+    Optional(out, "sky", c.skyColour);
+    Optional(out, "ground", c.groundColour);
 }
 void Details(std::ostream& out, const SaveImageAs& c) {
     out << " path=" << Narrow(c.path) << " element=" << c.element << " exit=" << c.exitAfterSave

@@ -45,9 +45,8 @@ class ModuleTableTest < Minitest::Test
 
   def test_a_function_not_in_this_build_says_so
     host = Object.new.extend(KorvaneRubyExtension)
-    error = assert_raises(NotImplementedError) { host.KorvaneSendLightingPresets(nil) }
-    assert_match(/KorvaneSendLightingPresets/, error.message)
-    assert_raises(NotImplementedError) { host.KorvaneMaterialPreviewInitialize() }
+    error = assert_raises(NotImplementedError) { host.KorvaneMaterialPreviewInitialize() }
+    assert_match(/KorvaneMaterialPreviewInitialize/, error.message)
   end
 
   def test_exports_only_its_entry_point
