@@ -115,7 +115,7 @@ void SketchUpModalDialog::Show() {
 }
 
 void RunCancellableTask(Vorel::IProgressTask& task, const std::string& title,
-                        const std::string& text) {
+                        const std::string& text, bool) {
     SketchUpModalDialog presenter(title, text);
     TaskState state;
     {

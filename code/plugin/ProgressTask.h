@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace Vorel {
@@ -24,6 +25,12 @@ public:
 
 namespace KorvaneRubyExtension {
 
+// The progress sheet could not be created.
+class ProgressDialogException : public std::runtime_error {
+public:
+    ProgressDialogException() : std::runtime_error("Failed to create progress dialog") {}
+};
+
 // The headless stand-in for the modal progress sheet: with no window to show, a task that is
 // still running after the grace period is announced on standard error, and the script's
 // interrupt (Ctrl-C) takes the place of the Cancel button.
@@ -44,6 +51,6 @@ private:
 // returned; then the interrupt is raised (as RubyJump). An exception leaving Run is rethrown
 // here once the thread has ended.
 void RunCancellableTask(Vorel::IProgressTask& task, const std::string& title,
-                        const std::string& text);
+                        const std::string& text, bool hasProgressBar = false);
 
 } // namespace KorvaneRubyExtension

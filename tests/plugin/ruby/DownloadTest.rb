@@ -1,0 +1,161 @@
+require "test_helper"
+require "socket"
+require "KorvaneRubyExtension"
+
+# SaveFileFromURL against a small HTTP server on 127.0.0.1 that this test runs.
+class DownloadTest < Minitest::Test
+  # Waits on queues are bounded only so a broken test ends instead of hanging.
+  WAIT_LIMIT_SECONDS = 60
+
+  # One thread per connection: it reads the request head and calls the handler with the socket
+  # and the request path; the handler writes the response itself.
+  class Server
+    attr_reader :requests
+
+    def initialize(&handler)
+      @listener = TCPServer.new("127.0.0.1", 0)
+      @requests = Queue.new
+      @threads = []
+      @acceptor = Thread.new do
+        loop do
+          client = @listener.accept
+          @threads << Thread.new(client) do |socket|
+            path = socket.gets.to_s.split[1]
+            nil while (line = socket.gets) && line != "\r\n"
+            @requests << path
+            handler.call(socket, path)
+          rescue IOError, SystemCallError
+            nil
+          ensure
+            socket.close unless socket.closed?
+          end
+        end
+      rescue IOError
+        nil
+      end
+    end
+
+    def url(path)
+      "http://127.0.0.1:#{@listener.addr[1]}#{path}"
+    end
+
+    def stop
+      @listener.close
+      @acceptor.join
+      @threads.each(&:join)
+    end
+  end
+
+  def self.head(status, length, extra = "")
+    head = "HTTP/1.1 #{status}\r\nConnection: close\r\n#{extra}"
+    head += "Content-Length: #{length}\r\n" if length
+    "#{head}\r\n"
+  end
+
+  def setup
+    @folder = Dir.mktmpdir("download", KORVANE_TEST_ROOT)
+    @servers = []
+  end
+
+  def teardown
+    @servers.each(&:stop)
+  end
+
+  def serve(&handler)
+    Server.new(&handler).tap { |server| @servers << server }
+  end
+
+  def pop(queue)
+    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + WAIT_LIMIT_SECONDS
+    loop do
+      return queue.pop(true) unless queue.empty?
+      flunk "nothing arrived" if Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
+      sleep 0.01
+    end
+  end
+
+  def test_writes_exactly_the_bytes_and_replaces_an_old_file
+    body = (0...3000).map { |i| (i * 7 % 256).chr }.join.b
+    server = serve { |socket, _| socket.write(self.class.head("200 OK", body.bytesize) + body) }
+    target = File.join(@folder, "model.bin")
+    File.binwrite(target, "an older file" * 1000)
+    assert_nil KorvaneRubyExtension.SaveFileFromURL(target, server.url("/model.bin"))
+    assert_equal body, File.binread(target)
+    assert_equal ["model.bin"], Dir.children(@folder)
+  end
+
+  def test_a_download_without_bytes_leaves_the_target_as_it_was
+    over = 256 * 1024 * 1024 + 1
+    responses = {
+      "/missing" => self.class.head("404 Not Found", 9) + "not found",
+      "/empty" => self.class.head("200 OK", 0),
+      "/huge" => self.class.head("200 OK", over) + "xx",
+      "/to-a-file" => self.class.head("302 Found", 0, "Location: file:///etc/hostname\r\n"),
+    }
+    server = serve { |socket, path| socket.write(responses.fetch(path)) }
+    target = File.join(@folder, "kept.txt")
+    File.write(target, "kept")
+    urls = responses.keys.map { |path| server.url(path) } +
+           ["file:///etc/hostname", server.url("/caf\u00e9"), "ftp://127.0.0.1/x"]
+    urls.each do |url|
+      error = assert_raises(KVFileAccessError, url) { KorvaneRubyExtension.SaveFileFromURL(target, url) }
+      assert_equal "Could not save file to disk (DownloadException)", error.message
+      assert_equal "kept", File.read(target), url
+    end
+    assert_equal ["kept.txt"], Dir.children(@folder)
+  end
+
+  def test_a_target_that_cannot_be_written_is_reported
+    server = serve { |socket, _| socket.write(self.class.head("200 OK", 2) + "ok") }
+    Dir.mkdir(File.join(@folder, "a folder"))
+    [File.join(@folder, "missing", "file.txt"), File.join(@folder, "a folder")].each do |target|
+      error = assert_raises(KVFileAccessError, target) do
+        KorvaneRubyExtension.SaveFileFromURL(target, server.url("/"))
+      end
+      assert_match(/\ACould not save file to disk \(boost::system::system_error\):\S/, error.message)
+    end
+    assert_equal ["a folder"], Dir.children(@folder)
+  end
+
+  def test_arguments_are_checked_before_anything_is_fetched
+    server = serve { |socket, _| socket.write(self.class.head("200 OK", 2) + "ok") }
+    target = File.join(@folder, "file.txt")
+    cases = [
+      [target + "\0.txt", server.url("/"), ArgumentError],
+      [target, server.url("/") + "\0x", ArgumentError],
+      [5, server.url("/"), TypeError],
+      [target, nil, TypeError],
+    ]
+    cases.each do |path, url, error|
+      assert_raises(error, [path, url].inspect) { KorvaneRubyExtension.SaveFileFromURL(path, url) }
+    end
+    assert_empty Dir.children(@folder)
+    assert server.requests.empty?, "no request was made"
+  end
+
+  # The server holds the body until the client goes. Another Ruby thread keeps running during
+  # the download, and an interrupt (Ctrl-C) ends it: the download is dropped, nothing is written.
+  def test_an_interrupt_cancels_the_download
+    closed = Queue.new
+    server = serve do |socket, _|
+      socket.write(self.class.head("200 OK", 1000) + "x" * 100)
+      socket.read
+      closed << true
+    end
+    ticks = 0
+    ticker = Thread.new { loop { ticks += 1; sleep 0.001 } }
+    main = Thread.current
+    interrupter = Thread.new do
+      pop(server.requests)
+      seen = ticks
+      sleep 0.001 until ticks >= seen + 3
+      main.raise(Interrupt)
+    end
+    target = File.join(@folder, "file.txt")
+    assert_raises(Interrupt) { KorvaneRubyExtension.SaveFileFromURL(target, server.url("/")) }
+    interrupter.join
+    ticker.kill.join
+    assert pop(closed), "the connection was closed"
+    assert_empty Dir.children(@folder)
+  end
+end
