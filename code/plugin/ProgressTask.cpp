@@ -1,10 +1,10 @@
 #include "plugin/ProgressTask.h"
 
 #include "plugin/RubyWait.h"
+#include "plugin/SketchUpModalDialog.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,7 +19,7 @@ namespace KorvaneRubyExtension {
 
 namespace {
 
-constexpr auto PresenterDelay = std::chrono::seconds(5);
+constexpr auto SheetDelay = std::chrono::seconds(5);
 constexpr auto CancelRepeat = std::chrono::milliseconds(200);
 
 struct TaskState {
@@ -30,16 +30,16 @@ struct TaskState {
     std::exception_ptr error;
 };
 
-// Waits for the task thread to end, repeating the cancel while one is asked for.
-void AwaitEnd(TaskState& state, Vorel::IProgressTask& task, SketchUpModalDialog* presenter) {
+// Waits up to the sheet's delay; true when the sheet is still wanted.
+bool AwaitSheetDelay(TaskState& state) {
     std::unique_lock<std::mutex> lock(state.mutex);
-    if (presenter != nullptr &&
-        !state.changed.wait_for(lock, PresenterDelay,
-                                [&] { return state.isDone || state.isCancelRequested; })) {
-        lock.unlock();
-        presenter->Show();
-        lock.lock();
-    }
+    return !state.changed.wait_for(lock, SheetDelay,
+                                   [&] { return state.isDone || state.isCancelRequested; });
+}
+
+// Waits for the task thread to end, repeating the cancel while one is asked for.
+void AwaitEnd(TaskState& state, Vorel::IProgressTask& task) {
+    std::unique_lock<std::mutex> lock(state.mutex);
     while (!state.isDone) {
         if (state.isCancelRequested) {
             lock.unlock();
@@ -63,13 +63,14 @@ void RequestCancel(TaskState& state, Vorel::IProgressTask& task) {
 }
 
 // Ends and joins the task thread on every road out, including an interrupt that the interpreter
-// raised before the wait could start.
+// raised before the wait could start. The sheet outlives the thread, which reports to it.
 class TaskThread {
 public:
-    TaskThread(TaskState& state, Vorel::IProgressTask& task) : state_(state), task_(task) {
-        thread_ = std::thread([this] {
+    TaskThread(TaskState& state, Vorel::IProgressTask& task, SketchUpModalDialog& sheet)
+        : state_(state), task_(task) {
+        thread_ = std::thread([this, &sheet] {
             try {
-                task_.Run([](int) {});
+                task_.Run([&sheet](int percent) { sheet.UpdateProgress(percent); });
             } catch (...) {
                 state_.error = std::current_exception();
             }
@@ -78,6 +79,7 @@ public:
                 state_.isDone = true;
             }
             state_.changed.notify_all();
+            sheet.EndModalEventLoop();
         });
     }
     ~TaskThread() {
@@ -88,7 +90,7 @@ public:
         }
         if (!isDone) {
             RequestCancel(state_, task_);
-            AwaitEnd(state_, task_, nullptr);
+            AwaitEnd(state_, task_);
         }
         thread_.join();
     }
@@ -103,25 +105,18 @@ private:
 
 } // namespace
 
-SketchUpModalDialog::SketchUpModalDialog(std::string title, std::string text)
-    : title_(std::move(title)), text_(std::move(text)) {}
-
-void SketchUpModalDialog::Show() {
-    if (isShown_)
-        return;
-    isShown_ = true;
-    std::fprintf(stderr, "%s: %s (Ctrl-C cancels)\n", title_.c_str(), text_.c_str());
-    std::fflush(stderr);
-}
-
 void RunCancellableTask(Vorel::IProgressTask& task, const std::string& title,
-                        const std::string& text, bool) {
-    SketchUpModalDialog presenter(title, text);
+                        const std::string& text, bool hasProgressBar) {
+    SketchUpModalDialog sheet(title, text, hasProgressBar);
     TaskState state;
     {
-        TaskThread thread(state, task);
-        WaitWithoutGVL([&] { AwaitEnd(state, task, &presenter); },
-                       [&] { RequestCancel(state, task); });
+        TaskThread thread(state, task, sheet);
+        const auto cancel = [&] { RequestCancel(state, task); };
+        bool isSheetWanted = false;
+        WaitWithoutGVL([&] { isSheetWanted = AwaitSheetDelay(state); }, cancel);
+        if (isSheetWanted && sheet.RunModalEventLoop())
+            RequestCancel(state, task);
+        WaitWithoutGVL([&] { AwaitEnd(state, task); }, cancel);
     }
     if (state.error)
         std::rethrow_exception(state.error);

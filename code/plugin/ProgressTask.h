@@ -31,25 +31,12 @@ public:
     ProgressDialogException() : std::runtime_error("Failed to create progress dialog") {}
 };
 
-// The headless stand-in for the modal progress sheet: with no window to show, a task that is
-// still running after the grace period is announced on standard error, and the script's
-// interrupt (Ctrl-C) takes the place of the Cancel button.
-class SketchUpModalDialog {
-public:
-    SketchUpModalDialog(std::string title, std::string text);
-    void Show();
-
-private:
-    std::string title_;
-    std::string text_;
-    bool isShown_ = false;
-};
-
 // Runs task.Run on a new thread and waits for it without the interpreter lock. After 5 s the
-// presenter shows title and text. A Ruby interrupt sets task.cancelled and calls InternalCancel
-// (again every 200 ms, in case the first call came before the work could hear it) until Run has
-// returned; then the interrupt is raised (as RubyJump). An exception leaving Run is rethrown
-// here once the thread has ended.
+// progress sheet shows title, text and, when asked for, a bar that follows Run's progress. The
+// sheet's Cancel sets task.cancelled and calls InternalCancel; so does a Ruby interrupt (Ctrl-C),
+// which is then raised (as RubyJump) once Run has returned. InternalCancel is repeated every
+// 200 ms until Run returns, in case the first call came before the work could hear it. An
+// exception leaving Run is rethrown here once the thread has ended.
 void RunCancellableTask(Vorel::IProgressTask& task, const std::string& title,
                         const std::string& text, bool hasProgressBar = false);
 

@@ -1,6 +1,7 @@
 require "test_helper"
 require "socket"
 require "KorvaneRubyExtension"
+require "KorvaneSheetTest"
 
 # SaveFileFromURL against a small HTTP server on 127.0.0.1 that this test runs.
 class DownloadTest < Minitest::Test
@@ -131,6 +132,29 @@ class DownloadTest < Minitest::Test
     end
     assert_empty Dir.children(@folder)
     assert server.requests.empty?, "no request was made"
+  end
+
+  # The sheet shows once the download has taken its grace period (offscreen here), and its
+  # Cancel button cancels: the bytes that arrived are dropped and the old file stays.
+  def test_the_sheets_cancel_button_cancels_the_download
+    closed = Queue.new
+    server = serve do |socket, _|
+      socket.write(self.class.head("200 OK", 1000) + "x" * 100)
+      socket.read
+      closed << true
+    end
+    target = File.join(@folder, "kept.txt")
+    File.write(target, "kept")
+    ENV["QT_QPA_PLATFORM"] = "offscreen"
+    error = assert_raises(KVUserCancelledException) do
+      KorvaneSheetTest.save_with_cancel_click(target, server.url("/"))
+    ensure
+      KorvaneSheetTest.run_exit_steps
+    end
+    assert_equal "User cancelled download of proxy", error.message
+    assert pop(closed), "the connection was closed"
+    assert_equal "kept", File.read(target)
+    assert_equal ["kept.txt"], Dir.children(@folder)
   end
 
   # The server holds the body until the client goes. Another Ruby thread keeps running during
