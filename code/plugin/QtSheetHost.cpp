@@ -98,7 +98,7 @@ public:
         std::call_once(started_, [this] {
             std::promise<QApplication*> ready;
             std::future<QApplication*> app = ready.get_future();
-            thread_ = std::thread([this, &ready] { Run(ready); });
+            thread_ = std::thread([this, ready = std::move(ready)]() mutable { Run(ready); });
             app_ = app.get();
             // Ended by the interpreter's end procedure: later, exit would destroy Qt's statics
             // under the running event loop.
@@ -118,6 +118,7 @@ private:
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::promise<void> finished;
         finished_ = finished.get_future();
+        bool isReady = false;
         try {
             static int argc = 3;
             static std::string platforms = PlatformList();
@@ -128,10 +129,16 @@ private:
             app.setQuitOnLastWindowClosed(false);
             isFallback_ = app.platformName() == QStringLiteral("offscreen") && !isOffscreenAsked_;
             ready.set_value(&app);
+            isReady = true;
             app.exec();
+            // Widgets must go before their application.
+            for (auto& entry : Sheets())
+                delete entry.second.data();
             Sheets().clear();
         } catch (...) {
-            ready.set_value(nullptr);
+            // Qt's event loop lets no exception through; this is the application that failed.
+            if (!isReady)
+                ready.set_value(nullptr);
         }
         finished.set_value();
     }
