@@ -1,6 +1,7 @@
 # The sample scene: a ground quad, a cube (and a copy of it) and an 80-triangle icosphere in one
-# group, grey under the default material, seen at 45 degrees and lit by a point light and a spot
-# light aimed at the sphere. send_sample_scene sends it over a connection the caller has opened
+# group, grey under the default material, seen at 45 degrees and lit by a point light, a spot
+# light aimed at the sphere, and the sun and sky of a lighting preset over a shadow-catching
+# ground. send_sample_scene sends it over a connection the caller has opened
 # and asks the renderer to save the image to out_path.
 require "KorvaneRubyExtension"
 require "host_objects"
@@ -100,6 +101,10 @@ module SampleScene
                                                                  spread: 60)))
     KorvaneSetTransform(KVItem.new(spot), aimed_at([3.0, -2.0, 5.0], SPHERE_CENTRE))
     KorvaneSetParent(spot, 0)
+
+    # The sun with a uniform sky, the host-style background and a shadow-catching ground.
+    KorvaneSendLightingPresets(KVLightingPresets.new(sun_direction: KVVector.new(1.0, -0.3, 0.7),
+                                                     dark: 3, light: 20))
 
     KorvaneCommit()
     KorvaneSaveRenderedImageAs(out_path, exit_after_saving)

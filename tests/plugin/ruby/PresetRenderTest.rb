@@ -107,8 +107,8 @@ class PresetRenderTest < Minitest::Test
   end
 
   def presets(mode, background = "USE_SKETCHUP_BACKGROUND", **settings)
-    KVLightingPresets.new(IBL_file: mode, bgFile: background, sun_direction: KVVector.new(0.6, 0.3, 1.0),
-                          numSkylightSample: 16, ao_distance: 1.0, **settings)
+    defaults = { sun_direction: KVVector.new(0.6, 0.3, 1.0), numSkylightSample: 16, ao_distance: 1.0 }
+    KVLightingPresets.new(IBL_file: mode, bgFile: background, **defaults.merge(settings))
   end
 
   # The centre pixel lies on the cube's front face.
@@ -129,6 +129,16 @@ class PresetRenderTest < Minitest::Test
     assert_operator r, :>, 0.1, "the chalk cube is lit"
     assert_in_delta r, g, 1e-4 * r, "grey: #{cube(chalk)}"
     assert_in_delta r, b, 1e-4 * r
+  end
+
+  # With the sky off (@dark 0) only the sun lights the cube. From (0, -1, 1) it meets the front
+  # face at 45 degrees: a diffuse face shows (rho / pi) E cos 45, E = @light = 20.
+  def test_the_sun_lights_a_face_by_the_cosine_law
+    image = render([presets("", sun_direction: KVVector.new(0, -1, 1), dark: 0)]).first
+    cosine = Math.sqrt(0.5)
+    RED.zip(cube(image)).each do |albedo, value|
+      assert_in_epsilon albedo / Math::PI * 20 * cosine, value, 1e-3
+    end
   end
 
   # The top row sees only the background: the grey of the chalk mode's lighting environment,

@@ -25,6 +25,8 @@ class SampleSceneTest < Minitest::Test
     assert_includes objects, "SetParent parent=0 child=#{group}"
     assert_match(/cone=20,60,1/, objects.grep(/\ASpotLight/).first)
     assert_equal "1,1,1,1", field(objects.grep(/\APointLight/).first, "colour")
+    %w[DirectionalLight SkyLight SketchUpBackground GlobalBackgroundAttributes MatteShadow
+       Plane].each { |kind| assert_equal 1, kinds.count(kind), kind }
     assert_equal "SaveImageAs path=#{out} element=0 exit=1 continue=0",
                  objects.grep(/\ASaveImageAs/).first
   end
