@@ -150,18 +150,18 @@ class PresetRenderTest < Minitest::Test
     no_sky.first.each { |pixel| assert_equal [0.0, 0.0, 0.0], pixel }
   end
 
-  # The same ground seen twice: with a low sun to the right of the cube its shadow falls on the
-  # ground to the left, in view; with the sun overhead it hides under the cube. The matte ground
-  # shows the background elsewhere, so only the shadow tells the two apart. (The shadow takes
-  # away the sun's share of the ground's light, not all of it: the sky lights it too.)
+  # The same ground seen twice, lit by the sun alone (@dark 0): with a low sun to the right of
+  # the cube its shadow falls on the ground to the left, in view; with the sun overhead it hides
+  # under the cube. The matte ground shows the background elsewhere, so only the shadow tells
+  # the two apart.
   def test_the_cube_casts_its_shadow_on_the_ground
-    beside, overhead = render([presets("", sun_direction: KVVector.new(1, 0, 0.5)),
-                               presets("", sun_direction: KVVector.new(0, 0, 1))])
+    beside, overhead = render([presets("", sun_direction: KVVector.new(1, 0, 0.5), dark: 0),
+                               presets("", sun_direction: KVVector.new(0, 0, 1), dark: 0)])
     ground = ->(image) { image.last(SIZE / 3).flatten(1) }
     pairs = ground.call(beside).zip(ground.call(overhead)).reject do |a, b|
       a[0] > 2 * a[1] || b[0] > 2 * b[1] # the red cube
     end
-    darker = ->(x, y) { pairs.count { |pair| pair[x].sum < 0.9 * pair[y].sum } }
+    darker = ->(x, y) { pairs.count { |pair| pair[x].sum < 0.5 * pair[y].sum } }
     assert_operator darker.call(0, 1), :>=, 10, "the shadow of the low sun"
     assert_equal 0, darker.call(1, 0), "no shadow in view with the sun overhead"
   end
