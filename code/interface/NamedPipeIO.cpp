@@ -408,6 +408,7 @@ void CancelWriteChain(const std::shared_ptr<WriteChain>& chain) {
         chain->isCancelled = true;
     }
     chain->changed.notify_all();
+    TransportTestHooks::Run(TransportTestHooks::afterCancelWakesWriter);
     if (const std::shared_ptr<Connection>& connection = chain->connection)
         asio::post(connection->strand, [connection] {
             error_code ignored;
@@ -613,10 +614,18 @@ public:
                                 std::uint32_t bufferSize)
         : bufferSize(bufferSize), isServer(isServer), cancelSignal(cancelSignal),
           path(ClientToServerEndpoint(instanceName, folder)) {
-        if (isServer)
-            StartListening();
-        else
-            ConnectToServer();
+        try {
+            if (isServer)
+                StartListening();
+            else
+                ConnectToServer();
+        } catch (...) {
+            // No destructor runs for us now: close the gate before the service goes, as it would.
+            slotGate->CloseAndWait();
+            output.reset();
+            input.reset();
+            throw;
+        }
     }
 
     ~NamedPipeIOPrivateInternals() {

@@ -10,6 +10,8 @@ namespace Vorel::TransportTestHooks {
 // On the thread that fired the cancel, right after the cancel has woken a waiting reader and
 // before the slot returns.
 extern std::atomic<void (*)()> afterCancelWakesReader;
+// Likewise, after the cancel has woken a waiting writer (or a connecting client).
+extern std::atomic<void (*)()> afterCancelWakesWriter;
 // In a starting server, after it found the file at its socket path dead and before it removes it.
 extern std::atomic<void (*)()> afterStaleSocketProbe;
 

@@ -139,6 +139,30 @@ TEST(NamedPipeIORace, CancelHeldInItsSlotWhileTheTransportIsDestroyed) {
     canceller.join();
 }
 
+// A client still looking for its server is cancelled and gives up: its constructor throws, so no
+// destructor closes the gate, yet the canceller is still in its slot and about to use the I/O
+// service. The slot must not outlive the half-made transport.
+TEST(NamedPipeIORace, CancelHeldInItsSlotWhileAConnectingClientGivesUp) {
+    TempFolder folder;
+    CancelSignal cancel;
+    const Hold::AtHook hold(TransportTestHooks::afterCancelWakesWriter);
+    std::future<void> connecting =
+        std::async(std::launch::async, [&] { MakeClient(cancel, folder); });
+    // Until the client has connected its slot, a cancel reaches nobody: fire until one lands.
+    std::atomic<bool> landed{false};
+    std::thread canceller([&] {
+        while (!landed) {
+            cancel();
+            Spin(1000);
+        }
+    });
+    EXPECT_TRUE(Hold::WaitForArrival());
+    landed = true;
+    EXPECT_THROW(WaitBounded(connecting, cancel), UserCancelledException);
+    Hold::Release();
+    canceller.join();
+}
+
 // Start, cancel from another thread, destroy: the cancel lands at scattered points of the
 // transport's life, with the application's server thread waiting for a client, a client reading
 // its answer, or nothing in progress.
