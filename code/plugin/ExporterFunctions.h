@@ -13,5 +13,7 @@ void DefineSceneFunctions(VALUE module);
 void DefineOptionFunctions(VALUE module);
 // The module functions that send host materials with their maps, and double-sided materials.
 void DefineMaterialFunctions(VALUE module);
+// The module functions of the material preview renderer and its preview images.
+void DefinePreviewFunctions(VALUE module);
 
 } // namespace KorvaneRubyExtension

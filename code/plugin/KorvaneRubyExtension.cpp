@@ -3,7 +3,6 @@
 
 #include "core/StringConversion.h"
 #include "plugin/ExporterFunctions.h"
-#include "plugin/NotBuilt.h"
 #include "plugin/PluginExit.h"
 #include "plugin/PresetFunctions.h"
 #include "plugin/RubyAppPaths.h"
@@ -38,16 +37,12 @@ void EndProcedure(VALUE) {
 }
 
 // Kinds and arities are part of the scripts' interface: M = module function (an instance method
-// of the module), S = singleton. NotBuilt marks a function whose work is not in this build yet.
+// of the module), S = singleton.
 void DefineFunctions(VALUE m) {
     rb_define_method(m, "KorvaneSendLightingPresets", method_KorvaneSendLightingPresets, 1);
     rb_define_singleton_method(m, "KorvaneGetInstallationPath", method_KorvaneGetInstallationPath,
                                0);
     rb_define_method(m, "KorvaneGetBuildVersion", method_KorvaneGetBuildVersion, 0);
-    rb_define_method(m, "KorvaneMaterialPreviewInitialize", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneMaterialPreviewTerminate", NotBuilt0, 0);
-    rb_define_method(m, "KorvaneMaterialPreviewRender", NotBuilt2, 2);
-    rb_define_method(m, "KorvaneGetMaterialPreviewFileName", NotBuilt0, 0);
 }
 
 } // namespace
@@ -63,6 +58,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvaneRubyExtension
     DefineSceneFunctions(module);
     DefineOptionFunctions(module);
     DefineMaterialFunctions(module);
+    DefinePreviewFunctions(module);
     DO4RE::InitialiseRubyAppPaths(module);
     DO4RE::InitialiseSaveFileFromURL(module);
     DO4RE::InitialiseRubyMD5(module);

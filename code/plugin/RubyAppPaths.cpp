@@ -1,6 +1,7 @@
 #include "plugin/RubyAppPaths.h"
 
 #include "core/AppPaths.h"
+#include "plugin/PersistentProcess.h"
 #include "plugin/RubyBoundary.h"
 #include "plugin/RubyValues.h"
 
@@ -18,11 +19,15 @@ void InitialiseRubyAppPaths(VALUE module) {
 
 namespace KorvaneRubyExtension {
 
-// The preview renderer's own cache applies only while a preview process exists, and the preview
-// process is not part of this build: every caller gets the main instance's cache.
-VALUE method_KorvaneGetTextureCachePath(VALUE, VALUE) {
-    return RunModuleFunction("KorvaneGetTextureCachePath", [] {
-        return ToRubyString(Vorel::AppPaths(L"").GetTextureCachePath());
+// A plain object (not nil, a boolean, a number, a string or another built-in type) asks for the
+// preview renderer's cache while a preview renderer exists; anything else for the main one.
+VALUE method_KorvaneGetTextureCachePath(VALUE, VALUE owner) {
+    return RunModuleFunction("KorvaneGetTextureCachePath", [owner] {
+        std::wstring instanceName;
+        const std::shared_ptr<DO4RE::PersistentProcess> process = DO4RE::gMaterialBallProcess;
+        if (RB_TYPE_P(owner, T_OBJECT) && process)
+            instanceName = process->InstanceName();
+        return ToRubyString(Vorel::AppPaths(instanceName).GetTextureCachePath());
     });
 }
 

@@ -151,6 +151,17 @@ void RubyExporterPlatformSupport::TerminatePersistentProcess() {
     EndChild(pid);
 }
 
+bool RubyExporterPlatformSupport::HasPersistentProcessEnded() const {
+    if (persistentPid_ < 0)
+        return true;
+    siginfo_t info{};
+    // WNOWAIT leaves the child to TerminatePersistentProcess, which reaps it: a pid reaped here
+    // could be reused before that signals it.
+    if (::waitid(P_PID, static_cast<id_t>(persistentPid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid != 0;
+}
+
 namespace DetectKorvane {
 
 bool DetectKorvane(const std::string& procRoot) {

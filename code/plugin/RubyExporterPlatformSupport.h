@@ -33,6 +33,8 @@ public:
                                  const std::vector<std::wstring>& arguments);
     // Gives the kept child 2 s to end by itself, then SIGTERM and 5 s, then SIGKILL; reaps it.
     void TerminatePersistentProcess();
+    // True when the kept child has exited (it is not reaped here) or none is kept.
+    bool HasPersistentProcessEnded() const;
     pid_t PersistentProcessID() const { return persistentPid_; }
 
 private:

@@ -200,6 +200,11 @@ void RubyExporterTemplate<IO, Remote>::TerminatePersistentProcess() {
     platformSupport_->TerminatePersistentProcess();
 }
 
+template <class IO, class Remote>
+bool RubyExporterTemplate<IO, Remote>::HasPersistentProcessEnded() const {
+    return platformSupport_->HasPersistentProcessEnded();
+}
+
 template class RubyExporterTemplate<Vorel::NamedPipeIO, Vorel::RemoteInterface>;
 
 namespace DO4RE {

@@ -76,6 +76,7 @@ public:
     bool CreatePersistentProcess(const std::wstring& command,
                                  const std::vector<std::wstring>& arguments);
     void TerminatePersistentProcess();
+    bool HasPersistentProcessEnded() const;
 
 private:
     // Runs a send; a transport failure drops the connection and leaves as VorelIOException.

@@ -8,6 +8,10 @@
 //                               late start is the test's event, not a duration
 //   KORVANE_FAKE_EXIT_AT_ONCE   when 1, log the arguments and exit without listening
 //   KORVANE_FAKE_DROP_AFTER     close each connection after this many objects
+//   KORVANE_FAKE_NEVER_LISTEN   when 1, start but never open the socket, as a renderer that hangs
+//   KORVANE_FAKE_IGNORE_TERM    when 1, ignore SIGTERM (only SIGINT or SIGKILL end it)
+//   KORVANE_FAKE_EXIT_WITH_CLIENT  when 1, exit once the first client has gone, as the headless
+//                               renderer does
 // It serves one client after another until SIGTERM or SIGINT. Its first lines are its argument
 // list ("argv" and the arguments, tab-separated) and "pid <pid>".
 
@@ -247,6 +251,9 @@ void Details(std::ostream& out, const Materials::Chalk& c) {
 void Details(std::ostream& out, const MaterialOverride& c) {
     out << " material=" << c.materialId;
 }
+void Details(std::ostream& out, const SetName& c) {
+    out << " node=" << c.nodeId << " name=" << c.name;
+}
 void Details(std::ostream& out, const PortalLight& c) {
     Details(out, c.colour);
     out << " dimmer=" << c.dimmer;
@@ -394,7 +401,10 @@ void Serve(NamedPipeIO& connection, Log& log, std::uint32_t answer,
 int Run(int argc, char** argv) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
+    if (NumberFromEnvironment("KORVANE_FAKE_IGNORE_TERM").value_or(0) == 1)
+        ::signal(SIGTERM, SIG_IGN);
+    else
+        sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
@@ -407,6 +417,15 @@ int Run(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     if (NumberFromEnvironment("KORVANE_FAKE_EXIT_AT_ONCE").value_or(0) == 1)
         return 0;
+    if (NumberFromEnvironment("KORVANE_FAKE_NEVER_LISTEN").value_or(0) == 1) {
+        log.Line("not listening");
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        log.Line("stopped");
+        return 0;
+    }
+    const bool exitsWithClient =
+        NumberFromEnvironment("KORVANE_FAKE_EXIT_WITH_CLIENT").value_or(0) == 1;
     if (const char* gate = std::getenv("KORVANE_FAKE_START_GATE")) {
         // Opening a FIFO for reading blocks until the test opens it for writing.
         std::ifstream opened(gate);
@@ -449,6 +468,11 @@ int Run(int argc, char** argv) {
             log.Line(std::string("lost ") + error.what());
         }
         connection.DisconnectFromClient();
+        if (exitsWithClient) {
+            log.Line("client gone");
+            // The stopper waits for a signal; the process ends without it.
+            std::_Exit(0);
+        }
     }
     // Only a stop signal ends the loop, so the stopper is done.
     stopper.join();

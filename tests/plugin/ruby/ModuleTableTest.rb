@@ -43,12 +43,6 @@ class ModuleTableTest < Minitest::Test
     end
   end
 
-  def test_a_function_not_in_this_build_says_so
-    host = Object.new.extend(KorvaneRubyExtension)
-    error = assert_raises(NotImplementedError) { host.KorvaneMaterialPreviewInitialize() }
-    assert_match(/KorvaneMaterialPreviewInitialize/, error.message)
-  end
-
   def test_exports_only_its_entry_point
     library = $LOADED_FEATURES.grep(%r{/KorvaneRubyExtension\.so\z}).first
     refute_nil library
