@@ -62,6 +62,12 @@ class PreviewTest < Minitest::Test
     !File.exist?("/proc/#{pid}")
   end
 
+  # The extension's renderers are children of this process: none may be left, not even
+  # unreaped.
+  def assert_no_children(message = nil)
+    assert_raises(Errno::ECHILD, message) { Process.wait(-1, Process::WNOHANG) }
+  end
+
   def wait_for_line(pattern, count: 1)
     deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + EVENT_LIMIT_SECONDS
     loop do
@@ -193,11 +199,9 @@ class PreviewTest < Minitest::Test
     cases.each do |name, knobs|
       KorvaneMaterialPreviewInitialize()
       knobs.each { |key, value| ENV[key] = value }
-      launched = fake_pids.size
       error = assert_raises(KVIOError, name) { KorvaneMaterialPreviewRender(KVMaterialSettings.new, gamma) }
       assert_equal "KorvaneMaterialPreviewRender error", error.message
-      assert_equal launched + 1, fake_pids.size, name
-      assert reaped?(fake_pids.last), "#{name}: the renderer was ended and reaped"
+      assert_no_children(name)
       knobs.each_key { |key| ENV.delete(key) }
       # The next preview starts a renderer that works.
       refute_nil preview, name
@@ -214,7 +218,7 @@ class PreviewTest < Minitest::Test
     wait_for_line(/\Anot listening\z/)
     renderer.raise(Interrupt)
     assert_raises(Interrupt) { renderer.join }
-    assert reaped?(fake_pids.last)
+    assert_no_children
   end
 
   def test_ending_the_preview_renderer
@@ -234,6 +238,7 @@ class PreviewTest < Minitest::Test
     assert alive?(pid)
     assert_nil KorvaneMaterialPreviewTerminate()
     assert reaped?(pid)
+    assert_no_children
 
     # A new preview object ends the old one's renderer first.
     ENV.delete("KORVANE_FAKE_IGNORE_TERM")
