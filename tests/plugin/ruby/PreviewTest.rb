@@ -57,6 +57,15 @@ class PreviewTest < Minitest::Test
     false
   end
 
+  # Exited as a whole: the main thread a zombie and no other thread still ending. Only then can
+  # the parent see the exit; a killed process's main thread turns zombie before the others end.
+  def exited?(pid)
+    state = File.read("/proc/#{pid}/stat")[/\) (\S)/, 1]
+    %w[Z X].include?(state) && Dir.children("/proc/#{pid}/task").size <= 1
+  rescue Errno::ENOENT
+    true
+  end
+
   # Gone altogether: not even a zombie waits to be reaped.
   def reaped?(pid)
     !File.exist?("/proc/#{pid}")
@@ -180,7 +189,7 @@ class PreviewTest < Minitest::Test
     preview
     first = fake_pids.first
     Process.kill("KILL", first)
-    sleep 0.01 while alive?(first)
+    sleep 0.01 until exited?(first)
     preview
     pids = fake_pids
     assert_equal 2, pids.size
