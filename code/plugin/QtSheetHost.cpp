@@ -19,6 +19,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -76,6 +78,27 @@ public:
 private:
     QProgressBar* bar_ = nullptr;
 };
+
+// Counts what the window thread changed on screen, for the waits of WaitUntilSheets.
+struct ScreenChanges {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0;
+};
+
+ScreenChanges& Changes() {
+    static ScreenChanges* changes = new ScreenChanges; // outlives the window thread
+    return *changes;
+}
+
+void NoteScreenChange() {
+    ScreenChanges& changes = Changes();
+    {
+        std::lock_guard<std::mutex> lock(changes.mutex);
+        ++changes.count;
+    }
+    changes.changed.notify_all();
+}
 
 // Touched only on the QApplication's thread.
 std::map<SheetState*, QPointer<ProgressSheet>>& Sheets() {
@@ -223,6 +246,7 @@ void Close(SheetState* key) {
         sheet->deleteLater();
     }
     sheets.erase(found);
+    NoteScreenChange();
 }
 
 void Show(const std::shared_ptr<SheetState>& state) {
@@ -247,6 +271,7 @@ void Show(const std::shared_ptr<SheetState>& state) {
     });
     Sheets()[key] = sheet;
     sheet->show();
+    NoteScreenChange();
 }
 
 } // namespace
@@ -296,8 +321,10 @@ void RefreshSheetProgress(const std::shared_ptr<SheetState>& state) {
             progress = state->progress;
         }
         const auto found = Sheets().find(state.get());
-        if (found != Sheets().end() && found->second && found->second->bar() != nullptr)
+        if (found != Sheets().end() && found->second && found->second->bar() != nullptr) {
             found->second->bar()->setValue(progress);
+            NoteScreenChange();
+        }
     });
 }
 
@@ -349,6 +376,22 @@ bool ClickCancelOnShownSheet() {
             }
     });
     return isClicked;
+}
+
+void WaitUntilSheets(const std::function<bool()>& condition) {
+    ScreenChanges& changes = Changes();
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(changes.mutex);
+            seen = changes.count;
+        }
+        // A change after `seen` was read either shows in the condition or moves the count.
+        if (condition())
+            return;
+        std::unique_lock<std::mutex> lock(changes.mutex);
+        changes.changed.wait(lock, [&] { return changes.count != seen; });
+    }
 }
 
 } // namespace KorvaneRubyExtension

@@ -3,6 +3,7 @@
 // The Qt side of the progress sheet. Only SketchUpModalDialog and the tests call it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,5 +48,8 @@ struct ShownSheet {
 std::optional<ShownSheet> FindShownSheet(int* count = nullptr);
 // Presses the shown sheet's Cancel button on the window thread; false when none is shown.
 bool ClickCancelOnShownSheet();
+// Waits (never on the window thread) until `condition` holds, checking it again each time the
+// window thread shows or closes a sheet or moves a bar. A test waits for the change itself.
+void WaitUntilSheets(const std::function<bool()>& condition);
 
 } // namespace KorvaneRubyExtension

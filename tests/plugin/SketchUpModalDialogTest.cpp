@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,14 +38,8 @@ public:
     }
 };
 
-// Polls for a condition that another thread brings about; the bound only ends a broken test.
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 60000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+bool IsSheetShown() {
+    return FindShownSheet().has_value();
 }
 
 // Runs body in a new copy of this program; body returns what went wrong, empty for nothing.
@@ -95,9 +91,8 @@ TEST(SketchUpModalDialog, ShowsOnItsOwnWindowThreadAndFollowsProgress) {
         sheet.UpdateProgress(12);
         std::string failure;
         std::thread task([&] {
-            if (!Eventually([] { return FindShownSheet().has_value(); })) {
-                failure = "no sheet was shown";
-            } else {
+            WaitUntilSheets(IsSheetShown);
+            {
                 const ShownSheet shown = *FindShownSheet();
                 if (shown.title != "Download file" || shown.text != "Downloading..." ||
                     !shown.hasProgressBar || shown.barWidth != 295 || shown.barHeight != 20 ||
@@ -112,9 +107,11 @@ TEST(SketchUpModalDialog, ShowsOnItsOwnWindowThreadAndFollowsProgress) {
                 for (std::thread& reporter : reporters)
                     reporter.join();
                 sheet.UpdateProgress(77);
-                if (!Eventually(
-                        [] { return FindShownSheet() && FindShownSheet()->barValue == 77; }))
-                    failure = "the bar did not end on the last value";
+                // A bar left on another value waits here until ctest ends the case.
+                WaitUntilSheets([] {
+                    const std::optional<ShownSheet> shown = FindShownSheet();
+                    return shown && shown->barValue == 77;
+                });
             }
             sheet.EndModalEventLoop();
         });
@@ -122,8 +119,7 @@ TEST(SketchUpModalDialog, ShowsOnItsOwnWindowThreadAndFollowsProgress) {
         task.join();
         if (isCancelled)
             return "the end was taken for a cancel";
-        if (!Eventually([] { return ShownCount() == 0; }))
-            return "the end did not close the sheet";
+        WaitUntilSheets([] { return ShownCount() == 0; });
         return failure;
     });
 }
@@ -134,7 +130,7 @@ TEST(SketchUpModalDialog, CancelReturnsTrueAndALaterEndReopensNothing) {
         PlainWaiter waiter;
         SketchUpModalDialog sheet("Korvane Export", "Connecting to Korvane...", false);
         std::thread user([] {
-            Eventually([] { return FindShownSheet().has_value(); });
+            WaitUntilSheets(IsSheetShown);
             ClickCancelOnShownSheet();
         });
         const bool isCancelled = sheet.RunModalEventLoop(waiter);
@@ -145,8 +141,7 @@ TEST(SketchUpModalDialog, CancelReturnsTrueAndALaterEndReopensNothing) {
             return "Cancel was not reported";
         if (sheet.RunModalEventLoop(waiter))
             return "a second loop ran";
-        if (!Eventually([] { return ShownCount() == 0; }))
-            return "the sheet stayed on screen";
+        WaitUntilSheets([] { return ShownCount() == 0; });
         return "";
     });
 }
@@ -155,28 +150,29 @@ TEST(SketchUpModalDialog, CancelReturnsTrueAndALaterEndReopensNothing) {
 TEST(SketchUpModalDialog, UsesAHostApplicationOnAnotherThread) {
     InFreshProcess([]() -> std::string {
         UseOffscreen();
-        std::atomic<QApplication*> host{nullptr};
+        std::promise<QApplication*> made;
+        std::future<QApplication*> host = made.get_future();
         std::thread hostThread([&] {
             static int argc = 1;
             static char name[] = "host";
             static char* argv[] = {name, nullptr};
             QApplication app(argc, argv);
             app.setQuitOnLastWindowClosed(false);
-            host = &app;
+            made.set_value(&app);
             app.exec();
         });
-        Eventually([&] { return host.load() != nullptr; });
+        QApplication* const hostApp = host.get();
         PlainWaiter waiter;
         SketchUpModalDialog sheet("Download file", "Downloading...", true);
         std::thread user([] {
-            Eventually([] { return FindShownSheet().has_value(); });
+            WaitUntilSheets(IsSheetShown);
             ClickCancelOnShownSheet();
         });
         const bool isCancelled = sheet.RunModalEventLoop(waiter);
         user.join();
-        const bool isSameApp = QCoreApplication::instance() == host.load();
+        const bool isSameApp = QCoreApplication::instance() == hostApp;
         QMetaObject::invokeMethod(
-            host.load(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            hostApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         hostThread.join();
         if (!isCancelled)
             return "Cancel was not reported";
@@ -195,25 +191,33 @@ TEST(SketchUpModalDialog, RunsTheEventsOfAHostOnTheCallingThread) {
         static char name[] = "host";
         static char* argv[] = {name, nullptr};
         QApplication app(argc, argv);
-        std::atomic<int> ticks{0};
+        std::mutex tickMutex;
+        std::condition_variable ticked;
+        int ticks = 0;
         QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            {
+                std::lock_guard<std::mutex> lock(tickMutex);
+                ++ticks;
+            }
+            ticked.notify_all();
+        });
         timer.start(1);
         PlainWaiter waiter;
         SketchUpModalDialog sheet("Download file", "Downloading...", true);
-        std::atomic<int> ticksWhenShown{-1};
         std::thread user([&] {
-            Eventually([] { return FindShownSheet().has_value(); });
-            ticksWhenShown = ticks.load();
-            Eventually([&] { return ticks.load() >= ticksWhenShown.load() + 3; });
+            WaitUntilSheets(IsSheetShown);
+            // The modal loop runs now: three more ticks show the host's events still run.
+            std::unique_lock<std::mutex> lock(tickMutex);
+            const int ticksWhenShown = ticks;
+            ticked.wait(lock, [&] { return ticks >= ticksWhenShown + 3; });
+            lock.unlock();
             ClickCancelOnShownSheet();
         });
         const bool isCancelled = sheet.RunModalEventLoop(waiter);
         user.join();
         if (!isCancelled)
             return "Cancel was not reported";
-        if (ticks.load() < ticksWhenShown.load() + 3)
-            return "the host's timer stopped";
         if (QCoreApplication::instance() != &app)
             return "another application was made";
         return "";
@@ -294,8 +298,7 @@ TEST(SheetOnScreen, ShowsOnTheDisplayWithoutAThreadWarning) {
         SketchUpModalDialog sheet("Download file", "Downloading...", true);
         std::string failure;
         std::thread task([&] {
-            if (!Eventually([] { return FindShownSheet().has_value(); }))
-                failure = "no sheet was shown";
+            WaitUntilSheets(IsSheetShown);
             sheet.EndModalEventLoop();
         });
         sheet.RunModalEventLoop(waiter);

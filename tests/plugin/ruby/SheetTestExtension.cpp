@@ -9,7 +9,6 @@
 
 #include <ruby.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,10 +16,9 @@ using namespace KorvaneRubyExtension;
 
 namespace {
 
-// The user waits for the sheet (bounded, so a broken test ends) and presses Cancel.
+// The user waits for the sheet and presses Cancel.
 void PressCancelWhenShown() {
-    for (int i = 0; i < 60000 && !FindShownSheet(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntilSheets([] { return FindShownSheet().has_value(); });
     ClickCancelOnShownSheet();
 }
 
