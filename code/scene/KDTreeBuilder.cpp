@@ -28,6 +28,8 @@
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/KDTreeSplitter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -134,12 +136,49 @@ struct Range {
     std::size_t eventEnd[3] = {0, 0, 0};
 };
 
+// A large build touches hundreds of megabytes of fresh memory, one page fault per 4 KiB page
+// on first touch. Where faults are dear (on virtual machines they cost microseconds each) they
+// took a third of a million-triangle build, and concurrent faults serialise the workers. Large
+// buffers therefore ask for transparent huge pages before they are first written: a fault then
+// maps 2 MiB. The advice covers only whole huge pages inside the buffer and changes no contents.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// An empty list with room for capacity elements, advised before anything is written.
+template <class T> std::vector<T> WithRoom(std::size_t capacity) {
+    std::vector<T> list;
+    list.reserve(capacity);
+    AdviseHugePages(list.data(), list.capacity() * sizeof(T));
+    return list;
+}
+
 // Reserves room for more elements, at least doubling, so that a stack that creeps upward node
 // by node is not copied at every node.
 template <class T> void Reserve(std::vector<T>& list, std::size_t more) {
     const std::size_t needed = list.size() + more;
-    if (needed > list.capacity())
-        list.reserve(std::max(needed, 2 * list.capacity()));
+    if (needed <= list.capacity())
+        return;
+    std::vector<T> grown = WithRoom<T>(std::max(needed, 2 * list.capacity()));
+    grown.insert(grown.end(), list.begin(), list.end());
+    list.swap(grown);
+}
+
+// An exact-size copy of [begin, end), as a finished tree keeps its arrays.
+template <class T> std::vector<T> ExactCopy(const T* begin, const T* end) {
+    std::vector<T> list = WithRoom<T>(end - begin);
+    list.insert(list.end(), begin, end);
+    return list;
 }
 
 bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[axis]; }
@@ -156,6 +195,7 @@ public:
         if (capacity <= capacity_)
             return;
         std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
+        AdviseHugePages(grown.get(), capacity * sizeof(std::uint64_t));
         std::copy(data_.get(), data_.get() + size_, grown.get());
         data_ = std::move(grown);
         capacity_ = capacity;
@@ -204,11 +244,11 @@ void MakeSortedEvents(const std::vector<BoundingBox>& boxes, const BoundingBox& 
     events.clear();
     if (IsFlat(bounds, axis))
         return;
-    events.reserve(2 * boxes.size());
+    events = WithRoom<std::uint64_t>(2 * boxes.size());
     for (std::size_t slot = 0; slot < boxes.size(); ++slot)
         ExhaustiveSweepSplitter::AddEvents(boxes[slot], axis, static_cast<std::uint32_t>(slot),
                                            events);
-    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint64_t> scratch = WithRoom<std::uint64_t>(events.size());
     ExhaustiveSweepSplitter::SortEvents(events, scratch);
 }
 
@@ -259,6 +299,7 @@ private:
         if (depth > 0 && count >= 2)
             choice = Choose(range, nodeBounds);
         if (choice.axis > 2) {
+            Reserve(out_->objectIndices, count);
             out_->nodes[node].AddObjectIndices(out_->objectIndices, indices_.data() + range.begin,
                                                count);
             return;
@@ -274,16 +315,22 @@ private:
         Partition(range, choice, lowerBounds, upperBounds, lower, upper);
 
         const std::size_t first = out_->nodes.size();
+        Reserve(out_->nodes, 2);
         out_->nodes.emplace_back();
         out_->nodes.emplace_back();
         out_->nodes[node].SetInterior(axis, p, (first - node) * sizeof(KDTreeNode));
 
+        if (pool_ && upper.end - upper.begin >= taskObjects_) {
+            // Handed out before the lower subtree is built, so that another worker starts on
+            // it at once instead of after this whole subtree.
+            Hand(first + 1, upper, upperBounds, depth - 1);
+            Truncate(lower);
+            Split(first, lower, lowerBounds, depth - 1);
+            return;
+        }
         Split(first, lower, lowerBounds, depth - 1);
         Truncate(upper);
-        if (pool_ && upper.end - upper.begin >= taskObjects_)
-            Hand(first + 1, upper, upperBounds, depth - 1);
-        else
-            Split(first + 1, upper, upperBounds, depth - 1);
+        Split(first + 1, upper, upperBounds, depth - 1);
     }
 
     KDTreeSplitChoice Choose(const Range& range, const BoundingBox& nodeBounds) const {
@@ -315,8 +362,12 @@ private:
         const std::size_t count = range.end - range.begin;
         upperIndices_.clear();
         upperBoxes_.clear();
+        Reserve(upperIndices_, count);
+        Reserve(upperBoxes_, count);
         bool lowerLive[3], upperLive[3];
         if (sweep_) {
+            remap_.clear();
+            Reserve(remap_, count);
             remap_.resize(count);
             for (int a = 0; a < 3; ++a) {
                 lowerLive[a] = !IsFlat(lowerBounds, a);
@@ -376,6 +427,8 @@ private:
         }
         lower.begin = top;
         lower.end = upper.begin = indices_.size();
+        Reserve(indices_, upperIndices_.size());
+        Reserve(boxes_, upperBoxes_.size());
         indices_.insert(indices_.end(), upperIndices_.begin(), upperIndices_.end());
         boxes_.insert(boxes_.end(), upperBoxes_.begin(), upperBoxes_.end());
         upper.end = indices_.size();
@@ -472,11 +525,11 @@ private:
     // Leaves the subtree at node to a task of its own and marks the node as its hole.
     void Hand(std::size_t node, const Range& range, const BoundingBox& bounds, int depth) {
         auto task = std::make_unique<Task>();
-        task->indices.assign(indices_.begin() + range.begin, indices_.begin() + range.end);
-        task->boxes.assign(boxes_.begin() + range.begin, boxes_.begin() + range.end);
+        task->indices = ExactCopy(indices_.data() + range.begin, indices_.data() + range.end);
+        task->boxes = ExactCopy(boxes_.data() + range.begin, boxes_.data() + range.end);
         for (int axis = 0; sweep_ && axis < 3; ++axis)
-            task->events[axis].assign(events_[axis].data() + range.eventBegin[axis],
-                                      events_[axis].data() + range.eventEnd[axis]);
+            task->events[axis] = ExactCopy(events_[axis].data() + range.eventBegin[axis],
+                                           events_[axis].data() + range.eventEnd[axis]);
         task->hasEvents = sweep_;
         task->bounds = bounds;
         task->depth = depth;
@@ -570,10 +623,10 @@ void KDTreeBuilder::BuildHere(std::vector<std::uint32_t> indices, std::vector<Bo
         SubtreeBuilder builder(splitter_, sweep, clip_, nullptr, taskObjects_);
         builder(task);
     }
-    nodes_ = std::move(task.result.nodes);
-    objectIndices_ = std::move(task.result.objectIndices);
-    nodes_.shrink_to_fit();
-    objectIndices_.shrink_to_fit();
+    const Subtree& result = task.result;
+    nodes_ = ExactCopy(result.nodes.data(), result.nodes.data() + result.nodes.size());
+    objectIndices_ = ExactCopy(result.objectIndices.data(),
+                               result.objectIndices.data() + result.objectIndices.size());
 }
 
 void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
@@ -614,12 +667,8 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
         nodeCount += pool[i].result.nodes.size() - 1;
         indexCount += pool[i].result.objectIndices.size();
     }
-    nodes_.clear();
-    objectIndices_.clear();
-    nodes_.shrink_to_fit();
-    objectIndices_.shrink_to_fit();
-    nodes_.reserve(nodeCount);
-    objectIndices_.reserve(indexCount);
+    nodes_ = WithRoom<KDTreeNode>(nodeCount);
+    objectIndices_ = WithRoom<std::uint32_t>(indexCount);
     nodes_.emplace_back();
     Splice(pool, nodes_, objectIndices_).Emit(pool[0].result, 0, 0);
 }
