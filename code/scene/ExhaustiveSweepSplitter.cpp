@@ -32,25 +32,36 @@ bool PositionThenType(std::uint64_t a, std::uint64_t b) {
 void ExhaustiveSweepSplitter::SortEvents(std::vector<std::uint64_t>& events,
                                          std::vector<std::uint64_t>& scratch) {
     if (events.size() < SmallSort) {
-        std::sort(events.begin(), events.end(), PositionThenType);
+        SortEvents(events.data(), events.size(), nullptr);
         return;
     }
     scratch.resize(events.size());
+    if (SortEvents(events.data(), events.size(), scratch.data()) != events.data())
+        events.swap(scratch);
+}
+
+std::uint64_t* ExhaustiveSweepSplitter::SortEvents(std::uint64_t* events, std::size_t count,
+                                                   std::uint64_t* scratch) {
+    if (count < SmallSort) {
+        std::sort(events, events + count, PositionThenType);
+        return events;
+    }
     std::vector<std::uint32_t> counts(RadixBuckets);
     for (std::size_t shift = SortedBitsFrom; shift < 64; shift += RadixBits) {
         std::fill(counts.begin(), counts.end(), 0u);
-        for (std::uint64_t e : events)
-            ++counts[(e >> shift) & (RadixBuckets - 1)];
+        for (const std::uint64_t* e = events; e != events + count; ++e)
+            ++counts[(*e >> shift) & (RadixBuckets - 1)];
         std::uint32_t sum = 0;
         for (std::uint32_t& c : counts) {
             const std::uint32_t n = c;
             c = sum;
             sum += n;
         }
-        for (std::uint64_t e : events)
-            scratch[counts[(e >> shift) & (RadixBuckets - 1)]++] = e;
-        events.swap(scratch);
+        for (const std::uint64_t* e = events; e != events + count; ++e)
+            scratch[counts[(*e >> shift) & (RadixBuckets - 1)]++] = *e;
+        std::swap(events, scratch);
     }
+    return events;
 }
 
 KDTreeSplitChoice ExhaustiveSweepSplitter::operator()(const std::vector<BoundingBox>& boxes,

@@ -35,6 +35,10 @@ public:
     // Orders events by position, then type (the slot bits are not ordered).
     static void SortEvents(std::vector<std::uint64_t>& events,
                            std::vector<std::uint64_t>& scratch);
+    // The same for events [0, count) with room for as many in scratch; returns where the sorted
+    // events are, events or scratch.
+    static std::uint64_t* SortEvents(std::uint64_t* events, std::size_t count,
+                                     std::uint64_t* scratch);
 
     // The choice for a node of count objects whose events on axis a, sorted, are
     // events[a][0, sizes[a]).

@@ -3,12 +3,14 @@
 // split appends its two children at the end of the array, then builds the lower child's
 // subtree, then the upper child's, and a leaf appends its run of object numbers when it is made.
 //
-// The parallel build gives the same arrays word for word. An upper child with enough
-// objects becomes a task of its own that builds into private node and index arrays,
-// leaving a hole node in its parent's arrays; workers take tasks from a shared queue. When every
-// task has ended, the arrays are replayed in the sequential order into the tree's, each interior
-// node's child offset and each leaf's run start rebased. The team's loops do not nest, so the
-// build runs one loop whose jobs all serve the queue.
+// The parallel build gives the same arrays word for word. While a worker waits for work, the
+// next upper child with enough objects becomes a task of its own, handed out before its lower
+// sibling is built; it builds into private node and index arrays, leaving a hole node in its
+// parent's arrays. When every task has ended, each task's place in the sequential order follows
+// from the sizes of the subtrees (a hole's subtree comes where the sequential build would have
+// reached it), and the workers write the tasks' nodes there at once, each interior node's child
+// offset and each leaf's run start rebased. The team's loops do not nest, so the build runs one
+// loop whose jobs all serve the queue.
 //
 // Each task keeps its nodes' object lists in one work area: a split writes its children's lists
 // at the top of the area, and moves them down over its own list when that list is on top, so a
@@ -28,9 +30,12 @@
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/KDTreeSplitter.h"
 
+#include <boost/numeric/conversion/cast.hpp>
+
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -49,10 +54,23 @@ constexpr std::uint32_t HoleWord = 0xFFFFFFFFu;
 // Smaller subtrees are built by the task that reaches them: handing one out must cost little
 // against building it, yet a large mesh must give every worker work.
 constexpr std::size_t DefaultTaskObjects = 4096;
+// Meshes give about 12 to 18 nodes and 5 to 8 leaf references per object.
+constexpr std::size_t ExpectedNodesPerObject = 24;
+constexpr std::size_t ExpectedIndicesPerObject = 12;
 
 struct Subtree {
     std::vector<KDTreeNode> nodes; // nodes[0] is the subtree's root
     std::vector<std::uint32_t> objectIndices;
+};
+
+// A subtree left to another task: the number of that task, and how many nodes and indices its
+// parent had written when the sequential build would have started on it (after the lower
+// sibling's subtree).
+struct Hole {
+    std::uint32_t task;
+    std::size_t node; // the hole's slot in its parent's nodes
+    std::size_t nodesBefore;
+    std::size_t indicesBefore;
 };
 
 struct Task {
@@ -64,6 +82,15 @@ struct Task {
     BoundingBox bounds;
     int depth = 0;
     Subtree result;
+    // In the order the sequential build reaches them.
+    std::vector<Hole> holes;
+    // Where the splice puts the subtree: its root's slot, the first slot of the nodes below the
+    // root and the first of its leaves' indices, and how many of each the whole subtree has.
+    std::size_t rootSlot = 0;
+    std::size_t nodesAt = 0;
+    std::size_t indicesAt = 0;
+    std::size_t nodesBelow = 0;
+    std::size_t indexCount = 0;
 };
 
 // The tasks of one parallel build and the queue of those not yet started.
@@ -78,9 +105,29 @@ public:
             tasks_.push_back(std::move(task));
             queue_.push_back(tasks_.back().get());
             ++unfinished_;
+            UpdateHunger();
         }
         changed_.notify_one();
         return number;
+    }
+
+    // Adds a task that the caller runs itself, through Run.
+    std::uint32_t AddStarted(std::unique_ptr<Task> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ++unfinished_;
+        return static_cast<std::uint32_t>(tasks_.size() - 1);
+    }
+
+    template <class Run> void RunStarted(Run& run, std::uint32_t number) {
+        std::exception_ptr error;
+        try {
+            run(*tasks_[number]);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        Finish(error);
     }
 
     // Runs queued tasks until none is queued or running. After a failure the remaining tasks
@@ -88,11 +135,17 @@ public:
     template <class Run> void Work(Run& run) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return !queue_.empty() || unfinished_ == 0; });
+            if (queue_.empty() && unfinished_ != 0) {
+                ++waiting_;
+                UpdateHunger();
+                changed_.wait(lock, [this] { return !queue_.empty() || unfinished_ == 0; });
+                --waiting_;
+            }
             if (queue_.empty())
                 return;
             Task* task = queue_.front();
             queue_.pop_front();
+            UpdateHunger();
             const bool skip = failure_ != nullptr;
             lock.unlock();
             std::exception_ptr error;
@@ -104,12 +157,13 @@ public:
                 }
             }
             lock.lock();
-            if (error && !failure_)
-                failure_ = error;
-            if (--unfinished_ == 0)
-                changed_.notify_all();
+            Finish(error);
         }
     }
+
+    // Whether a worker waits for a task that nobody has queued yet. Read without the lock: a
+    // stale answer only hands a subtree out a split early or late.
+    bool IsHungry() const { return hungry_.load(std::memory_order_relaxed); }
 
     void RethrowFailure() const {
         if (failure_)
@@ -124,7 +178,19 @@ private:
     std::vector<std::unique_ptr<Task>> tasks_;
     std::deque<Task*> queue_;
     std::size_t unfinished_ = 0;
+    std::size_t waiting_ = 0;
+    std::atomic<bool> hungry_{false};
     std::exception_ptr failure_;
+
+    // Under the lock.
+    void Finish(const std::exception_ptr& error) {
+        if (error && !failure_)
+            failure_ = error;
+        if (--unfinished_ == 0)
+            changed_.notify_all();
+    }
+
+    void UpdateHunger() { hungry_.store(waiting_ > queue_.size(), std::memory_order_relaxed); }
 };
 
 // A node's lists in the work area: its objects and boxes, and with the sweep its events on each
@@ -150,6 +216,30 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Maps the pages of a fresh buffer, a slice per worker, before anything is written to it.
+void Populate(Team& team, void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
+    if (end <= begin)
+        return;
+    const std::uintptr_t pages = (end - begin) / HugePage;
+    const unsigned long jobs = std::min<std::uintptr_t>(team.Size(), pages);
+    ParallelFor(team, 0, jobs, [begin, pages, jobs](unsigned long job) {
+        const std::uintptr_t first = begin + pages * job / jobs * HugePage;
+        const std::uintptr_t last = begin + pages * (job + 1) / jobs * HugePage;
+        // A kernel without the request leaves the faults to the first writes.
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)team;
     (void)data;
     (void)bytes;
 #endif
@@ -188,6 +278,7 @@ bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[
 class EventStack {
 public:
     std::size_t size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
     std::uint64_t* data() { return data_.get(); }
     const std::uint64_t* data() const { return data_.get(); }
     void clear() { size_ = 0; }
@@ -238,30 +329,63 @@ std::uint64_t* MergeFromBack(std::uint64_t* begin, std::uint64_t* end, const std
     return mergedEnd;
 }
 
-// The root's events on one axis, sorted; none when the root is flat on that axis.
-void MakeSortedEvents(const std::vector<BoundingBox>& boxes, const BoundingBox& bounds, int axis,
-                      std::vector<std::uint64_t>& events) {
-    events.clear();
-    if (IsFlat(bounds, axis))
-        return;
-    events = WithRoom<std::uint64_t>(2 * boxes.size());
-    for (std::size_t slot = 0; slot < boxes.size(); ++slot)
-        ExhaustiveSweepSplitter::AddEvents(boxes[slot], axis, static_cast<std::uint32_t>(slot),
-                                           events);
-    std::vector<std::uint64_t> scratch = WithRoom<std::uint64_t>(events.size());
-    ExhaustiveSweepSplitter::SortEvents(events, scratch);
-}
-
 // Builds tasks' subtrees one after another, keeping its work area between them.
 class SubtreeBuilder {
 public:
     SubtreeBuilder(const KDTreeSplitter& splitter, bool sweep,
                    const KDTreeBuilder::ClipFunction& clip, TaskPool* pool,
-                   std::size_t taskObjects)
+                   std::size_t taskObjects, bool handOutAlways)
         : splitter_(splitter), sweep_(sweep), clip_(clip), pool_(pool),
-          taskObjects_(taskObjects) {}
+          taskObjects_(taskObjects), handOutAlways_(handOutAlways) {}
+
+    // Gives the work area room for the task, its pages mapped on all of the team's workers:
+    // the first task of a parallel build is the root, and every page it maps alone lengthens
+    // the time before other workers get subtrees.
+    void Prepare(const Task& task, Team& team) {
+        const std::size_t count = task.indices.size();
+        const std::size_t room = 2 * count + count / 4;
+        Reserve(indices_, room);
+        Reserve(boxes_, room);
+        Reserve(upperIndices_, count);
+        Reserve(upperBoxes_, count);
+        Reserve(remap_, count);
+        upperEvents_.Reserve(2 * count + 1);
+        Populate(team, indices_.data(), indices_.capacity() * sizeof(std::uint32_t));
+        Populate(team, boxes_.data(), boxes_.capacity() * sizeof(BoundingBox));
+        Populate(team, upperIndices_.data(), upperIndices_.capacity() * sizeof(std::uint32_t));
+        Populate(team, upperBoxes_.data(), upperBoxes_.capacity() * sizeof(BoundingBox));
+        Populate(team, remap_.data(), remap_.capacity() * sizeof(std::uint32_t));
+        Populate(team, upperEvents_.data(), upperEvents_.Capacity() * sizeof(std::uint64_t));
+        for (int axis = 0; sweep_ && axis < 3; ++axis) {
+            // Up to two events per object in each list.
+            events_[axis].Reserve(2 * room);
+            Populate(team, events_[axis].data(), events_[axis].Capacity() * sizeof(std::uint64_t));
+        }
+    }
+
+    // The root's events on one axis, sorted, at the bottom of the work area (none when the
+    // root is flat on that axis). The area's room above them is the sort's scratch.
+    void MakeEvents(const std::vector<BoundingBox>& boxes, const BoundingBox& bounds, int axis) {
+        EventStack& events = events_[axis];
+        events.clear();
+        if (IsFlat(bounds, axis))
+            return;
+        events.Reserve(4 * boxes.size());
+        for (std::size_t slot = 0; slot < boxes.size(); ++slot)
+            ExhaustiveSweepSplitter::AddEvents(boxes[slot], axis,
+                                               static_cast<std::uint32_t>(slot), events);
+        const std::size_t count = events.size();
+        const std::uint64_t* sorted =
+            ExhaustiveSweepSplitter::SortEvents(events.data(), count, events.data() + count);
+        if (sorted != events.data())
+            std::copy(sorted, sorted + count, events.data());
+    }
+
+    // The next task is the root, whose events MakeEvents has already made.
+    void HasRootEvents() { hasRootEvents_ = true; }
 
     void operator()(Task& task) {
+        task_ = &task;
         const std::size_t count = task.indices.size();
         indices_.clear();
         boxes_.clear();
@@ -273,21 +397,26 @@ public:
         task.boxes = {};
         Range range;
         range.end = count;
-        if (sweep_) {
-            for (int axis = 0; axis < 3; ++axis) {
-                EventStack& events = events_[axis];
-                std::vector<std::uint64_t>& given = task.events[axis];
-                if (!task.hasEvents)
-                    MakeSortedEvents(boxes_, task.bounds, axis, given);
+        for (int axis = 0; sweep_ && axis < 3; ++axis) {
+            EventStack& events = events_[axis];
+            std::vector<std::uint64_t>& given = task.events[axis];
+            if (task.hasEvents) {
                 events.clear();
                 events.Reserve(2 * given.size());
                 events.Resize(given.size());
                 std::copy(given.begin(), given.end(), events.data());
                 given = {};
-                range.eventEnd[axis] = events.size();
+            } else if (!hasRootEvents_) {
+                MakeEvents(boxes_, task.bounds, axis);
             }
+            range.eventEnd[axis] = events.size();
         }
+        hasRootEvents_ = false;
         out_ = &task.result;
+        // Room the tree is not likely to outgrow, so that it is not copied as it grows; pages
+        // that are never written cost nothing.
+        out_->nodes = WithRoom<KDTreeNode>(ExpectedNodesPerObject * count + 1);
+        out_->objectIndices = WithRoom<std::uint32_t>(ExpectedIndicesPerObject * count);
         out_->nodes.emplace_back();
         Split(0, range, task.bounds, task.depth);
     }
@@ -320,12 +449,16 @@ private:
         out_->nodes.emplace_back();
         out_->nodes[node].SetInterior(axis, p, (first - node) * sizeof(KDTreeNode));
 
-        if (pool_ && upper.end - upper.begin >= taskObjects_) {
+        // Handing out costs a copy of the subtree's lists, so only a waiting worker gets one.
+        if (pool_ && upper.end - upper.begin >= taskObjects_ &&
+            (handOutAlways_ || pool_->IsHungry())) {
             // Handed out before the lower subtree is built, so that another worker starts on
             // it at once instead of after this whole subtree.
-            Hand(first + 1, upper, upperBounds, depth - 1);
+            const std::uint32_t handed = Hand(first + 1, upper, upperBounds, depth - 1);
             Truncate(lower);
             Split(first, lower, lowerBounds, depth - 1);
+            task_->holes.push_back(
+                {handed, first + 1, out_->nodes.size(), out_->objectIndices.size()});
             return;
         }
         Split(first, lower, lowerBounds, depth - 1);
@@ -523,7 +656,8 @@ private:
     }
 
     // Leaves the subtree at node to a task of its own and marks the node as its hole.
-    void Hand(std::size_t node, const Range& range, const BoundingBox& bounds, int depth) {
+    std::uint32_t Hand(std::size_t node, const Range& range, const BoundingBox& bounds,
+                       int depth) {
         auto task = std::make_unique<Task>();
         task->indices = ExactCopy(indices_.data() + range.begin, indices_.data() + range.end);
         task->boxes = ExactCopy(boxes_.data() + range.begin, boxes_.data() + range.end);
@@ -535,6 +669,7 @@ private:
         task->depth = depth;
         out_->nodes[node].word0 = HoleWord;
         out_->nodes[node].word1 = pool_->Add(std::move(task));
+        return out_->nodes[node].word1;
     }
 
     const KDTreeSplitter& splitter_;
@@ -542,6 +677,9 @@ private:
     const KDTreeBuilder::ClipFunction& clip_;
     TaskPool* pool_;
     std::size_t taskObjects_;
+    bool handOutAlways_;
+    bool hasRootEvents_ = false;
+    Task* task_ = nullptr;
     Subtree* out_ = nullptr;
     std::vector<std::uint32_t> indices_;
     std::vector<BoundingBox> boxes_;
@@ -554,45 +692,115 @@ private:
     std::vector<std::uint32_t> remap_;
 };
 
-// Writes the tasks' subtrees into the tree's arrays in the order the sequential build appends
-// them, freeing each subtree once it is written.
-class Splice {
+// Where a task's own nodes and leaf runs go in the tree's arrays. Below a subtree's root, its
+// nodes are one run in the sequential order, and so are its leaves' indices: the task's own, in
+// the order it wrote them, with each hole's runs inserted at the point where the task reached
+// the hole.
+class TaskLayout {
 public:
-    Splice(TaskPool& pool, std::vector<KDTreeNode>& nodes,
-           std::vector<std::uint32_t>& objectIndices)
-        : pool_(pool), nodes_(nodes), objectIndices_(objectIndices) {}
+    TaskLayout(TaskPool& pool, const Task& task) : task_(task) {
+        std::size_t nodes = 0, indices = 0;
+        for (const Hole& hole : task.holes) {
+            nodes += pool[hole.task].nodesBelow;
+            indices += pool[hole.task].indexCount;
+            nodesAfter_.push_back(nodes);
+            indicesAfter_.push_back(indices);
+        }
+    }
 
-    void Emit(Subtree& from, std::size_t local, std::size_t global) {
-        const KDTreeNode node = from.nodes[local];
-        if (node.word0 == HoleWord) {
-            Subtree& task = pool_[node.word1].result;
-            Emit(task, 0, global);
-            task = Subtree();
-            return;
-        }
-        if (node.IsLeaf()) {
-            if (node.ObjectCount() >= 2)
-                nodes_[global].AddObjectIndices(
-                    objectIndices_, from.objectIndices.data() + node.word0, node.ObjectCount());
-            else
-                nodes_[global] = node;
-            return;
-        }
-        const std::size_t first = nodes_.size();
-        nodes_.emplace_back();
-        nodes_.emplace_back();
-        nodes_[global].SetInterior(node.Axis(), node.SplitPosition(),
-                                   (first - global) * sizeof(KDTreeNode));
-        const std::size_t localFirst = local + node.ChildOffset() / sizeof(KDTreeNode);
-        Emit(from, localFirst, first);
-        Emit(from, localFirst + 1, first + 1);
+    // The slot of the task's node at local (not its root: the parent's hole holds that).
+    std::size_t Slot(std::size_t local) const {
+        const auto past = std::upper_bound(
+            task_.holes.begin(), task_.holes.end(), local,
+            [](std::size_t at, const Hole& hole) { return at < hole.nodesBefore; });
+        const std::size_t before = past - task_.holes.begin();
+        return task_.nodesAt + local - 1 + (before ? nodesAfter_[before - 1] : 0);
+    }
+
+    // Where a run of two or more indices the task wrote at local starts. A run written after a
+    // hole starts at or past the hole's point; one written before ends at or before it.
+    std::size_t Index(std::size_t local) const {
+        const auto past = std::upper_bound(
+            task_.holes.begin(), task_.holes.end(), local,
+            [](std::size_t at, const Hole& hole) { return at < hole.indicesBefore; });
+        const std::size_t before = past - task_.holes.begin();
+        return task_.indicesAt + local + (before ? indicesAfter_[before - 1] : 0);
+    }
+
+    // The whole subtree's runs of nodes and indices that come before the hole's.
+    std::size_t NodesBefore(std::size_t hole) const {
+        return task_.holes[hole].nodesBefore - 1 + (hole ? nodesAfter_[hole - 1] : 0);
+    }
+    std::size_t IndicesBefore(std::size_t hole) const {
+        return task_.holes[hole].indicesBefore + (hole ? indicesAfter_[hole - 1] : 0);
     }
 
 private:
-    TaskPool& pool_;
-    std::vector<KDTreeNode>& nodes_;
-    std::vector<std::uint32_t>& objectIndices_;
+    const Task& task_;
+    std::vector<std::size_t> nodesAfter_;
+    std::vector<std::size_t> indicesAfter_;
 };
+
+// Sizes every task's whole subtree, from the last task to the first (a task is added after its
+// parent), then places each, from the first to the last. Returns the tree's node and index
+// counts.
+std::pair<std::size_t, std::size_t> PlaceSubtrees(TaskPool& pool) {
+    for (std::uint32_t number = static_cast<std::uint32_t>(pool.Size()); number-- > 0;) {
+        Task& task = pool[number];
+        task.nodesBelow = task.result.nodes.size() - 1;
+        task.indexCount = task.result.objectIndices.size();
+        for (const Hole& hole : task.holes) {
+            task.nodesBelow += pool[hole.task].nodesBelow;
+            task.indexCount += pool[hole.task].indexCount;
+        }
+    }
+    pool[0].rootSlot = 0;
+    pool[0].nodesAt = 1;
+    pool[0].indicesAt = 0;
+    for (std::uint32_t number = 0; number < pool.Size(); ++number) {
+        const Task& task = pool[number];
+        const TaskLayout layout(pool, task);
+        for (std::size_t i = 0; i < task.holes.size(); ++i) {
+            Task& child = pool[task.holes[i].task];
+            child.rootSlot = layout.Slot(task.holes[i].node);
+            child.nodesAt = task.nodesAt + layout.NodesBefore(i);
+            child.indicesAt = task.indicesAt + layout.IndicesBefore(i);
+        }
+    }
+    return {1 + pool[0].nodesBelow, pool[0].indexCount};
+}
+
+// Writes one task's nodes and leaf runs at their places in the tree's arrays, rebasing child
+// offsets and run starts, and frees the task's arrays. A hole's slot is left to its task.
+void WriteSubtree(TaskPool& pool, Task& task, std::vector<KDTreeNode>& nodes,
+                  std::vector<std::uint32_t>& objectIndices) {
+    const TaskLayout layout(pool, task);
+    const std::vector<KDTreeNode>& local = task.result.nodes;
+    const std::vector<std::uint32_t>& localIndices = task.result.objectIndices;
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        const KDTreeNode node = local[i];
+        if (node.word0 == HoleWord)
+            continue;
+        const std::size_t slot = i == 0 ? task.rootSlot : layout.Slot(i);
+        if (!node.IsLeaf()) {
+            const std::size_t first = layout.Slot(i + node.ChildOffset() / sizeof(KDTreeNode));
+            nodes[slot].SetInterior(node.Axis(), node.SplitPosition(),
+                                    (first - slot) * sizeof(KDTreeNode));
+        } else if (node.ObjectCount() >= 2) {
+            const std::size_t at = layout.Index(node.word0);
+            if (at >= KDTreeNode::WordLimit)
+                throw boost::numeric::positive_overflow();
+            std::copy(localIndices.begin() + node.word0,
+                      localIndices.begin() + node.word0 + node.ObjectCount(),
+                      objectIndices.begin() + at);
+            nodes[slot].word0 = static_cast<std::uint32_t>(at);
+            nodes[slot].word1 = node.word1;
+        } else {
+            nodes[slot] = node;
+        }
+    }
+    task.result = Subtree();
+}
 
 } // namespace
 
@@ -606,7 +814,7 @@ KDTreeBuilder::KDTreeBuilder(std::vector<KDTreeNode>& nodes,
                              std::vector<std::uint32_t>& objectIndices,
                              const KDTreeSplitter& splitter, ClipFunction clip)
     : nodes_(nodes), objectIndices_(objectIndices), splitter_(splitter), clip_(std::move(clip)),
-      taskObjects_(DefaultTaskObjects) {}
+      taskObjects_(DefaultTaskObjects), handOutAlways_(false) {}
 
 Team* KDTreeBuilder::AvailableTeam() {
     return InParallel() ? nullptr : &Team::Get();
@@ -620,7 +828,7 @@ void KDTreeBuilder::BuildHere(std::vector<std::uint32_t> indices, std::vector<Bo
     task.bounds = bounds;
     task.depth = depth;
     {
-        SubtreeBuilder builder(splitter_, sweep, clip_, nullptr, taskObjects_);
+        SubtreeBuilder builder(splitter_, sweep, clip_, nullptr, taskObjects_, false);
         builder(task);
     }
     const Subtree& result = task.result;
@@ -645,32 +853,42 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
     root->boxes = std::move(boxes);
     root->bounds = bounds;
     root->depth = depth;
-    if (sweep) {
-        // The root's three sorts are the only work before the first split: one worker each.
-        ParallelFor(*team, 0, 3, [&root](unsigned long axis) {
-            MakeSortedEvents(root->boxes, root->bounds, static_cast<int>(axis),
-                             root->events[axis]);
+    {
+        // Freed before the tree's arrays are made, whose pages can then be those it held.
+        SubtreeBuilder first(splitter_, sweep, clip_, &pool, taskObjects_, handOutAlways_);
+        first.Prepare(*root, *team);
+        if (sweep) {
+            // The root's three sorts are the only work before the first split: one worker each.
+            ParallelFor(*team, 0, 3, [&first, &root](unsigned long axis) {
+                first.MakeEvents(root->boxes, root->bounds, static_cast<int>(axis));
+            });
+            first.HasRootEvents();
+        }
+        pool.AddStarted(std::move(root));
+        ParallelFor(*team, 0, team->Size(), [this, &pool, &first, sweep](unsigned long job) {
+            if (job == 0) {
+                pool.RunStarted(first, 0);
+                pool.Work(first);
+                return;
+            }
+            SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_,
+                                   handOutAlways_);
+            pool.Work(builder);
         });
-        root->hasEvents = true;
     }
-    pool.Add(std::move(root));
-    ParallelFor(*team, 0, team->Size(), [this, &pool, sweep](unsigned long) {
-        SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_);
-        pool.Work(builder);
-    });
     pool.RethrowFailure();
 
-    // Every task's root but the first stands in a hole of its parent's arrays.
-    std::size_t nodeCount = 1;
-    std::size_t indexCount = 0;
-    for (std::uint32_t i = 0; i < pool.Size(); ++i) {
-        nodeCount += pool[i].result.nodes.size() - 1;
-        indexCount += pool[i].result.objectIndices.size();
-    }
-    nodes_ = WithRoom<KDTreeNode>(nodeCount);
-    objectIndices_ = WithRoom<std::uint32_t>(indexCount);
-    nodes_.emplace_back();
-    Splice(pool, nodes_, objectIndices_).Emit(pool[0].result, 0, 0);
+    const std::pair<std::size_t, std::size_t> counts = PlaceSubtrees(pool);
+    nodes_ = WithRoom<KDTreeNode>(counts.first);
+    objectIndices_ = WithRoom<std::uint32_t>(counts.second);
+    // The arrays' pages are mapped on all workers, not by the one thread that sizes them.
+    Populate(*team, nodes_.data(), nodes_.capacity() * sizeof(KDTreeNode));
+    Populate(*team, objectIndices_.data(), objectIndices_.capacity() * sizeof(std::uint32_t));
+    nodes_.resize(counts.first);
+    objectIndices_.resize(counts.second);
+    ParallelForDynamic(*team, 0, pool.Size(), [this, &pool](unsigned long number) {
+        WriteSubtree(pool, pool[static_cast<std::uint32_t>(number)], nodes_, objectIndices_);
+    });
 }
 
 } // namespace Vorel

@@ -40,6 +40,9 @@ public:
     // The fewest objects a subtree must have to be handed to a worker as a task of its own
     // (4,096 unless set); tests lower it to cut small meshes into many tasks.
     void SetTaskObjects(std::size_t count) { taskObjects_ = count > 0 ? count : 1; }
+    // A subtree large enough is handed out only while a worker waits for one, unless this is
+    // set: then every one is, so that tests cut a tree into the same tasks on every run.
+    void SetHandOutAlways(bool always) { handOutAlways_ = always; }
 
 private:
     void BuildHere(std::vector<std::uint32_t> indices, std::vector<BoundingBox> boxes,
@@ -50,6 +53,7 @@ private:
     const KDTreeSplitter& splitter_;
     ClipFunction clip_;
     std::size_t taskObjects_;
+    bool handOutAlways_;
 };
 
 } // namespace Vorel

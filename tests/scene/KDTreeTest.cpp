@@ -733,8 +733,9 @@ struct Teams {
     }
 };
 
-// Small meshes cut into many tasks of at least 16 objects: every way of building must give the
-// reference's words.
+// Small meshes cut into many tasks of at least 16 objects, handed out at every split that
+// allows it or only while a worker waits: every way of building must give the reference's
+// words.
 TEST(KDTreeParallelBuild, SameWordsAsTheReferenceOnEveryTeam) {
     std::vector<Corners> withNaN = RandomSoup(2000, 8);
     withNaN[5][1].z = std::numeric_limits<float>::quiet_NaN();
@@ -763,17 +764,21 @@ TEST(KDTreeParallelBuild, SameWordsAsTheReferenceOnEveryTeam) {
         const std::vector<std::uint32_t> expected =
             ReferenceBuild(sweep, input.clip)
                 .Build(input.indices, input.boxes, input.bounds, input.depth);
-        for (const Teams::Choice& choice : teams.Choices()) {
-            SCOPED_TRACE(choice.name);
-            std::vector<KDTreeNode> nodes;
-            std::vector<std::uint32_t> objectIndices;
-            Vorel::KDTreeBuilder builder(nodes, objectIndices, sweep, input.clip);
-            builder.SetTaskObjects(16);
-            builder.Build(input.indices, input.boxes, input.bounds, input.depth, choice.team);
-            EXPECT_TRUE(Words(nodes, objectIndices) == expected);
-            EXPECT_EQ(nodes.capacity(), nodes.size()) << "no slack kept";
-            EXPECT_EQ(objectIndices.capacity(), objectIndices.size());
-        }
+        for (const Teams::Choice& choice : teams.Choices())
+            for (const bool always : {true, false}) {
+                SCOPED_TRACE(choice.name);
+                SCOPED_TRACE(always ? "handed out always" : "handed out on demand");
+                std::vector<KDTreeNode> nodes;
+                std::vector<std::uint32_t> objectIndices;
+                Vorel::KDTreeBuilder builder(nodes, objectIndices, sweep, input.clip);
+                builder.SetTaskObjects(16);
+                builder.SetHandOutAlways(always);
+                builder.Build(input.indices, input.boxes, input.bounds, input.depth,
+                              choice.team);
+                EXPECT_TRUE(Words(nodes, objectIndices) == expected);
+                EXPECT_EQ(nodes.capacity(), nodes.size()) << "no slack kept";
+                EXPECT_EQ(objectIndices.capacity(), objectIndices.size());
+            }
     }
 }
 
@@ -797,6 +802,7 @@ TEST(KDTreeParallelBuild, AFailureInATaskEndsTheBuild) {
         const Vorel::ExhaustiveSweepSplitter sweep;
         Vorel::KDTreeBuilder builder(nodes, objectIndices, sweep, clip);
         builder.SetTaskObjects(16);
+        builder.SetHandOutAlways(true);
         try {
             builder.Build(input.indices, input.boxes, input.bounds, input.depth, choice.team);
             ADD_FAILURE() << "no exception";
