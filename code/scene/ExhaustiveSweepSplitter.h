@@ -31,7 +31,12 @@ public:
     static float KeyPosition(std::uint64_t key);
     // Appends the events of one box on one axis: a start and an end, or one planar event.
     template <class Events>
-    static void AddEvents(const BoundingBox& box, int axis, std::uint32_t slot, Events& events);
+    static void AddEvents(const BoundingBox& box, int axis, std::uint32_t slot, Events& events) {
+        AddEvents(box.min[axis], box.max[axis], slot, events);
+    }
+    // The same for the box's extent lo to hi on the axis.
+    template <class Events>
+    static void AddEvents(float lo, float hi, std::uint32_t slot, Events& events);
     // Orders events by position, then type (the slot bits are not ordered).
     static void SortEvents(std::vector<std::uint64_t>& events,
                            std::vector<std::uint64_t>& scratch);
@@ -66,10 +71,7 @@ inline float ExhaustiveSweepSplitter::KeyPosition(std::uint64_t key) {
 }
 
 template <class Events>
-void ExhaustiveSweepSplitter::AddEvents(const BoundingBox& box, int axis, std::uint32_t slot,
-                                       Events& events) {
-    const float lo = box.min[axis];
-    const float hi = box.max[axis];
+void ExhaustiveSweepSplitter::AddEvents(float lo, float hi, std::uint32_t slot, Events& events) {
     if (lo != hi) {
         events.push_back(PositionKey(lo) << 32 | Start << 30 | slot);
         events.push_back(PositionKey(hi) << 32 | End << 30 | slot);

@@ -58,6 +58,145 @@ constexpr std::size_t DefaultTaskObjects = 4096;
 constexpr std::size_t ExpectedNodesPerObject = 24;
 constexpr std::size_t ExpectedIndicesPerObject = 12;
 
+// A large build touches hundreds of megabytes of fresh memory, one page fault per 4 KiB page
+// on first touch. Where faults are dear (on virtual machines they cost microseconds each) they
+// took a third of a million-triangle build, and concurrent faults serialise the workers. Large
+// buffers therefore ask for transparent huge pages before they are first written: a fault then
+// maps 2 MiB. The advice covers only whole huge pages inside the buffer and changes no contents.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Maps the pages of a fresh buffer, a slice per worker, before anything is written to it.
+void Populate(Team& team, void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
+    if (end <= begin)
+        return;
+    const std::uintptr_t pages = (end - begin) / HugePage;
+    const unsigned long jobs = std::min<std::uintptr_t>(team.Size(), pages);
+    ParallelFor(team, 0, jobs, [begin, pages, jobs](unsigned long job) {
+        const std::uintptr_t first = begin + pages * job / jobs * HugePage;
+        const std::uintptr_t last = begin + pages * (job + 1) / jobs * HugePage;
+        // A kernel without the request leaves the faults to the first writes.
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)team;
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// An empty list with room for capacity elements, advised before anything is written.
+template <class T> std::vector<T> WithRoom(std::size_t capacity) {
+    std::vector<T> list;
+    list.reserve(capacity);
+    AdviseHugePages(list.data(), list.capacity() * sizeof(T));
+    return list;
+}
+
+// Reserves room for more elements, at least doubling, so that a stack that creeps upward node
+// by node is not copied at every node.
+template <class T> void Reserve(std::vector<T>& list, std::size_t more) {
+    const std::size_t needed = list.size() + more;
+    if (needed <= list.capacity())
+        return;
+    std::vector<T> grown = WithRoom<T>(std::max(needed, 2 * list.capacity()));
+    grown.insert(grown.end(), list.begin(), list.end());
+    list.swap(grown);
+}
+
+// An exact-size copy of [begin, end), as a finished tree keeps its arrays.
+template <class T> std::vector<T> ExactCopy(const T* begin, const T* end) {
+    std::vector<T> list = WithRoom<T>(end - begin);
+    list.insert(list.end(), begin, end);
+    return list;
+}
+
+bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[axis]; }
+
+// An object's box as the builder keeps it: six plain floats, indexed by axis. BoundingBox
+// carries a virtual table pointer (32 bytes) and picks an axis with branches; the work area
+// copies boxes at every split.
+struct Box {
+    float lo[3];
+    float hi[3];
+};
+static_assert(sizeof(Box) == 24, "a box is six floats");
+
+Box ToBox(const BoundingBox& box) {
+    return {{box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z}};
+}
+BoundingBox ToBoundingBox(const Box& box) {
+    return BoundingBox(Point(box.lo[0], box.lo[1], box.lo[2]),
+                       Point(box.hi[0], box.hi[1], box.hi[2]));
+}
+
+// Events of one box on one axis, as ExhaustiveSweepSplitter::AddEvents makes them.
+template <class Events>
+void AddEvents(const Box& box, int axis, std::uint32_t slot, Events& events) {
+    ExhaustiveSweepSplitter::AddEvents(box.lo[axis], box.hi[axis], slot, events);
+}
+
+// A stack of events that grows without initialising what it adds, so that a partition can
+// write both children's events unconditionally and advance only the side that keeps each one.
+class EventStack {
+public:
+    std::size_t size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
+    std::uint64_t* data() { return data_.get(); }
+    const std::uint64_t* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    void swap(EventStack& other) {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    void Reserve(std::size_t capacity) {
+        if (capacity <= capacity_)
+            return;
+        std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
+        AdviseHugePages(grown.get(), capacity * sizeof(std::uint64_t));
+        std::copy(data_.get(), data_.get() + size_, grown.get());
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    // Grows to size, keeping the contents; what is added is left unset.
+    void Resize(std::size_t size) {
+        if (size > capacity_)
+            Reserve(std::max(size, 2 * capacity_));
+        size_ = size;
+    }
+    void push_back(std::uint64_t event) {
+        Resize(size_ + 1);
+        data_[size_ - 1] = event;
+    }
+    void Append(const std::uint64_t* begin, const std::uint64_t* end) {
+        const std::size_t at = size_;
+        Resize(size_ + (end - begin));
+        std::copy(begin, end, data_.get() + at);
+    }
+
+private:
+    std::unique_ptr<std::uint64_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct Subtree {
     std::vector<KDTreeNode> nodes; // nodes[0] is the subtree's root
     std::vector<std::uint32_t> objectIndices;
@@ -75,9 +214,9 @@ struct Hole {
 
 struct Task {
     std::vector<std::uint32_t> indices;
-    std::vector<BoundingBox> boxes;
+    std::vector<Box> boxes;
     // With the sweep, the sorted events of each axis; the root's are made by its builder.
-    std::vector<std::uint64_t> events[3];
+    EventStack events[3];
     bool hasEvents = false;
     BoundingBox bounds;
     int depth = 0;
@@ -202,117 +341,6 @@ struct Range {
     std::size_t eventEnd[3] = {0, 0, 0};
 };
 
-// A large build touches hundreds of megabytes of fresh memory, one page fault per 4 KiB page
-// on first touch. Where faults are dear (on virtual machines they cost microseconds each) they
-// took a third of a million-triangle build, and concurrent faults serialise the workers. Large
-// buffers therefore ask for transparent huge pages before they are first written: a fault then
-// maps 2 MiB. The advice covers only whole huge pages inside the buffer and changes no contents.
-void AdviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// Maps the pages of a fresh buffer, a slice per worker, before anything is written to it.
-void Populate(Team& team, void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
-    if (end <= begin)
-        return;
-    const std::uintptr_t pages = (end - begin) / HugePage;
-    const unsigned long jobs = std::min<std::uintptr_t>(team.Size(), pages);
-    ParallelFor(team, 0, jobs, [begin, pages, jobs](unsigned long job) {
-        const std::uintptr_t first = begin + pages * job / jobs * HugePage;
-        const std::uintptr_t last = begin + pages * (job + 1) / jobs * HugePage;
-        // A kernel without the request leaves the faults to the first writes.
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    });
-#else
-    (void)team;
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// An empty list with room for capacity elements, advised before anything is written.
-template <class T> std::vector<T> WithRoom(std::size_t capacity) {
-    std::vector<T> list;
-    list.reserve(capacity);
-    AdviseHugePages(list.data(), list.capacity() * sizeof(T));
-    return list;
-}
-
-// Reserves room for more elements, at least doubling, so that a stack that creeps upward node
-// by node is not copied at every node.
-template <class T> void Reserve(std::vector<T>& list, std::size_t more) {
-    const std::size_t needed = list.size() + more;
-    if (needed <= list.capacity())
-        return;
-    std::vector<T> grown = WithRoom<T>(std::max(needed, 2 * list.capacity()));
-    grown.insert(grown.end(), list.begin(), list.end());
-    list.swap(grown);
-}
-
-// An exact-size copy of [begin, end), as a finished tree keeps its arrays.
-template <class T> std::vector<T> ExactCopy(const T* begin, const T* end) {
-    std::vector<T> list = WithRoom<T>(end - begin);
-    list.insert(list.end(), begin, end);
-    return list;
-}
-
-bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[axis]; }
-
-// A stack of events that grows without initialising what it adds, so that a partition can
-// write both children's events unconditionally and advance only the side that keeps each one.
-class EventStack {
-public:
-    std::size_t size() const { return size_; }
-    std::size_t Capacity() const { return capacity_; }
-    std::uint64_t* data() { return data_.get(); }
-    const std::uint64_t* data() const { return data_.get(); }
-    void clear() { size_ = 0; }
-    void Reserve(std::size_t capacity) {
-        if (capacity <= capacity_)
-            return;
-        std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[capacity]);
-        AdviseHugePages(grown.get(), capacity * sizeof(std::uint64_t));
-        std::copy(data_.get(), data_.get() + size_, grown.get());
-        data_ = std::move(grown);
-        capacity_ = capacity;
-    }
-    // Grows to size, keeping the contents; what is added is left unset.
-    void Resize(std::size_t size) {
-        if (size > capacity_)
-            Reserve(std::max(size, 2 * capacity_));
-        size_ = size;
-    }
-    void push_back(std::uint64_t event) {
-        Resize(size_ + 1);
-        data_[size_ - 1] = event;
-    }
-    void Append(const std::uint64_t* begin, const std::uint64_t* end) {
-        const std::size_t at = size_;
-        Resize(size_ + (end - begin));
-        std::copy(begin, end, data_.get() + at);
-    }
-
-private:
-    std::unique_ptr<std::uint64_t[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // Merges the sorted run [added, addedEnd) into the sorted run [begin, end), which has room
 // behind it, from the back; returns the merged run's end. Events of one position and type may
 // come in any order.
@@ -329,6 +357,31 @@ std::uint64_t* MergeFromBack(std::uint64_t* begin, std::uint64_t* end, const std
     return mergedEnd;
 }
 
+
+std::vector<Box> ToBoxes(std::vector<BoundingBox>& boxes) {
+    std::vector<Box> plain = WithRoom<Box>(boxes.size());
+    for (const BoundingBox& box : boxes)
+        plain.push_back(ToBox(box));
+    boxes = std::vector<BoundingBox>();
+    return plain;
+}
+
+// The room a work area wants for a task's lists of count elements: its children's lists, at
+// most about as long again, go on top of them at the first split.
+std::size_t Room(std::size_t count) { return 2 * count + count / 4; }
+
+// Makes list, a work area, hold given's elements, taking given's buffer when it is the larger
+// one.
+template <class T> void Adopt(std::vector<T>& list, std::vector<T>& given) {
+    if (given.capacity() > list.capacity()) {
+        list.swap(given);
+    } else {
+        list.clear();
+        list.insert(list.end(), given.begin(), given.end());
+    }
+    given = std::vector<T>();
+}
+
 // Builds tasks' subtrees one after another, keeping its work area between them.
 class SubtreeBuilder {
 public:
@@ -343,7 +396,7 @@ public:
     // the time before other workers get subtrees.
     void Prepare(const Task& task, Team& team) {
         const std::size_t count = task.indices.size();
-        const std::size_t room = 2 * count + count / 4;
+        const std::size_t room = Room(count);
         Reserve(indices_, room);
         Reserve(boxes_, room);
         Reserve(upperIndices_, count);
@@ -351,9 +404,9 @@ public:
         Reserve(remap_, count);
         upperEvents_.Reserve(2 * count + 1);
         Populate(team, indices_.data(), indices_.capacity() * sizeof(std::uint32_t));
-        Populate(team, boxes_.data(), boxes_.capacity() * sizeof(BoundingBox));
+        Populate(team, boxes_.data(), boxes_.capacity() * sizeof(Box));
         Populate(team, upperIndices_.data(), upperIndices_.capacity() * sizeof(std::uint32_t));
-        Populate(team, upperBoxes_.data(), upperBoxes_.capacity() * sizeof(BoundingBox));
+        Populate(team, upperBoxes_.data(), upperBoxes_.capacity() * sizeof(Box));
         Populate(team, remap_.data(), remap_.capacity() * sizeof(std::uint32_t));
         Populate(team, upperEvents_.data(), upperEvents_.Capacity() * sizeof(std::uint64_t));
         for (int axis = 0; sweep_ && axis < 3; ++axis) {
@@ -365,15 +418,14 @@ public:
 
     // The root's events on one axis, sorted, at the bottom of the work area (none when the
     // root is flat on that axis). The area's room above them is the sort's scratch.
-    void MakeEvents(const std::vector<BoundingBox>& boxes, const BoundingBox& bounds, int axis) {
+    void MakeEvents(const std::vector<Box>& boxes, const BoundingBox& bounds, int axis) {
         EventStack& events = events_[axis];
         events.clear();
         if (IsFlat(bounds, axis))
             return;
         events.Reserve(4 * boxes.size());
         for (std::size_t slot = 0; slot < boxes.size(); ++slot)
-            ExhaustiveSweepSplitter::AddEvents(boxes[slot], axis,
-                                               static_cast<std::uint32_t>(slot), events);
+            AddEvents(boxes[slot], axis, static_cast<std::uint32_t>(slot), events);
         const std::size_t count = events.size();
         const std::uint64_t* sorted =
             ExhaustiveSweepSplitter::SortEvents(events.data(), count, events.data() + count);
@@ -387,25 +439,21 @@ public:
     void operator()(Task& task) {
         task_ = &task;
         const std::size_t count = task.indices.size();
-        indices_.clear();
-        boxes_.clear();
-        Reserve(indices_, 2 * count);
-        Reserve(boxes_, 2 * count);
-        indices_.insert(indices_.end(), task.indices.begin(), task.indices.end());
-        boxes_.insert(boxes_.end(), task.boxes.begin(), task.boxes.end());
-        task.indices = {};
-        task.boxes = {};
+        Adopt(indices_, task.indices);
+        Adopt(boxes_, task.boxes);
         Range range;
         range.end = count;
         for (int axis = 0; sweep_ && axis < 3; ++axis) {
             EventStack& events = events_[axis];
-            std::vector<std::uint64_t>& given = task.events[axis];
+            EventStack& given = task.events[axis];
             if (task.hasEvents) {
-                events.clear();
-                events.Reserve(2 * given.size());
-                events.Resize(given.size());
-                std::copy(given.begin(), given.end(), events.data());
-                given = {};
+                if (given.Capacity() > events.Capacity()) {
+                    events.swap(given);
+                } else {
+                    events.clear();
+                    events.Append(given.data(), given.data() + given.size());
+                }
+                given = EventStack();
             } else if (!hasRootEvents_) {
                 MakeEvents(boxes_, task.bounds, axis);
             }
@@ -466,9 +514,13 @@ private:
         Split(first + 1, upper, upperBounds, depth - 1);
     }
 
-    KDTreeSplitChoice Choose(const Range& range, const BoundingBox& nodeBounds) const {
-        if (!sweep_)
-            return splitter_.Choose(&boxes_[range.begin], range.end - range.begin, nodeBounds);
+    KDTreeSplitChoice Choose(const Range& range, const BoundingBox& nodeBounds) {
+        if (!sweep_) {
+            nodeBoxes_.clear();
+            for (std::size_t i = range.begin; i < range.end; ++i)
+                nodeBoxes_.push_back(ToBoundingBox(boxes_[i]));
+            return splitter_.Choose(nodeBoxes_.data(), nodeBoxes_.size(), nodeBounds);
+        }
         const std::uint64_t* lists[3];
         std::size_t sizes[3];
         for (int axis = 0; axis < 3; ++axis) {
@@ -513,22 +565,22 @@ private:
         std::uint32_t upperSlots = 0;
         Reserve(indices_, count);
         Reserve(boxes_, count);
-        const auto toLower = [this, &lowerSlots](std::uint32_t object, const BoundingBox& box) {
+        const auto toLower = [this, &lowerSlots](std::uint32_t object, const Box& box) {
             indices_.push_back(object);
             boxes_.push_back(box);
             return lowerSlots++;
         };
-        const auto toUpper = [this, &upperSlots](std::uint32_t object, const BoundingBox& box) {
+        const auto toUpper = [this, &upperSlots](std::uint32_t object, const Box& box) {
             upperIndices_.push_back(object);
             upperBoxes_.push_back(box);
             return ToUpper | upperSlots++;
         };
         for (std::size_t i = range.begin; i < range.end; ++i) {
             // The room reserved above for the lower lists keeps these in place.
-            const BoundingBox& box = boxes_[i];
+            const Box& box = boxes_[i];
             const std::uint32_t object = indices_[i];
-            const float lo = box.min[axis];
-            const float hi = box.max[axis];
+            const float lo = box.lo[axis];
+            const float hi = box.hi[axis];
             std::uint32_t place;
             if (lo == p && hi == p) {
                 place = choice.planarToLeft ? toLower(object, box) : toUpper(object, box);
@@ -539,20 +591,20 @@ private:
             } else {
                 place = Clipped;
                 const std::pair<BoundingBox, BoundingBox> parts =
-                    clip_(object, box, static_cast<char>(axis), p);
+                    clip_(object, ToBoundingBox(box), static_cast<char>(axis), p);
                 if (parts.first.IsValid()) {
-                    const std::uint32_t slot = toLower(object, parts.first);
+                    const Box part = ToBox(parts.first);
+                    const std::uint32_t slot = toLower(object, part);
                     for (int a = 0; sweep_ && a < 3; ++a)
                         if (lowerLive[a])
-                            ExhaustiveSweepSplitter::AddEvents(parts.first, a, slot,
-                                                               newLower_[a]);
+                            AddEvents(part, a, slot, newLower_[a]);
                 }
                 if (parts.second.IsValid()) {
-                    const std::uint32_t slot = toUpper(object, parts.second) & ~ToUpper;
+                    const Box part = ToBox(parts.second);
+                    const std::uint32_t slot = toUpper(object, part) & ~ToUpper;
                     for (int a = 0; sweep_ && a < 3; ++a)
                         if (upperLive[a])
-                            ExhaustiveSweepSplitter::AddEvents(parts.second, a, slot,
-                                                               newUpper_[a]);
+                            AddEvents(part, a, slot, newUpper_[a]);
                 }
             }
             if (sweep_)
@@ -596,11 +648,11 @@ private:
     void PartitionEvents(const Range& range, int axis, bool lowerLive, bool upperLive,
                          Range& lower, Range& upper) {
         EventStack& events = events_[axis];
-        std::vector<std::uint64_t>& newLower = newLower_[axis];
-        std::vector<std::uint64_t>& newUpper = newUpper_[axis];
+        EventStack& newLower = newLower_[axis];
+        EventStack& newUpper = newUpper_[axis];
         const auto byPosition = [](std::uint64_t a, std::uint64_t b) { return a >> 30 < b >> 30; };
-        std::sort(newLower.begin(), newLower.end(), byPosition);
-        std::sort(newUpper.begin(), newUpper.end(), byPosition);
+        std::sort(newLower.data(), newLower.data() + newLower.size(), byPosition);
+        std::sort(newUpper.data(), newUpper.data() + newUpper.size(), byPosition);
         const std::size_t size = range.eventEnd[axis] - range.eventBegin[axis];
         const std::size_t lowerAt = events.size();
         // One slot more on each side for the last unconditional write.
@@ -658,12 +710,22 @@ private:
     // Leaves the subtree at node to a task of its own and marks the node as its hole.
     std::uint32_t Hand(std::size_t node, const Range& range, const BoundingBox& bounds,
                        int depth) {
+        // The lists get the room their builder will want, so that it works in them instead of
+        // copying them into its own work area.
         auto task = std::make_unique<Task>();
-        task->indices = ExactCopy(indices_.data() + range.begin, indices_.data() + range.end);
-        task->boxes = ExactCopy(boxes_.data() + range.begin, boxes_.data() + range.end);
-        for (int axis = 0; sweep_ && axis < 3; ++axis)
-            task->events[axis] = ExactCopy(events_[axis].data() + range.eventBegin[axis],
-                                           events_[axis].data() + range.eventEnd[axis]);
+        const std::size_t count = range.end - range.begin;
+        task->indices = WithRoom<std::uint32_t>(Room(count));
+        task->indices.insert(task->indices.end(), indices_.begin() + range.begin,
+                             indices_.begin() + range.end);
+        task->boxes = WithRoom<Box>(Room(count));
+        task->boxes.insert(task->boxes.end(), boxes_.begin() + range.begin,
+                           boxes_.begin() + range.end);
+        for (int axis = 0; sweep_ && axis < 3; ++axis) {
+            const std::uint64_t* events = events_[axis].data();
+            task->events[axis].Reserve(Room(range.eventEnd[axis] - range.eventBegin[axis]));
+            task->events[axis].Append(events + range.eventBegin[axis],
+                                      events + range.eventEnd[axis]);
+        }
         task->hasEvents = sweep_;
         task->bounds = bounds;
         task->depth = depth;
@@ -682,13 +744,14 @@ private:
     Task* task_ = nullptr;
     Subtree* out_ = nullptr;
     std::vector<std::uint32_t> indices_;
-    std::vector<BoundingBox> boxes_;
+    std::vector<Box> boxes_;
     EventStack events_[3];
     std::vector<std::uint32_t> upperIndices_;
-    std::vector<BoundingBox> upperBoxes_;
+    std::vector<Box> upperBoxes_;
+    std::vector<BoundingBox> nodeBoxes_; // a node's boxes for splitters asked node by node
     EventStack upperEvents_;
-    std::vector<std::uint64_t> newLower_[3];
-    std::vector<std::uint64_t> newUpper_[3];
+    EventStack newLower_[3];
+    EventStack newUpper_[3];
     std::vector<std::uint32_t> remap_;
 };
 
@@ -824,7 +887,7 @@ void KDTreeBuilder::BuildHere(std::vector<std::uint32_t> indices, std::vector<Bo
                               const BoundingBox& bounds, int depth, bool sweep) {
     Task task;
     task.indices = std::move(indices);
-    task.boxes = std::move(boxes);
+    task.boxes = ToBoxes(boxes);
     task.bounds = bounds;
     task.depth = depth;
     {
@@ -850,7 +913,7 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
     TaskPool pool;
     auto root = std::make_unique<Task>();
     root->indices = std::move(indices);
-    root->boxes = std::move(boxes);
+    root->boxes = ToBoxes(boxes);
     root->bounds = bounds;
     root->depth = depth;
     {
