@@ -4,6 +4,7 @@
 #include "maps/ColourMap2D.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,37 @@ const SubImage* ImageSplitter::GetSubImage(int x, int y) const {
     while (node && !node->IsLeaf())
         node = node->children[0]->region.Contains(x, y) ? node->children[0] : node->children[1];
     return node;
+}
+
+std::size_t ImageSplitter::GetLeafIndex(int x, int y) const {
+    assert(x >= 0 && x < helper_.width && y >= 0 && y < helper_.height);
+    // For a pixel inside a node, being in its first child is being before the cut line.
+    const LookupNode* node = lookup_.data();
+    while (!(node->link & LeafBit)) {
+        const int along = node->link & RowBit ? y : x;
+        node = &lookup_[(node->link & ~RowBit) + (along < node->line ? 0 : 1)];
+    }
+    return node->link & ~LeafBit;
+}
+
+void ImageSplitter::BuildLookup() {
+    // Breadth first from the root: each node's two children are written next to each other.
+    lookup_.assign(1, LookupNode{0, 0});
+    std::vector<const SubImage*> order{root_};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const SubImage& node = *order[i];
+        if (node.IsLeaf()) {
+            lookup_[i] = {0, LeafBit | std::uint32_t(node.leafIndex)};
+            continue;
+        }
+        const RectangularRegion& first = node.children[0]->region;
+        const bool byRows = first.x1 == node.region.x1;
+        lookup_[i] = {byRows ? first.y1 : first.x1,
+                      std::uint32_t(order.size()) | (byRows ? RowBit : 0u)};
+        order.push_back(node.children[0]);
+        order.push_back(node.children[1]);
+        lookup_.resize(order.size());
+    }
 }
 
 void ImageSplitter::BuildMoments() {
@@ -125,6 +157,7 @@ void ImageSplitter::SplitImage() {
         level = std::move(next);
     }
     CollectLeaves();
+    BuildLookup();
     moments_.reset();
 }
 

@@ -60,6 +60,9 @@ public:
 
     // The leaf whose region holds the pixel; the root for a pixel outside the grid.
     const SubImage* GetSubImage(int x, int y) const;
+    // The leaf index of a pixel inside the grid, as GetSubImage(x, y)->leafIndex, through a
+    // compact copy of the tree (the sampler asks this for every density).
+    std::size_t GetLeafIndex(int x, int y) const;
     double GetTotalIntensity() const;
 
     const TextureMap2DSATHelper& GetHelper() const { return helper_; }
@@ -91,6 +94,7 @@ private:
     bool SpreadsMore(const RectangularRegion& first, const RectangularRegion& second) const;
     double Contrast(const SubImage& node) const;
     void CollectLeaves();
+    void BuildLookup();
     void BuildMoments();
 
     // Running sums over [0, x) x [0, y) of g, g u, g v and g (u^2 + v^2), with (u, v) the pixel
@@ -110,6 +114,17 @@ private:
     SubImage* root_ = nullptr;
     std::vector<std::unique_ptr<SubImage>> subImages_;
     std::vector<SubImage*> splits_;
+    // The tree for GetLeafIndex, children side by side: 8 bytes a node, so that a walk reads a
+    // few cache lines instead of a node object and its child's region at every level.
+    struct LookupNode {
+        // The first column (or row) of the second child.
+        std::int32_t line;
+        // LeafBit: low bits are the leaf index; else the first child's index, and RowBit when
+        // the node is cut across its rows.
+        std::uint32_t link;
+    };
+    static constexpr std::uint32_t LeafBit = 1u << 31, RowBit = 1u << 30;
+    std::vector<LookupNode> lookup_;
     // (width + 1) x (height + 1), kept only while splitting.
     std::unique_ptr<Moments[]> moments_;
 };

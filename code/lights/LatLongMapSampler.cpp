@@ -27,6 +27,15 @@ double Unit(double u) {
     return std::isnan(u) ? 0.0 : std::clamp(u, 0.0, BelowOne);
 }
 
+// The direction of a continuous pixel position, and the cosine of its latitude.
+Vector DirectionAndCosine(double x, double y, int width, int height, double& cosLatitude) {
+    const double latitude = (y - height / 2.0) * Pi / height;
+    const double longitude = (x - width / 2.0) * 2.0 * Pi / width;
+    cosLatitude = std::cos(latitude);
+    return Vector(float(cosLatitude * std::sin(longitude)),
+                  float(-cosLatitude * std::cos(longitude)), float(-std::sin(latitude)));
+}
+
 // One log line and false when the folder cannot be made; the images are then skipped.
 bool MakeFolder(const std::string& folder) {
     std::error_code error;
@@ -98,6 +107,7 @@ void LatLongMapSampler::PopulateSampleRegions(std::uint64_t regionBudget) {
     // Drawing relies on the last sum reaching every u below 1.
     regions_.back().share += 1.0 - cumulative_.back();
     cumulative_.back() = 1.0;
+    BuildGuide();
 
     if (visualisationFolder_ && MakeFolder(*visualisationFolder_)) {
         const std::string& f = *visualisationFolder_;
@@ -113,12 +123,35 @@ void LatLongMapSampler::PopulateSampleRegions(std::uint64_t regionBudget) {
     }
 }
 
+void LatLongMapSampler::BuildGuide() {
+    // As many entries as regions, rounded up to a power of two so that u times it is exact.
+    std::size_t cells = 1;
+    while (cells < cumulative_.size())
+        cells *= 2;
+    guide_.resize(cells + 1);
+    std::size_t region = 0;
+    for (std::size_t j = 0; j <= cells; ++j) {
+        const double start = double(j) / double(cells);
+        while (region < cumulative_.size() && !(cumulative_[region] > start))
+            ++region;
+        guide_[j] = std::uint32_t(region);
+    }
+}
+
+std::size_t LatLongMapSampler::ChooseRegion(double u) const {
+    u = Unit(u);
+    // u lies in [j, j + 1) / cells, so the first sum above it is one of guide_[j] ..
+    // guide_[j + 1]: the same region a search of all the sums finds.
+    const std::size_t cells = guide_.size() - 1;
+    const std::size_t j = std::min(std::size_t(u * double(cells)), cells - 1);
+    const auto found = std::upper_bound(cumulative_.begin() + guide_[j],
+                                        cumulative_.begin() + guide_[j + 1], u);
+    return std::min(std::size_t(found - cumulative_.begin()), cumulative_.size() - 1);
+}
+
 Vector LatLongMapSampler::DirectionOfPixel(double x, double y, int width, int height) {
-    const double latitude = (y - height / 2.0) * Pi / height;
-    const double longitude = (x - width / 2.0) * 2.0 * Pi / width;
-    const double c = std::cos(latitude);
-    return Vector(float(c * std::sin(longitude)), float(-c * std::cos(longitude)),
-                  float(-std::sin(latitude)));
+    double cosLatitude;
+    return DirectionAndCosine(x, y, width, height, cosLatitude);
 }
 
 Point2 LatLongMapSampler::PixelOfDirection(const Vector& v, int width, int height) {
@@ -135,32 +168,46 @@ double LatLongMapSampler::Density(const Region& region, double cosLatitude) cons
 }
 
 LatLongMapSampler::Sample LatLongMapSampler::DrawSample(double u, double u1, double u2) const {
-    u = Unit(u);
     // The first sum above u: a region of share 0 never is.
-    const auto found = std::upper_bound(cumulative_.begin(), cumulative_.end(), u);
-    const std::size_t index =
-        std::min(std::size_t(found - cumulative_.begin()), cumulative_.size() - 1);
-    const Region& region = regions_[index];
+    return SampleInRegion(regions_[ChooseRegion(u)], u1, u2);
+}
+
+LatLongMapSampler::Sample LatLongMapSampler::SampleInRegion(const Region& region, double u1,
+                                                            double u2) const {
     const double x = region.x + region.width * Unit(u1);
     const double y = region.y + region.height * Unit(u2);
-    const double latitude = (y - height_ / 2.0) * Pi / height_;
+    double cosLatitude;
     Sample sample;
     sample.colour = region.averageColour;
-    sample.direction = DirectionOfPixel(x, y, width_, height_);
-    sample.weight = float(Density(region, std::cos(latitude)));
+    sample.direction = DirectionAndCosine(x, y, width_, height_, cosLatitude);
+    sample.weight = float(Density(region, cosLatitude));
     return sample;
 }
 
 void LatLongMapSampler::GenerateSamples(std::uint64_t count, SampleReceiver& receiver) const {
-    if (count == 0)
-        return;
     RandomGeneratorSobol& sobol = GetThreadSobolGen();
     RandomGeneratorMersenne& mersenne = GetThreadRandomGen();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const double u = sobol.getScalar();
-        const double u1 = mersenne.getScalar();
-        const double u2 = mersenne.getScalar();
-        receiver.ReceiveSample(DrawSample(u, u1, u2));
+    // A few draws at a time: their numbers first (each generator in its own order, as one draw
+    // after another would take them), then their regions, whose cache misses then overlap
+    // instead of waiting one by one behind the generators' locks. With the guide table and the
+    // splitter's compact leaf lookup: EnvironmentLightBench room full_over_bare 0.19-0.20 ->
+    // 0.28-0.30 on a loaded machine.
+    constexpr std::uint64_t Batch = 16;
+    double numbers[Batch][3];
+    const Region* chosen[Batch];
+    for (std::uint64_t first = 0; first < count; first += Batch) {
+        const std::uint64_t n = std::min(Batch, count - first);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            numbers[k][0] = sobol.getScalar();
+            numbers[k][1] = mersenne.getScalar();
+            numbers[k][2] = mersenne.getScalar();
+        }
+        for (std::uint64_t k = 0; k < n; ++k) {
+            chosen[k] = &regions_[ChooseRegion(numbers[k][0])];
+            __builtin_prefetch(chosen[k]);
+        }
+        for (std::uint64_t k = 0; k < n; ++k)
+            receiver.ReceiveSample(SampleInRegion(*chosen[k], numbers[k][1], numbers[k][2]));
     }
 }
 
@@ -168,12 +215,12 @@ float LatLongMapSampler::GetProbability(const Vector& direction) const {
     const Point2 pixel = PixelOfDirection(direction, width_, height_);
     const int x = std::clamp(int(pixel.x), 0, width_ - 1);
     const int y = std::clamp(int(pixel.y), 0, height_ - 1);
-    const SubImage* leaf = splitter_->GetSubImage(x, y);
+    const std::size_t leaf = splitter_->GetLeafIndex(x, y);
     const double length = std::sqrt(double(direction.x) * direction.x +
                                     double(direction.y) * direction.y +
                                     double(direction.z) * direction.z);
     const double z = std::clamp(double(direction.z) / length, -1.0, 1.0);
-    return float(Density(regions_[leaf->leafIndex], std::sqrt(1.0 - z * z)));
+    return float(Density(regions_[leaf], std::sqrt(1.0 - z * z)));
 }
 
 void LatLongMapSampler::AddSampleTakenImpl(const Sample& sample, const Colour& colour) const {

@@ -62,18 +62,23 @@ public:
     LatLongMapSampler(const LatLongMapSampler&) = delete;
     LatLongMapSampler& operator=(const LatLongMapSampler&) = delete;
 
-    // count samples, one ReceiveSample each, drawn with the calling thread's generators.
+    // count samples, one ReceiveSample each, drawn with the calling thread's generators: the
+    // same samples as DrawSample gives for the numbers the generators return in turn. A receiver
+    // must not draw from those generators itself: numbers are taken a few draws ahead.
     void GenerateSamples(std::uint64_t count, SampleReceiver& receiver) const;
     // The sample that u (choosing the region) and u1, u2 (the point in it) give, each in [0, 1).
     Sample DrawSample(double u, double u1, double u2) const;
     // The density with which this direction is drawn; need not be unit length.
     float GetProbability(const Vector& direction) const;
+    // The region u in [0, 1) picks: the first whose cumulative sum is above u.
+    std::size_t ChooseRegion(double u) const;
 
     // With a visualisation folder set: adds a drawn sample's colour to the samples image.
     void AddSampleTakenImpl(const Sample& sample, const Colour& colour) const;
     bool IsRecordingSamples() const { return visualisationFolder_.has_value(); }
 
     const std::vector<Region>& GetRegions() const { return regions_; }
+    const std::vector<double>& GetCumulativeSums() const { return cumulative_; }
     const ImageSplitter& GetSplitter() const { return *splitter_; }
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
@@ -85,13 +90,19 @@ public:
 private:
     LatLongMapSampler(const ColourMap2D& map, std::uint64_t regionBudget);
     void PopulateSampleRegions(std::uint64_t regionBudget);
+    void BuildGuide();
     double Density(const Region& region, double cosLatitude) const;
+    Sample SampleInRegion(const Region& region, double u1, double u2) const;
 
     const ColourMap2D& map_;
     std::unique_ptr<ImageSplitter> splitter_;
     std::vector<Region> regions_;
     // Normalised running sums of the regions' intensities; the last is 1.
     std::vector<double> cumulative_;
+    // A guide table (Chen and Asau's cutpoints): guide_[j] is the first region whose sum is
+    // above j / (guide_.size() - 1), so a draw searches only between two neighbouring entries
+    // instead of all the sums, whose binary search missed the cache at every step.
+    std::vector<std::uint32_t> guide_;
     double totalIntensity_ = 0;
     int width_ = 1;
     int height_ = 1;

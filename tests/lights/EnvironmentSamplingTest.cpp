@@ -168,6 +168,32 @@ TEST(ImageSplitter, CutsStayTheOnesThePixelSumsChose) {
     EXPECT_EQ(hashOf(smoothSplit), 0xdfa73d6f43059fb7ull);
 }
 
+// The compact lookup finds, for every pixel, the leaf whose rectangle holds it: a full-size
+// sun map, a map cut down to single pixels in places and an odd-sized one.
+TEST(ImageSplitter, LeafLookupFindsTheLeafHoldingEachPixel) {
+    struct Case {
+        const char* name;
+        GridMap map;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {
+        {"1024 by 512 with a sun", WithSun(1024, 512, 300, 100, 2, 2e4f), 16384},
+        {"37 by 23, cut to pixels",
+         GridMap(37, 23, [](int x, int y) { return Grey(1.0f + (x * 7 ^ y * 3) % 5); }), 2000},
+        {"1 by 1", Uniform(1, 1), 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageSplitter splitter(c.map, 0, 0, c.budget, false);
+        for (const SubImage* leaf : splitter.GetSplits()) {
+            const RectangularRegion& r = leaf->region;
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x)
+                    ASSERT_EQ(splitter.GetLeafIndex(x, y), leaf->leafIndex) << x << ", " << y;
+        }
+    }
+}
+
 TEST(ImageSplitter, WorkingGridIsLimitedTo1024OnEachSide) {
     struct Case {
         int width, height, workingWidth, workingHeight;
@@ -279,6 +305,54 @@ TEST(LatLongMapSampler, DrawsFollowTheMapsBrightness) {
     }
     // 127 degrees of freedom: 181.99 is the 0.1 % point.
     EXPECT_LT(chiSquare, 181.99);
+}
+
+// The region drawn for u is the first whose cumulative sum is above u, as a search of every sum
+// finds it: at each sum and its neighbours, at every multiple of 2^-16 and just below it (the
+// edges of any lookup cells up to that fineness), at the ends and at random. One map has many
+// regions of share 0 (equal neighbouring sums), which are never drawn.
+TEST(LatLongMapSampler, ChoosesTheRegionASearchOfEverySumFinds) {
+    struct Case {
+        const char* name;
+        GridMap map;
+    };
+    const Case cases[] = {
+        {"1024 by 512 with a sun", WithSun(1024, 512, 300, 100, 2, 2e4f)},
+        {"black upper half", GridMap(256, 128,
+                                     [](int x, int y) {
+                                         return y < 64 ? Grey(0)
+                                                       : Grey(0.5f + 0.01f * float(x % 13));
+                                     })},
+        {"three pixels", GridMap(3, 1, [](int x, int) { return Grey(float(x + 1)); })},
+    };
+    const double last = std::nextafter(1.0, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sampler = LatLongMapSampler::Create(c.map, 16384);
+        ASSERT_NE(sampler, nullptr);
+        const std::vector<double>& sums = sampler->GetCumulativeSums();
+        ASSERT_EQ(sums.size(), sampler->GetRegions().size());
+        ASSERT_EQ(sums.back(), 1.0);
+        std::vector<double> us{0.0, last};
+        for (const double sum : sums)
+            for (const double u : {sum, std::nextafter(sum, 0.0), std::nextafter(sum, 2.0)})
+                us.push_back(u);
+        for (int j = 0; j <= 65536; ++j)
+            for (const double u : {j / 65536.0, std::nextafter(j / 65536.0, 0.0)})
+                us.push_back(u);
+        std::mt19937 random(13);
+        std::uniform_real_distribution<double> uniform(0, 1);
+        for (int i = 0; i < 100000; ++i)
+            us.push_back(uniform(random));
+        for (const double u : us) {
+            if (!(u >= 0.0 && u < 1.0))
+                continue;
+            const std::size_t expected =
+                std::size_t(std::upper_bound(sums.begin(), sums.end(), u) - sums.begin());
+            ASSERT_EQ(sampler->ChooseRegion(u), expected) << "u = " << u;
+            ASSERT_GT(sampler->GetRegions()[expected].share, 0.0) << "u = " << u;
+        }
+    }
 }
 
 TEST(LatLongMapSampler, NoDrawGivesABadWeightAndABlackMapGivesNoSampler) {
