@@ -12,18 +12,17 @@
 #include "core/RandomGeneratorMersenne.h"
 #include "interface/Lights.h"
 #include "lights/PointLight.h"
-#include "materials/MaterialSample.h"
 #include "materials/RayQuadBuilder.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
-#include "scene/LitMaterialSample.h"
-#include "scene/Material.h"
 #include "scene/PolygonMesh.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleAllocator.h"
 #include "scene/SampleContext.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
+
+#include "BenchLighting.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,59 +63,12 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using namespace Vorel;
+using namespace BenchLighting;
 
 constexpr int Side = 708; // 707 x 707 quads: about a million triangles
 constexpr float Spacing = 0.1f;
 constexpr int Points = 2048;
 constexpr float ShadowStart = 0.01f;
-
-// The least lit sample: a material sample with the lit part, coloured by its light samples.
-class BenchLitSample final : public MaterialSample, public LitMaterial::Sample {
-public:
-    using MaterialSample::MaterialSample;
-    bool GenerateChildRays(Context& context) override {
-        const SavedMaterials saved = PushContext(context);
-        LitMaterial::Sample::GenerateChildRays(context);
-        PopContext(context, saved);
-        return false;
-    }
-    ElementColours EvaluateColours(const SampleContext*) const override { return {}; }
-    bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override {
-        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
-    }
-    bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override {
-        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
-    }
-    void* PointerForDeletion() override { return this; }
-    void OutputType(SampleTreeOutputter& out) const override {
-        LitMaterial::Sample::OutputType(out);
-    }
-    void OutputDetails(SampleTreeOutputter& out) const override {
-        LitMaterial::Sample::OutputDetails(out);
-    }
-    const MaterialSample* GetMaterialSample() const override { return this; }
-    MaterialSample* GetMaterialSample() override { return this; }
-    std::shared_ptr<BRDFSampler> CreateBRDFSampler(const Material&) const override {
-        return nullptr;
-    }
-};
-
-class BenchLitMaterial final : public Material, public LitMaterial {
-public:
-    using Material::Material;
-    bool IsOpaqueToShadows() const override { return true; }
-    WorldSpaceSample* OnIntersection(Context& context) const override {
-        return new (context) BenchLitSample(context);
-    }
-};
-
-// The parent a bare shadow ray marks blocked.
-class BlockedMark final : public LightSample {
-public:
-    Vector GetWorldDirection(const SampleContext*) const override { return {}; }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
-    void* PointerForDeletion() override { return this; }
-};
 
 struct BareRay {
     Point origin;
@@ -215,10 +167,6 @@ struct Setup {
 Setup& TheSetup() {
     static Setup setup;
     return setup;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 ShadowRay MakeShadowRay(const BareRay& r, BlockedMark& mark) {

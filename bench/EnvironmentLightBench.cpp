@@ -20,17 +20,16 @@
 #include "maps/ColourMap2D.h"
 #include "maps/ShadingContext.h"
 #include "maps/SimpleShadingContext.h"
-#include "materials/MaterialSample.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
-#include "scene/LitMaterialSample.h"
-#include "scene/Material.h"
 #include "scene/Plane.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleAllocator.h"
 #include "scene/SampleContext.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
+
+#include "BenchLighting.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,10 +43,7 @@
 namespace {
 
 using namespace Vorel;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using namespace BenchLighting;
 
 Interface::Maps::Constant SphericalItem() {
     Interface::Maps::Constant item;
@@ -135,48 +131,6 @@ BENCHMARK_CAPTURE(BM_SamplerBuild, SunImage1024x512, &SunImage)->Iterations(1)->
 BENCHMARK_CAPTURE(BM_SamplerBuild, AnalyticSky1024x1024, &AnalyticSky)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 namespace {
-
-// The least lit sample: the lit part and nothing else.
-class BenchLitSample final : public MaterialSample, public LitMaterial::Sample {
-public:
-    using MaterialSample::MaterialSample;
-    bool GenerateChildRays(Context& context) override {
-        const SavedMaterials saved = PushContext(context);
-        LitMaterial::Sample::GenerateChildRays(context);
-        PopContext(context, saved);
-        return false;
-    }
-    ElementColours EvaluateColours(const SampleContext*) const override { return {}; }
-    bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override {
-        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
-    }
-    bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override {
-        return LitMaterial::Sample::ApplyToChildren(visit, ctx);
-    }
-    void* PointerForDeletion() override { return this; }
-    const MaterialSample* GetMaterialSample() const override { return this; }
-    MaterialSample* GetMaterialSample() override { return this; }
-    std::shared_ptr<BRDFSampler> CreateBRDFSampler(const Material&) const override {
-        return nullptr;
-    }
-};
-
-class BenchLitMaterial final : public Material, public LitMaterial {
-public:
-    using Material::Material;
-    bool IsOpaqueToShadows() const override { return true; }
-    WorldSpaceSample* OnIntersection(Context& context) const override {
-        return new (context) BenchLitSample(context);
-    }
-};
-
-// The parent a bare shadow ray marks blocked.
-class BlockedMark final : public LightSample {
-public:
-    Vector GetWorldDirection(const SampleContext*) const override { return {}; }
-    LightChannels EvaluateLightChannels(const SampleContext*) const override { return {}; }
-    void* PointerForDeletion() override { return this; }
-};
 
 struct BareRay {
     Point origin;
