@@ -44,8 +44,9 @@ std::size_t ImageSplitter::GetLeafIndex(int x, int y) const {
 
 void ImageSplitter::BuildLookup() {
     // Breadth first from the root: each node's two children are written next to each other.
-    lookup_.assign(1, LookupNode{0, 0});
     std::vector<const SubImage*> order{root_};
+    order.reserve(subImages_.size());
+    lookup_.resize(subImages_.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const SubImage& node = *order[i];
         if (node.IsLeaf()) {
@@ -58,7 +59,6 @@ void ImageSplitter::BuildLookup() {
                       std::uint32_t(order.size()) | (byRows ? RowBit : 0u)};
         order.push_back(node.children[0]);
         order.push_back(node.children[1]);
-        lookup_.resize(order.size());
     }
 }
 
@@ -67,19 +67,19 @@ void ImageSplitter::BuildMoments() {
     const std::size_t stride = std::size_t(w) + 1;
     const double cx = 0.5 * w, cy = 0.5 * h;
     // Left unset but for the zero row and column: the rest is written below.
-    moments_.reset(new Moments[stride * (std::size_t(h) + 1)]);
+    moments_ = std::make_unique<HugePageArray<Moments>>(stride * (std::size_t(h) + 1));
+    HugePageArray<Moments>& moments = *moments_;
     for (std::size_t x = 0; x < stride; ++x)
-        moments_[x] = Moments{0, 0, 0, 0};
+        moments[x] = Moments{0, 0, 0};
     // Each row's running sums on its worker, then down the columns in bands: the same additions
     // in the same order as one pass would make.
     ParallelFor(0, (unsigned long)h, [&](unsigned long y) {
-        Moments row{0, 0, 0, 0};
+        Moments row{0, 0, 0};
         const double v = double(y) - cy;
-        Moments* here = &moments_[(y + 1) * stride];
+        Moments* here = &moments[(y + 1) * stride];
         here[0] = row;
         for (int x = 0; x < w; ++x) {
             const double g = double(table_->GreyValue(x, int(y))), u = double(x) - cx;
-            row.g += g;
             row.gu += g * u;
             row.gv += g * v;
             row.gq += g * (u * u + v * v);
@@ -90,24 +90,26 @@ void ImageSplitter::BuildMoments() {
     ParallelFor(0, bands, [&](unsigned long band) {
         const std::size_t x0 = 1 + band * w / bands, x1 = 1 + (band + 1) * w / bands;
         for (std::size_t y = 2; y <= std::size_t(h); ++y) {
-            const Moments* above = &moments_[(y - 1) * stride];
-            Moments* here = &moments_[y * stride];
+            const Moments* above = &moments[(y - 1) * stride];
+            Moments* here = &moments[y * stride];
             for (std::size_t x = x0; x < x1; ++x) {
                 const Moments& a = above[x];
                 Moments& m = here[x];
-                m = {m.g + a.g, m.gu + a.gu, m.gv + a.gv, m.gq + a.gq};
+                m = {m.gu + a.gu, m.gv + a.gv, m.gq + a.gq};
             }
         }
     });
 }
 
-ImageSplitter::Moments ImageSplitter::MomentsOf(const RectangularRegion& r) const {
+ImageSplitter::RegionMoments ImageSplitter::MomentsOf(const RectangularRegion& r) const {
     const std::size_t stride = std::size_t(helper_.width) + 1;
-    const Moments& a = moments_[std::size_t(r.y1) * stride + std::size_t(r.x1)];
-    const Moments& b = moments_[std::size_t(r.y0) * stride + std::size_t(r.x0)];
-    const Moments& c = moments_[std::size_t(r.y0) * stride + std::size_t(r.x1)];
-    const Moments& d = moments_[std::size_t(r.y1) * stride + std::size_t(r.x0)];
-    return {(a.g + b.g) - (c.g + d.g), (a.gu + b.gu) - (c.gu + d.gu), (a.gv + b.gv) - (c.gv + d.gv),
+    const Moments& a = (*moments_)[std::size_t(r.y1) * stride + std::size_t(r.x1)];
+    const Moments& b = (*moments_)[std::size_t(r.y0) * stride + std::size_t(r.x0)];
+    const Moments& c = (*moments_)[std::size_t(r.y0) * stride + std::size_t(r.x1)];
+    const Moments& d = (*moments_)[std::size_t(r.y1) * stride + std::size_t(r.x0)];
+    const double ag = table_->GreySumBefore(r.x1, r.y1), bg = table_->GreySumBefore(r.x0, r.y0),
+                 cg = table_->GreySumBefore(r.x1, r.y0), dg = table_->GreySumBefore(r.x0, r.y1);
+    return {(ag + bg) - (cg + dg), (a.gu + b.gu) - (c.gu + d.gu), (a.gv + b.gv) - (c.gv + d.gv),
             (a.gq + b.gq) - (c.gq + d.gq)};
 }
 
@@ -136,7 +138,7 @@ void ImageSplitter::SplitImage() {
         std::vector<std::unique_ptr<SubImage>> children(2 * toCut.size());
         ParallelForDynamic(0, toCut.size(), 1, [&](unsigned long i) {
             const SubImage& leaf = *toCut[i];
-            RectangularRegion first, second;
+            Centred first, second;
             ChooseCut(leaf.region, leaf.region.Height() <= leaf.region.Width(), first, second);
             children[2 * i] = BuildSubImageFor(first, leaf.level + 1);
             children[2 * i + 1] = BuildSubImageFor(second, leaf.level + 1);
@@ -215,14 +217,14 @@ int ImageSplitter::BalancingLine(const RectangularRegion& r, bool byColumns) con
     }
 }
 
-void ImageSplitter::ChooseCut(const RectangularRegion& r, bool byColumns,
-                              RectangularRegion& first, RectangularRegion& second) const {
+void ImageSplitter::ChooseCut(const RectangularRegion& r, bool byColumns, Centred& first,
+                              Centred& second) const {
     int lo = byColumns ? r.x0 : r.y0;
     int hi = byColumns ? r.x1 : r.y1;
     int f = (lo + hi) / 2;
     for (;;) {
-        first = FirstPart(r, byColumns, f);
-        second = SecondPart(r, byColumns, f);
+        first = WithCentre(FirstPart(r, byColumns, f));
+        second = WithCentre(SecondPart(r, byColumns, f));
         if (SpreadsMore(first, second))
             hi = f;
         else
@@ -234,31 +236,24 @@ void ImageSplitter::ChooseCut(const RectangularRegion& r, bool byColumns,
     }
 }
 
+ImageSplitter::Centred ImageSplitter::WithCentre(const RectangularRegion& region) const {
+    if (region.Area() < 2)
+        return {region, region.x0, region.y0};
+    return {region, BalancingLine(region, true), BalancingLine(region, false)};
+}
+
 // The spreads come from the moment tables in O(1) instead of a pass over both halves at every
 // step of the search (with the levels cut on all workers, EnvironmentLightBench build_over_eval,
 // best of five on a loaded machine: analytic 1024 x 1024 sky 20-24 -> 6-10, stored 1024 x 512
 // image with a sun 36-74 -> 28-38). Where the two estimates lie within their rounding bounds of
 // each other (the mirrored halves of an even region tie exactly) the pixel sums decide as they
 // always did, so every cut stays the one the pixel sums give.
-bool ImageSplitter::SpreadsMore(const RectangularRegion& first,
-                                const RectangularRegion& second) const {
-    auto centre = [&](const RectangularRegion& half, int& px, int& py) {
-        if (half.Area() < 2) {
-            px = half.x0;
-            py = half.y0;
-        } else {
-            px = BalancingLine(half, true);
-            py = BalancingLine(half, false);
-        }
-    };
-    int x1, y1, x2, y2;
-    centre(first, x1, y1);
-    centre(second, x2, y2);
-    const SpreadEstimate a = EstimateSquaredSpread(first, x1, y1);
-    const SpreadEstimate b = EstimateSquaredSpread(second, x2, y2);
+bool ImageSplitter::SpreadsMore(const Centred& first, const Centred& second) const {
+    const SpreadEstimate a = EstimateSquaredSpread(first.region, first.x, first.y);
+    const SpreadEstimate b = EstimateSquaredSpread(second.region, second.x, second.y);
     if (std::abs(a.value - b.value) > a.bound + b.bound)
         return a.value > b.value;
-    return Spread(first, x1, y1) > Spread(second, x2, y2);
+    return Spread(first.region, first.x, first.y) > Spread(second.region, second.x, second.y);
 }
 
 // Sum g ((px - x)^2 + (py - y)^2) = sum g (u^2 + v^2) - 2 pu sum g u - 2 pv sum g v +
@@ -271,18 +266,15 @@ ImageSplitter::SpreadEstimate ImageSplitter::EstimateSquaredSpread(const Rectang
     if (r.Area() < 2)
         return {};
     const std::size_t stride = std::size_t(helper_.width) + 1;
-    const Moments* corners[4] = {&moments_[std::size_t(r.y1) * stride + std::size_t(r.x1)],
-                                 &moments_[std::size_t(r.y0) * stride + std::size_t(r.x0)],
-                                 &moments_[std::size_t(r.y0) * stride + std::size_t(r.x1)],
-                                 &moments_[std::size_t(r.y1) * stride + std::size_t(r.x0)]};
-    const Moments m = MomentsOf(r);
+    const int cornerX[4] = {r.x1, r.x0, r.x1, r.x0}, cornerY[4] = {r.y1, r.y0, r.y0, r.y1};
+    const RegionMoments m = MomentsOf(r);
     const double w = helper_.width, h = helper_.height;
     const double pu = double(px) - 0.5 * w, pv = double(py) - 0.5 * h;
     const double value = m.gq - 2.0 * (pu * m.gu + pv * m.gv) + (pu * pu + pv * pv) * m.g;
     double gq = 0, g = 0;
-    for (const Moments* c : corners) {
-        gq += c->gq;
-        g += c->g;
+    for (int k = 0; k < 4; ++k) {
+        gq += (*moments_)[std::size_t(cornerY[k]) * stride + std::size_t(cornerX[k])].gq;
+        g += table_->GreySumBefore(cornerX[k], cornerY[k]);
     }
     const double magnitude = gq + (std::abs(pu) * w + std::abs(pv) * h + pu * pu + pv * pv) * g;
     constexpr double Epsilon = std::numeric_limits<double>::epsilon();
@@ -321,22 +313,18 @@ double ImageSplitter::Contrast(const SubImage& node) const {
 }
 
 SubImage* ImageSplitter::BuildAndAddSubImageFor(const RectangularRegion& region, unsigned level) {
-    subImages_.push_back(BuildSubImageFor(region, level));
+    subImages_.push_back(BuildSubImageFor(WithCentre(region), level));
     return subImages_.back().get();
 }
 
-std::unique_ptr<SubImage> ImageSplitter::BuildSubImageFor(const RectangularRegion& region,
+std::unique_ptr<SubImage> ImageSplitter::BuildSubImageFor(const Centred& half,
                                                           unsigned level) const {
+    const RectangularRegion& region = half.region;
     auto node = std::make_unique<SubImage>();
     node->region = region;
     node->level = level;
-    if (region.Area() > 1) {
-        node->splitX = BalancingLine(region, true);
-        node->splitY = BalancingLine(region, false);
-    } else {
-        node->splitX = region.x0;
-        node->splitY = region.y0;
-    }
+    node->splitX = half.x;
+    node->splitY = half.y;
     node->intensity = table_->QueryGrey(region.x0, region.y0, region.x1, region.y1);
     const Colour sum = table_->QueryColour(region.x0, region.y0, region.x1, region.y1);
     const float inverseArea = 1.0f / float(region.Area());

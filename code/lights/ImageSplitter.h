@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Colour.h"
+#include "lights/HugePageArray.h"
 #include "lights/SummedAreaTable.h"
 
 #include <cstdint>
@@ -75,12 +76,18 @@ private:
     void SplitImage();
     // False when the leaf may not be cut (below 2 pixels, or too dark).
     bool IsSplittable(const SubImage& leaf) const;
+    // A region with its intensity centre: the balancing column and row.
+    struct Centred {
+        RectangularRegion region;
+        int x = 0, y = 0;
+    };
+    Centred WithCentre(const RectangularRegion& region) const;
     SubImage* BuildAndAddSubImageFor(const RectangularRegion& region, unsigned level);
-    std::unique_ptr<SubImage> BuildSubImageFor(const RectangularRegion& region,
-                                               unsigned level) const;
-    // The cut of region across its columns (byColumns) or rows, balancing the halves' spreads.
-    void ChooseCut(const RectangularRegion& region, bool byColumns, RectangularRegion& first,
-                   RectangularRegion& second) const;
+    std::unique_ptr<SubImage> BuildSubImageFor(const Centred& half, unsigned level) const;
+    // The cut of region across its columns (byColumns) or rows, balancing the halves' spreads;
+    // the halves come with the centres the last comparison found.
+    void ChooseCut(const RectangularRegion& region, bool byColumns, Centred& first,
+                   Centred& second) const;
     // The column (byColumns) or row that balances the grey sum.
     int BalancingLine(const RectangularRegion& region, bool byColumns) const;
     // sqrt of the sum of grey x squared distance to (px, py) over the region, pixel by pixel.
@@ -91,18 +98,22 @@ private:
     };
     SpreadEstimate EstimateSquaredSpread(const RectangularRegion& region, int px, int py) const;
     // Whether the first half spreads more than the second, as Spread compares them.
-    bool SpreadsMore(const RectangularRegion& first, const RectangularRegion& second) const;
+    bool SpreadsMore(const Centred& first, const Centred& second) const;
     double Contrast(const SubImage& node) const;
     void CollectLeaves();
     void BuildLookup();
     void BuildMoments();
 
-    // Running sums over [0, x) x [0, y) of g, g u, g v and g (u^2 + v^2), with (u, v) the pixel
-    // measured from the grid's centre (smaller terms, less cancellation): a spread in O(1).
+    // Running sums over [0, x) x [0, y) of g u, g v and g (u^2 + v^2), with (u, v) the pixel
+    // measured from the grid's centre (smaller terms, less cancellation): with the grey table's
+    // sums of g, a spread in O(1).
     struct Moments {
+        double gu, gv, gq;
+    };
+    struct RegionMoments {
         double g, gu, gv, gq;
     };
-    Moments MomentsOf(const RectangularRegion& region) const;
+    RegionMoments MomentsOf(const RectangularRegion& region) const;
 
     TextureMap2DSATHelper helper_;
     std::unique_ptr<SummedAreaTable> table_;
@@ -126,7 +137,7 @@ private:
     static constexpr std::uint32_t LeafBit = 1u << 31, RowBit = 1u << 30;
     std::vector<LookupNode> lookup_;
     // (width + 1) x (height + 1), kept only while splitting.
-    std::unique_ptr<Moments[]> moments_;
+    std::unique_ptr<HugePageArray<Moments>> moments_;
 };
 
 } // namespace Vorel

@@ -45,13 +45,15 @@ double SummedAreaTable::RowWeight(int y, int h) {
 }
 
 SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
-    : width_(source.width), height_(source.height) {
-    const std::size_t count = std::size_t(width_) * std::size_t(height_);
     // Left unset: every entry is written below, by the worker that owns its row.
-    grey_.reset(new float[count]);
-    alpha_.reset(new float[count]);
-    greySums_.reset(new double[count]);
-    colourSums_.reset(new ColourSum[count]);
+    : width_(source.width), height_(source.height),
+      grey_(std::size_t(width_) * std::size_t(height_)),
+      alpha_(std::size_t(width_) * std::size_t(height_)),
+      greySums_((std::size_t(width_) + 1) * (std::size_t(height_) + 1)),
+      colourSums_(std::size_t(width_) * std::size_t(height_)) {
+    const std::size_t stride = std::size_t(width_) + 1;
+    for (std::size_t x = 0; x < stride; ++x)
+        greySums_[x] = 0.0;
     std::vector<double> rowWeights(height_);
     for (int y = 0; y < height_; ++y)
         rowWeights[y] = RowWeight(y, height_);
@@ -61,6 +63,8 @@ SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
         const int y = int(row);
         double rowGrey = 0;
         ColourSum rowColour{0, 0, 0};
+        double* greyRow = &greySums_[(std::size_t(y) + 1) * stride];
+        greyRow[0] = 0.0;
         for (int x = 0; x < width_; ++x) {
             Colour c = source.Evaluate(x, y);
             c = Colour(std::max(FiniteOrZero(c.r), 0.0f), std::max(FiniteOrZero(c.g), 0.0f),
@@ -72,7 +76,7 @@ SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
             rowColour.r += c.r;
             rowColour.g += c.g;
             rowColour.b += c.b;
-            greySums_[i] = rowGrey;
+            greyRow[x + 1] = rowGrey;
             colourSums_[i] = rowColour;
         }
     });
@@ -81,31 +85,22 @@ SummedAreaTable::SummedAreaTable(const TextureMap2DSATHelper& source)
     const unsigned long bands = std::min<unsigned long>(GetMaxThreads(), (unsigned long)width_);
     ParallelFor(0, bands, [&](unsigned long band) {
         const int x0 = int(band * width_ / bands), x1 = int((band + 1) * width_ / bands);
-        for (int y = 1; y < height_; ++y)
+        for (int y = 1; y < height_; ++y) {
+            double* grey = &greySums_[(std::size_t(y) + 1) * stride + 1];
+            const double* greyAbove = grey - stride;
             for (int x = x0; x < x1; ++x) {
                 const std::size_t i = Index(x, y), above = Index(x, y - 1);
-                greySums_[i] = greySums_[i] + greySums_[above];
+                grey[x] = grey[x] + greyAbove[x];
                 const ColourSum& a = colourSums_[above];
                 ColourSum& c = colourSums_[i];
                 c = {c.r + a.r, c.g + a.g, c.b + a.b};
             }
+        }
     });
-}
-
-double SummedAreaTable::GreySum(int x, int y) const {
-    return x < 0 || y < 0 ? 0.0 : greySums_[Index(x, y)];
 }
 
 SummedAreaTable::ColourSum SummedAreaTable::ColourSumAt(int x, int y) const {
     return x < 0 || y < 0 ? ColourSum() : colourSums_[Index(x, y)];
-}
-
-double SummedAreaTable::QueryGrey(int x0, int y0, int x1, int y1) const {
-    if (x1 <= x0 || y1 <= y0)
-        return 0.0;
-    const double sum = GreySum(x1 - 1, y1 - 1) + GreySum(x0 - 1, y0 - 1) -
-                       GreySum(x1 - 1, y0 - 1) - GreySum(x0 - 1, y1 - 1);
-    return std::max(sum, 0.0);
 }
 
 Colour SummedAreaTable::QueryColour(int x0, int y0, int x1, int y1) const {

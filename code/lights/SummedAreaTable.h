@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/Colour.h"
+#include "lights/HugePageArray.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <memory>
 
@@ -34,8 +37,21 @@ class SummedAreaTable {
 public:
     explicit SummedAreaTable(const TextureMap2DSATHelper& source);
 
-    // Sums over [x0, x1) x [y0, y1).
-    double QueryGrey(int x0, int y0, int x1, int y1) const;
+    // Sums over [x0, x1) x [y0, y1), corners inside the grid. Inline and without branches: the
+    // splitter's searches ask for millions (with the centres kept per cut, callgrind counts half
+    // the instructions in the splitter's cuts, EnvironmentLightBench sun image).
+    double QueryGrey(int x0, int y0, int x1, int y1) const {
+        if (x1 <= x0 || y1 <= y0)
+            return 0.0;
+        const double sum = GreySumBefore(x1, y1) + GreySumBefore(x0, y0) - GreySumBefore(x1, y0) -
+                           GreySumBefore(x0, y1);
+        return std::max(sum, 0.0);
+    }
+    // The grey sum over [0, x) x [0, y), for x in [0, width] and y in [0, height].
+    double GreySumBefore(int x, int y) const {
+        assert(x >= 0 && x <= width_ && y >= 0 && y <= height_);
+        return greySums_[std::size_t(y) * (std::size_t(width_) + 1) + std::size_t(x)];
+    }
     // r, g and b summed; alpha that of the pixel before the region's corner, 1 at the border.
     Colour QueryColour(int x0, int y0, int x1, int y1) const;
     // The weighted luminance of one pixel.
@@ -55,15 +71,15 @@ private:
     };
 
     std::size_t Index(int x, int y) const { return std::size_t(y) * std::size_t(width_) + x; }
-    double GreySum(int x, int y) const;
     ColourSum ColourSumAt(int x, int y) const;
 
     int width_;
     int height_;
-    std::unique_ptr<float[]> grey_;
-    std::unique_ptr<float[]> alpha_;
-    std::unique_ptr<double[]> greySums_;
-    std::unique_ptr<ColourSum[]> colourSums_;
+    HugePageArray<float> grey_;
+    HugePageArray<float> alpha_;
+    // (width + 1) x (height + 1), a zero row and column first: no query needs a branch.
+    HugePageArray<double> greySums_;
+    HugePageArray<ColourSum> colourSums_;
 };
 
 } // namespace Vorel
