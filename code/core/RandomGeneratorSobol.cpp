@@ -14,6 +14,11 @@ double RandomGeneratorSobol::getScalar() {
     return store_->getScalar(position_++);
 }
 
+void RandomGeneratorSobol::getScalars(double* out, std::size_t count) {
+    store_->getScalars(position_, out, count);
+    position_ += count;
+}
+
 double RandomGeneratorSobol::getScalar(const double& max) {
     return getScalar() * max;
 }

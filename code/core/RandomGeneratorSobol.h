@@ -2,6 +2,7 @@
 
 #include "core/RandomNumberGenerator.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,8 @@ public:
 
     // In [0, 1).
     double getScalar() override;
+    // The next count values, as count calls of getScalar give them, for the price of one lock.
+    void getScalars(double* out, std::size_t count);
     double getScalar(const double& max) override;
     std::uint32_t getInteger() override;
     // 0 to max - 1.

@@ -91,6 +91,16 @@ RandomGeneratorSobolStore::RandomGeneratorSobolStore(int dimensions, std::uint32
 
 double RandomGeneratorSobolStore::getScalar(std::uint64_t position) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return ValueAt(position);
+}
+
+void RandomGeneratorSobolStore::getScalars(std::uint64_t position, double* out, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = ValueAt(position + i);
+}
+
+double RandomGeneratorSobolStore::ValueAt(std::uint64_t position) {
     if (position >= blockStart_ && position - blockStart_ < block_.size())
         return block_[position - blockStart_];
     if (engine_.Delivered() != position)

@@ -42,10 +42,14 @@ public:
     RandomGeneratorSobolStore(int dimensions, std::uint32_t seed);
 
     double getScalar(std::uint64_t position);
+    // The values at position, position + 1, ..., count of them, under one lock.
+    void getScalars(std::uint64_t position, double* out, std::size_t count);
     int Dimensions() const { return dimensions_; }
 
 private:
     static constexpr std::size_t BlockSize = 1024;
+
+    double ValueAt(std::uint64_t position);
 
     std::vector<double> block_;
     RandomGeneratorSobolImpl engine_;

@@ -189,16 +189,19 @@ void LatLongMapSampler::GenerateSamples(std::uint64_t count, SampleReceiver& rec
     RandomGeneratorMersenne& mersenne = GetThreadRandomGen();
     // A few draws at a time: their numbers first (each generator in its own order, as one draw
     // after another would take them), then their regions, whose cache misses then overlap
-    // instead of waiting one by one behind the generators' locks. With the guide table and the
+    // instead of waiting one by one behind the generators' locks (the Sobol numbers take one lock
+    // for the batch). With the guide table and the
     // splitter's compact leaf lookup: EnvironmentLightBench room full_over_bare 0.19-0.20 ->
     // 0.28-0.30 on a loaded machine.
     constexpr std::uint64_t Batch = 16;
     double numbers[Batch][3];
+    double regionNumbers[Batch];
     const Region* chosen[Batch];
     for (std::uint64_t first = 0; first < count; first += Batch) {
         const std::uint64_t n = std::min(Batch, count - first);
+        sobol.getScalars(regionNumbers, n);
         for (std::uint64_t k = 0; k < n; ++k) {
-            numbers[k][0] = sobol.getScalar();
+            numbers[k][0] = regionNumbers[k];
             numbers[k][1] = mersenne.getScalar();
             numbers[k][2] = mersenne.getScalar();
         }

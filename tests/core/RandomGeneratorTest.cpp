@@ -249,3 +249,28 @@ TEST(SobolTable, FixedSeedTableWrapsAtTheEnd) {
 }
 
 } // namespace
+
+// Batches deliver what one call after another would, across the store's 1024-value blocks and
+// after a copy has moved the shared block elsewhere.
+TEST(RandomGeneratorSobol, BatchesReadTheValuesOneCallAfterAnotherWould) {
+    RandomGeneratorSobol original(17u, 3);
+    std::vector<double> sequential;
+    for (int i = 0; i < 6000; ++i)
+        sequential.push_back(original.getScalar());
+
+    RandomGeneratorSobol batched(17u, 3);
+    RandomGeneratorSobol copy = batched;
+    std::size_t read = 0;
+    for (const std::size_t size : {std::size_t(1), std::size_t(16), std::size_t(1000),
+                                   std::size_t(1024), std::size_t(3), std::size_t(2000)}) {
+        for (int i = 0; i < 700; ++i)
+            copy.getScalar();
+        std::vector<double> values(size + 1, -1.0);
+        batched.getScalars(values.data(), size);
+        for (std::size_t k = 0; k < size; ++k)
+            ASSERT_EQ(values[k], sequential[read + k]) << "value " << read + k;
+        EXPECT_EQ(values[size], -1.0) << "nothing past the batch is written";
+        read += size;
+    }
+    EXPECT_EQ(batched.getScalar(), sequential[read]) << "single reads go on after the batches";
+}
