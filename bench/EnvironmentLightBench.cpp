@@ -3,7 +3,9 @@
 // a smooth analytic sky of 1024 x 1024, beside one parallel evaluation of the same map over the
 // same grid (the least any sampler must do). Goal: build <= 4 x evaluation ("build_over_eval").
 // Both run on the process's worker team, all workers; each figure is the best of five passes,
-// the two interleaved, so that the stalls of a loaded machine fall out of the ratio.
+// the two interleaved, so that the stalls of a loaded machine fall out of the ratio. The team is
+// as large as the process's CPU affinity allows: "taskset -c 0 EnvironmentLightBench" gives the
+// one-worker figures ("workers" prints the count).
 // "room": shading points on the floor of a closed room lit through a 1 x 1 ceiling hole by a
 // sky with a sampler (16 directions) and a portal in the hole (16 samples): sky and portal
 // samples made, their shadow rays traced and their channels evaluated, beside the same number of
