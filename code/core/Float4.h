@@ -19,6 +19,9 @@ public:
 
     // p must be 16-byte aligned.
     static Float4 Load(const float* p) { return _mm_load_ps(p); }
+    // Any alignment: for colours, which are four floats in a row.
+    static Float4 LoadUnaligned(const float* p) { return _mm_loadu_ps(p); }
+    void StoreUnaligned(float* p) const { _mm_storeu_ps(p, v_); }
     static Float4 LoadMask(const std::uint32_t* p) {
         return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
     }

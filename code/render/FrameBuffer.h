@@ -145,8 +145,8 @@ private:
     // filter window reaches in columns and rows.
     bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
                                 std::int64_t& reachX, std::int64_t& reachY) const;
-    void FilterRegion(const Pixel::Region& region, Element element,
-                      const std::shared_ptr<const Filter>& pixelFilter, bool flagsCanSkip);
+    void FilterRegion(const Pixel::Region& region, const std::shared_ptr<const Filter>& pixelFilter,
+                      bool flagsCanSkip);
 
     Grid<PixelSample> pixels_;
     ImagePlaneSamplesHelper sampler_;

@@ -75,11 +75,22 @@ void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating images",
                                              pixels_.width * pixels_.height);
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+            // The row's splats go to the sampler in batches, which find the worker's grid once.
+            constexpr std::size_t Batch = 256;
+            std::uint64_t columns[Batch];
+            std::size_t count = 0;
             for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
                 const PixelSample& pixel = pixels_(x, y);
-                if (pixel.GetNoSamplesInPixel() > 0 && pixel.updated)
-                    sampler_.UpdateVoronoi(pixel, x, y);
+                if (pixel.GetNoSamplesInPixel() > 0 &&
+                    pixel.updated.load(std::memory_order_relaxed)) {
+                    columns[count++] = x;
+                    if (count == Batch) {
+                        sampler_.UpdateVoronoiRow(y, columns, count);
+                        count = 0;
+                    }
+                }
             }
+            sampler_.UpdateVoronoiRow(y, columns, count);
             scope.Report(y * pixels_.width);
         });
     }
@@ -106,6 +117,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     const bool flagsCanSkip = !refilterAll_;
     refilterAll_ = true;
+    const PixelSample::DisplaySteps steps(element);
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
             const PixelSample& pixel = pixels_(x, y);
@@ -115,7 +127,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
             if (isUpdated || !sampler_.GetConverged(x, y)) {
                 sampler_.SetConverged(x, y);
                 Colour clamped;
-                pixel.GetDisplayColours(element, clamped, pixelColoursHDR(x, y));
+                pixel.GetDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
             }
             changedColours_(x, y) = changed;
@@ -136,7 +148,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
         }
         scope.Report(y * pixels_.width);
     });
-    FilterRegion(region, element, pixelFilter, flagsCanSkip);
+    FilterRegion(region, pixelFilter, flagsCanSkip);
 }
 
 bool FrameBuffer::CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
@@ -159,7 +171,7 @@ bool FrameBuffer::CanRefilterChangesOnly(const Pixel::Region& region, const Filt
 // Each output pixel depends only on the collected colours in its window, the filter and the grid
 // sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
 // pixels updated this skips most of the filtering (FrameBufferBench, Update).
-void FrameBuffer::FilterRegion(const Pixel::Region& region, Element element,
+void FrameBuffer::FilterRegion(const Pixel::Region& region,
                                const std::shared_ptr<const Filter>& pixelFilter,
                                bool flagsCanSkip) {
     std::int64_t reachX = 0, reachY = 0;
@@ -179,6 +191,7 @@ void FrameBuffer::FilterRegion(const Pixel::Region& region, Element element,
                 widened[x] = any;
             }
         });
+    const WindowFilter window(pixelColours, pixelFilter, colours);
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, 0);
         const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, height - 1);
@@ -190,9 +203,7 @@ void FrameBuffer::FilterRegion(const Pixel::Region& region, Element element,
                 if (!any)
                     continue;
             }
-            colours(x, y) = CalculateFilteredColour(Pixel::Position(x, y), element, false,
-                                                    pixelColours, pixelColoursHDR, pixelFilter,
-                                                    colours);
+            colours(x, y) = window.At(x, y);
         }
     });
     filteredWith_ = pixelFilter;

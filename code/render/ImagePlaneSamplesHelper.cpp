@@ -27,6 +27,12 @@ float SafeSampleCount(float value) {
     return std::isfinite(value) && value >= 0 ? value : 1.0f;
 }
 
+// Sized so that a disc holds about 25 / density pixels, at most the largest splat.
+int SplatRadius(float density) {
+    const double r = std::floor(5.0 * std::sqrt(1.0 / double(density)));
+    return r < MaxSplatRadius ? static_cast<int>(r) : MaxSplatRadius;
+}
+
 float Clamp01(float v) {
     return v <= 1.0f ? (v >= 0.0f ? v : 0.0f) : 1.0f;
 }
@@ -215,15 +221,35 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
 }
 
 int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) const {
-    const float d = InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f;
-    const double r = std::floor(5.0 * std::sqrt(1.0 / double(d)));
-    return r < MaxSplatRadius ? static_cast<int>(r) : MaxSplatRadius;
+    return SplatRadius(InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f);
 }
 
 void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x, std::uint64_t y) {
     if (!InRegion(x, y))
         return;
     voronoiBuilder.Update(x - region.min.x, y - region.min.y, GetSplatRadius(x, y));
+}
+
+void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs,
+                                               std::size_t count) {
+    if (y < region.min.y || y >= region.max.y || count == 0)
+        return;
+    VoronoiGridBuilder::WorkerSplats splats = voronoiBuilder.ForThisWorker();
+    const std::uint64_t row = y - region.min.y;
+    // Neighbours mostly share a density: the square root is taken again only when it changes.
+    float lastDensity = -1.0f;
+    int radius = SplatRadius(lastDensity);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (xs[i] < region.min.x || xs[i] >= region.max.x)
+            continue;
+        const std::uint64_t column = xs[i] - region.min.x;
+        const float d = density(column, row);
+        if (!(d == lastDensity)) {
+            lastDensity = d;
+            radius = SplatRadius(d);
+        }
+        splats.Update(column, row, radius);
+    }
 }
 
 const Colour& ImagePlaneSamplesHelper::GetVoronoiColour(std::uint64_t x, std::uint64_t y,

@@ -8,6 +8,7 @@
 #include "render/ImagePlaneSampleGenerator.h"
 #include "render/VoronoiGrid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ public:
 
     // From worker threads: each splats into its own grid.
     void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
+    // The same for count pixels of image row y, at columns xs, from one worker.
+    void UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs, std::size_t count);
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
     void MergeVoronoi() { voronoiBuilder.MergeAll(); }
     // The collected colour (clamped, or unclamped when second) of the nearest sampled pixel, or

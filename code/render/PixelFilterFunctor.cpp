@@ -1,11 +1,13 @@
 #include "render/PixelFilterFunctor.h"
 
+#include "core/Float4.h"
 #include "render/Filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace Vorel {
 
@@ -87,6 +89,70 @@ Colour CalculateFilteredColour(const Pixel::Position& p, Element, bool useSecond
         return noContribution;
     return Colour(sums.red / sums.weight, sums.green / sums.weight, sums.blue / sums.weight,
                   sums.alpha / sums.weight);
+}
+
+WindowFilter::WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Filter> filter,
+                           const Grid<Colour>& output)
+    : source_(source), output_(output), filter_(std::move(filter)) {
+    const Filter::PixelWeights weights = filter_->GetPixelWeights();
+    tabled_ = weights.columns > 0 && source.width > 0 && source.height > 0;
+    if (!tabled_)
+        return;
+    weights_ = weights.values;
+    weightColumns_ = weights.columns;
+    weightRows_ = weights.rows;
+    // The same expressions as CalculateFilteredColour, so that every bound is the same integer.
+    const std::int64_t reach = std::int64_t(weights.columns) - 1;
+    firstColumn_.resize(output.width);
+    lastColumn_.resize(output.width);
+    for (std::uint64_t x = 0; x < output.width; ++x) {
+        const float u = (float(x) + 0.5f) / float(output.width);
+        const float px = u * float(source.width);
+        const std::int64_t x0 = ClampedIndex(std::floor(px - filter_->width / 2), source.width - 1);
+        const std::int64_t x1 = ClampedIndex(std::ceil(px + filter_->width / 2), source.width - 1);
+        const std::int64_t centreX = std::int32_t(x);
+        firstColumn_[x] = std::max(x0, centreX - reach);
+        lastColumn_[x] = std::min(x1, centreX + reach);
+    }
+    firstRow_.resize(output.height);
+    lastRow_.resize(output.height);
+    for (std::uint64_t y = 0; y < output.height; ++y) {
+        const float v = 1.0f - (float(y) + 0.5f) / float(output.height);
+        const float py = (1.0f - v) * float(source.height);
+        firstRow_[y] = ClampedIndex(std::floor(py - filter_->height / 2), source.height - 1);
+        lastRow_[y] = ClampedIndex(std::ceil(py + filter_->height / 2), source.height - 1);
+    }
+}
+
+Colour WindowFilter::At(std::uint64_t x, std::uint64_t y) const {
+    if (!tabled_)
+        return CalculateFilteredColour(Pixel::Position(x, y), Element(0), false, source_, source_,
+                                       filter_, output_);
+    const std::int64_t centreX = std::int32_t(x);
+    const std::int64_t xFirst = firstColumn_[x];
+    const std::int64_t xLast = lastColumn_[x];
+    Float4 sum;
+    float weightSum = 0.0f;
+    for (std::int64_t row = firstRow_[y]; row <= lastRow_[y]; ++row) {
+        const std::uint32_t dy = Distance(std::uint64_t(row), y);
+        if (dy >= weightRows_)
+            continue;
+        const float* rowWeights = weights_ + std::size_t(dy) * weightColumns_;
+        const Colour* line = &source_(0, std::uint64_t(row));
+        for (std::int64_t column = xFirst; column <= xLast; ++column) {
+            const float weight =
+                rowWeights[column < centreX ? centreX - column : column - centreX];
+            if (!(weight > 0.0f))
+                continue;
+            sum = sum + Float4::LoadUnaligned(&line[column].r) * Float4(weight);
+            weightSum += weight;
+        }
+    }
+    if (!(weightSum > 0.0f))
+        return Colour(0, 0, 0, -1);
+    Colour result;
+    (sum / Float4(weightSum)).StoreUnaligned(&result.r);
+    return result;
 }
 
 } // namespace Vorel

@@ -5,7 +5,9 @@
 #include "core/Pixel.h"
 #include "render/Grid.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Vorel {
 
@@ -43,5 +45,32 @@ Colour CalculateFilteredColour(const Pixel::Position& p, Element element, bool u
                                const Grid<Colour>& first, const Grid<Colour>& second,
                                const std::shared_ptr<const Filter>& filter,
                                const Grid<Colour>& output);
+
+// CalculateFilteredColour(p, element, false, source, source, filter, output) for any output pixel,
+// bit for bit, with the window bounds of every column and row worked out once and the four
+// channels summed in one SSE register. Summing per channel in SSE adds in the same order with
+// the same roundings as the scalar sums, so the colours are the same floats. The grids and the
+// filter must outlive it and keep their sizes.
+class WindowFilter {
+public:
+    WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Filter> filter,
+                 const Grid<Colour>& output);
+
+    Colour At(std::uint64_t x, std::uint64_t y) const;
+
+private:
+    const Grid<Colour>& source_;
+    const Grid<Colour>& output_;
+    std::shared_ptr<const Filter> filter_;
+    // Without a weight table (or source pixels) every pixel goes through CalculateFilteredColour.
+    bool tabled_ = false;
+    const float* weights_ = nullptr;
+    std::uint32_t weightColumns_ = 0;
+    std::uint32_t weightRows_ = 0;
+    // Per output column: the first and last source column that can weigh anything.
+    std::vector<std::int64_t> firstColumn_, lastColumn_;
+    // Per output row: the first and last source row of the window.
+    std::vector<std::int64_t> firstRow_, lastRow_;
+};
 
 } // namespace Vorel

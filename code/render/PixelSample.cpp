@@ -1,6 +1,7 @@
 #include "render/PixelSample.h"
 
 #include "core/ColourHSV.h"
+#include "core/Float4.h"
 #include "core/SampleCounts.h"
 #include "render/FrameBufferSample.h"
 #include "scene/RenderSettings.h"
@@ -102,65 +103,87 @@ Colour PixelSample::EvaluateColour(const SampleContext* ctx, Element e) const {
     return EvaluateColour(ctx, e, false);
 }
 
+PixelSample::DisplaySteps::DisplaySteps(Element e)
+    // The render thread installs a new mapper only between passes, so the steps borrow the
+    // installed one rather than copying the shared pointer.
+    : element(e), toneMapper(*PixelSampleStatics::GetExposure().toneMapper) {
+    const RenderSettings& settings = Globals::GetRenderSettings();
+    saturationScale = 1.0f + settings.Saturation();
+    contrast = settings.Contrast();
+    toneMapped = IsToneMapped(e) && toneMapper.GetType() != ToneMapperType::Identity;
+    toneMapBackground = ShouldTonemapBackground();
+    // Without a saturation change the way through HSV and back changes nothing but rounding:
+    // skipping it took the display colour from 6.1 to 3.2 times a clamp-and-mean loop
+    // (PixelPipelineBench, DisplayColourBeside).
+    saturates = saturationScale != 1.0f;
+}
+
 namespace {
 
-// What turns a sample's colour into its share of a display colour, read once per pixel.
-struct DisplaySteps {
-    explicit DisplaySteps(Element e)
-        // The render thread installs a new mapper only between passes, so the pixel borrows the
-        // installed one rather than copying the shared pointer.
-        : toneMapper(*PixelSampleStatics::GetExposure().toneMapper) {
-        const RenderSettings& settings = Globals::GetRenderSettings();
-        saturationScale = 1.0f + settings.Saturation();
-        contrast = settings.Contrast();
-        toneMapped = IsToneMapped(e) && toneMapper.GetType() != ToneMapperType::Identity;
-        toneMapBackground = ShouldTonemapBackground();
-        // Without a saturation change the way through HSV and back changes nothing but
-        // rounding: skipping it took the display colour from 6.1 to 3.2 times a clamp-and-mean
-        // loop (PixelPipelineBench, DisplayColourBeside).
-        saturates = saturationScale != 1.0f;
-    }
+using DisplaySteps = PixelSample::DisplaySteps;
 
-    Colour Mapped(const FrameBufferSample& sample, Element e) const {
-        const Colour c = sample.GetColour(e);
-        return toneMapped && (toneMapBackground || !sample.IsBackground()) ? toneMapper(c) : c;
-    }
+Colour Mapped(const DisplaySteps& steps, const FrameBufferSample& sample) {
+    const Colour c = sample.GetColour(steps.element);
+    return steps.toneMapped && (steps.toneMapBackground || !sample.IsBackground())
+               ? steps.toneMapper(c)
+               : c;
+}
 
-    static Colour Clamped(Colour c) {
-        c.r = ClampUnit(c.r);
-        c.g = ClampUnit(c.g);
-        c.b = ClampUnit(c.b);
-        c.a = ClampUnit(c.a);
-        return c;
-    }
+Colour Clamped(Colour c) {
+    c.r = ClampUnit(c.r);
+    c.g = ClampUnit(c.g);
+    c.b = ClampUnit(c.b);
+    c.a = ClampUnit(c.a);
+    return c;
+}
 
-    void Add(Colour c, Colour& sum) const {
-        if (saturates) {
-            const float alpha = c.a;
-            ColourHSV hsv(c);
-            hsv.saturation *= saturationScale;
-            c = Colour(hsv);
-            c.a = alpha;
-        }
-        sum.r += (c.r - 0.5f) * contrast + 0.5f;
-        sum.g += (c.g - 0.5f) * contrast + 0.5f;
-        sum.b += (c.b - 0.5f) * contrast + 0.5f;
-        sum.a += c.a;
+void Add(const DisplaySteps& steps, Colour c, Colour& sum) {
+    if (steps.saturates) {
+        const float alpha = c.a;
+        ColourHSV hsv(c);
+        hsv.saturation *= steps.saturationScale;
+        c = Colour(hsv);
+        c.a = alpha;
     }
+    sum.r += (c.r - 0.5f) * steps.contrast + 0.5f;
+    sum.g += (c.g - 0.5f) * steps.contrast + 0.5f;
+    sum.b += (c.b - 0.5f) * steps.contrast + 0.5f;
+    sum.a += c.a;
+}
 
-    static Colour Mean(const Colour& sum, std::size_t count) {
-        const float n = static_cast<float>(count);
-        const float inverse = 1.0f / n;
-        return Colour(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a / n);
+Colour Mean(const Colour& sum, std::size_t count) {
+    const float n = static_cast<float>(count);
+    const float inverse = 1.0f / n;
+    return Colour(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a / n);
+}
+
+// Lanes red, green and blue get the contrast, alpha passes through.
+const Float4& AlphaLane() {
+    static const Float4 mask = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    return mask;
+}
+
+// Add and Mean without a saturation change, the four channels in one register: per lane the
+// same operations in the same order as the scalar steps, so the same floats. Min(c, 1) is 1 for
+// NaN and Max(0, m) keeps -0, as ClampUnit does.
+void SumWithoutSaturation(const DisplaySteps& steps,
+                          const std::vector<FrameBufferSample*>& samples, Colour& clamped,
+                          Colour& unclamped) {
+    const Float4 half(0.5f), contrast(steps.contrast), one(1.0f), zero;
+    const Float4 alpha = AlphaLane();
+    Float4 clampedSum, unclampedSum;
+    for (const FrameBufferSample* sample : samples) {
+        const Colour mapped = Mapped(steps, *sample);
+        const Float4 c = Float4::LoadUnaligned(&mapped.r);
+        const Float4 held = Max(zero, Min(c, one));
+        clampedSum = clampedSum + Select(alpha, held, (held - half) * contrast + half);
+        unclampedSum = unclampedSum + Select(alpha, c, (c - half) * contrast + half);
     }
-
-    const ToneMapper& toneMapper;
-    float saturationScale;
-    float contrast;
-    bool toneMapped;
-    bool toneMapBackground;
-    bool saturates;
-};
+    const float n = static_cast<float>(samples.size());
+    const Float4 inverse(1.0f / n), count(n);
+    Select(alpha, clampedSum / count, clampedSum * inverse).StoreUnaligned(&clamped.r);
+    Select(alpha, unclampedSum / count, unclampedSum * inverse).StoreUnaligned(&unclamped.r);
+}
 
 } // namespace
 
@@ -170,28 +193,36 @@ Colour PixelSample::EvaluateColour(const SampleContext*, Element e, bool noClamp
     const DisplaySteps steps(e);
     Colour sum(0, 0, 0, 0);
     for (const FrameBufferSample* sample : samples) {
-        const Colour c = steps.Mapped(*sample, e);
-        steps.Add(noClamp ? c : DisplaySteps::Clamped(c), sum);
+        const Colour c = Mapped(steps, *sample);
+        Add(steps, noClamp ? c : Clamped(c), sum);
     }
-    return DisplaySteps::Mean(sum, samples.size());
+    return Mean(sum, samples.size());
 }
 
 void PixelSample::GetDisplayColours(Element e, Colour& clamped, Colour& unclamped) const {
+    GetDisplayColours(DisplaySteps(e), clamped, unclamped);
+}
+
+void PixelSample::GetDisplayColours(const DisplaySteps& steps, Colour& clamped,
+                                    Colour& unclamped) const {
     if (Globals::countUpdatedSamples || samples.empty()) {
         // Through the counted queries, so the counts stay as two queries make them.
-        clamped = GetColour(nullptr, e);
-        unclamped = GetColour(nullptr, e, true);
+        clamped = GetColour(nullptr, steps.element);
+        unclamped = GetColour(nullptr, steps.element, true);
         return;
     }
-    const DisplaySteps steps(e);
+    if (!steps.saturates) {
+        SumWithoutSaturation(steps, samples, clamped, unclamped);
+        return;
+    }
     Colour clampedSum(0, 0, 0, 0), unclampedSum(0, 0, 0, 0);
     for (const FrameBufferSample* sample : samples) {
-        const Colour c = steps.Mapped(*sample, e);
-        steps.Add(DisplaySteps::Clamped(c), clampedSum);
-        steps.Add(c, unclampedSum);
+        const Colour c = Mapped(steps, *sample);
+        Add(steps, Clamped(c), clampedSum);
+        Add(steps, c, unclampedSum);
     }
-    clamped = DisplaySteps::Mean(clampedSum, samples.size());
-    unclamped = DisplaySteps::Mean(unclampedSum, samples.size());
+    clamped = Mean(clampedSum, samples.size());
+    unclamped = Mean(unclampedSum, samples.size());
 }
 
 std::optional<float> PixelSample::GetContributionToAutoexposure() const {

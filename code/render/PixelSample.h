@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Colour.h"
+#include "scene/Exposure.h"
 #include "scene/PixelSampleStatics.h"
 #include "scene/ShaderSample.h"
 
@@ -39,9 +40,27 @@ public:
     Colour EvaluateColour(const SampleContext* ctx, Element e) const override;
     Colour EvaluateColour(const SampleContext* ctx, Element e, bool noClamp) const override;
     using Shader::Sample::EvaluateColour;
+    // What turns a sample's colour into its share of a display colour for element e: the picture
+    // settings and the installed tone mapper. It borrows the mapper, so it lives no longer than
+    // the render thread leaves the mapper installed (at most until the next pass).
+    class DisplaySteps {
+    public:
+        explicit DisplaySteps(Element e);
+
+        Element element;
+        const ToneMapper& toneMapper;
+        float saturationScale;
+        float contrast;
+        bool toneMapped;
+        bool toneMapBackground;
+        bool saturates;
+    };
+
     // Both of the above at once (clamped, then with noClamp), reading each sample once, as an
-    // update needs them (FrameBufferBench, Update).
+    // update needs them (FrameBufferBench, Update). The second form takes the steps an update
+    // reads once for all its pixels.
     void GetDisplayColours(Element e, Colour& clamped, Colour& unclamped) const;
+    void GetDisplayColours(const DisplaySteps& steps, Colour& clamped, Colour& unclamped) const;
 
     // The mean value (HSV) of the samples that are not background; none without such samples.
     std::optional<float> GetContributionToAutoexposure() const;

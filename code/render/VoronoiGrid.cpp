@@ -52,19 +52,18 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
     cells(x, y) = {centre, 0};
     if (r < 2)
         return;
-    for (std::int64_t dy = -r; dy <= r; ++dy) {
-        const std::int64_t row = cy + dy;
-        if (row < 0 || row >= h)
-            continue;
+    const std::int64_t firstDy = std::max<std::int64_t>(-r, -cy);
+    const std::int64_t lastDy = std::min<std::int64_t>(r, h - 1 - cy);
+    for (std::int64_t dy = firstDy; dy <= lastDy; ++dy) {
         const std::int64_t half = HalfWidth(r, dy);
         const std::int64_t first = std::max<std::int64_t>(cx - half, 0);
         const std::int64_t last = std::min<std::int64_t>(cx + half, w - 1);
-        DistanceReference* line = cells.data.data() + row * w;
+        DistanceReference* line = cells.data.data() + (cy + dy) * w;
+        const auto dy2 = static_cast<std::int32_t>(dy * dy);
+        // The centre comes round again at distance 0 and is written as it already is.
         for (std::int64_t column = first; column <= last; ++column) {
-            const std::int64_t dx = column - cx;
-            const auto d2 = static_cast<std::int32_t>(dx * dx + dy * dy);
-            if (d2 == 0)
-                continue;
+            const auto dx = static_cast<std::int32_t>(column - cx);
+            const std::int32_t d2 = dx * dx + dy2;
             DistanceReference& cell = line[column];
             if (cell.distanceSquared >= d2)
                 cell = {centre, d2};
@@ -119,11 +118,21 @@ void VoronoiGridBuilder::Replace(std::vector<VoronoiGrid>&& newGrids) {
 }
 
 void VoronoiGridBuilder::Update(std::uint64_t x, std::uint64_t y, int r) {
-    if (merged.load(std::memory_order_relaxed))
-        merged.store(false, std::memory_order_relaxed);
-    const std::uint32_t thread = GetThreadNum();
-    grids[thread].Update(x, y, r);
-    TouchedRows& rows = touched_[thread];
+    ForThisWorker().Update(x, y, r);
+}
+
+VoronoiGridBuilder::WorkerSplats VoronoiGridBuilder::ForThisWorker() {
+    return WorkerSplats(*this, GetThreadNum());
+}
+
+VoronoiGridBuilder::WorkerSplats::WorkerSplats(VoronoiGridBuilder& builder, std::uint32_t thread)
+    : builder_(builder), grid_(builder.grids[thread]), thread_(thread) {}
+
+void VoronoiGridBuilder::WorkerSplats::Update(std::uint64_t x, std::uint64_t y, int r) {
+    if (builder_.merged.load(std::memory_order_relaxed))
+        builder_.merged.store(false, std::memory_order_relaxed);
+    grid_.Update(x, y, r);
+    TouchedRows& rows = builder_.touched_[thread_];
     const std::uint64_t reach = r < 2 ? 0 : static_cast<std::uint64_t>(r);
     rows.first = std::min(rows.first, y > reach ? y - reach : 0);
     rows.last = std::max(rows.last, y + reach + 1);

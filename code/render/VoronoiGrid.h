@@ -78,6 +78,21 @@ public:
 
     // Into the calling worker's grid.
     void Update(std::uint64_t x, std::uint64_t y, int r);
+
+    // The calling worker's grid, found once for many splats (finding it per splat was a fifth
+    // of a splat's cost: FrameBufferBench, Update). Used by one worker, within one loop body.
+    class WorkerSplats {
+    public:
+        void Update(std::uint64_t x, std::uint64_t y, int r);
+
+    private:
+        friend class VoronoiGridBuilder;
+        WorkerSplats(VoronoiGridBuilder& builder, std::uint32_t thread);
+        VoronoiGridBuilder& builder_;
+        VoronoiGrid& grid_;
+        std::uint32_t thread_;
+    };
+    WorkerSplats ForThisWorker();
     // Grid 0 takes the nearer reference of every other grid, in order, unless nothing was
     // splatted since the last merge.
     void MergeAll();

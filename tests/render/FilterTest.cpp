@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -113,6 +114,51 @@ TEST(Filter, WeightTableMatchesTheDirectComputation) {
                     EXPECT_EQ(actual.a, expected.a);
                 }
         }
+}
+
+// The update filters through WindowFilter; it must give CalculateFilteredColour's floats exactly,
+// also for colours that are not finite, at the borders, between grids of different sizes, and for
+// filters without a weight table or without any weight.
+TEST(Filter, WindowFilterGivesTheSameFloatsAsThePixelByPixelFilter) {
+    class Nothing : public Filter {
+    public:
+        Nothing() : Filter(3.0f, 3.0f) { BuildWeightTable(); }
+        float Evaluate(float, float) const override { return 0; }
+    };
+    std::vector<std::shared_ptr<const Filter>> filters;
+    for (const FilterKind& kind : Kinds())
+        for (const float size : Sizes)
+            filters.push_back(kind.make(size));
+    filters.push_back(std::make_shared<BoxFilter>(std::numeric_limits<float>::infinity(), 2.0f));
+    filters.push_back(std::make_shared<Nothing>());
+    struct Shape {
+        std::uint64_t sourceWidth, sourceHeight, outputWidth, outputHeight;
+    };
+    const Shape shapes[] = {{1, 1, 1, 1}, {13, 7, 13, 7}, {2, 9, 2, 9}, {8, 6, 11, 4}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Shape& shape : shapes) {
+        Grid<Colour> source = RandomGrid(shape.sourceWidth, shape.sourceHeight, 17);
+        source.data[0] = Colour(-1, nan, inf, -0.0f);
+        const Grid<Colour> output(shape.outputWidth, shape.outputHeight);
+        for (const std::shared_ptr<const Filter>& filter : filters) {
+            SCOPED_TRACE(std::to_string(shape.sourceWidth) + " x " +
+                         std::to_string(shape.sourceHeight) + " to " +
+                         std::to_string(shape.outputWidth) + ", filter " +
+                         std::to_string(filter->width) + " x " + std::to_string(filter->height));
+            const WindowFilter window(source, filter, output);
+            for (std::uint64_t y = 0; y < output.height; ++y)
+                for (std::uint64_t x = 0; x < output.width; ++x) {
+                    const Colour expected = CalculateFilteredColour(
+                        Pixel::Position(x, y), Element{}, false, source, source, filter, output);
+                    const Colour actual = window.At(x, y);
+                    ASSERT_EQ(std::memcmp(&actual, &expected, sizeof(Colour)), 0)
+                        << x << ", " << y << ": " << actual.r << " " << actual.g << " "
+                        << actual.b << " " << actual.a << " instead of " << expected.r << " "
+                        << expected.g << " " << expected.b << " " << expected.a;
+                }
+        }
+    }
 }
 
 TEST(Filter, BoxOfWidthOneKeepsEachPixel) {
