@@ -134,7 +134,9 @@ void FrameBufferSample::OutputDetails(SampleTreeOutputter& out) const {
 }
 
 BeautyFrameBufferSample::BeautyFrameBufferSample(float x, float y, std::shared_ptr<Heap> heap)
-    : FrameBufferSample(x, y, std::move(heap)) {}
+    : FrameBufferSample(x, y, std::move(heap)) {
+    isBeauty_ = true;
+}
 
 Colour BeautyFrameBufferSample::GetColour(Element) const {
     return cachedColour;

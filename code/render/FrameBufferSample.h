@@ -44,6 +44,10 @@ public:
     void OutputDetails(SampleTreeOutputter& out) const override;
     void* PointerForDeletion() override { return this; }
 
+    // GetColour(e) without a virtual call for the beauty kind, whose samples an update reads
+    // by the million (FrameBufferBench, Update).
+    Colour GetCachedColour(Element e) const;
+
     // From the small-block pool: a pass makes hundreds of thousands on every worker.
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size) noexcept;
@@ -57,6 +61,9 @@ public:
 protected:
     FrameBufferSample(float x, float y, std::shared_ptr<Heap> heap);
     virtual void UpdateCachedColours(const SampleContext* ctx) = 0;
+
+    // Set only by BeautyFrameBufferSample, which is final.
+    bool isBeauty_ = false;
 
 private:
     // The root context of the tree: the active camera's eye point and this sample's position.
@@ -80,6 +87,11 @@ public:
 protected:
     void UpdateCachedColours(const SampleContext* ctx) override;
 };
+
+inline Colour FrameBufferSample::GetCachedColour(Element e) const {
+    return isBeauty_ ? static_cast<const BeautyFrameBufferSample*>(this)->cachedColour
+                     : GetColour(e);
+}
 
 // Caches every render element.
 class RenderElementsFrameBufferSample final : public FrameBufferSample {

@@ -122,8 +122,8 @@ namespace {
 
 using DisplaySteps = PixelSample::DisplaySteps;
 
-Colour Mapped(const DisplaySteps& steps, const FrameBufferSample& sample) {
-    const Colour c = sample.GetColour(steps.element);
+inline Colour Mapped(const DisplaySteps& steps, const FrameBufferSample& sample) {
+    const Colour c = sample.GetCachedColour(steps.element);
     return steps.toneMapped && (steps.toneMapBackground || !sample.IsBackground())
                ? steps.toneMapper(c)
                : c;
@@ -158,9 +158,8 @@ Colour Mean(const Colour& sum, std::size_t count) {
 }
 
 // Lanes red, green and blue get the contrast, alpha passes through.
-const Float4& AlphaLane() {
-    static const Float4 mask = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-    return mask;
+Float4 AlphaLane() {
+    return _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
 }
 
 // Add and Mean without a saturation change, the four channels in one register: per lane the

@@ -138,6 +138,9 @@ TEST(FrameBufferSample, BeautyAnswersOneColourAndRenderElementsEachElement) {
         SCOPED_TRACE(e);
         ExpectColour(beauty.GetColour(Element(e)), image, "beauty");
         ExpectColour(elements.GetColour(Element(e)), traced.CreateColour(Element(e)), "elements");
+        ExpectColour(beauty.GetCachedColour(Element(e)), image, "beauty, cached");
+        ExpectColour(elements.GetCachedColour(Element(e)), traced.CreateColour(Element(e)),
+                     "elements, cached");
     }
     ExpectColour(elements.GetColour(Element(15)), second, "element 15 is its own");
     ExpectColour(beauty.GetColours().CreateColour(Element(15)), image, "beauty's element set");

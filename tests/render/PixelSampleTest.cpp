@@ -163,6 +163,13 @@ TEST_F(PixelSampleTest, BothDisplayColoursAtOnceAreTheSeparateOnes) {
     Add(Colour(0.2f, 0.4f, 0.6f, 1));
     Add(Colour(1.5f, NaN, -1, 1), true);
     Add(TwoColours(Colour(3, 0.5f, 0.1f, 0.5f), Colour(0.7f, 2, 0.2f, 1)));
+    // Beauty samples are read without a virtual call: one of each kind.
+    auto beauty = std::make_unique<BeautyFrameBufferSample>(0.5f, 0.5f,
+                                                            SampleAllocator::NewSampleHeap());
+    KorvaneTest::Trace(*beauty, ElementColours(Colour(0.9f, -0.0f, 2.5f, 0.25f)), false);
+    beauty->Collapse();
+    pixel += beauty.get();
+    owned.push_back(std::move(beauty));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetPicture(c.saturation, c.contrast, c.toneMapBackground);
