@@ -152,10 +152,12 @@ private:
     ImagePlaneSamplesHelper sampler_;
     std::vector<std::uint32_t> displayWords_;
     // Which collected colours the last update changed (bit for bit), and those flags widened by
-    // the filter's reach along rows. An output pixel is filtered again only when its window holds
-    // a change, and in full after anything else that the output depends on may have changed.
+    // the filter's reach along rows, then down columns. An output pixel is filtered again only
+    // when its window holds a change, and in full after anything else that the output depends on
+    // may have changed.
     Grid<unsigned char> changedColours_;
     Grid<unsigned char> changedAlongRows_;
+    Grid<unsigned char> changedWindows_;
     std::shared_ptr<const Filter> filteredWith_;
     Pixel::Region filteredRegion_;
     bool refilterAll_ = true;

@@ -39,6 +39,22 @@ bool Assign(Colour& cell, const Colour& value) {
     return changed;
 }
 
+// Columns [first, last) of image row y that lie in region, out of [xBegin, xEnd); empty (first ==
+// last) when the row misses the region.
+struct RowSpan {
+    std::uint64_t first, last;
+    bool Contains(std::uint64_t x) const { return first <= x && x < last; }
+};
+
+RowSpan SpanInside(const Pixel::Region& region, std::uint64_t y, std::uint64_t xBegin,
+                   std::uint64_t xEnd) {
+    if (y < region.min.y || y >= region.max.y)
+        return {xBegin, xBegin};
+    const std::uint64_t first = std::max(xBegin, region.min.x);
+    const std::uint64_t last = std::min(xEnd, region.max.x);
+    return first < last ? RowSpan{first, last} : RowSpan{xBegin, xBegin};
+}
+
 Pixel::Region Ordered(Pixel::Region region) {
     region.ValidateRegion();
     return region;
@@ -112,35 +128,51 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
         changedColours_.height != pixelColours.height) {
         changedColours_.Reset(pixelColours.width, pixelColours.height);
         changedAlongRows_.Reset(pixelColours.width, pixelColours.height);
+        changedWindows_.Reset(pixelColours.width, pixelColours.height);
         refilterAll_ = true;
     }
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     const bool flagsCanSkip = !refilterAll_;
     refilterAll_ = true;
     const PixelSample::DisplaySteps steps(element);
+    // Rows at a time, with the sampler's grids read through row pointers: the per-pixel region
+    // checks of its accessors were a third of this loop at 1% of pixels updated
+    // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
+    const Pixel::Region& samplerRegion = sampler_.GetRegion();
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        const RowSpan sampled = SpanInside(samplerRegion, y, region.min.x, region.max.x);
+        char* converged = sampled.first < sampled.last
+                              ? &sampler_.converged(0, y - samplerRegion.min.y)
+                              : nullptr;
+        const std::uint64_t left = samplerRegion.min.x;
+        const PixelSample* pixels = &pixels_(0, y);
+        unsigned char* updated = &updatedFlags(0, y);
+        unsigned char* changedRow = &changedColours_(0, y);
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            const PixelSample& pixel = pixels_(x, y);
+            const PixelSample& pixel = pixels[x];
             const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
-            updatedFlags(x, y) = isUpdated;
+            updated[x] = isUpdated;
             bool changed = false;
-            if (isUpdated || !sampler_.GetConverged(x, y)) {
-                sampler_.SetConverged(x, y);
+            const bool inSampler = sampled.Contains(x);
+            if (isUpdated || (inSampler && !converged[x - left])) {
+                if (inSampler)
+                    converged[x - left] = 1;
                 Colour clamped;
                 pixel.GetDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
             }
-            changedColours_(x, y) = changed;
+            changedRow[x] = changed;
         }
     });
     // Sampled pixels keep their own colour, which other rows read while this loop runs; only
     // the cells that borrow a neighbour's colour are written.
     const VoronoiGrid& voronoi = sampler_.voronoiBuilder.grids[0];
-    const Pixel::Region& samplerRegion = sampler_.GetRegion();
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        const RowSpan sampled = SpanInside(samplerRegion, y, region.min.x, region.max.x);
+        const VoronoiGrid::DistanceReference* cells =
+            sampled.first < sampled.last ? &voronoi(0, y - samplerRegion.min.y) : nullptr;
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            if (samplerRegion.Contains(Pixel::Position(x, y)) &&
-                voronoi(x - samplerRegion.min.x, y - samplerRegion.min.y).distanceSquared == 0)
+            if (sampled.Contains(x) && cells[x - samplerRegion.min.x].distanceSquared == 0)
                 continue;
             if (Assign(pixelColours(x, y), sampler_.GetVoronoiColour(x, y, Unreached, false)))
                 changedColours_(x, y) = 1;
@@ -179,32 +211,39 @@ void FrameBuffer::FilterRegion(const Pixel::Region& region,
         flagsCanSkip && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
     const auto width = std::int64_t(pixelColours.width);
     const auto height = std::int64_t(pixelColours.height);
+    // The flags widen along rows, then down columns, over whole rows at a time: loops of byte
+    // ORs that the compiler vectorises (they had cost more than filtering at 1% of pixels
+    // updated: FrameBufferBench, Update).
     if (changesOnly)
         ParallelFor(0, pixelColours.height, [&](unsigned long y) {
             const unsigned char* changed = &changedColours_(0, y);
             unsigned char* widened = &changedAlongRows_(0, y);
-            for (std::int64_t x = 0; x < width; ++x) {
-                unsigned char any = 0;
-                for (std::int64_t i = std::max<std::int64_t>(x - reachX, 0);
-                     i <= std::min(x + reachX, width - 1); ++i)
-                    any |= changed[i];
-                widened[x] = any;
+            std::memcpy(widened, changed, std::size_t(width));
+            for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
+                for (std::int64_t x = 0; x + k < width; ++x)
+                    widened[x] |= changed[x + k];
+                for (std::int64_t x = k; x < width; ++x)
+                    widened[x] |= changed[x - k];
             }
         });
     const WindowFilter window(pixelColours, pixelFilter, colours);
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, 0);
         const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, height - 1);
-        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            if (changesOnly) {
-                unsigned char any = 0;
-                for (std::int64_t row = firstRow; row <= lastRow; ++row)
-                    any |= changedAlongRows_(x, std::uint64_t(row));
-                if (!any)
-                    continue;
+        unsigned char* any = &changedWindows_(0, y);
+        if (changesOnly) {
+            const std::size_t count = region.max.x - region.min.x;
+            std::memcpy(any + region.min.x, &changedAlongRows_(region.min.x, std::uint64_t(firstRow)),
+                        count);
+            for (std::int64_t row = firstRow + 1; row <= lastRow; ++row) {
+                const unsigned char* widened = &changedAlongRows_(0, std::uint64_t(row));
+                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                    any[x] |= widened[x];
             }
-            colours(x, y) = window.At(x, y);
         }
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+            if (!changesOnly || any[x])
+                colours(x, y) = window.At(x, y);
     });
     filteredWith_ = pixelFilter;
     filteredRegion_ = region;
@@ -240,14 +279,28 @@ void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     image.resize(areaWidth * (area.max.y - area.min.y));
     Image& target = *saveImage;
+    const Pixel::Region& samplerRegion = sampler_.GetRegion();
     ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
-        for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
-            target(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) = colours(x, y);
-            std::uint32_t& word = image[(y - area.min.y) * areaWidth + (x - area.min.x)];
-            word = sampler_.GetDisplayImageColour(x, y);
-            if (diagnostic == DiagnosticElement::UpdatedPixelsOverlay && updatedFlags(x, y))
-                word = UpdatedPixelColour;
-        }
+        if (areaWidth == 0)
+            return;
+        std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
+                    &colours(area.min.x, y), areaWidth * sizeof(Colour));
+        // Pixels outside the sampler's region show 0.
+        std::uint32_t* words = &image[(y - area.min.y) * areaWidth];
+        const RowSpan sampled = SpanInside(samplerRegion, y, area.min.x, area.max.x);
+        const std::uint64_t firstInside = sampled.first - area.min.x;
+        const std::uint64_t lastInside = sampled.last - area.min.x;
+        std::fill(words, words + firstInside, 0u);
+        if (firstInside < lastInside)
+            std::memcpy(words + firstInside,
+                        &sampler_.displayImage(sampled.first - samplerRegion.min.x,
+                                               y - samplerRegion.min.y),
+                        (lastInside - firstInside) * sizeof(std::uint32_t));
+        std::fill(words + lastInside, words + areaWidth, 0u);
+        if (diagnostic == DiagnosticElement::UpdatedPixelsOverlay)
+            for (std::uint64_t x = area.min.x; x < area.max.x; ++x)
+                if (updatedFlags(x, y))
+                    words[x - area.min.x] = UpdatedPixelColour;
     });
 }
 

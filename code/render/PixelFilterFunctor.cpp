@@ -98,9 +98,6 @@ WindowFilter::WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Fil
     tabled_ = weights.columns > 0 && source.width > 0 && source.height > 0;
     if (!tabled_)
         return;
-    weights_ = weights.values;
-    weightColumns_ = weights.columns;
-    weightRows_ = weights.rows;
     // The same expressions as CalculateFilteredColour, so that every bound is the same integer.
     const std::int64_t reach = std::int64_t(weights.columns) - 1;
     firstColumn_.resize(output.width);
@@ -114,14 +111,21 @@ WindowFilter::WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Fil
         firstColumn_[x] = std::max(x0, centreX - reach);
         lastColumn_[x] = std::min(x1, centreX + reach);
     }
-    firstRow_.resize(output.height);
-    lastRow_.resize(output.height);
+    rowStart_.reserve(output.height + 1);
     for (std::uint64_t y = 0; y < output.height; ++y) {
+        rowStart_.push_back(rows_.size());
         const float v = 1.0f - (float(y) + 0.5f) / float(output.height);
         const float py = (1.0f - v) * float(source.height);
-        firstRow_[y] = ClampedIndex(std::floor(py - filter_->height / 2), source.height - 1);
-        lastRow_[y] = ClampedIndex(std::ceil(py + filter_->height / 2), source.height - 1);
+        const std::int64_t y0 = ClampedIndex(std::floor(py - filter_->height / 2), source.height - 1);
+        const std::int64_t y1 = ClampedIndex(std::ceil(py + filter_->height / 2), source.height - 1);
+        for (std::int64_t row = y0; row <= y1; ++row) {
+            const std::uint32_t dy = Distance(std::uint64_t(row), y);
+            if (dy < weights.rows)
+                rows_.push_back({&source(0, std::uint64_t(row)),
+                                 weights.values + std::size_t(dy) * weights.columns});
+        }
     }
+    rowStart_.push_back(rows_.size());
 }
 
 Colour WindowFilter::At(std::uint64_t x, std::uint64_t y) const {
@@ -133,12 +137,9 @@ Colour WindowFilter::At(std::uint64_t x, std::uint64_t y) const {
     const std::int64_t xLast = lastColumn_[x];
     Float4 sum;
     float weightSum = 0.0f;
-    for (std::int64_t row = firstRow_[y]; row <= lastRow_[y]; ++row) {
-        const std::uint32_t dy = Distance(std::uint64_t(row), y);
-        if (dy >= weightRows_)
-            continue;
-        const float* rowWeights = weights_ + std::size_t(dy) * weightColumns_;
-        const Colour* line = &source_(0, std::uint64_t(row));
+    for (std::size_t k = rowStart_[y]; k < rowStart_[y + 1]; ++k) {
+        const Colour* line = rows_[k].line;
+        const float* rowWeights = rows_[k].weights;
         for (std::int64_t column = xFirst; column <= xLast; ++column) {
             const float weight =
                 rowWeights[column < centreX ? centreX - column : column - centreX];

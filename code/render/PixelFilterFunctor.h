@@ -64,13 +64,16 @@ private:
     std::shared_ptr<const Filter> filter_;
     // Without a weight table (or source pixels) every pixel goes through CalculateFilteredColour.
     bool tabled_ = false;
-    const float* weights_ = nullptr;
-    std::uint32_t weightColumns_ = 0;
-    std::uint32_t weightRows_ = 0;
     // Per output column: the first and last source column that can weigh anything.
     std::vector<std::int64_t> firstColumn_, lastColumn_;
-    // Per output row: the first and last source row of the window.
-    std::vector<std::int64_t> firstRow_, lastRow_;
+    // The source rows of output row y that weigh anything, with their weights by column
+    // distance: rows_[rowStart_[y]] up to rows_[rowStart_[y + 1]].
+    struct WindowRow {
+        const Colour* line;
+        const float* weights;
+    };
+    std::vector<WindowRow> rows_;
+    std::vector<std::size_t> rowStart_;
 };
 
 } // namespace Vorel
