@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace Vorel {
@@ -94,6 +95,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     Grid<unsigned short> newSampleCounts(width, height);
 
     region = newRegion;
+    packedFromHolds_ = false;
     voronoiBuilder.Replace(std::move(newVoronoi));
     density = std::move(newDensity);
     contrast = std::move(newContrast);
@@ -297,10 +299,45 @@ void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
                                                  DiagnosticElement diagnostic) {
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
     const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
-    if (!displayBytes_ || !displayBytes_->IsFor(manager))
+    if (!displayBytes_ || !displayBytes_->IsFor(manager)) {
         displayBytes_ = DisplayByteTable::Build(manager);
+        ++displayBytesBuilt_;
+    }
+    const auto kind = static_cast<std::uint32_t>(diagnostic);
+    const std::uint64_t w = region.max.x - region.min.x;
+    const std::uint64_t h = region.max.y - region.min.y;
+    const bool byTable = displayBytes_ && (kind == 6 || kind == 7) && w > 0 && h > 0;
+    // At 1% of pixels updated, packing every pixel again was a third of an update
+    // (FrameBufferBench, Update); a changed colour is found by comparing its bits.
+    if (byTable && packedFromHolds_ && packedWith_ == displayBytesBuilt_ &&
+        packedFrom_.width == w && packedFrom_.height == h && displayImage.width == w &&
+        displayImage.height == h) {
+        const DisplayByteTable& bytes = *displayBytes_;
+        ParallelFor(0, h, [&](unsigned long j) {
+            const Colour* source = &colours(region.min.x, region.min.y + j);
+            Colour* last = &packedFrom_(0, j);
+            std::uint32_t* words = &displayImage(0, j);
+            for (std::uint64_t i = 0; i < w; ++i)
+                if (std::memcmp(&source[i], &last[i], sizeof(Colour)) != 0) {
+                    last[i] = source[i];
+                    words[i] = bytes.Pack(source[i]);
+                }
+        });
+        return;
+    }
+    packedFromHolds_ = false;
     const ColourToABGROutputFilter filter(*this, diagnostic, &manager, displayBytes_.get());
     ApplyFilter(displayImage, colours, filter, region);
+    if (!byTable)
+        return;
+    if (packedFrom_.width != w || packedFrom_.height != h)
+        packedFrom_.Reset(w, h);
+    ParallelFor(0, h, [&](unsigned long j) {
+        std::memcpy(&packedFrom_(0, j), &colours(region.min.x, region.min.y + j),
+                    w * sizeof(Colour));
+    });
+    packedWith_ = displayBytesBuilt_;
+    packedFromHolds_ = true;
 }
 
 Colour ImagePlaneSamplesHelper::GetDiagnosticElementColour(DiagnosticElement diagnostic,

@@ -85,7 +85,8 @@ public:
     void SetConverged(std::uint64_t x, std::uint64_t y);
 
     // Packs the image-sized colours of the region into displayImage under the colour-manager
-    // lock, with the overlay.
+    // lock, with the overlay. Without an overlay, through a byte table, only the colours that
+    // changed since the last such packing are packed again.
     void UpdateDisplayImage(const Grid<Colour>& colours, DiagnosticElement diagnostic);
     Colour GetDiagnosticElementColour(DiagnosticElement diagnostic, std::uint64_t x,
                                       std::uint64_t y) const;
@@ -126,6 +127,12 @@ private:
     const Grid<Colour>* pixelColoursHDR_ = nullptr;
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;
+    std::uint64_t displayBytesBuilt_ = 0;
+    // The colours displayImage was last packed from through the table of that generation, when
+    // it was packed without an overlay: words whose colour is the same bit for bit are kept.
+    Grid<Colour> packedFrom_;
+    std::uint64_t packedWith_ = 0;
+    bool packedFromHolds_ = false;
 };
 
 } // namespace Vorel

@@ -7,6 +7,7 @@
 #include "interface/commands/SceneCommands.h"
 #include "interface/Camera.h"
 #include "render/AutomaticExposure.h"
+#include "render/DisplayByteTable.h"
 #include "render/Filter.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <memory>
 #include <stdexcept>
@@ -560,6 +562,47 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
                     << At(x, y);
             }
     }
+}
+
+// Display words are packed again only where a colour's bits changed since the last packing; after
+// any sequence of changes every word must still be what the colour manager makes of its colour.
+TEST_F(FrameBufferTest, DisplayWordsFollowColoursManagersAndOverlays) {
+    const auto expectWords = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<std::uint32_t> image;
+        frameBuffer->MakeDisplayImage(image, DiagnosticElement::NoOverlay);
+        ASSERT_EQ(image.size(), std::size_t(Width) * Height);
+        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+        const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                ASSERT_EQ(image[y * Width + x],
+                          DisplayByteTable::PackThrough(manager, frameBuffer->colours(x, y)))
+                    << At(x, y);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x)
+            frameBuffer->colours(x, y) = Colour(float(x) / Width, float(y) / Height, 0.5f, 1);
+    expectWords("first packing");
+    frameBuffer->colours(3, 2) = Colour(0.25f, 2, -1, 0.5f);
+    frameBuffer->colours(0, 0) = Colour(nan, 0.75f, 0.125f, 1);
+    frameBuffer->colours(Width - 1, Height - 1) = Colour(0.9f, 0.1f, 0.3f, 0);
+    expectWords("a few colours changed");
+    {
+        const KorvaneTest::ColourManagerSwap linear(
+            std::make_unique<ColourCorrection::DefaultColourCorrection>());
+        expectWords("another colour manager, same colours");
+        frameBuffer->colours(5, 5) = Colour(0.6f, 0.6f, 0.6f, 1);
+        expectWords("a colour changed under it");
+    }
+    expectWords("the first manager back");
+    std::vector<std::uint32_t> overlaid;
+    frameBuffer->MakeDisplayImage(overlaid, DiagnosticElement::SampleCount);
+    expectWords("after an overlay");
+    frameBuffer->colours(7, 1) = Colour(0.05f, 0.5f, 0.95f, 1);
+    frameBuffer->ClearCanvas();
+    expectWords("after clearing");
 }
 
 class SavedImages : public FrameBufferTest {
