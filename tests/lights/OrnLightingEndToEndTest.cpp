@@ -3,6 +3,7 @@
 // light, under a sized light, and in the shadow of transparent surfaces.
 
 #include "LightKindTestSupport.h"
+#include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
 #include "interface/commands/RenderOptions.h"
 #include "lights/PointLight.h"
@@ -57,6 +58,8 @@ protected:
     OrnLightingEndToEnd() {
         // Entering and leaving hits are told by the geometric normal.
         Globals::GetRenderSettings().SetTraceOptions(Interface::TraceOptions());
+        // The estimates' bounds hold for most draws, not all: every run draws the same ones.
+        GlobalResetRandomSeeds(20261214u);
     }
     ~OrnLightingEndToEnd() override { Globals::GetRenderSettings() = RenderSettings(); }
 
