@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Colour.h"
-#include "lights/HugePageArray.h"
+#include "core/HugePages.h"
 #include "lights/SummedAreaTable.h"
 
 #include <cstdint>

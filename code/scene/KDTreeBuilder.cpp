@@ -25,23 +25,18 @@
 
 #include "scene/KDTreeBuilder.h"
 
+#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
 #include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/KDTreeSplitter.h"
+#include "scene/KDTreeTaskPool.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <typeinfo>
 
 namespace Vorel {
@@ -57,49 +52,6 @@ constexpr std::size_t DefaultTaskObjects = 4096;
 // Meshes give about 12 to 18 nodes and 5 to 8 leaf references per object.
 constexpr std::size_t ExpectedNodesPerObject = 24;
 constexpr std::size_t ExpectedIndicesPerObject = 12;
-
-// A large build touches hundreds of megabytes of fresh memory, one page fault per 4 KiB page
-// on first touch. Where faults are dear (on virtual machines they cost microseconds each) they
-// took a third of a million-triangle build, and concurrent faults serialise the workers. Large
-// buffers therefore ask for transparent huge pages before they are first written: a fault then
-// maps 2 MiB. The advice covers only whole huge pages inside the buffer and changes no contents.
-void AdviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// Maps the pages of a fresh buffer, a slice per worker, before anything is written to it.
-void Populate(Team& team, void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(HugePage - 1);
-    if (end <= begin)
-        return;
-    const std::uintptr_t pages = (end - begin) / HugePage;
-    const unsigned long jobs = std::min<std::uintptr_t>(team.Size(), pages);
-    ParallelFor(team, 0, jobs, [begin, pages, jobs](unsigned long job) {
-        const std::uintptr_t first = begin + pages * job / jobs * HugePage;
-        const std::uintptr_t last = begin + pages * (job + 1) / jobs * HugePage;
-        // A kernel without the request leaves the faults to the first writes.
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    });
-#else
-    (void)team;
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // An empty list with room for capacity elements, advised before anything is written.
 template <class T> std::vector<T> WithRoom(std::size_t capacity) {
@@ -127,7 +79,9 @@ template <class T> std::vector<T> ExactCopy(const T* begin, const T* end) {
     return list;
 }
 
-bool IsFlat(const BoundingBox& box, int axis) { return box.min[axis] == box.max[axis]; }
+bool IsFlat(const BoundingBox& box, int axis) {
+    return box.min[axis] == box.max[axis];
+}
 
 // An object's box as the builder keeps it: six plain floats, indexed by axis. BoundingBox
 // carries a virtual table pointer (32 bytes) and picks an axis with branches; the work area
@@ -232,105 +186,7 @@ struct Task {
     std::size_t indexCount = 0;
 };
 
-// The tasks of one parallel build and the queue of those not yet started.
-class TaskPool {
-public:
-    // Returns the task's number.
-    std::uint32_t Add(std::unique_ptr<Task> task) {
-        std::uint32_t number;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            number = static_cast<std::uint32_t>(tasks_.size());
-            tasks_.push_back(std::move(task));
-            queue_.push_back(tasks_.back().get());
-            ++unfinished_;
-            UpdateHunger();
-        }
-        changed_.notify_one();
-        return number;
-    }
-
-    // Adds a task that the caller runs itself, through Run.
-    std::uint32_t AddStarted(std::unique_ptr<Task> task) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-        ++unfinished_;
-        return static_cast<std::uint32_t>(tasks_.size() - 1);
-    }
-
-    template <class Run> void RunStarted(Run& run, std::uint32_t number) {
-        std::exception_ptr error;
-        try {
-            run(*tasks_[number]);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        Finish(error);
-    }
-
-    // Runs queued tasks until none is queued or running. After a failure the remaining tasks
-    // are dropped unrun; the first failure is kept.
-    template <class Run> void Work(Run& run) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (queue_.empty() && unfinished_ != 0) {
-                ++waiting_;
-                UpdateHunger();
-                changed_.wait(lock, [this] { return !queue_.empty() || unfinished_ == 0; });
-                --waiting_;
-            }
-            if (queue_.empty())
-                return;
-            Task* task = queue_.front();
-            queue_.pop_front();
-            UpdateHunger();
-            const bool skip = failure_ != nullptr;
-            lock.unlock();
-            std::exception_ptr error;
-            if (!skip) {
-                try {
-                    run(*task);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }
-            lock.lock();
-            Finish(error);
-        }
-    }
-
-    // Whether a worker waits for a task that nobody has queued yet. Read without the lock: a
-    // stale answer only hands a subtree out a split early or late.
-    bool IsHungry() const { return hungry_.load(std::memory_order_relaxed); }
-
-    void RethrowFailure() const {
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
-    std::size_t Size() const { return tasks_.size(); }
-    Task& operator[](std::uint32_t number) { return *tasks_[number]; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::unique_ptr<Task>> tasks_;
-    std::deque<Task*> queue_;
-    std::size_t unfinished_ = 0;
-    std::size_t waiting_ = 0;
-    std::atomic<bool> hungry_{false};
-    std::exception_ptr failure_;
-
-    // Under the lock.
-    void Finish(const std::exception_ptr& error) {
-        if (error && !failure_)
-            failure_ = error;
-        if (--unfinished_ == 0)
-            changed_.notify_all();
-    }
-
-    void UpdateHunger() { hungry_.store(waiting_ > queue_.size(), std::memory_order_relaxed); }
-};
+using TaskPool = KDTreeTaskPool<Task>;
 
 // A node's lists in the work area: its objects and boxes, and with the sweep its events on each
 // axis (none on an axis where the node is flat: no node below it can split there).
@@ -357,7 +213,6 @@ std::uint64_t* MergeFromBack(std::uint64_t* begin, std::uint64_t* end, const std
     return mergedEnd;
 }
 
-
 std::vector<Box> ToBoxes(std::vector<BoundingBox>& boxes) {
     std::vector<Box> plain = WithRoom<Box>(boxes.size());
     for (const BoundingBox& box : boxes)
@@ -368,7 +223,9 @@ std::vector<Box> ToBoxes(std::vector<BoundingBox>& boxes) {
 
 // The room a work area wants for a task's lists of count elements: its children's lists, at
 // most about as long again, go on top of them at the first split.
-std::size_t Room(std::size_t count) { return 2 * count + count / 4; }
+std::size_t Room(std::size_t count) {
+    return 2 * count + count / 4;
+}
 
 // Makes list, a work area, hold given's elements, taking given's buffer when it is the larger
 // one.
@@ -386,10 +243,10 @@ template <class T> void Adopt(std::vector<T>& list, std::vector<T>& given) {
 class SubtreeBuilder {
 public:
     SubtreeBuilder(const KDTreeSplitter& splitter, bool sweep,
-                   const KDTreeBuilder::ClipFunction& clip, TaskPool* pool,
-                   std::size_t taskObjects, bool handOutAlways)
-        : splitter_(splitter), sweep_(sweep), clip_(clip), pool_(pool),
-          taskObjects_(taskObjects), handOutAlways_(handOutAlways) {}
+                   const KDTreeBuilder::ClipFunction& clip, TaskPool* pool, std::size_t taskObjects,
+                   bool handOutAlways)
+        : splitter_(splitter), sweep_(sweep), clip_(clip), pool_(pool), taskObjects_(taskObjects),
+          handOutAlways_(handOutAlways) {}
 
     // Gives the work area room for the task, its pages mapped on all of the team's workers:
     // the first task of a parallel build is the root, and every page it maps alone lengthens
@@ -403,16 +260,17 @@ public:
         Reserve(upperBoxes_, count);
         Reserve(remap_, count);
         upperEvents_.Reserve(2 * count + 1);
-        Populate(team, indices_.data(), indices_.capacity() * sizeof(std::uint32_t));
-        Populate(team, boxes_.data(), boxes_.capacity() * sizeof(Box));
-        Populate(team, upperIndices_.data(), upperIndices_.capacity() * sizeof(std::uint32_t));
-        Populate(team, upperBoxes_.data(), upperBoxes_.capacity() * sizeof(Box));
-        Populate(team, remap_.data(), remap_.capacity() * sizeof(std::uint32_t));
-        Populate(team, upperEvents_.data(), upperEvents_.Capacity() * sizeof(std::uint64_t));
+        PopulatePages(team, indices_.data(), indices_.capacity() * sizeof(std::uint32_t));
+        PopulatePages(team, boxes_.data(), boxes_.capacity() * sizeof(Box));
+        PopulatePages(team, upperIndices_.data(), upperIndices_.capacity() * sizeof(std::uint32_t));
+        PopulatePages(team, upperBoxes_.data(), upperBoxes_.capacity() * sizeof(Box));
+        PopulatePages(team, remap_.data(), remap_.capacity() * sizeof(std::uint32_t));
+        PopulatePages(team, upperEvents_.data(), upperEvents_.Capacity() * sizeof(std::uint64_t));
         for (int axis = 0; sweep_ && axis < 3; ++axis) {
             // Up to two events per object in each list.
             events_[axis].Reserve(2 * room);
-            Populate(team, events_[axis].data(), events_[axis].Capacity() * sizeof(std::uint64_t));
+            PopulatePages(team, events_[axis].data(),
+                          events_[axis].Capacity() * sizeof(std::uint64_t));
         }
     }
 
@@ -645,8 +503,8 @@ private:
     // Splits the node's sorted events on one axis between the children, in order, and merges in
     // the sorted events of the clipped objects' new boxes: each child gets exactly the events
     // that sorting its own boxes would give, without a sort of its own.
-    void PartitionEvents(const Range& range, int axis, bool lowerLive, bool upperLive,
-                         Range& lower, Range& upper) {
+    void PartitionEvents(const Range& range, int axis, bool lowerLive, bool upperLive, Range& lower,
+                         Range& upper) {
         EventStack& events = events_[axis];
         EventStack& newLower = newLower_[axis];
         EventStack& newUpper = newUpper_[axis];
@@ -678,10 +536,10 @@ private:
             lowerEnd += kept & (toUpper ^ 1) & lowerStep;
             upperEnd += kept & toUpper & upperStep;
         }
-        lowerEnd = MergeFromBack(lowerBegin, lowerEnd, newLower.data(),
-                                 newLower.data() + newLower.size());
-        upperEnd = MergeFromBack(upperBegin, upperEnd, newUpper.data(),
-                                 newUpper.data() + newUpper.size());
+        lowerEnd =
+            MergeFromBack(lowerBegin, lowerEnd, newLower.data(), newLower.data() + newLower.size());
+        upperEnd =
+            MergeFromBack(upperBegin, upperEnd, newUpper.data(), newUpper.data() + newUpper.size());
         lower.eventBegin[axis] = lowerAt;
         lower.eventEnd[axis] = upper.eventBegin[axis] = lowerEnd - events.data();
         events.Resize(lower.eventEnd[axis]);
@@ -689,8 +547,8 @@ private:
         upper.eventEnd[axis] = events.size();
     }
 
-    template <class T> static void MoveDown(std::vector<T>& list, std::size_t from,
-                                            std::size_t to) {
+    template <class T>
+    static void MoveDown(std::vector<T>& list, std::size_t from, std::size_t to) {
         std::copy(list.begin() + from, list.end(), list.begin() + to);
         list.erase(list.end() - (from - to), list.end());
     }
@@ -708,8 +566,7 @@ private:
     }
 
     // Leaves the subtree at node to a task of its own and marks the node as its hole.
-    std::uint32_t Hand(std::size_t node, const Range& range, const BoundingBox& bounds,
-                       int depth) {
+    std::uint32_t Hand(std::size_t node, const Range& range, const BoundingBox& bounds, int depth) {
         // The lists get the room their builder will want, so that it works in them instead of
         // copying them into its own work area.
         auto task = std::make_unique<Task>();
@@ -934,8 +791,7 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
                 pool.Work(first);
                 return;
             }
-            SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_,
-                                   handOutAlways_);
+            SubtreeBuilder builder(splitter_, sweep, clip_, &pool, taskObjects_, handOutAlways_);
             pool.Work(builder);
         });
     }
@@ -945,8 +801,8 @@ void KDTreeBuilder::Build(std::vector<std::uint32_t> indices, std::vector<Boundi
     nodes_ = WithRoom<KDTreeNode>(counts.first);
     objectIndices_ = WithRoom<std::uint32_t>(counts.second);
     // The arrays' pages are mapped on all workers, not by the one thread that sizes them.
-    Populate(*team, nodes_.data(), nodes_.capacity() * sizeof(KDTreeNode));
-    Populate(*team, objectIndices_.data(), objectIndices_.capacity() * sizeof(std::uint32_t));
+    PopulatePages(*team, nodes_.data(), nodes_.capacity() * sizeof(KDTreeNode));
+    PopulatePages(*team, objectIndices_.data(), objectIndices_.capacity() * sizeof(std::uint32_t));
     nodes_.resize(counts.first);
     objectIndices_.resize(counts.second);
     ParallelForDynamic(*team, 0, pool.Size(), [this, &pool](unsigned long number) {

@@ -1,7 +1,7 @@
 // Table memory: every entry of a small (heap) or large (own mapping) block can be written and
 // read back, and a large block starts on a 2 MiB boundary, where huge pages can back it.
 
-#include "lights/HugePageArray.h"
+#include "core/HugePages.h"
 
 #include <gtest/gtest.h>
 

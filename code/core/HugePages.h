@@ -1,0 +1,54 @@
+#pragma once
+
+// Memory for large tables and trees that are written once. Fresh memory costs a page fault per
+// 4 KiB page on first touch; where faults are dear (on virtual machines, microseconds each) they
+// took a third of a million-triangle kd-tree build and more than filling a summed-area table,
+// and concurrent faults serialise the workers. Asking for transparent huge pages makes a fault
+// map 2 MiB. All of it is advice: a kernel without huge pages leaves ordinary ones.
+
+#include <cstddef>
+#include <type_traits>
+
+namespace Vorel {
+
+class Team;
+
+// Asks for huge pages over the whole huge pages inside [data, data + bytes), before anything
+// is written there. Changes no contents.
+void AdviseHugePages(const void* data, std::size_t bytes);
+
+// Maps the whole huge pages inside a fresh buffer now, a slice per worker of the team, so that
+// the thread that writes first does not take every fault alone.
+void PopulatePages(Team& team, void* data, std::size_t bytes);
+
+// Raw memory for a table of millions of plain entries, left uninitialised. Blocks of 1 MiB and
+// more are mapped on their own, aligned to 2 MiB and advised for huge pages.
+class HugePageBlock {
+public:
+    explicit HugePageBlock(std::size_t bytes);
+    ~HugePageBlock();
+    HugePageBlock(const HugePageBlock&) = delete;
+    HugePageBlock& operator=(const HugePageBlock&) = delete;
+
+    void* Data() const { return data_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+};
+
+template <typename T> class HugePageArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "entries are left unset and never destroyed");
+
+public:
+    explicit HugePageArray(std::size_t count) : block_(count * sizeof(T)) {}
+
+    T* Data() const { return static_cast<T*>(block_.Data()); }
+    T& operator[](std::size_t i) const { return Data()[i]; }
+
+private:
+    HugePageBlock block_;
+};
+
+} // namespace Vorel
