@@ -175,6 +175,15 @@ std::size_t GIBuffer::GetNumCuts() const {
     return count;
 }
 
+std::vector<const LightCut*> GIBuffer::GetCuts() const {
+    std::vector<const LightCut*> all;
+    cuts_.ForEach([&all](const CutList& list) {
+        for (const auto& cut : list)
+            all.push_back(cut.get());
+    });
+    return all;
+}
+
 const LightCut* GIBuffer::GetLightCut(const Point& point, const Normal& normal) const {
     const CutTree& cache = trees_[GetThreadNum()];
     float best = FLT_MAX;

@@ -101,6 +101,8 @@ public:
     const LightCut* GetLightCut(const Point& point, const Normal& normal) const;
     // Cuts held by every thread, collapsed or not.
     std::size_t GetNumCuts() const;
+    // Every cut held, for inspection while no pass runs.
+    std::vector<const LightCut*> GetCuts() const;
 
 private:
     using CutTree = GIKDTree<LightCutForKDTree, LightCutForKDTreeNS::DistanceData,

@@ -16,9 +16,12 @@
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
 #include "lights/GIData.h"
+#include "lights/LightCut.h"
+#include "lights/VirtualLightsTree.h"
 #include "maps/Background.h"
 #include "render/ApplySceneChange.h"
 #include "render/Filter.h"
+#include "scene/Photon.h"
 #include "scene/PixelSampleStatics.h"
 #include "scene/RenderSettings.h"
 #include "scene/Scene.h"
@@ -40,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -839,20 +843,27 @@ std::vector<Object> FloorScene() {
                                Make(I::SetAttributes(PlaneId, false, false, MaterialId))};
 }
 
-std::vector<Object> GILight() {
+// A point light 2 above the floor, over (x, 0).
+std::vector<Object> GILight(const Colour& colour = Colour(1, 1, 1, 1), float x = 0) {
     I::PointLight light;
     light.id = GILightId;
-    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.attenuation.colour = colour;
     light.attenuation.decayExponent = 2;
     light.attenuation.decayStart = 3;
     light.attenuation.decayInsideStart = true;
     return {Make(light),
-            Make(I::SetTransform(GILightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1))),
+            Make(I::SetTransform(GILightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, -1))),
             Make(I::SetParent(0, GILightId))};
 }
 
 std::vector<Object> GIBatch(const I::GIOptions& gi) {
     return {Make(gi), Make(I::Commit()), Make(I::EndOfData())};
+}
+
+// Where a point of FloorScene's floor (z = -3) lies in the image, in pixels.
+void FloorPointToPixel(const Point& p, float& px, float& py) {
+    px = (p.x / (4.0f * 3.0f) + 0.5f) * float(Width);
+    py = (0.5f - p.y / (3.0f * 3.0f)) * float(Height);
 }
 
 // The texts of GI preparation, in the order they came.
@@ -1072,6 +1083,150 @@ TEST_F(GIRenderThreadTest, APatchSeesTheOneBounceIrradianceOfALitFloor) {
             EXPECT_NEAR(pixel, estimate, 0.06 * estimate) << x << ", " << y;
         }
     EXPECT_GT(checked, 4);
+}
+
+// Each tile of a tiled render drops the cuts of the tile before: afterwards every cached cut
+// lies where the last tile traced.
+TEST_F(GIRenderThreadTest, ANewTileDropsTheCutsOfTheTileBefore) {
+    Globals::GetRenderSettings().SetBucketSize(Pixel::Position(8, 8));
+    I::TraceOptions tiled;
+    tiled.minSamples = 1;
+    tiled.maxSamples = 2;
+    tiled.rendererMode = true;
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 2000;
+    gi.photonsToUse = 50;
+    gi.giSubsampling = 1;
+    Start();
+    Load(FloorScene() + GILight() + std::vector<Object>{Make(tiled)} + GIBatch(gi));
+    EXPECT_EQ(Count("Started Rendering"), 4) << "16 x 12 in tiles of 8 x 8";
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    const std::optional<Pixel::Region> last =
+        Globals::GetRenderSettings().GetOverlappingCurrentRegion();
+    ASSERT_TRUE(last.has_value());
+    ASSERT_GT(last->min.x + last->min.y, 0u) << "the last tile is not the whole image";
+    const std::vector<const LightCut*> cuts = GIData::Published()->GetBuffer()->GetCuts();
+    ASSERT_FALSE(cuts.empty());
+    for (const LightCut* cut : cuts) {
+        float px = 0, py = 0;
+        FloorPointToPixel(cut->point, px, py);
+        EXPECT_GE(px, float(last->min.x) - 1e-3f) << cut->point.x << ", " << cut->point.y;
+        EXPECT_LE(px, float(last->max.x) + 1e-3f) << cut->point.x << ", " << cut->point.y;
+        EXPECT_GE(py, float(last->min.y) - 1e-3f) << cut->point.x << ", " << cut->point.y;
+        EXPECT_LE(py, float(last->max.y) + 1e-3f) << cut->point.x << ", " << cut->point.y;
+    }
+}
+
+// A final (not interactive) render collapses every frame-buffer sample at its end; cuts that
+// were collapsed go with them, while cuts made for interactive GI stay. Passes collapse each cut
+// as they make it, so the summary's GI count (the open cuts' samples) is 0.
+TEST_F(GIRenderThreadTest, TheEndOfAFinalRenderDropsCollapsedCuts) {
+    struct Case {
+        const char* name;
+        bool interactiveRendering;
+        bool interactiveGI;
+        bool cutsKept;
+    };
+    const Case cases[] = {
+        {"interactive render, collapsing GI", true, false, true},
+        {"final render, collapsing GI", false, false, false},
+        {"final render, interactive GI", false, true, true},
+    };
+    worker->logRenderSummary = true;
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        I::TraceOptions trace;
+        trace.minSamples = 1;
+        trace.maxSamples = 2;
+        trace.interactiveRendering = c.interactiveRendering;
+        trace.rendererMode = false;
+        I::GIOptions gi;
+        gi.useGI = true;
+        gi.photonPaths = 2000;
+        gi.photonsToUse = 50;
+        gi.giSubsampling = 1;
+        gi.interactiveGI = c.interactiveGI;
+        const std::size_t logBefore = Log().size();
+        Load(FloorScene() + GILight() + std::vector<Object>{Make(trace)} + GIBatch(gi));
+        ASSERT_TRUE(Globals::IsGIGenerated());
+        const GIData& data = *GIData::Published();
+        EXPECT_EQ(data.GetBuffer()->GetNumCuts() > 0, c.cutsKept);
+        EXPECT_EQ(data.GetNumSamples(), 0u);
+
+        const std::string log = Log().substr(logBefore);
+        const std::string label = "Number of GI samples: ";
+        const std::size_t at = log.rfind(label);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at + label.size(), 2), "0\n");
+    }
+}
+
+// A light moved while a pass waits on its frame-buffer update: the GI data goes at once, with
+// every cut the frame buffer's samples point at, and the render that follows generates again
+// from the moved light.
+TEST_F(GIRenderThreadTest, ALightMovedMidRenderRegeneratesTheGI) {
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 2000;
+    gi.photonsToUse = 50;
+    gi.giSubsampling = 1;
+    Start();
+    PauseUpdates(true);
+    Send(FloorScene() + GILight() + std::vector<Object>{Make(gi), Make(I::Commit())});
+    WaitForPausedUpdate();
+    PauseUpdates(false);
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    EXPECT_GT(GIData::Published()->GetBuffer()->GetNumCuts(), 0u) << "samples point at cuts";
+    constexpr float MovedX = 2;
+    Send(GILight(Colour(1, 1, 1, 1), MovedX) + std::vector<Object>{Make(I::Commit())});
+    Release();
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(completes, 1) << "the first render never finished";
+    EXPECT_EQ(StatusCount(L"Creating GI Buffer"), 2);
+    EXPECT_EQ(StatusCount(L"Generating GI... done"), 2);
+    ASSERT_TRUE(Globals::IsGIGenerated());
+
+    // The photons of a point light 2 above an endless floor spread about its foot, their
+    // median within about pi / sqrt(n) of it: the new photons come from the moved light.
+    std::vector<float> xs;
+    for (const Photon* photon : GIData::Published()->GetPhotons().GetPhotons())
+        xs.push_back(photon->position.x);
+    ASSERT_GT(xs.size(), 500u);
+    std::nth_element(xs.begin(), xs.begin() + long(xs.size() / 2), xs.end());
+    EXPECT_NEAR(xs[xs.size() / 2], MovedX, 0.5f);
+}
+
+// A doubled light colour recolours the kept GI data: no photon is traced again, and every node
+// of the tree doubles its colour.
+TEST_F(GIRenderThreadTest, ADoubledLightColourDoublesEveryNodeWithoutNewPhotons) {
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = 2000;
+    gi.photonsToUse = 50;
+    Start();
+    Load(FloorScene() + GILight() + GIBatch(gi));
+    ASSERT_TRUE(Globals::IsGIGenerated());
+    const GIData* data = GIData::Published();
+    std::vector<Colour> before;
+    for (const VirtualLightsTreeNode& node : data->GetTree().GetNodes())
+        before.push_back(node.light.colour);
+    const std::size_t photons = GIData::Published()->GetPhotons().size();
+
+    const Texts texts = Load(GILight(Colour(2, 2, 2, 1)) + GIBatch(gi));
+    EXPECT_EQ(CountOf(texts, L"Generating GI"), 0);
+    EXPECT_EQ(CountOf(texts, L"Creating GI Buffer"), 0);
+    ASSERT_EQ(GIData::Published(), data);
+    EXPECT_EQ(GIData::Published()->GetPhotons().size(), photons);
+    const auto& nodes = data->GetTree().GetNodes();
+    ASSERT_EQ(nodes.size(), before.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(nodes[i].light.colour.r, 2 * before[i].r);
+        EXPECT_FLOAT_EQ(nodes[i].light.colour.g, 2 * before[i].g);
+        EXPECT_FLOAT_EQ(nodes[i].light.colour.b, 2 * before[i].b);
+    }
 }
 
 } // namespace
