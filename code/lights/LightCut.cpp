@@ -88,6 +88,9 @@ private:
     Context& context_;
     std::vector<Light::SampleBase*>& samples_;
     SampleAllocator& allocator_;
+    // The summed intensity of the kept samples, carried from batch to batch: summing them
+    // again at each batch made a cut cost the square of its size (LightCutBench).
+    double estimate_ = 0.0;
 };
 
 // Traces a virtual light's shadow ray at once and keeps the sample only when it is not blocked.
@@ -145,7 +148,8 @@ float Refinement::UpdateSampleAndInsertInHeap(const VirtualLightsTreeNode& child
                                               const GILight& parentLight,
                                               GILight::Sample* sample) {
     const GILight& drawn = child.GetRepresentativeLight();
-    if (drawn.photon->position == parentLight.photon->position) {
+    if (drawn.photon == parentLight.photon ||
+        drawn.photon->position == parentLight.photon->position) {
         // Same photon position: the parent's shadow test and geometry term still hold.
         if (sample) {
             sample->Set(drawn, nullptr);
@@ -163,28 +167,29 @@ float Refinement::UpdateSampleAndInsertInHeap(const VirtualLightsTreeNode& child
 }
 
 bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
-    float E = 0.0f;
-    for (const Light::SampleBase* sample : samples_)
-        E += IntensityOf(sample);
     while (batch != 0) {
         if (heap_.empty())
             return false;
         const LightNodeError entry = heap_.top();
         heap_.pop();
-        const float total = directIntensity_ + E;
+        const float total = directIntensity_ + float(estimate_);
         const float relativeError = total > 0.0f ? entry.error / total : FLT_MAX;
         if (samples_.size() >= maxLights_ || budget == 0)
             return false;
-        if (relativeError <= MaxRelativeError || entry.node->IsLeaf())
+        // The largest bound is within the rule, so every other one is too: nothing is left to
+        // refine (popping the rest one by one cost a sort of the heap; LightCutBench).
+        if (relativeError <= MaxRelativeError)
+            return false;
+        if (entry.node->IsLeaf())
             continue;
         const std::size_t before = samples_.size();
         if (entry.sample)
-            E -= IntensityOf(entry.sample);
+            estimate_ -= IntensityOf(entry.sample);
         const float c1 = UpdateSampleAndInsertInHeap(*entry.node->first, *entry.light,
                                                      entry.sample);
         const VirtualLightsTreeNode& second = *entry.node->second;
         const float c2 = CreateSampleAndInsertInHeap(second, second.GetRepresentativeLight());
-        E += c1 + c2;
+        estimate_ += double(c1) + double(c2);
         --budget;
         if (samples_.size() > before)
             --batch;
@@ -193,7 +198,7 @@ bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
 }
 
 std::optional<float> Refinement::ComputeSamples(bool deep) {
-    CreateSampleAndInsertInHeap(root_, root_.GetRepresentativeLight());
+    estimate_ = CreateSampleAndInsertInHeap(root_, root_.GetRepresentativeLight());
     const std::uint64_t fullBudget = RefinementsPerLight * maxLights_;
     std::uint64_t budget = fullBudget;
     while (UpdateSamples(BatchSize, budget)) {
