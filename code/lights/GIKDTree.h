@@ -9,7 +9,10 @@
 // The tree is built from a vector (median splits on the axis of largest extent), or grown one
 // item at a time and rebuilt in place when an insertion walks more than five times the depth of
 // a balanced tree of that size. Items may be deleted or replaced in place; a subtree with no
-// candidate left is detached.
+// candidate left is detached. Each node knows its parent and the tree knows each item's node,
+// so a deletion or replacement walks up from the item's node: searching for it from the root
+// went down both sides wherever its coordinate equalled a split, as it often does for photons
+// on an axis-aligned wall (LightCutBench, BM_GenerateGI).
 //
 // What the template needs:
 //   Item:    Point GetPosition() const; SetData GetSetData() const.
@@ -26,6 +29,7 @@
 #include <cassert>
 #include <cfloat>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace Vorel {
@@ -36,6 +40,7 @@ public:
         std::int32_t splitAxis = -1;
         std::int64_t left = -1;
         std::int64_t right = -1;
+        std::int64_t parent = -1;
         const Item* item = nullptr;
         SetData bounds;
         bool deleted = false;
@@ -55,6 +60,9 @@ public:
         root_ = BuildFromVector(indices, 0, static_cast<std::int64_t>(items.size()) - 1, -1,
                                 PointBox{Point()});
         items_ = nullptr;
+        nodeOf_.reserve(nodes_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i)
+            nodeOf_[nodes_[i].item] = static_cast<std::int64_t>(i);
     }
 
     void Insert(const Item& item);
@@ -98,9 +106,8 @@ private:
             return FLT_MAX;
         return functor_->LowerBound(query, nodes_[child].bounds);
     }
-    // 0 not found, 1 found.
-    bool DeleteBelow(std::int64_t index, const Item& item);
-    bool UpdateBelow(std::int64_t index, const Item& oldItem, const Item& newItem);
+    // Recomputes the bounds from index up to the root, detaching children left empty.
+    void RecomputeUpwards(std::int64_t index);
     void RecomputeData(std::int64_t index);
     SetData ChildrenBounds(const Node& node) const;
     std::size_t DepthBelow(std::int64_t index) const {
@@ -114,6 +121,7 @@ private:
     }
 
     std::vector<Node> nodes_;
+    std::unordered_map<const Item*, std::int64_t> nodeOf_;
     std::int64_t root_ = -1;
     const Functor* functor_;
     const std::vector<const Item*>* items_ = nullptr;
@@ -179,6 +187,9 @@ std::int64_t GIKDTree<I, Q, S, F>::BuildFromVector(std::vector<std::int64_t>& in
     const std::int64_t right = BuildFromVector(indices, mid + 1, hi, axis, box);
     nodes_[index].left = left;
     nodes_[index].right = right;
+    for (const std::int64_t child : {left, right})
+        if (child >= 0)
+            nodes_[child].parent = index;
     RecomputeData(index);
     return index;
 }
@@ -207,6 +218,9 @@ std::int64_t GIKDTree<I, Q, S, F>::Relink(std::vector<std::int64_t>& indices, st
         nodes_[index].splitAxis = axis;
         nodes_[index].left = left;
         nodes_[index].right = right;
+        for (const std::int64_t child : {left, right})
+            if (child >= 0)
+                nodes_[child].parent = index;
     }
     RecomputeData(index);
     return index;
@@ -219,6 +233,8 @@ void GIKDTree<I, Q, S, F>::Balance() {
         indices[i] = static_cast<std::int64_t>(i);
     root_ = Relink(indices, 0, static_cast<std::int64_t>(nodes_.size()) - 1, -1,
                    PointBox{Point()});
+    if (root_ >= 0)
+        nodes_[root_].parent = -1;
 }
 
 template <typename I, typename Q, typename S, typename F>
@@ -229,6 +245,7 @@ void GIKDTree<I, Q, S, F>::Insert(const I& item) {
     added.bounds = item.GetSetData();
     nodes_.push_back(added);
     const std::int64_t index = static_cast<std::int64_t>(before);
+    nodeOf_[&item] = index;
     if (root_ < 0) {
         root_ = index;
         return;
@@ -247,6 +264,7 @@ void GIKDTree<I, Q, S, F>::Insert(const I& item) {
         std::int64_t& next = goLeft ? node.left : node.right;
         if (next < 0) {
             next = index;
+            nodes_[index].parent = at;
             break;
         }
         at = next;
@@ -343,69 +361,42 @@ void GIKDTree<I, Q, S, F>::RecomputeData(std::int64_t index) {
 }
 
 template <typename I, typename Q, typename S, typename F>
-bool GIKDTree<I, Q, S, F>::DeleteBelow(std::int64_t index, const I& item) {
-    Node& node = nodes_[index];
-    if (node.item == &item && !node.deleted) {
-        node.deleted = true;
-        RecomputeData(index);
-        return true;
-    }
-    if (node.splitAxis < 0)
-        return false;
-    const float here = Coordinate(*node.item, node.splitAxis);
-    const float there = Coordinate(item, node.splitAxis);
-    for (int side = 0; side < 2; ++side) {
-        const bool isLeft = side == 0;
-        if ((isLeft && here < there) || (!isLeft && here > there))
-            continue;
-        const std::int64_t child = isLeft ? nodes_[index].left : nodes_[index].right;
-        if (child < 0 || !DeleteBelow(child, item))
-            continue;
+void GIKDTree<I, Q, S, F>::RecomputeUpwards(std::int64_t index) {
+    RecomputeData(index);
+    for (std::int64_t child = index, parent = nodes_[index].parent; parent >= 0;
+         child = parent, parent = nodes_[parent].parent) {
+        Node& above = nodes_[parent];
         if (nodes_[child].empty)
-            (isLeft ? nodes_[index].left : nodes_[index].right) = -1;
-        RecomputeData(index);
-        return true;
+            (above.left == child ? above.left : above.right) = -1;
+        RecomputeData(parent);
     }
-    return false;
 }
 
 template <typename I, typename Q, typename S, typename F>
 bool GIKDTree<I, Q, S, F>::Delete(const I& item) {
-    if (root_ < 0 || !DeleteBelow(root_, item))
+    const auto found = nodeOf_.find(&item);
+    if (root_ < 0 || found == nodeOf_.end())
         return false;
+    const std::int64_t index = found->second;
+    nodeOf_.erase(found);
+    nodes_[index].deleted = true;
+    RecomputeUpwards(index);
     if (nodes_[root_].empty)
         root_ = -1;
     return true;
 }
 
 template <typename I, typename Q, typename S, typename F>
-bool GIKDTree<I, Q, S, F>::UpdateBelow(std::int64_t index, const I& oldItem, const I& newItem) {
-    Node& node = nodes_[index];
-    if (node.item == &oldItem) {
-        node.item = &newItem;
-        RecomputeData(index);
-        return true;
-    }
-    if (node.splitAxis < 0)
-        return false;
-    const float here = Coordinate(*node.item, node.splitAxis);
-    const float there = Coordinate(newItem, node.splitAxis);
-    for (int side = 0; side < 2; ++side) {
-        const bool isLeft = side == 0;
-        if ((isLeft && here < there) || (!isLeft && here > there))
-            continue;
-        const std::int64_t child = isLeft ? nodes_[index].left : nodes_[index].right;
-        if (child >= 0 && UpdateBelow(child, oldItem, newItem)) {
-            RecomputeData(index);
-            return true;
-        }
-    }
-    return false;
-}
-
-template <typename I, typename Q, typename S, typename F>
 bool GIKDTree<I, Q, S, F>::Update(const I& oldItem, const I& newItem) {
-    return root_ >= 0 && UpdateBelow(root_, oldItem, newItem);
+    const auto found = nodeOf_.find(&oldItem);
+    if (root_ < 0 || found == nodeOf_.end())
+        return false;
+    const std::int64_t index = found->second;
+    nodeOf_.erase(found);
+    nodeOf_[&newItem] = index;
+    nodes_[index].item = &newItem;
+    RecomputeUpwards(index);
+    return true;
 }
 
 } // namespace Vorel
