@@ -1,15 +1,20 @@
 // Light cuts against brute force in a closed room: six diffuse ORN walls (albedo 0.6) around a
 // table, lit by one point light; photons from GIData::GenerateGI at path counts that give
-// roughly 10k, 40k and 160k virtual lights. Shading points: a grid of 10k points on the floor.
-// "cuts": a LightCut per point (at most 1,000 lights, no cache). "brute": every virtual light
-// of the tree with its own sample and shadow ray, on an evenly spread subset of the points
-// (points per second compare directly). One worker, warm caches (the tree and scene are built
-// before timing). The geometry term is not clamped, so the cut estimates the brute-force sum:
-// the relative error per point is printed as mean and 95th percentile. Goal: cuts >= 10x brute
-// force at >= 10k lights ("cuts_over_brute").
+// roughly 17k, 70k and 280k virtual lights. Shading points: a grid of 10k points on the floor,
+// in scanline order. Three ways to light them, each on one worker and on all workers:
+//   "cut":   a LightCut per point (at most 1,000 lights, no cache);
+//   "cache": the GI buffer (subsampling 4) with an eye ray straight down through each point, one
+//            grid step wide, so neighbouring points share cuts;
+//   "brute": the peer, every virtual light of the tree with its own sample and shadow ray, on an
+//            evenly spread subset of the points (points per second compare directly).
+// One worker is timed by its thread's CPU time, all workers by the wall clock. Warm caches: tree
+// and scene are built before timing. The geometry term is not clamped, so a cut estimates the
+// brute-force sum; the relative error per point against brute force is printed as mean and
+// 95th percentile. Goal: cuts >= 10x brute force at >= 10k lights
+// ("cut_over_brute", "cache_over_brute", "_all" on all workers).
 // BM_GenerateGI times GenerateGI (photons, tree, buffer) at 10k to 640k paths and reports
-// seconds and bytes per photon; goal: per-photon time at 640k <= 2x that at 10k (compare
-// "us_per_photon" across the rows).
+// seconds and bytes per photon, and the CPU time of the tree build alone; goal: per-photon time
+// at 640k <= 2x that at 10k (compare "us_per_photon" across the rows).
 
 #include "core/Globals.h"
 #include "core/Matrix.h"
@@ -18,6 +23,8 @@
 #include "interface/Lights.h"
 #include "interface/Materials.h"
 #include "interface/commands/RenderOptions.h"
+#include "core/Parallel.h"
+#include "lights/GIBuffer.h"
 #include "lights/GIData.h"
 #include "lights/GILight.h"
 #include "lights/LightCut.h"
@@ -29,6 +36,7 @@
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
 #include "scene/ProbeRays.h"
 #include "scene/RenderSettings.h"
 #include "scene/SampleAllocator.h"
@@ -39,7 +47,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -50,9 +60,18 @@ using namespace Vorel;
 constexpr std::uint32_t MaxLights = 1000;
 constexpr int GridSide = 100; // 10k shading points
 constexpr int BruteEvery = 100; // brute force on every 100th point
+constexpr std::size_t Slices = 10;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The calling thread's CPU time: one worker's runs are timed by it, so that the load of other
+// processes on a shared machine does not tilt the ratio between runs made one after another.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct Room {
@@ -82,7 +101,15 @@ struct Room {
         walls = new ORNShaderMaterial(orn, nodes);
         nodes[nextId++] = SceneNodeRef<SceneNode>(walls);
         const float s = 2.0f, h = 3.0f;
-        AddPlane(Normal(0, 0, 1), 0, Point(-s, -s, 0), Point(s, s, 0));
+        // The floor is a mesh: the GI buffer's search radius needs a footprint, and a plane
+        // has none.
+        auto* floor = new PolygonMesh({Point(-s, -s, 0), Point(s, -s, 0), Point(s, s, 0),
+                                       Point(-s, s, 0)});
+        floor->SetID(nextId);
+        floor->AddTriangleFan(4, 0, 1, 2, 3);
+        floor->SetMaterial(walls);
+        nodes[nextId++] = SceneNodeRef<SceneNode>(floor);
+        Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), floor);
         AddPlane(Normal(0, 0, -1), -h, Point(-s, -s, h), Point(s, s, h));
         AddPlane(Normal(1, 0, 0), -s, Point(-s, -s, 0), Point(-s, s, h));
         AddPlane(Normal(-1, 0, 0), -s, Point(s, -s, 0), Point(s, s, h));
@@ -153,6 +180,96 @@ double CutTotal(const LightCut& cut) {
     return total;
 }
 
+constexpr float GridStep = 3.8f / GridSide;
+
+// Eye rays straight down through the points (under the table), one grid step wide: the GI
+// buffer's search radius comes from their footprint on the floor.
+struct EyeRays {
+    std::vector<std::unique_ptr<EyeRay>> rays;
+    std::vector<WorldSpaceSample*> hits;
+    SampleAllocator& allocator;
+
+    EyeRays(const std::vector<Point>& points, Context& context, SampleAllocator& from)
+        : allocator(from) {
+        for (const Point& p : points) {
+            const Point origin(p.x, p.y, 0.5f);
+            auto ray = std::make_unique<EyeRay>(origin, Vector(0, 0, -1), nullptr);
+            ray->differentials =
+                DifferentialRays(BasicRay(origin + Vector(GridStep, 0, 0), Vector(0, 0, -1)),
+                                 BasicRay(origin + Vector(0, GridStep, 0), Vector(0, 0, -1)));
+            WorldSpaceSample* hit = nullptr;
+            context.Trace(*ray, nullptr, hit);
+            hits.push_back(hit);
+            rays.push_back(std::move(ray));
+        }
+    }
+    ~EyeRays() {
+        for (WorldSpaceSample* hit : hits)
+            if (hit)
+                hit->DeleteTree(allocator);
+    }
+};
+
+// What the cuts of one worker took.
+struct CutStats {
+    double samples = 0;
+    double refinements = 0;
+};
+
+struct Timed {
+    std::vector<double> totals;
+    double seconds = 0;
+    CutStats stats;
+};
+
+// Lights points [begin, end) through `light(i, context, stats)` on one worker or on all, each
+// worker with its own context and allocator, and adds the time taken to timed.
+template <class Light>
+void LightPoints(std::size_t begin, std::size_t end, bool allWorkers, Context& prototype,
+                 Light light, Timed& timed) {
+    std::vector<PassThroughAllocator> allocators(GetMaxThreads());
+    std::vector<CutStats> stats(GetMaxThreads());
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadSeconds();
+    if (allWorkers) {
+        ParallelFor(begin, end, [&](unsigned long i) {
+            Context local(prototype);
+            local.OverrideSampleAllocator(allocators[GetThreadNum()]);
+            timed.totals[i] = light(i, local, stats[GetThreadNum()]);
+        });
+    } else {
+        Context local(prototype);
+        local.OverrideSampleAllocator(allocators[0]);
+        for (std::size_t i = begin; i < end; ++i)
+            timed.totals[i] = light(i, local, stats[0]);
+    }
+    timed.seconds += allWorkers ? Seconds(start) : ThreadSeconds() - cpuStart;
+    for (const CutStats& s : stats) {
+        timed.stats.samples += s.samples;
+        timed.stats.refinements += s.refinements;
+    }
+}
+
+struct Errors {
+    double mean = 0;
+    double p95 = 0;
+};
+
+Errors RelativeErrors(const std::vector<double>& estimates, const std::vector<double>& exact) {
+    std::vector<double> errors;
+    for (std::size_t k = 0; k < exact.size(); ++k)
+        if (exact[k] > 0)
+            errors.push_back(std::fabs(estimates[k * BruteEvery] - exact[k]) / exact[k]);
+    Errors result;
+    if (errors.empty())
+        return result;
+    std::sort(errors.begin(), errors.end());
+    for (double e : errors)
+        result.mean += e / double(errors.size());
+    result.p95 = errors[std::min(errors.size() - 1, errors.size() * 95 / 100)];
+    return result;
+}
+
 void BM_LightCuts(benchmark::State& state) {
     Room& room = TheRoom();
     GIData gi(Globals::GetScene()->GetLights(), true);
@@ -163,42 +280,74 @@ void BM_LightCuts(benchmark::State& state) {
     }
     const VirtualLightsTree& tree = gi.GetTree();
     const std::vector<Point> points = room.Points();
-    for (auto _ : state) {
-        std::vector<double> cutTotals(points.size());
-        const auto cutStart = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            LightCut cut(points[i], Normal(0, 0, 1), 0.0f, *room.floorSample, tree, MaxLights,
-                         room.context);
-            cutTotals[i] = CutTotal(cut);
-        }
-        const double cutSeconds = Seconds(cutStart);
+    const EyeRays eye(points, room.context, room.allocator);
+    const Normal up(0, 0, 1);
+    LitMaterial::Sample& lit = *room.floorSample;
+    std::vector<PassThroughAllocator> cacheAllocators(GetMaxThreads());
 
-        std::vector<double> errors;
-        const auto bruteStart = std::chrono::steady_clock::now();
-        std::size_t bruteCount = 0;
-        for (std::size_t i = 0; i < points.size(); i += BruteEvery) {
-            BruteReceiver receiver(*room.floorSample, points[i], room.context);
-            for (const VirtualLightsTreeNode& node : tree.GetNodes())
-                if (node.IsLeaf())
-                    node.light.GenerateSample(receiver);
-            ++bruteCount;
-            if (receiver.total > 0)
-                errors.push_back(std::fabs(cutTotals[i] - receiver.total) / receiver.total);
+    const auto cut = [&](std::size_t i, Context& context, CutStats& stats) {
+        LightCut made(points[i], up, 0.0f, lit, tree, MaxLights, context);
+        stats.samples += double(made.samples.size());
+        // The budget is 7 refinements per light.
+        stats.refinements += double(made.GetBudgetUsed()) * 7 * MaxLights;
+        return CutTotal(made);
+    };
+    const auto brute = [&](std::size_t k, Context& context, CutStats&) {
+        BruteReceiver receiver(lit, points[k * BruteEvery], context);
+        for (const VirtualLightsTreeNode& node : tree.GetNodes())
+            if (node.IsLeaf())
+                node.light.GenerateSample(receiver);
+        return receiver.total;
+    };
+    const std::size_t bruteCount = (points.size() + BruteEvery - 1) / BruteEvery;
+
+    for (auto _ : state) {
+        for (const bool all : {false, true}) {
+            const std::string suffix = all ? "_all" : "";
+            Timed cuts, cache, bruteForce;
+            cuts.totals.assign(points.size(), 0.0);
+            cache.totals.assign(points.size(), 0.0);
+            bruteForce.totals.assign(bruteCount, 0.0);
+            // A fresh buffer per run: every run starts with empty caches.
+            GIBuffer buffer(tree, GridSide, GridSide, 4, cacheAllocators);
+            buffer.SetMaxVirtualLights(MaxLights);
+            const auto cached = [&](std::size_t i, Context& context, CutStats&) {
+                const LightCut* found = buffer.GetOrCreateLightCut(*eye.rays[i], points[i], up,
+                                                                   0.0f, lit, context);
+                return CutTotal(*found);
+            };
+            // The three take turns, a slice of the rows each, so that the machine's load
+            // changing over the run weighs on all of them alike.
+            for (std::size_t slice = 0; slice < Slices; ++slice) {
+                const std::size_t from = points.size() * slice / Slices;
+                const std::size_t to = points.size() * (slice + 1) / Slices;
+                LightPoints(from, to, all, room.context, cut, cuts);
+                LightPoints(from, to, all, room.context, cached, cache);
+                LightPoints(bruteCount * slice / Slices, bruteCount * (slice + 1) / Slices, all,
+                            room.context, brute, bruteForce);
+            }
+            state.counters["cache_cuts" + suffix] = double(buffer.GetNumCuts());
+            const double cutRate = double(points.size()) / cuts.seconds;
+            const double cacheRate = double(points.size()) / cache.seconds;
+            const double bruteRate = double(bruteCount) / bruteForce.seconds;
+            state.counters["cut_points_per_s" + suffix] = cutRate;
+            state.counters["cache_points_per_s" + suffix] = cacheRate;
+            state.counters["brute_points_per_s" + suffix] = bruteRate;
+            state.counters["cut_over_brute" + suffix] = cutRate / bruteRate;
+            state.counters["cache_over_brute" + suffix] = cacheRate / bruteRate;
+            if (!all) {
+                const Errors cutErrors = RelativeErrors(cuts.totals, bruteForce.totals);
+                const Errors cacheErrors = RelativeErrors(cache.totals, bruteForce.totals);
+                state.counters["cut_mean_rel_error"] = cutErrors.mean;
+                state.counters["cut_p95_rel_error"] = cutErrors.p95;
+                state.counters["cache_mean_rel_error"] = cacheErrors.mean;
+                state.counters["cache_p95_rel_error"] = cacheErrors.p95;
+                state.counters["cut_mean_samples"] = cuts.stats.samples / double(points.size());
+                state.counters["cut_mean_refinements"] =
+                    cuts.stats.refinements / double(points.size());
+            }
         }
-        const double bruteSeconds = Seconds(bruteStart);
-        std::sort(errors.begin(), errors.end());
-        double mean = 0;
-        for (double e : errors)
-            mean += e / double(errors.size());
-        const double cutsPerSecond = double(points.size()) / cutSeconds;
-        const double brutePerSecond = double(bruteCount) / bruteSeconds;
         state.counters["lights"] = double(tree.GetLeafCount());
-        state.counters["cut_points_per_s"] = cutsPerSecond;
-        state.counters["brute_points_per_s"] = brutePerSecond;
-        state.counters["cuts_over_brute"] = cutsPerSecond / brutePerSecond;
-        state.counters["mean_rel_error"] = mean;
-        state.counters["p95_rel_error"] =
-            errors.empty() ? 0.0 : errors[std::min(errors.size() - 1, errors.size() * 95 / 100)];
     }
 }
 
@@ -222,9 +371,18 @@ void BM_GenerateGI(benchmark::State& state) {
             bytes += double(sizeof(node) + node.representatives.entries().capacity() *
                                                sizeof(node.representatives.entries()[0]));
         bytes /= photons;
+        // The tree alone, built again over the same photons on this thread: its CPU time is
+        // what the machine's load does not inflate, and the part that grows with the count.
+        VirtualLightsTree tree;
+        tree.SetPhotons(gi.GetPhotons());
+        GetThreadRandomGen().seed(4711);
+        const double treeStart = ThreadSeconds();
+        tree.BuildHierarchy(Globals::GetSceneDiagonalLength());
+        const double treeSeconds = ThreadSeconds() - treeStart;
         state.counters["photons"] = photons;
         state.counters["seconds"] = seconds;
         state.counters["us_per_photon"] = seconds * 1e6 / photons;
+        state.counters["tree_cpu_us_per_photon"] = treeSeconds * 1e6 / photons;
         state.counters["bytes_per_photon"] = bytes;
     }
 }
