@@ -891,6 +891,15 @@ protected:
     static int CountOf(const std::vector<std::wstring>& texts, const wchar_t* text) {
         return int(std::count(texts.begin(), texts.end(), std::wstring(text)));
     }
+    // GI on, with few paths: enough photons on the floor for cuts, quick to generate.
+    static I::GIOptions SmallGI(std::uint32_t subsampling) {
+        I::GIOptions gi;
+        gi.useGI = true;
+        gi.photonPaths = 2000;
+        gi.photonsToUse = 50;
+        gi.giSubsampling = subsampling;
+        return gi;
+    }
 };
 
 using Texts = std::vector<std::wstring>;
@@ -898,11 +907,7 @@ using Texts = std::vector<std::wstring>;
 // A first load generates; the same paths keep the data and only change resolution; new
 // photons to use change the cuts; a changed interactive setting regenerates; GI off destroys.
 TEST_F(GIRenderThreadTest, PreparationGeneratesOnceAndAdjustsAfterwards) {
-    I::GIOptions gi;
-    gi.useGI = true;
-    gi.photonPaths = 2000;
-    gi.photonsToUse = 50;
-    gi.giSubsampling = 2;
+    I::GIOptions gi = SmallGI(2);
     Start();
     EXPECT_EQ(Load(FloorScene() + GILight() + GIBatch(gi)),
               (Texts{L"Creating GI Buffer", L"Changing GI resolution",
@@ -1093,11 +1098,7 @@ TEST_F(GIRenderThreadTest, ANewTileDropsTheCutsOfTheTileBefore) {
     tiled.minSamples = 1;
     tiled.maxSamples = 2;
     tiled.rendererMode = true;
-    I::GIOptions gi;
-    gi.useGI = true;
-    gi.photonPaths = 2000;
-    gi.photonsToUse = 50;
-    gi.giSubsampling = 1;
+    I::GIOptions gi = SmallGI(1);
     Start();
     Load(FloorScene() + GILight() + std::vector<Object>{Make(tiled)} + GIBatch(gi));
     EXPECT_EQ(Count("Started Rendering"), 4) << "16 x 12 in tiles of 8 x 8";
@@ -1142,11 +1143,7 @@ TEST_F(GIRenderThreadTest, TheEndOfAFinalRenderDropsCollapsedCuts) {
         trace.maxSamples = 2;
         trace.interactiveRendering = c.interactiveRendering;
         trace.rendererMode = false;
-        I::GIOptions gi;
-        gi.useGI = true;
-        gi.photonPaths = 2000;
-        gi.photonsToUse = 50;
-        gi.giSubsampling = 1;
+        I::GIOptions gi = SmallGI(1);
         gi.interactiveGI = c.interactiveGI;
         const std::size_t logBefore = Log().size();
         Load(FloorScene() + GILight() + std::vector<Object>{Make(trace)} + GIBatch(gi));
@@ -1167,11 +1164,7 @@ TEST_F(GIRenderThreadTest, TheEndOfAFinalRenderDropsCollapsedCuts) {
 // every cut the frame buffer's samples point at, and the render that follows generates again
 // from the moved light.
 TEST_F(GIRenderThreadTest, ALightMovedMidRenderRegeneratesTheGI) {
-    I::GIOptions gi;
-    gi.useGI = true;
-    gi.photonPaths = 2000;
-    gi.photonsToUse = 50;
-    gi.giSubsampling = 1;
+    I::GIOptions gi = SmallGI(1);
     Start();
     PauseUpdates(true);
     Send(FloorScene() + GILight() + std::vector<Object>{Make(gi), Make(I::Commit())});
