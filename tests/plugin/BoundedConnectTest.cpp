@@ -2,6 +2,7 @@
 // reason it may give up, without waiting out the transport's retries.
 #include "plugin/BoundedConnect.h"
 #include "interface/NamedPipeIO.h"
+#include "../interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,18 @@ using DO4RE::BoundedConnect;
 using Outcome = DO4RE::BoundedConnect::Outcome;
 using namespace std::chrono_literals;
 
-class TempFolder {
-public:
-    TempFolder() {
-        const std::string tmp = std::filesystem::temp_directory_path().string();
-        std::string pattern = (tmp.size() <= 48 ? tmp : "/tmp") + "/kvb-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::wstring Wide() const { return std::wstring(path_.begin(), path_.end()); }
-
-private:
-    std::string path_;
-};
+using Vorel::Testing::TempFolder;
 
 const std::wstring Instance = L"redureviv_test";
 
 TEST(BoundedConnect, ReachesAListeningRenderer) {
     TempFolder folder;
     Vorel::CancelSignal serverCancel;
-    Vorel::NamedPipeIO server(true, serverCancel, Instance, folder.Wide(), 4096);
+    Vorel::NamedPipeIO server(true, serverCancel, Instance, folder.WidePath(), 4096);
     Vorel::CancelSignal cancel;
     BoundedConnect connect(
         cancel, [] { return false; }, std::chrono::hours(1));
-    const auto pipe = connect.Run(Instance, folder.Wide(), 4096);
+    const auto pipe = connect.Run(Instance, folder.WidePath(), 4096);
     ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(connect.outcome(), Outcome::Connected);
 }
@@ -73,7 +57,7 @@ TEST(BoundedConnect, GivesUpForEachReason) {
         std::thread interrupter;
         if (c.interrupt)
             interrupter = std::thread([&connect] { connect.Interrupt(); });
-        const auto pipe = connect.Run(Instance, folder.Wide(), 4096);
+        const auto pipe = connect.Run(Instance, folder.WidePath(), 4096);
         if (interrupter.joinable())
             interrupter.join();
         EXPECT_EQ(pipe, nullptr);
@@ -87,7 +71,7 @@ TEST(BoundedConnect, AnInterruptBeforeTheConnectStillCounts) {
     BoundedConnect connect(
         cancel, [] { return false; }, std::chrono::hours(1));
     connect.Interrupt();
-    EXPECT_EQ(connect.Run(Instance, folder.Wide(), 4096), nullptr);
+    EXPECT_EQ(connect.Run(Instance, folder.WidePath(), 4096), nullptr);
     EXPECT_EQ(connect.outcome(), Outcome::Interrupted);
 }
 

@@ -5,6 +5,7 @@
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 #include "plugin/WriteProtocolObject.h"
+#include "../interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +35,7 @@ using namespace Vorel::Interface;
 
 constexpr auto TimeLimit = std::chrono::seconds(10);
 
-// Under $TMPDIR, unless that is too long for the socket path built inside (107 bytes at most).
-class TempFolder {
-public:
-    TempFolder() {
-        const std::string tmp = std::filesystem::temp_directory_path().string();
-        std::string pattern = (tmp.size() <= 48 ? tmp : "/tmp") + "/kvf-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using Vorel::Testing::TempFolder;
 
 // Fires the cancel signal when the test overstays, so a blocked connect or read returns.
 class Watchdog {

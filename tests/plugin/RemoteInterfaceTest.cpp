@@ -8,6 +8,7 @@
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 #include "plugin/RemoteInterfaceClient.h"
+#include "../interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,7 @@ namespace {
 using namespace Vorel;
 using namespace Vorel::Interface;
 
-class TempFolder {
-public:
-    TempFolder() {
-        const std::string tmp = std::filesystem::temp_directory_path().string();
-        std::string pattern = (tmp.size() <= 48 ? tmp : "/tmp") + "/kvr-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::wstring Wide() const { return std::wstring(path_.begin(), path_.end()); }
-
-private:
-    std::string path_;
-};
+using Vorel::Testing::TempFolder;
 
 class RecordingClient : public RemoteInterfaceClient {
 public:
@@ -78,11 +62,11 @@ struct Session {
     TempFolder folder;
     CancelSignal serverCancel;
     CancelSignal clientCancel;
-    NamedPipeIO server{true, serverCancel, L"", folder.Wide(), 4096};
+    NamedPipeIO server{true, serverCancel, L"", folder.WidePath(), 4096};
     std::future<bool> accepted = std::async(std::launch::async, [this] {
         return server.WaitForConnection();
     });
-    NamedPipeIO client{false, clientCancel, L"", folder.Wide(), 4096};
+    NamedPipeIO client{false, clientCancel, L"", folder.WidePath(), 4096};
     RecordingClient owner;
 
     // The handshake word leaves with the client's first flush.

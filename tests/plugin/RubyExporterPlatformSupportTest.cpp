@@ -1,5 +1,6 @@
 // Finding and ending renderer processes.
 #include "plugin/RubyExporterPlatformSupport.h"
+#include "../interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,7 @@ namespace {
 
 using Vorel::RubyExporterPlatformSupport;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/kvp-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using Vorel::Testing::TempFolder;
 
 // A /proc-like tree: one folder per process with its stat line, owned by us unless chowned.
 void AddProcess(const std::string& root, const std::string& pid, const std::string& stat) {
