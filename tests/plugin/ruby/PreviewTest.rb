@@ -2,17 +2,16 @@ require "test_helper"
 require "fileutils"
 require "host_objects"
 require "KorvaneRubyExtension"
+require "fake_renderer"
 
 # Material previews against the fake renderer, which the extension starts itself from PATH as
 # its private headless renderer: the batch it receives, the preview files, and the renderer's
 # life (start, restart, bounded connect, end).
 class PreviewTest < Minitest::Test
   include KorvaneRubyExtension
+  include FakeRendererLog
 
-  FAKE_FOLDER = File.expand_path("../fake-renderer", $LOAD_PATH.grep(/lib\z/).first)
   PLACEHOLDER = File.join(ENV.fetch("XDG_DATA_DIRS"), "Korvane/Plugins/Korvane/Default_Intermediate.jpg")
-  # Only keeps a broken test from hanging.
-  EVENT_LIMIT_SECONDS = 120
   KNOBS = %w[KORVANE_FAKE_EXIT_AT_ONCE KORVANE_FAKE_NEVER_LISTEN KORVANE_FAKE_IGNORE_TERM
              KORVANE_FAKE_EXIT_WITH_CLIENT].freeze
 
@@ -20,7 +19,7 @@ class PreviewTest < Minitest::Test
     @folder = Dir.mktmpdir("preview", KORVANE_TEST_ROOT)
     @log = File.join(@folder, "fake.log")
     @saved_environment = (%w[PATH KORVANE_FAKE_LOG] + KNOBS).to_h { |key| [key, ENV[key]] }
-    ENV["PATH"] = [FAKE_FOLDER, ENV["PATH"]].join(":")
+    ENV["PATH"] = [FAKE_RENDERER_FOLDER, ENV["PATH"]].join(":")
     ENV["KORVANE_FAKE_LOG"] = @log
     KNOBS.each { |key| ENV.delete(key) }
     # As the real headless renderer does.
@@ -39,10 +38,6 @@ class PreviewTest < Minitest::Test
       nil
     end
     @saved_environment.each { |key, value| ENV[key] = value }
-  end
-
-  def log_lines
-    File.exist?(@log) ? File.readlines(@log, chomp: true) : []
   end
 
   def fake_pids
@@ -75,17 +70,6 @@ class PreviewTest < Minitest::Test
   # unreaped.
   def assert_no_children(message = nil)
     assert_raises(Errno::ECHILD, message) { Process.wait(-1, Process::WNOHANG) }
-  end
-
-  def wait_for_line(pattern, count: 1)
-    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + EVENT_LIMIT_SECONDS
-    loop do
-      found = log_lines.grep(pattern)
-      return found if found.size >= count
-      flunk "no #{pattern.inspect} in the fake's log:\n#{log_lines.join("\n")}" if
-        Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
-      sleep 0.01
-    end
   end
 
   def objects

@@ -10,8 +10,29 @@ FAKE_RENDERER = File.join(FAKE_RENDERER_FOLDER, "Korvane")
 # Waits for the fake's events; far above any normal run, it only keeps a broken test from hanging.
 EVENT_LIMIT_SECONDS = 120
 
+# The fake's log (@log): what it did, a line per event.
+module FakeRendererLog
+  def log_lines
+    File.exist?(@log) ? File.readlines(@log, chomp: true) : []
+  end
+
+  # Polls the log for the event; the limit only keeps a broken test from hanging.
+  def wait_for_line(pattern, count: 1)
+    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + EVENT_LIMIT_SECONDS
+    loop do
+      found = log_lines.grep(pattern)
+      return found if found.size >= count
+      flunk "no #{pattern.inspect} in the fake's log:\n#{log_lines.join("\n")}" if
+        Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
+      Thread.pass
+      sleep 0.01
+    end
+  end
+end
+
 module FakeRendererHelper
   include KorvaneRubyExtension
+  include FakeRendererLog
 
   def setup
     @folder = Dir.mktmpdir("fake", KORVANE_TEST_ROOT)
@@ -55,23 +76,6 @@ module FakeRendererHelper
       wait_for_line(/\Astopped\z/) rescue nil
     rescue Errno::ESRCH
       nil
-    end
-  end
-
-  def log_lines
-    File.exist?(@log) ? File.readlines(@log, chomp: true) : []
-  end
-
-  # Polls the log for the event; the limit only keeps a broken test from hanging.
-  def wait_for_line(pattern, count: 1)
-    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + EVENT_LIMIT_SECONDS
-    loop do
-      found = log_lines.grep(pattern)
-      return found if found.size >= count
-      flunk "no #{pattern.inspect} in the fake's log:\n#{log_lines.join("\n")}" if
-        Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
-      Thread.pass
-      sleep 0.01
     end
   end
 
