@@ -36,6 +36,61 @@ Vector DirectionAndCosine(double x, double y, int width, int height, double& cos
                   float(-cosLatitude * std::cos(longitude)), float(-std::sin(latitude)));
 }
 
+// sin and cos of x in [-pi, pi] (the latitudes and longitudes of draws): a quarter-turn
+// reduction with pi / 2 in three parts (so that r keeps its relative accuracy next to a multiple
+// of pi / 2) and Taylor polynomials on [-pi / 4, pi / 4], truncated below 1e-19. Each result is
+// within a few units in the last place of the true value, like libm's, which costs three times
+// as much (its general range reduction and slow-path checks).
+void QuarterTurnSinCos(double x, double& sine, double& cosine) {
+    constexpr double TwoOverPi = 0.63661977236758134308;
+    // pi / 2 = Part1 + Part2 + Part3; Part1 and Part2 have 33 significant bits, so k times them
+    // is exact for the k of |x| <= pi.
+    constexpr double Part1 = 1.57079632673412561417e+00;
+    constexpr double Part2 = 6.07710050630396597660e-11;
+    constexpr double Part3 = 2.02226624879595063154e-21;
+    const double k = std::nearbyint(x * TwoOverPi);
+    const double r = ((x - k * Part1) - k * Part2) - k * Part3;
+    const double r2 = r * r;
+    // 1/3!, 1/5!, ... 1/17! and 1/2!, 1/4!, ... 1/18!.
+    const double s =
+        r + r * r2 *
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 +
+                                   r2 * (-1.0 / 39916800 +
+                                         r2 * (1.0 / 6227020800 +
+                                               r2 * (-1.0 / 1307674368000 +
+                                                     r2 * (1.0 / 355687428096000))))))));
+    const double c =
+        1.0 +
+        r2 * (-0.5 +
+              r2 * (1.0 / 24 +
+                    r2 * (-1.0 / 720 +
+                          r2 * (1.0 / 40320 +
+                                r2 * (-1.0 / 3628800 +
+                                      r2 * (1.0 / 479001600 +
+                                            r2 * (-1.0 / 87178291200 +
+                                                  r2 * (1.0 / 20922789888000 +
+                                                        r2 * (-1.0 / 6402373705728000)))))))));
+    switch (int(k) & 3) {
+    case 0: sine = s; cosine = c; break;
+    case 1: sine = c; cosine = -s; break;
+    case 2: sine = -s; cosine = -c; break;
+    default: sine = -c; cosine = s; break;
+    }
+}
+
+// v as a float, or nothing when a value within a relative 2^-40 of v could round to another
+// float. The fast sine and cosine are far closer than that to libm's, so a float given here is
+// the one libm's values give.
+bool RoundsSafely(double v, float& result) {
+    constexpr double Margin = 1.0 / (1ull << 40);
+    result = float(v);
+    return std::fabs(v) > 1e-30 && float(v * (1.0 + Margin)) == result &&
+           float(v * (1.0 - Margin)) == result;
+}
+
 // One log line and false when the folder cannot be made; the images are then skipped.
 bool MakeFolder(const std::string& folder) {
     std::error_code error;
@@ -176,9 +231,21 @@ LatLongMapSampler::Sample LatLongMapSampler::SampleInRegion(const Region& region
                                                             double u2) const {
     const double x = region.x + region.width * Unit(u1);
     const double y = region.y + region.height * Unit(u2);
-    double cosLatitude;
     Sample sample;
     sample.colour = region.averageColour;
+    // The fast sine and cosine where every float they give is certain to be libm's (all but
+    // about one draw in 10^4), else libm. EnvironmentLightBench room: sin and cos were a tenth
+    // of the full path's time.
+    const double latitude = (y - height_ / 2.0) * Pi / height_;
+    const double longitude = (x - width_ / 2.0) * 2.0 * Pi / width_;
+    double sinLatitude, cosLatitude, sinLongitude, cosLongitude;
+    QuarterTurnSinCos(latitude, sinLatitude, cosLatitude);
+    QuarterTurnSinCos(longitude, sinLongitude, cosLongitude);
+    if (RoundsSafely(cosLatitude * sinLongitude, sample.direction.x) &&
+        RoundsSafely(-cosLatitude * cosLongitude, sample.direction.y) &&
+        RoundsSafely(-sinLatitude, sample.direction.z) &&
+        RoundsSafely(Density(region, cosLatitude), sample.weight))
+        return sample;
     sample.direction = DirectionAndCosine(x, y, width_, height_, cosLatitude);
     sample.weight = float(Density(region, cosLatitude));
     return sample;

@@ -274,6 +274,56 @@ TEST(LatLongMapSampler, ADrawnWeightIsTheDensityOfItsDirection) {
     }
 }
 
+// A draw's direction and density are the floats that libm's sine and cosine give for its point
+// of the map, bit for bit, wherever the point falls: pixel corners, the poles' rows, the column
+// along -y (longitude 0), the equator's row, and random points.
+TEST(LatLongMapSampler, DrawsTakeTheirDirectionAndDensityFromLibmsSineAndCosine) {
+    struct Case {
+        const char* name;
+        GridMap map;
+    };
+    const Case cases[] = {
+        {"1024 by 512 with a sun", WithSun(1024, 512, 300, 100, 2, 2e4f)},
+        {"64 by 32 cut to pixels", GridMap(64, 32,
+                                           [](int x, int y) {
+                                               return Grey(0.1f + float((x * 7 + y * 3) % 5));
+                                           })},
+        {"one pixel", Uniform(1, 1)},
+    };
+    const double last = std::nextafter(1.0, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sampler = LatLongMapSampler::Create(c.map, 16384);
+        ASSERT_NE(sampler, nullptr);
+        const int w = sampler->GetWidth(), h = sampler->GetHeight();
+        std::vector<std::pair<double, double>> points;
+        for (const double u1 : {0.0, 0.5, 0.25, last})
+            for (const double u2 : {0.0, 0.5, 0.25, last})
+                points.emplace_back(u1, u2);
+        std::mt19937 random(17);
+        std::uniform_real_distribution<double> uniform(0, 1);
+        for (int i = 0; i < 300000; ++i)
+            points.emplace_back(uniform(random), uniform(random));
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double u = i < 16 ? double(i % 4) / 4 : uniform(random);
+            const auto [u1, u2] = points[i];
+            const LatLongMapSampler::Region& r =
+                sampler->GetRegions()[sampler->ChooseRegion(u)];
+            const double x = r.x + r.width * u1, y = r.y + r.height * u2;
+            const double lat = (y - h / 2.0) * Pi / h, lon = (x - w / 2.0) * 2 * Pi / w;
+            const Vector expected(float(std::cos(lat) * std::sin(lon)),
+                                  float(-std::cos(lat) * std::cos(lon)), float(-std::sin(lat)));
+            const float density = float(r.share * w * h / (double(r.area) * 2 * Pi * Pi *
+                                                            std::max(std::cos(lat), 0.0)));
+            const LatLongMapSampler::Sample s = sampler->DrawSample(u, u1, u2);
+            ASSERT_EQ(s.direction.x, expected.x) << "x = " << x << ", y = " << y;
+            ASSERT_EQ(s.direction.y, expected.y) << "x = " << x << ", y = " << y;
+            ASSERT_EQ(s.direction.z, expected.z) << "x = " << x << ", y = " << y;
+            ASSERT_EQ(s.weight, density) << "x = " << x << ", y = " << y;
+        }
+    }
+}
+
 // Each pixel of a 16 by 8 map is its own region, drawn with probability its luminance times its
 // row weight over the total; 10^5 draws binned by the pixel their direction falls in.
 TEST(LatLongMapSampler, DrawsFollowTheMapsBrightness) {
