@@ -11,7 +11,8 @@
 // samples made, their shadow rays traced and their channels evaluated, beside the same number of
 // rays from the same points along the same directions as bare occlusion queries. Rates are
 // shadow rays per second on one thread, caches warm (each pass runs once before timing), the
-// best of five passes each. Goal: full >= 0.5 x bare ("full_over_bare").
+// best of five passes each. Goal: full >= 0.5 x bare ("full_over_bare"). "allocs_per_point":
+// heap allocations per shading point on the full path (sample memory from its pools is not).
 
 #include "core/Parallel.h"
 #include "interface/Lights.h"
@@ -36,11 +37,39 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <vector>
+
+namespace {
+
+std::atomic<long long> heapAllocations{0};
+
+} // namespace
+
+// Counts every heap allocation of the process, so that the full path's can be read off.
+void* operator new(std::size_t size) {
+    ++heapAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The replaced new takes its memory from malloc, so free is the matching release; GCC cannot
+// see that through the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -256,10 +285,14 @@ void BM_RoomShadowRays(benchmark::State& state) {
         double full = 0, bare = 0;
         RunFull(room, room.bare.empty());
         RunBare(room);
+        double allocations = 0;
         for (int pass = 0; pass < 5; ++pass) {
+            const long long before = heapAllocations.load();
             full = std::max(full, RunFull(room, false));
+            allocations = double(heapAllocations.load() - before);
             bare = std::max(bare, RunBare(room));
         }
+        state.counters["allocs_per_point"] = allocations / double(room.hits.size());
         state.counters["full_rays_per_s"] = full;
         state.counters["bare_rays_per_s"] = bare;
         state.counters["full_over_bare"] = full / bare;

@@ -48,7 +48,9 @@ void QuarterTurnSinCos(double x, double& sine, double& cosine) {
     constexpr double Part1 = 1.57079632673412561417e+00;
     constexpr double Part2 = 6.07710050630396597660e-11;
     constexpr double Part3 = 2.02226624879595063154e-21;
-    const double k = std::nearbyint(x * TwoOverPi);
+    // Rounded half away from zero: a tie leaves |r| = pi / 4, still inside the polynomials' range.
+    const int quadrant = int(x * TwoOverPi + (x < 0.0 ? -0.5 : 0.5));
+    const double k = quadrant;
     const double r = ((x - k * Part1) - k * Part2) - k * Part3;
     const double r2 = r * r;
     // 1/3!, 1/5!, ... 1/17! and 1/2!, 1/4!, ... 1/18!.
@@ -73,7 +75,7 @@ void QuarterTurnSinCos(double x, double& sine, double& cosine) {
                                             r2 * (-1.0 / 87178291200 +
                                                   r2 * (1.0 / 20922789888000 +
                                                         r2 * (-1.0 / 6402373705728000)))))))));
-    switch (int(k) & 3) {
+    switch (quadrant & 3) {
     case 0: sine = s; cosine = c; break;
     case 1: sine = c; cosine = -s; break;
     case 2: sine = -s; cosine = -c; break;
