@@ -1,11 +1,14 @@
 // Environment lighting.
-// "build": a LatLongMapSampler of 16,384 regions over a 1024 x 512 map with a 2 x 2 sun and over
-// a smooth analytic sky of 1024 x 1024, beside one parallel evaluation of the same map over the
-// same grid (the least any sampler must do). Goal: build <= 4 x evaluation ("build_over_eval").
-// Both run on the process's worker team, all workers; each figure is the best of five passes,
-// the two interleaved, so that the stalls of a loaded machine fall out of the ratio. The team is
-// as large as the process's CPU affinity allows: "taskset -c 0 EnvironmentLightBench" gives the
-// one-worker figures ("workers" prints the count).
+// "build": a LatLongMapSampler of 16,384 regions beside one parallel evaluation of the same map
+// over the same grid, read as the sampler reads it, row by row (the least any sampler must do).
+// Goal: build <= 4 x evaluation ("build_over_eval"). The maps: a 1024 x 512 OpenEXR image with
+// a 2 x 2 sun, decoded into the texture cache as a user's image is, and the analytic sky map
+// (read on 1024 x 1024); and the same image and a smooth sky given by a function of the pixel
+// ("Stored", "Computed"), whose evaluation costs next to nothing, so that their ratio is the
+// build's own work. Both run on the process's worker team, all workers; each figure is the best
+// of five passes, the two interleaved, so that the stalls of a loaded machine fall out of the
+// ratio. The team is as large as the process's CPU affinity allows: "taskset -c 0
+// EnvironmentLightBench" gives the one-worker figures ("workers" prints the count).
 // "room": shading points on the floor of a closed room lit through a 1 x 1 ceiling hole by a
 // sky with a sampler (16 directions) and a portal in the hole (16 samples): sky and portal
 // samples made, their shadow rays traced and their channels evaluated, beside the same number of
@@ -20,9 +23,12 @@
 #include "lights/LatLongMapSampler.h"
 #include "lights/PortalLight.h"
 #include "lights/SkyLight.h"
+#include "lights/SummedAreaTable.h"
 #include "maps/ColourMap2D.h"
 #include "maps/ShadingContext.h"
 #include "maps/SimpleShadingContext.h"
+#include "maps/SkyMap.h"
+#include "maps/TextureMap2D.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Plane.h"
@@ -34,16 +40,21 @@
 
 #include "BenchLighting.h"
 
+#include <FreeImage.h>
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,16 +113,20 @@ private:
     std::function<Colour(int, int)> pixel_;
 };
 
-// A stored image, as a decoded bitmap is.
-FunctionMap SunImage() {
+Colour SunPixel(int x, int y) {
+    const bool sun = (x == 300 || x == 301) && (y == 100 || y == 101);
+    const float sky = 0.3f + 0.2f * float(y) / 512;
+    return sun ? Colour(2e4f, 2e4f, 2e4f, 1) : Colour(sky, sky, sky * 1.5f, 1);
+}
+
+// The image held in memory and read at the nearest pixel.
+SceneNodeRef<ColourMap2D> StoredSunImage() {
     auto pixels = std::make_shared<std::vector<Colour>>();
     for (int y = 0; y < 512; ++y)
-        for (int x = 0; x < 1024; ++x) {
-            const bool sun = (x == 300 || x == 301) && (y == 100 || y == 101);
-            const float sky = 0.3f + 0.2f * float(y) / 512;
-            pixels->push_back(sun ? Colour(2e4f, 2e4f, 2e4f, 1) : Colour(sky, sky, sky * 1.5f, 1));
-        }
-    return FunctionMap(1024, 512, [pixels](int x, int y) { return (*pixels)[y * 1024 + x]; });
+        for (int x = 0; x < 1024; ++x)
+            pixels->push_back(SunPixel(x, y));
+    return SceneNodeRef<ColourMap2D>(
+        new FunctionMap(1024, 512, [pixels](int x, int y) { return (*pixels)[y * 1024 + x]; }));
 }
 
 // A smooth sky computed per pixel: brighter towards the horizon and round a sun.
@@ -125,27 +140,83 @@ FunctionMap AnalyticSky() {
     });
 }
 
-void BM_SamplerBuild(benchmark::State& state, FunctionMap (*make)()) {
-    const FunctionMap map = make();
-    const int w = std::min(map.GetWidth(), 1024), h = std::min(map.GetHeight(), 1024);
+SceneNodeRef<ColourMap2D> ComputedSky() {
+    return SceneNodeRef<ColourMap2D>(new FunctionMap(AnalyticSky()));
+}
+
+// A folder of the run's own for the image and the texture cache.
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-envbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+struct FolderRemover {
+    ~FolderRemover() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder(), ignored);
+    }
+} remover;
+
+// The sun image written as a float OpenEXR and loaded as a latitude-longitude bitmap map.
+SceneNodeRef<ColourMap2D> DecodedSunEXR() {
+    const std::filesystem::path path = Folder() / "sun.exr";
+    FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGBAF, 1024, 512);
+    for (int y = 0; y < 512; ++y) {
+        auto* line = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, 511 - y));
+        for (int x = 0; x < 1024; ++x) {
+            const Colour c = SunPixel(x, y);
+            line[x] = FIRGBAF{c.r, c.g, c.b, c.a};
+        }
+    }
+    const bool saved = FreeImage_Save(FIF_EXR, bitmap, path.c_str(), EXR_FLOAT);
+    FreeImage_Unload(bitmap);
+    Interface::Maps::Texture2D item;
+    item.filePath = path.wstring();
+    item.coordinates.environmentMapping = 1;
+    SceneNodeRef<ColourMap2D> map(new TextureMap2D(item, SceneNodeMap()));
+    if (!saved || !map->CanBeImportanceSampled() || map->GetWidth() != 1024 ||
+        map->GetHeight() != 512)
+        std::abort();
+    return map;
+}
+
+// The analytic sky, its sun 40 degrees from the zenith.
+SceneNodeRef<ColourMap2D> SkyMapItself() {
+    Interface::Maps::Sky item;
+    item.useSunAngles = true;
+    item.sunZenith = 0.7f;
+    item.sunAzimuth = 0.5f;
+    item.sunRadius = 0.02f;
+    item.turbidity = 3;
+    item.coordinates.environmentMapping = 1;
+    return SceneNodeRef<ColourMap2D>(new SkyMap(item, SceneNodeMap()));
+}
+
+void BM_SamplerBuild(benchmark::State& state, SceneNodeRef<ColourMap2D> (*make)()) {
+    const SceneNodeRef<ColourMap2D> map = make();
+    const TextureMap2DSATHelper grid(*map);
     for (auto _ : state) {
         double build = 1e30, evaluation = 1e30;
         for (int pass = 0; pass < 5; ++pass) {
             auto start = std::chrono::steady_clock::now();
-            std::vector<float> sums(w);
-            ParallelFor(0, w, [&](unsigned long x) {
+            std::vector<float> sums(grid.height);
+            ParallelFor(0, grid.height, [&](unsigned long y) {
                 float sum = 0;
-                for (int y = 0; y < h; ++y) {
-                    UVWParameter record;
-                    record.uvw = Coord((x + 0.5f) / w, 1.0f - (y + 0.5f) / h, 0);
-                    sum += map(SimpleShadingContext(record)).g;
-                }
-                sums[x] = sum;
+                for (int x = 0; x < grid.width; ++x)
+                    sum += grid.Evaluate(x, int(y)).g;
+                sums[y] = sum;
             });
             benchmark::DoNotOptimize(sums.data());
             evaluation = std::min(evaluation, Seconds(start));
             start = std::chrono::steady_clock::now();
-            auto sampler = LatLongMapSampler::Create(map, 16384);
+            auto sampler = LatLongMapSampler::Create(*map, 16384);
             benchmark::DoNotOptimize(sampler.get());
             build = std::min(build, Seconds(start));
         }
@@ -158,8 +229,10 @@ void BM_SamplerBuild(benchmark::State& state, FunctionMap (*make)()) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_SamplerBuild, SunImage1024x512, &SunImage)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SamplerBuild, AnalyticSky1024x1024, &AnalyticSky)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SamplerBuild, SunEXR1024x512, &DecodedSunEXR)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SamplerBuild, SkyMap1024x1024, &SkyMapItself)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SamplerBuild, StoredSunImage1024x512, &StoredSunImage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SamplerBuild, ComputedSky1024x1024, &ComputedSky)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 namespace {
 
