@@ -77,6 +77,7 @@ class KDTreeUnorderedEntries {
 public:
     static constexpr int MaxDepth = 64;
     void Mark(int slot) { slots_ |= std::uint64_t(1) << slot; }
+    void MarkIf(bool isUnordered, int slot) { slots_ |= std::uint64_t(isUnordered) << slot; }
     void Clear(int slot) { slots_ &= ~(std::uint64_t(1) << slot); }
     // The stack height that leaves the last unordered slot on top, or 0 when there is none.
     int Resume() const { return slots_ ? 64 - __builtin_clzll(slots_) : 0; }
@@ -122,6 +123,11 @@ public:
     const BoundingBox& GetBounds() const { return bounds; }
 
 private:
+    static unsigned NearIsSecond(float d) { return std::signbit(d) || d != d; }
+    const Node* Descend(const Node* node, const float* origin, const float* inverse,
+                        const unsigned* nearIsSecond, float tMin, float& tMax,
+                        KDTreeRayStackEntry* stack, int& top,
+                        KDTreeUnorderedEntries& unordered) const;
     void VisitLeaf(const Node* leaf, KDTreeMailbox& mailbox, bool& result, Ray& ray) const;
     Float4 IntersectLaneByLane(RayQuad& packet) const;
     static bool HasCoherentSigns(const RayQuad& packet);
@@ -172,6 +178,34 @@ template <class T> void KDTree<T>::Build(const KDTreeSplitter& splitter, Team* t
     }
 }
 
+// One step down from an interior node. The three ways (near child only, far child only, both)
+// are chosen by selects, not branches, since on incoherent rays the way is a coin toss for the
+// branch predictor. The entry is always written, and kept by raising top; top stays below the
+// node's depth, so the slot exists. KdTreeBench, incoherent rays on the sphere: 0.27 to 0.29 of
+// Embree's rate. Packets keep their branches: for coherent rays they predict well, and the same
+// selects there cost a fifth of the coherent rate.
+template <class T>
+inline const KDTreeNode* KDTree<T>::Descend(const Node* node, const float* origin,
+                                            const float* inverse, const unsigned* nearIsSecond,
+                                            float tMin, float& tMax, KDTreeRayStackEntry* stack,
+                                            int& top, KDTreeUnorderedEntries& unordered) const {
+    const int axis = node->Axis();
+    const Node* first = node->FirstChild();
+    __builtin_prefetch(first);
+    const Node* nearChild = first + nearIsSecond[axis];
+    const Node* farChild = first + (nearIsSecond[axis] ^ 1u);
+    const float tSplit = (node->SplitPosition() - origin[axis]) * inverse[axis];
+    const bool nearOnly = tSplit > tMax;
+    const bool farOnly = !nearOnly && tSplit < tMin;
+    const bool both = !nearOnly && !farOnly;
+    assert(top < maxDepth);
+    stack[top] = {tSplit > tMin ? tSplit : tMin, tMax, farChild};
+    unordered.MarkIf(both && tSplit != tSplit, top);
+    top += both;
+    tMax = both && tSplit < tMax ? tSplit : tMax;
+    return farOnly ? farChild : nearChild;
+}
+
 template <class T>
 inline void KDTree<T>::VisitLeaf(const Node* leaf, KDTreeMailbox& mailbox, bool& result,
                                  Ray& ray) const {
@@ -209,6 +243,9 @@ template <class T> bool KDTree<T>::Intersect(Ray& ray) const {
     // plane stays on its origin's side, and one lying in the plane (0 * infinity = NaN, which
     // fails both comparisons below) visits both children.
     const float inverse[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
+    // Per axis, 1 when the second child is the near one: d < 0, -0 or NaN.
+    const unsigned nearIsSecond[3] = {NearIsSecond(direction[0]), NearIsSecond(direction[1]),
+                                      NearIsSecond(direction[2])};
     const bool isProbe = ray.IsProbeRay();
     KDTreeMailbox mailbox;
     bool result = false;
@@ -218,29 +255,9 @@ template <class T> bool KDTree<T>::Intersect(Ray& ray) const {
     for (;;) {
         bool nothingNearerFollows = true;
         if (tMin <= ray.farDistance) {
-            while (!node->IsLeaf()) {
-                const int axis = node->Axis();
-                const Node* first = node->FirstChild();
-                __builtin_prefetch(first);
-                const float d = direction[axis];
-                const bool firstIsNear = d > 0.0f || (d == 0.0f && !std::signbit(d));
-                const Node* nearChild = firstIsNear ? first : first + 1;
-                const Node* farChild = firstIsNear ? first + 1 : first;
-                const float tSplit = (node->SplitPosition() - origin[axis]) * inverse[axis];
-                if (tSplit > tMax) {
-                    node = nearChild;
-                } else if (tSplit < tMin) {
-                    node = farChild;
-                } else {
-                    assert(top < maxDepth);
-                    if (tSplit != tSplit)
-                        unordered.Mark(top);
-                    stack[top++] = {tSplit > tMin ? tSplit : tMin, tMax, farChild};
-                    if (tSplit < tMax)
-                        tMax = tSplit;
-                    node = nearChild;
-                }
-            }
+            while (!node->IsLeaf())
+                node = Descend(node, origin, inverse, nearIsSecond, tMin, tMax, stack, top,
+                               unordered);
             if (node->ObjectCount() >= 1 && tMin <= tMax)
                 VisitLeaf(node, mailbox, result, ray);
             if (isProbe && static_cast<const ProbeRay&>(ray).blocked)
