@@ -96,6 +96,48 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::Choose(const BoundingBox* boxes, std:
     return ChooseFromEvents(lists, sizes, count, nodeBounds);
 }
 
+// A position's events are counted in registers, not in an array indexed by type: the sum of
+// the types (end 0, planar 1, start 2) and the number of odd ones, the planar events, give the
+// three counts.
+template <int Axis>
+void ExhaustiveSweepSplitter::Sweep(const std::uint64_t* list, std::size_t size,
+                                    std::uint64_t count, const BoundingBox& nodeBounds,
+                                    float inverseArea, bool solid, float& bestCost,
+                                    KDTreeSplitChoice& best) {
+    const float lowest = nodeBounds.min[Axis];
+    const float highest = nodeBounds.max[Axis];
+    const SplitCostOnAxis<Axis> evaluate(nodeBounds, inverseArea);
+    std::uint64_t below = 0;
+    std::uint64_t above = count;
+    for (std::size_t i = 0; i < size;) {
+        const std::uint64_t key = list[i] >> 32;
+        const std::size_t first = i;
+        std::uint64_t typeSum = 0, planars = 0;
+        do {
+            const std::uint64_t type = (list[i] >> 30) & 3;
+            typeSum += type;
+            planars += type & Planar;
+            ++i;
+        } while (i < size && list[i] >> 32 == key);
+        const std::uint64_t starts = (typeSum - planars) / Start;
+        const std::uint64_t ends = (i - first) - planars - starts;
+        const float position = KeyPosition(key);
+        above -= ends + planars;
+        const bool inside = lowest < position && position < highest;
+        const bool onBoundary = position == lowest || position == highest;
+        if (inside || (solid && onBoundary)) {
+            const std::pair<float, bool> split = evaluate(position, below, planars, above);
+            if (split.first < bestCost) {
+                bestCost = split.first;
+                best.axis = static_cast<std::uint8_t>(Axis);
+                best.position = position;
+                best.planarToLeft = !split.second;
+            }
+        }
+        below += starts + planars;
+    }
+}
+
 KDTreeSplitChoice ExhaustiveSweepSplitter::ChooseFromEvents(const std::uint64_t* const events[3],
                                                             const std::size_t sizes[3],
                                                             std::size_t count,
@@ -107,38 +149,12 @@ KDTreeSplitChoice ExhaustiveSweepSplitter::ChooseFromEvents(const std::uint64_t*
     const bool solid = nodeBounds.min.x != nodeBounds.max.x &&
                        nodeBounds.min.y != nodeBounds.max.y && nodeBounds.min.z != nodeBounds.max.z;
     const float inverseArea = InverseSurfaceArea(nodeBounds);
-    for (int axis = 0; axis < 3; ++axis) {
-        const float lowest = nodeBounds.min[axis];
-        const float highest = nodeBounds.max[axis];
-        if (lowest == highest)
-            continue;
-        const SplitCostOnAxis evaluate(nodeBounds, axis, inverseArea);
-        const std::uint64_t* const list = events[axis];
-        const std::size_t size = sizes[axis];
-        std::uint64_t below = 0;
-        std::uint64_t above = n;
-        for (std::size_t i = 0; i < size;) {
-            const std::uint64_t key = list[i] >> 32;
-            std::uint64_t counts[3] = {0, 0, 0};
-            for (; i < size && list[i] >> 32 == key; ++i)
-                ++counts[(list[i] >> 30) & 3];
-            const float position = KeyPosition(key);
-            above -= counts[End] + counts[Planar];
-            const bool inside = lowest < position && position < highest;
-            const bool onBoundary = position == lowest || position == highest;
-            if (inside || (solid && onBoundary)) {
-                const std::pair<float, bool> split =
-                    evaluate(position, below, counts[Planar], above);
-                if (split.first < bestCost) {
-                    bestCost = split.first;
-                    best.axis = static_cast<std::uint8_t>(axis);
-                    best.position = position;
-                    best.planarToLeft = !split.second;
-                }
-            }
-            below += counts[Start] + counts[Planar];
-        }
-    }
+    if (nodeBounds.min.x != nodeBounds.max.x)
+        Sweep<0>(events[0], sizes[0], n, nodeBounds, inverseArea, solid, bestCost, best);
+    if (nodeBounds.min.y != nodeBounds.max.y)
+        Sweep<1>(events[1], sizes[1], n, nodeBounds, inverseArea, solid, bestCost, best);
+    if (nodeBounds.min.z != nodeBounds.max.z)
+        Sweep<2>(events[2], sizes[2], n, nodeBounds, inverseArea, solid, bestCost, best);
     return best;
 }
 

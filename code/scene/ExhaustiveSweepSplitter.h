@@ -50,6 +50,12 @@ public:
     static KDTreeSplitChoice ChooseFromEvents(const std::uint64_t* const events[3],
                                               const std::size_t sizes[3], std::size_t count,
                                               const BoundingBox& nodeBounds);
+
+private:
+    template <int Axis>
+    static void Sweep(const std::uint64_t* list, std::size_t size, std::uint64_t count,
+                      const BoundingBox& nodeBounds, float inverseArea, bool solid,
+                      float& bestCost, KDTreeSplitChoice& best);
 };
 
 inline std::uint64_t ExhaustiveSweepSplitter::PositionKey(float position) {

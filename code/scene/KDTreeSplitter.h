@@ -52,25 +52,25 @@ protected:
     static float InverseSurfaceArea(const BoundingBox& box);
 
     // EvaluateSplitCost for one node and axis, with what does not depend on the position
-    // formed once: a sweep evaluates it at every event position.
-    class SplitCostOnAxis {
+    // formed once: a sweep evaluates it at every event position. The axis is a template
+    // argument so that the sweep's loop picks no extent by index: the side areas are formed
+    // from the product of the two fixed extents, in the same operations and order as
+    // SurfaceArea, so every cost keeps its bits.
+    template <int Axis> class SplitCostOnAxis {
     public:
-        SplitCostOnAxis(const BoundingBox& nodeBounds, int axis, float inverseArea)
-            : axis_(axis), lowest_(nodeBounds.min[axis]), highest_(nodeBounds.max[axis]),
+        SplitCostOnAxis(const BoundingBox& nodeBounds, float inverseArea)
+            : lowest_(nodeBounds.min[Axis]), highest_(nodeBounds.max[Axis]),
               extents_{nodeBounds.max.x - nodeBounds.min.x, nodeBounds.max.y - nodeBounds.min.y,
                        nodeBounds.max.z - nodeBounds.min.z},
+              fixedProduct_(Axis == 0   ? extents_[1] * extents_[2]
+                            : Axis == 1 ? extents_[0] * extents_[2]
+                                        : extents_[0] * extents_[1]),
               inverseArea_(inverseArea) {}
 
         std::pair<float, bool> operator()(float position, std::uint64_t below,
                                           std::uint64_t planar, std::uint64_t above) const {
-            float lowerExtents[3] = {extents_[0], extents_[1], extents_[2]};
-            float upperExtents[3] = {extents_[0], extents_[1], extents_[2]};
-            lowerExtents[axis_] = position - lowest_;
-            upperExtents[axis_] = highest_ - position;
-            const float lowerProbability =
-                SurfaceArea(lowerExtents[0], lowerExtents[1], lowerExtents[2]) * inverseArea_;
-            const float upperProbability =
-                SurfaceArea(upperExtents[0], upperExtents[1], upperExtents[2]) * inverseArea_;
+            const float lowerProbability = AreaWith(position - lowest_) * inverseArea_;
+            const float upperProbability = AreaWith(highest_ - position) * inverseArea_;
             const auto cost = [&](std::uint64_t lowerCount, std::uint64_t upperCount) {
                 return Cost(position, lowerProbability, upperProbability, lowerCount, upperCount);
             };
@@ -84,8 +84,20 @@ protected:
         }
 
     private:
+        // SurfaceArea of the node's box with the extent on Axis replaced by extent:
+        // 2 (dx dy + dx dz + dy dz), summed left to right.
+        float AreaWith(float extent) const {
+            if (Axis == 0)
+                return 2.0f * (extent * extents_[1] + extent * extents_[2] + fixedProduct_);
+            if (Axis == 1)
+                return 2.0f * (extents_[0] * extent + fixedProduct_ + extent * extents_[2]);
+            return 2.0f * (fixedProduct_ + extents_[0] * extent + extents_[1] * extent);
+        }
+
         // Negated comparisons so that a NaN fraction rejects the split as well. The fractions
-        // are formed only for an empty side, which changes no result.
+        // are formed only for an empty side, which changes no result. Counts convert through
+        // signed integers (they are far below 2^63, so the value is the same), which x86 does
+        // in one instruction.
         float Cost(float position, float lowerProbability, float upperProbability,
                    std::uint64_t lowerCount, std::uint64_t upperCount) const {
             const bool hasEmptySide = lowerCount == 0 || upperCount == 0;
@@ -99,17 +111,18 @@ protected:
                     return FLT_MAX;
             }
             float c = TraversalCost +
-                      ObjectCost * (lowerProbability * static_cast<float>(lowerCount) +
-                                    upperProbability * static_cast<float>(upperCount));
+                      ObjectCost *
+                          (lowerProbability * static_cast<float>(std::int64_t(lowerCount)) +
+                           upperProbability * static_cast<float>(std::int64_t(upperCount)));
             if (hasEmptySide)
                 c *= EmptySpaceBonus;
             return c;
         }
 
-        int axis_;
         float lowest_;
         float highest_;
         float extents_[3];
+        float fixedProduct_;
         float inverseArea_;
     };
 
@@ -126,7 +139,11 @@ inline std::pair<float, bool>
 KDTreeSplitter::EvaluateSplitCost(float position, int axis, std::uint64_t below,
                                   std::uint64_t planar, std::uint64_t above,
                                   const BoundingBox& nodeBounds, float inverseArea) {
-    return SplitCostOnAxis(nodeBounds, axis, inverseArea)(position, below, planar, above);
+    if (axis == 0)
+        return SplitCostOnAxis<0>(nodeBounds, inverseArea)(position, below, planar, above);
+    if (axis == 1)
+        return SplitCostOnAxis<1>(nodeBounds, inverseArea)(position, below, planar, above);
+    return SplitCostOnAxis<2>(nodeBounds, inverseArea)(position, below, planar, above);
 }
 
 } // namespace Vorel

@@ -145,8 +145,16 @@ std::pair<BoundingBox, BoundingBox>
 PolygonMesh::TriangleAccel::Clip(const BoundingBox& box, char axis, float position) const {
     const int a = axis;
     const Point* corners[3] = {&triangle->Corner(0), &triangle->Corner(1), &triangle->Corner(2)};
-    std::sort(std::begin(corners), std::end(corners),
-              [a](const Point* x, const Point* y) { return (*x)[a] < (*y)[a]; });
+    // Three exchanges of neighbours, a bubble sort: stable, as the insertion sort that std::sort
+    // runs on three elements, so tied corners keep their order. Clipping runs for every
+    // straddling object at every split of a build.
+    const auto order = [a](const Point*& x, const Point*& y) {
+        if ((*y)[a] < (*x)[a])
+            std::swap(x, y);
+    };
+    order(corners[0], corners[1]);
+    order(corners[1], corners[2]);
+    order(corners[0], corners[1]);
     const bool loneIsLow = (*corners[1])[a] >= position;
     const Point& lone = loneIsLow ? *corners[0] : *corners[2];
     const Point& middle = *corners[1];

@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -931,6 +932,122 @@ TEST(KDTreeSplitCost, PlanarTieGoesAboveAndSliversAreRejected) {
     EXPECT_EQ(Vorel::KDTreeSplitter::EvaluateSplitCost(0.1f, 0, 0, 0, 4, node).first, FLT_MAX);
     EXPECT_FLOAT_EQ(Vorel::KDTreeSplitter::EvaluateSplitCost(1.0f, 0, 0, 0, 4, node).first,
                     0.8f * (1.0f + 20.0f * (2.0f / 3.0f * 4.0f)));
+}
+
+// The costs as the heuristic defines them, written out plainly: the splitter forms the side
+// areas from products it keeps per node, and any bit that differs can change a tree.
+TEST(KDTreeSplitCost, SameBitsAsThePlainFormula) {
+    const auto area = [](const float e[3]) {
+        return 2.0f * (e[0] * e[1] + e[0] * e[2] + e[1] * e[2]);
+    };
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f), unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> objects(0, 40);
+    for (int trial = 0; trial < 3000; ++trial) {
+        float lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const float x = coordinate(random), y = coordinate(random);
+            lo[a] = std::min(x, y);
+            hi[a] = std::max(x, y);
+        }
+        const BoundingBox node(Point(lo[0], lo[1], lo[2]), Point(hi[0], hi[1], hi[2]));
+        const int axis = trial % 3;
+        const float p = lo[axis] + (hi[axis] - lo[axis]) * unit(random);
+        const std::uint64_t below = objects(random), above = objects(random);
+        const std::uint64_t planar = trial % 4 == 0 ? objects(random) : 0;
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+
+        const float e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+        float lowerSide[3] = {e[0], e[1], e[2]}, upperSide[3] = {e[0], e[1], e[2]};
+        lowerSide[axis] = p - lo[axis];
+        upperSide[axis] = hi[axis] - p;
+        const float inverse = 1.0f / area(e);
+        const float pL = area(lowerSide) * inverse, pR = area(upperSide) * inverse;
+        const auto cost = [&](std::uint64_t nl, std::uint64_t nr) {
+            if (nl == 0 && !((p - lo[axis]) / e[axis] >= 0.1f))
+                return FLT_MAX;
+            if (nr == 0 && !((hi[axis] - p) / e[axis] >= 0.1f))
+                return FLT_MAX;
+            const float c = 1.0f + 20.0f * (pL * float(nl) + pR * float(nr));
+            return nl == 0 || nr == 0 ? c * 0.8f : c;
+        };
+        std::pair<float, bool> expected(cost(below, above), false);
+        if (planar != 0) {
+            const float planarBelow = cost(below + planar, above);
+            const float planarAbove = cost(below, above + planar);
+            expected = planarAbove <= planarBelow ? std::make_pair(planarAbove, true)
+                                                  : std::make_pair(planarBelow, false);
+        }
+        const std::pair<float, bool> actual =
+            Vorel::KDTreeSplitter::EvaluateSplitCost(p, axis, below, planar, above, node);
+        EXPECT_EQ(actual.first, expected.first);
+        EXPECT_EQ(actual.second, expected.second);
+    }
+}
+
+// The sweep against trying every box boundary with EvaluateSplitCost, as the choice is defined:
+// boxes on a coarse grid share positions, lie flat in planes and touch the node's faces.
+TEST(ExhaustiveSweepSplitter, SameChoiceAsTryingEveryBoundary) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> grid(0, 12);
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const int count = 1 + trial % 30;
+        std::vector<BoundingBox> boxes;
+        BoundingBox node;
+        for (int i = 0; i < count; ++i) {
+            float lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                const int x = grid(random), y = grid(random);
+                lo[a] = 0.5f * float(std::min(x, y));
+                hi[a] = (trial + i + a) % 5 == 0 ? lo[a] : 0.5f * float(std::max(x, y));
+            }
+            boxes.push_back(Box(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]));
+            node += boxes.back();
+        }
+        if (trial % 3 == 0)
+            node += Point(-1.0f, -1.0f, -1.0f);
+
+        const bool solid = node.min.x != node.max.x && node.min.y != node.max.y &&
+                           node.min.z != node.max.z;
+        float bestCost = 20.0f * float(count);
+        Vorel::KDTreeSplitChoice expected;
+        for (int a = 0; a < 3; ++a) {
+            if (node.min[a] == node.max[a])
+                continue;
+            std::set<float> positions;
+            for (const BoundingBox& box : boxes) {
+                positions.insert(box.min[a]);
+                positions.insert(box.max[a]);
+            }
+            for (const float p : positions) {
+                const bool inside = node.min[a] < p && p < node.max[a];
+                if (!inside && !(solid && (p == node.min[a] || p == node.max[a])))
+                    continue;
+                std::uint64_t below = 0, planar = 0, above = count;
+                for (const BoundingBox& box : boxes) {
+                    const bool flat = box.min[a] == box.max[a];
+                    below += box.min[a] < p;
+                    planar += flat && box.min[a] == p;
+                    above -= flat ? box.min[a] <= p : box.max[a] <= p;
+                }
+                const std::pair<float, bool> split =
+                    Vorel::KDTreeSplitter::EvaluateSplitCost(p, a, below, planar, above, node);
+                if (split.first < bestCost) {
+                    bestCost = split.first;
+                    expected.axis = static_cast<std::uint8_t>(a);
+                    expected.position = p;
+                    expected.planarToLeft = !split.second;
+                }
+            }
+        }
+        const Vorel::KDTreeSplitChoice chosen = Vorel::ExhaustiveSweepSplitter()(boxes, node);
+        EXPECT_EQ(chosen.axis, expected.axis);
+        if (expected.axis < 3) {
+            EXPECT_EQ(chosen.position, expected.position);
+            EXPECT_EQ(chosen.planarToLeft, expected.planarToLeft);
+        }
+    }
 }
 
 TEST(SingleAxisMedianSplitter, CutsTheLongestAxisNearItsMiddle) {
