@@ -390,9 +390,12 @@ private:
     }
 
     // Where each of a node's objects went, by its place in the node's list: the place in the
-    // child's list, the upper child's mark, or the clipped mark (its events are made anew).
+    // child's list with the mark of the child that keeps its events, or no mark when it was
+    // clipped (its events are made anew). The marks are the steps of the event partition's
+    // two write positions.
     static constexpr std::uint32_t ToUpper = 0x80000000u;
-    static constexpr std::uint32_t Clipped = 0x40000000u;
+    static constexpr std::uint32_t ToLower = 0x40000000u;
+    static constexpr std::uint32_t Clipped = 0;
 
     // Writes the lower lists, then the upper lists, in input order, at the top of the work area,
     // and moves both down over the node's own lists when those are the top.
@@ -426,7 +429,7 @@ private:
         const auto toLower = [this, &lowerSlots](std::uint32_t object, const Box& box) {
             indices_.push_back(object);
             boxes_.push_back(box);
-            return lowerSlots++;
+            return ToLower | lowerSlots++;
         };
         const auto toUpper = [this, &upperSlots](std::uint32_t object, const Box& box) {
             upperIndices_.push_back(object);
@@ -452,7 +455,7 @@ private:
                     clip_(object, ToBoundingBox(box), static_cast<char>(axis), p);
                 if (parts.first.IsValid()) {
                     const Box part = ToBox(parts.first);
-                    const std::uint32_t slot = toLower(object, part);
+                    const std::uint32_t slot = toLower(object, part) & ~ToLower;
                     for (int a = 0; sweep_ && a < 3; ++a)
                         if (lowerLive[a])
                             AddEvents(part, a, slot, newLower_[a]);
@@ -531,10 +534,8 @@ private:
                                         (place & ExhaustiveSweepSplitter::SlotMask);
             *lowerEnd = moved;
             *upperEnd = moved;
-            const std::uint64_t kept = (place & Clipped) ? 0 : 1;
-            const std::uint64_t toUpper = place >> 31;
-            lowerEnd += kept & (toUpper ^ 1) & lowerStep;
-            upperEnd += kept & toUpper & upperStep;
+            lowerEnd += (place >> 30) & lowerStep;
+            upperEnd += (place >> 31) & upperStep;
         }
         lowerEnd =
             MergeFromBack(lowerBegin, lowerEnd, newLower.data(), newLower.data() + newLower.size());
