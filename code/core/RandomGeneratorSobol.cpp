@@ -10,8 +10,10 @@ RandomGeneratorSobol::RandomGeneratorSobol(std::uint32_t s, int dimensions)
 RandomGeneratorSobol::RandomGeneratorSobol(int dimensions)
     : RandomGeneratorSobol(ClockSeed(), dimensions) {}
 
-double RandomGeneratorSobol::getScalar() {
-    return store_->getScalar(position_++);
+void RandomGeneratorSobol::ReadRun() {
+    store_->getScalars(position_, run_, RunSize);
+    runStart_ = position_;
+    runCount_ = RunSize;
 }
 
 void RandomGeneratorSobol::getScalars(double* out, std::size_t count) {
@@ -48,6 +50,7 @@ double RandomGeneratorSobol::getScalarNormal(const double& mean, const double& d
 void RandomGeneratorSobol::seed(std::uint32_t s) {
     store_ = std::make_shared<RandomGeneratorSobolStore>(store_->Dimensions(), s);
     position_ = 0;
+    runCount_ = 0;
 }
 
 void RandomGeneratorSobol::seed() {

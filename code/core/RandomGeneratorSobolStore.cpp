@@ -1,5 +1,6 @@
 #include "core/RandomGeneratorSobolStore.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -8,8 +9,7 @@ namespace Vorel {
 
 namespace {
 
-using Directions = std::array<std::array<std::uint32_t, RandomGeneratorSobolImpl::MaxDimensions>,
-                              RandomGeneratorSobolImpl::Levels + 1>;
+using Directions = RandomGeneratorSobolImpl::DirectionTable;
 
 // Indexed [level][dimension], levels from 1.
 Directions BuildDirections() {
@@ -47,7 +47,7 @@ const Directions& GetDirections() {
 
 RandomGeneratorSobolImpl::RandomGeneratorSobolImpl(int dimensions, std::uint32_t seed,
                                                    std::uint64_t skip)
-    : dimensions_(dimensions) {
+    : directions_(&GetDirections()), dimensions_(dimensions) {
     if (dimensions < 1 || dimensions > MaxDimensions)
         throw std::invalid_argument("Sobol generator: " + std::to_string(dimensions) +
                                     " dimensions, only 1 to 6 are supported");
@@ -60,14 +60,13 @@ RandomGeneratorSobolImpl::RandomGeneratorSobolImpl(int dimensions, std::uint32_t
 }
 
 void RandomGeneratorSobolImpl::Step() {
-    int level = 1;
-    for (std::uint32_t n = counter_; n & 1u; n >>= 1)
-        ++level;
+    // One more than the counter's trailing one bits (all 32 set: 33).
+    const int level = ~counter_ == 0u ? 33 : __builtin_ctz(~counter_) + 1;
     ++counter_;
     // Past the last level (after 2^30 - 64 points) the point repeats once and the counter's low
     // bits start over, so the sequence wraps instead of reading beyond the table.
     if (level <= Levels) {
-        const auto& v = GetDirections()[level];
+        const auto& v = (*directions_)[level];
         for (int k = 0; k < dimensions_; ++k) {
             x_[k] ^= v[k];
             point_[k] = x_[k] * (1.0 / (1u << 30));
@@ -96,20 +95,31 @@ double RandomGeneratorSobolStore::getScalar(std::uint64_t position) {
 
 void RandomGeneratorSobolStore::getScalars(std::uint64_t position, double* out, std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = ValueAt(position + i);
+    while (count > 0) {
+        if (!(position >= blockStart_ && position - blockStart_ < block_.size()))
+            FillBlockFrom(position);
+        const std::size_t offset = static_cast<std::size_t>(position - blockStart_);
+        const std::size_t n = std::min(count, block_.size() - offset);
+        std::copy_n(block_.data() + offset, n, out);
+        out += n;
+        position += n;
+        count -= n;
+    }
 }
 
 double RandomGeneratorSobolStore::ValueAt(std::uint64_t position) {
-    if (position >= blockStart_ && position - blockStart_ < block_.size())
-        return block_[position - blockStart_];
+    if (!(position >= blockStart_ && position - blockStart_ < block_.size()))
+        FillBlockFrom(position);
+    return block_[position - blockStart_];
+}
+
+void RandomGeneratorSobolStore::FillBlockFrom(std::uint64_t position) {
     if (engine_.Delivered() != position)
         engine_ = RandomGeneratorSobolImpl(dimensions_, seed_, position);
     blockStart_ = position;
-    block_.clear();
-    for (std::size_t i = 0; i < BlockSize; ++i)
-        block_.push_back(engine_.Next());
-    return block_[0];
+    block_.resize(BlockSize);
+    for (double& value : block_)
+        value = engine_.Next();
 }
 
 } // namespace Vorel

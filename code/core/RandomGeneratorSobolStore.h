@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,8 @@ class RandomGeneratorSobolImpl {
 public:
     static constexpr int MaxDimensions = 6;
     static constexpr int Levels = 30;
+    // Direction numbers, [level][dimension] with levels from 1.
+    using DirectionTable = std::array<std::array<std::uint32_t, MaxDimensions>, Levels + 1>;
 
     // Throws std::invalid_argument for dimensions outside 1 .. 6.
     RandomGeneratorSobolImpl(int dimensions, std::uint32_t seed, std::uint64_t skip = 0);
@@ -26,6 +29,8 @@ public:
 private:
     void Step();
 
+    // Built once for the process.
+    const DirectionTable* directions_;
     double point_[MaxDimensions] = {};
     int dimensions_;
     std::uint64_t delivered_ = 0;
@@ -50,6 +55,8 @@ private:
     static constexpr std::size_t BlockSize = 1024;
 
     double ValueAt(std::uint64_t position);
+    // The block of values starting at position, from the engine.
+    void FillBlockFrom(std::uint64_t position);
 
     std::vector<double> block_;
     RandomGeneratorSobolImpl engine_;

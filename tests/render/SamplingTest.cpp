@@ -273,6 +273,44 @@ TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// The pixels a fixed seed samples, in order, are pinned as recorded before the generators' draws
+// were made cheaper: through a random pass that rejects most late draws, into guided passes (which
+// go on along the same shared sequence, also rejecting most draws), and across a guided pass
+// replaced halfway, as an image change does. (Where in its pixel a sample sits comes from the
+// process's Poisson table, which is not seeded here.)
+TEST_F(SamplingTest, AFixedSeedKeepsItsPixelSequence) {
+    Globals::randomSeed = 1234;
+    std::vector<std::pair<int, int>> pixels;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    const auto takeAll = [&](ImagePlaneSampleGenerator& generator, int most) {
+        Vector2 p;
+        for (int i = 0; i < most && generator.Next(p); ++i) {
+            const int x = static_cast<int>(p.x * 16), y = 7 - static_cast<int>(p.y * 8);
+            pixels.emplace_back(x, y);
+            hash = (hash ^ std::uint64_t(y * 16 + x)) * 1099511628211ull;
+        }
+    };
+    // 300 of the 384 places that a cap of 3 leaves.
+    Grid<unsigned short> counts(16, 8);
+    takeAll(*CreateRandomGenerator(counts, Pixel::Region(0, 0, 16, 8), 300, 3), 1000);
+    Grid<float> map(16, 8);
+    map.SetAll(0.4f);
+    map(3, 1) = 2.5f;
+    map(12, 6) = 4.0f;
+    map(7, 7) = 1.0f;
+    takeAll(*CreateGuidedGenerator(counts, map, Pixel::Region(0, 0, 16, 8), 7), 3);
+    takeAll(*CreateGuidedGenerator(counts, map, Pixel::Region(0, 0, 16, 8), 4), 1000);
+    ASSERT_EQ(pixels.size(), 307u);
+    const std::vector<std::pair<int, int>> start = {{6, 4}, {14, 0}, {2, 2}};
+    const std::vector<std::pair<int, int>> guided = {{3, 1},  {7, 7}, {12, 6}, {12, 6},
+                                                     {3, 1}, {12, 6}, {12, 6}};
+    using Pixels = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(Pixels(pixels.begin(), pixels.begin() + 3), start);
+    EXPECT_EQ(pixels[299], std::make_pair(12, 5));
+    EXPECT_EQ(Pixels(pixels.begin() + 300, pixels.end()), guided);
+    EXPECT_EQ(hash, 1012243217373791100ull);
+}
+
 TEST(ImagePlaneGenerators, PositionsStayInsideTheImageAndPoissonPointsWrap) {
     const Vector2 top = ImagePlaneAux::TransformRegionToScreen(10, 10, Pixel::Region(0, 0, 10, 2),
                                                                Vector2(1, 1));
