@@ -4,14 +4,19 @@
 // - Sampling: eye samples per second through whole passes (sampler, packets, attach, collapse)
 //   against the same positions traced as primary rays in 4-ray packets through Context::Trace
 //   with no sampler or frame buffer. ratio = our rate / peer rate (goal: 0.75 or more).
+//   generate_ns: the part of ours_ns spent placing positions on the render thread.
 // - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel or 1% of
 //   them updated (each with a new colour), against a loop that averages the cached colours,
-//   applies a precomputed 3 x 3 filter and packs bytes. ratio = ours / peer (goal: 3 or less).
+//   applies a precomputed 3 x 3 filter and packs bytes. ratio = ours / peer (goal: 3 or less),
+//   on all workers; ratio_1 the same on a team of one. efficiency and peer_efficiency: each
+//   side's speed-up from one worker to all, over the worker count (goal: 0.6 or more; the
+//   peer's shows what the machine's load and memory allow at the moment).
 // - Attach: AddSample from every worker (pixel lock, marking the pixels the filter reaches)
 //   against unlocked per-thread appends. ratio = ours / peer.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
+#include "core/Team.h"
 #include "interface/Camera.h"
 #include "interface/commands/RenderOptions.h"
 #include "render/FillPixelsFrom2DFunction.h"
@@ -182,7 +187,7 @@ void Sampling(benchmark::State& state) {
     // made here, it stays out of the passes' rate (it had been a seventh of the three timed
     // iterations' instructions).
     ImagePlaneAux::GetPoissonDisk();
-    double oursSeconds = 0, peerSeconds = 0, samples = 0;
+    double oursSeconds = 0, peerSeconds = 0, samples = 0, generateSeconds = 0;
     for (auto _ : state) {
         frameBuffer.Clear();
         frameBuffer.StartRandomProgressive();
@@ -202,6 +207,7 @@ void Sampling(benchmark::State& state) {
             oursSeconds += std::chrono::duration<double>(generated - start).count() +
                            std::chrono::duration<double>(end - copied).count();
             traced.insert(traced.end(), batch.begin(), batch.end());
+            generateSeconds += std::chrono::duration<double>(generated - start).count();
         }
         samples += double(frameBuffer.GetAndResetDiagFrameBufferSampleCount());
         const Clock::time_point start = Clock::now();
@@ -209,6 +215,7 @@ void Sampling(benchmark::State& state) {
         peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     Report(state, oursSeconds, peerSeconds, samples, true);
+    state.counters["generate_ns"] = generateSeconds * 1e9 / samples;
 }
 BENCHMARK(Sampling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -292,10 +299,9 @@ void UpdateRow(benchmark::State& state) {
                 chosen.emplace_back(x, y);
                 updated[std::size_t(y) * Width + x] = 1;
             }
-    double oursSeconds = 0, peerSeconds = 0;
-    for (auto _ : state) {
-        // Each updated pixel gets a new colour, as after a pass, so that nothing downstream
-        // can be skipped as unchanged.
+    // Each updated pixel gets a new colour, as after a pass, so that nothing downstream can be
+    // skipped as unchanged.
+    const auto changeColours = [&] {
         for (const auto& [x, y] : chosen) {
             PixelSample& pixel = fixture.frameBuffer.GetPixelSample(x, y);
             auto* first = static_cast<BeautyFrameBufferSample*>(pixel.samples.front());
@@ -303,16 +309,32 @@ void UpdateRow(benchmark::State& state) {
             fixture.cached[(std::size_t(y) * Width + x) * 4].r = first->cachedColour.r;
             pixel.MarkUpdated();
         }
+    };
+    // Ours, then the peer; seconds of each.
+    const auto timeBoth = [&](double& ours, double& peer) {
+        changeColours();
         const Clock::time_point start = Clock::now();
         fixture.frameBuffer.Update(0.25, 1.0);
         const Clock::time_point middle = Clock::now();
         PlainUpdate(fixture.cached, means, packed, updated);
         const Clock::time_point end = Clock::now();
         benchmark::DoNotOptimize(packed.data());
-        oursSeconds += std::chrono::duration<double>(middle - start).count();
-        peerSeconds += std::chrono::duration<double>(end - middle).count();
+        ours += std::chrono::duration<double>(middle - start).count();
+        peer += std::chrono::duration<double>(end - middle).count();
+    };
+    // The same on a team of one worker, for each side's parallel efficiency.
+    Team oneWorker(1);
+    double oursSeconds = 0, peerSeconds = 0, oursOneSeconds = 0, peerOneSeconds = 0;
+    for (auto _ : state) {
+        timeBoth(oursSeconds, peerSeconds);
+        const ScopedLoopTeam scope(oneWorker);
+        timeBoth(oursOneSeconds, peerOneSeconds);
     }
     Report(state, oursSeconds, peerSeconds, double(state.iterations()) * Width * Height, false);
+    const double workers = double(GetMaxThreads());
+    state.counters["ratio_1"] = oursOneSeconds / peerOneSeconds;
+    state.counters["efficiency"] = oursOneSeconds / oursSeconds / workers;
+    state.counters["peer_efficiency"] = peerOneSeconds / peerSeconds / workers;
 }
 BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,6 +19,13 @@ namespace {
 // from another thread would otherwise clear it under the first one's feet.
 std::mutex gLoopMutex;
 std::atomic<const Team*> gCurrentContext{nullptr};
+// Set by ScopedLoopTeam; else the loops run on the process-wide team.
+std::atomic<Team*> gLoopTeam{nullptr};
+
+Team& LoopTeam() {
+    Team* team = gLoopTeam.load(std::memory_order_acquire);
+    return team ? *team : Team::Get();
+}
 
 unsigned long CountProcessors() {
     cpu_set_t set;
@@ -98,12 +105,22 @@ void ParallelForDynamic(Team& team, unsigned long begin, unsigned long end,
 }
 
 void ParallelFor(unsigned long begin, unsigned long end, const ParallelLoopBody& fn) {
-    ParallelFor(Team::Get(), begin, end, fn);
+    ParallelFor(LoopTeam(), begin, end, fn);
 }
 
 void ParallelForDynamic(unsigned long begin, unsigned long end, unsigned long /*chunk*/,
                         const ParallelLoopBody& fn) {
-    ParallelForDynamic(Team::Get(), begin, end, fn);
+    ParallelForDynamic(LoopTeam(), begin, end, fn);
+}
+
+ScopedLoopTeam::ScopedLoopTeam(Team& team) {
+    assert(team.Size() <= GetMaxThreads());
+    [[maybe_unused]] Team* const previous = gLoopTeam.exchange(&team, std::memory_order_acq_rel);
+    assert(previous == nullptr);
+}
+
+ScopedLoopTeam::~ScopedLoopTeam() {
+    gLoopTeam.store(nullptr, std::memory_order_release);
 }
 
 std::uint32_t GetThreadNum() {

@@ -46,6 +46,18 @@ private:
     std::deque<std::unique_ptr<Job>> jobs_;
 };
 
+// While it lives, the loops of Parallel.h run on the given team instead of the process-wide one,
+// so that a benchmark can time code that calls them on fewer workers (a parallel efficiency).
+// The team has at most GetMaxThreads() workers; set it only on a thread that starts no loop
+// meanwhile, and never nest two.
+class ScopedLoopTeam {
+public:
+    explicit ScopedLoopTeam(Team& team);
+    ~ScopedLoopTeam();
+    ScopedLoopTeam(const ScopedLoopTeam&) = delete;
+    ScopedLoopTeam& operator=(const ScopedLoopTeam&) = delete;
+};
+
 // The loops of Parallel.h on a given team.
 void ParallelFor(Team& team, unsigned long begin, unsigned long end, const ParallelLoopBody& fn);
 void ParallelForDynamic(Team& team, unsigned long begin, unsigned long end,

@@ -105,6 +105,30 @@ TEST(ParallelFor, OneWorkerRunsEveryLoopInAscendingOrder) {
     }
 }
 
+TEST(ParallelFor, AScopedLoopTeamRunsTheProcessWideLoops) {
+    Team team(1);
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "dynamic" : "static");
+        std::atomic<int> onTeam{0}, elsewhere{0};
+        auto body = [&](unsigned long) { ++(team.IsCallerWorker() ? onTeam : elsewhere); };
+        const auto loop = [&] {
+            if (dynamic)
+                Vorel::ParallelForDynamic(0, 50, 1, body);
+            else
+                Vorel::ParallelFor(0, 50, body);
+        };
+        {
+            const Vorel::ScopedLoopTeam scope(team);
+            loop();
+        }
+        EXPECT_EQ(onTeam.load(), 50);
+        EXPECT_EQ(elsewhere.load(), 0);
+        loop();
+        EXPECT_EQ(onTeam.load(), 50) << "the process-wide team again once the scope ended";
+        EXPECT_EQ(elsewhere.load(), 50);
+    }
+}
+
 TEST(ParallelFor, EmptyRangesCallNothing) {
     Team team(3);
     std::atomic<int> calls{0};
