@@ -59,7 +59,7 @@ RandomGeneratorSobolImpl::RandomGeneratorSobolImpl(int dimensions, std::uint32_t
         Next();
 }
 
-void RandomGeneratorSobolImpl::Step() {
+inline void RandomGeneratorSobolImpl::Step() {
     // One more than the counter's trailing one bits (all 32 set: 33).
     const int level = ~counter_ == 0u ? 33 : __builtin_ctz(~counter_) + 1;
     ++counter_;
@@ -73,6 +73,22 @@ void RandomGeneratorSobolImpl::Step() {
         }
     }
     coordinate_ = 0;
+}
+
+void RandomGeneratorSobolImpl::Fill(double* out, std::size_t count) {
+    while (count > 0 && coordinate_ != 0) {
+        *out++ = Next();
+        --count;
+    }
+    const auto d = static_cast<std::size_t>(dimensions_);
+    for (; count >= d; count -= d, out += d) {
+        for (std::size_t k = 0; k < d; ++k)
+            out[k] = point_[k];
+        delivered_ += d;
+        Step();
+    }
+    for (; count > 0; --count)
+        *out++ = Next();
 }
 
 double RandomGeneratorSobolImpl::Next() {
@@ -118,8 +134,7 @@ void RandomGeneratorSobolStore::FillBlockFrom(std::uint64_t position) {
         engine_ = RandomGeneratorSobolImpl(dimensions_, seed_, position);
     blockStart_ = position;
     block_.resize(BlockSize);
-    for (double& value : block_)
-        value = engine_.Next();
+    engine_.Fill(block_.data(), block_.size());
 }
 
 } // namespace Vorel

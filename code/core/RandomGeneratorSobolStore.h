@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     // Coordinates in order: point 0 dimension 1 .. d, point 1 dimension 1 .. d, ...; each in
     // [0, 1) with 30-bit resolution.
     double Next();
+    // The next count values, as count calls of Next give them.
+    void Fill(double* out, std::size_t count);
     std::uint64_t Delivered() const { return delivered_; }
 
 private:
