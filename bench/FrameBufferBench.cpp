@@ -4,7 +4,6 @@
 // - Sampling: eye samples per second through whole passes (sampler, packets, attach, collapse)
 //   against the same positions traced as primary rays in 4-ray packets through Context::Trace
 //   with no sampler or frame buffer. ratio = our rate / peer rate (goal: 0.75 or more).
-//   generate_ns: the part of ours_ns spent placing positions on the render thread.
 // - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel or 1% of
 //   them updated (each with a new colour), against a loop that averages the cached colours,
 //   applies a precomputed 3 x 3 filter and packs bytes. ratio = ours / peer (goal: 3 or less),
@@ -187,7 +186,7 @@ void Sampling(benchmark::State& state) {
     // made here, it stays out of the passes' rate (it had been a seventh of the three timed
     // iterations' instructions).
     ImagePlaneAux::GetPoissonDisk();
-    double oursSeconds = 0, peerSeconds = 0, samples = 0, generateSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, samples = 0;
     for (auto _ : state) {
         frameBuffer.Clear();
         frameBuffer.StartRandomProgressive();
@@ -196,18 +195,13 @@ void Sampling(benchmark::State& state) {
         std::vector<Vector2> traced;
         bool more = true;
         while (more) {
+            const std::uint64_t before = frameBuffer.diagFrameBufferSampleCount;
             const Clock::time_point start = Clock::now();
-            if (frameBuffer.positions.empty())
-                frameBuffer.GenerateNewSamples();
-            const Clock::time_point generated = Clock::now();
-            const std::vector<Vector2> batch = frameBuffer.positions;
-            const Clock::time_point copied = Clock::now();
             more = frameBuffer.GenerateRandomProgressiveRays(context, true);
-            const Clock::time_point end = Clock::now();
-            oursSeconds += std::chrono::duration<double>(generated - start).count() +
-                           std::chrono::duration<double>(end - copied).count();
-            traced.insert(traced.end(), batch.begin(), batch.end());
-            generateSeconds += std::chrono::duration<double>(generated - start).count();
+            oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            if (frameBuffer.diagFrameBufferSampleCount != before)
+                traced.insert(traced.end(), frameBuffer.GetLastBatch().begin(),
+                              frameBuffer.GetLastBatch().end());
         }
         samples += double(frameBuffer.GetAndResetDiagFrameBufferSampleCount());
         const Clock::time_point start = Clock::now();
@@ -215,7 +209,6 @@ void Sampling(benchmark::State& state) {
         peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     Report(state, oursSeconds, peerSeconds, samples, true);
-    state.counters["generate_ns"] = generateSeconds * 1e9 / samples;
 }
 BENCHMARK(Sampling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

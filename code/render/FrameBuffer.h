@@ -97,6 +97,8 @@ public:
     void GenerateNewSamples();
     // One pass; true while more passes are needed.
     bool GenerateRandomProgressiveRays(const Context& context, bool rendererMode);
+    // The positions the last pass took, in order (benchmarks trace them again).
+    const std::vector<Vector2>& GetLastBatch() const { return lastBatch_; }
 
     // Updates.
     void Update(const Pixel::Region& region, double minUpdateTime, double maxUpdateTime);
@@ -151,6 +153,7 @@ private:
     Grid<PixelSample> pixels_;
     ImagePlaneSamplesHelper sampler_;
     std::vector<std::uint32_t> displayWords_;
+    std::vector<Vector2> lastBatch_;
     // Which collected colours the last update changed (bit for bit), and those flags widened by
     // the filter's reach along rows, then down columns. An output pixel is filtered again only
     // when its window holds a change, and in full after anything else that the output depends on

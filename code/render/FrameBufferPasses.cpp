@@ -19,7 +19,10 @@
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -131,6 +134,75 @@ public:
     std::vector<std::unique_ptr<ThreadContext>> threads;
 };
 
+// The positions of a new batch, placed by the sampler while the workers trace: a worker that
+// reaches positions not placed yet places the next ones itself, one worker at a time, while the
+// others trace what is placed. The sampler gives the same sequence as when the whole batch was
+// placed before tracing, since nothing a pass does changes what the sampler reads between the
+// first and the last position of a batch: within a batch its generator only counts pixels and
+// spends its own sampling map. (The first position of a batch may start the sampler's next pass,
+// which rebuilds that map on the worker team from the image: it is placed before the loop.)
+// Placing had been a fifth to a quarter of a pass, run before the workers started
+// (FrameBufferBench, Sampling).
+class BatchPlacer {
+public:
+    // Places the first position on the calling thread; Total() is 0 when there is none.
+    BatchPlacer(ImagePlaneSamplesHelper& sampler, std::vector<Vector2>& batch, std::uint64_t most)
+        : sampler_(sampler), batch_(batch) {
+        batch_.clear();
+        Vector2 first;
+        if (most == 0 || !sampler_.Next(first))
+            return;
+        // The generators count exactly the positions they have left.
+        total_ = std::min<std::uint64_t>(most, 1 + sampler_.generator->GetNoSamplesRemaining());
+        batch_.resize(std::size_t(total_));
+        batch_[0] = first;
+        placed_.store(1, std::memory_order_relaxed);
+    }
+    // Places the rest if no worker needed it (an aborted pass keeps the whole batch), and
+    // trims the batch to what was placed.
+    ~BatchPlacer() {
+        PlaceUpTo(total_);
+        batch_.resize(std::size_t(placed_.load(std::memory_order_relaxed)));
+    }
+    BatchPlacer(const BatchPlacer&) = delete;
+    BatchPlacer& operator=(const BatchPlacer&) = delete;
+
+    std::uint64_t Total() const { return total_; }
+
+    // Any worker: afterwards positions [0, end) are placed, or the sampler ran out first.
+    // Answers how many are placed.
+    std::uint64_t PlaceUpTo(std::uint64_t end) {
+        std::uint64_t placed = placed_.load(std::memory_order_acquire);
+        if (placed >= end || exhausted_.load(std::memory_order_acquire))
+            return placed;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        placed = placed_.load(std::memory_order_relaxed);
+        while (placed < end && !exhausted_.load(std::memory_order_relaxed)) {
+            // Runs of positions, published together, keep the others' waits short.
+            const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
+            for (; placed < last; ++placed)
+                if (!sampler_.Next(batch_[std::size_t(placed)])) {
+                    exhausted_.store(true, std::memory_order_release);
+                    break;
+                }
+            placed_.store(placed, std::memory_order_release);
+            if (placed == total_)
+                break;
+        }
+        return placed;
+    }
+
+private:
+    static constexpr std::uint64_t Chunk = 64;
+
+    ImagePlaneSamplesHelper& sampler_;
+    std::vector<Vector2>& batch_;
+    std::uint64_t total_ = 0;
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> placed_{0};
+    std::atomic<bool> exhausted_{false};
+};
+
 } // namespace
 
 void FrameBuffer::StartRandomProgressive() {
@@ -153,26 +225,39 @@ void FrameBuffer::GenerateNewSamples() {
 bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (finished)
         return false;
+    const Camera* camera = Globals::GetActiveCamera();
+    // A batch is placed during the pass unless positions wait from an aborted one, or there is
+    // no camera to trace from: then the batch is placed whole and waits for one.
+    std::optional<BatchPlacer> placer;
     if (positions.empty()) {
-        GenerateNewSamples();
+        if (camera) {
+            const std::uint64_t most = samplesPerThread * GetMaxThreads();
+            Logstream::Out() << "attempting: " << most << std::endl;
+            placer.emplace(sampler_, positions, most);
+            Logstream::Out() << placer->Total() << " generated" << std::endl;
+        } else {
+            GenerateNewSamples();
+        }
         if (positions.empty()) {
             finished = sampler_.finished;
             return !finished;
         }
     }
-    const Camera* camera = Globals::GetActiveCamera();
     if (!camera)
         return true;  // nothing to trace from; the positions wait for a camera
 
     Logstream::Out() << "Ray tracing..." << std::endl;
-    const std::uint64_t n = positions.size();
+    const std::uint64_t n = placer ? placer->Total() : positions.size();
     std::vector<Vector2> remaining;
     {
         SampleTracer tracer(context, *this);
         const float passes = static_cast<float>(sampler_.passesRemaining);
         const auto inGenerator = static_cast<float>(sampler_.samplesInGenerator);
+        // What the generator has left once the whole batch is placed.
+        const std::uint64_t placedNow = placer ? 1 : n;
         const auto left = static_cast<float>(
-            sampler_.generator ? sampler_.generator->GetNoSamplesRemaining() : 0);
+            (sampler_.generator ? sampler_.generator->GetNoSamplesRemaining() : 0) -
+            (n - placedNow));
         const float done = (7 - passes) * inGenerator - left - static_cast<float>(n);
         const float total = 7 * inGenerator;
         if (total > 0)
@@ -184,7 +269,10 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         const std::uint64_t run =
             std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 64);
         ParallelForDynamic(0, (n + run - 1) / run, 1, [&](unsigned long r) {
-            for (std::uint64_t i = r * run; i < std::min(n, (r + 1) * run); ++i) {
+            std::uint64_t end = std::min(n, (r + 1) * run);
+            if (placer)
+                end = std::min(end, placer->PlaceUpTo(end));
+            for (std::uint64_t i = r * run; i < end; ++i) {
                 tracer.Step(*camera, positions[i]);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
                     Globals::frameBufferUpdateProgress)
@@ -197,8 +285,10 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         for (const ThreadLists& thread : tracer.lists)
             remaining.insert(remaining.end(), thread.untaken.begin(), thread.untaken.end());
     }
+    placer.reset();
     finished = remaining.empty() && sampler_.finished;
-    diagFrameBufferSampleCount += n - remaining.size();
+    diagFrameBufferSampleCount += positions.size() - remaining.size();
+    lastBatch_.swap(positions);
     positions = std::move(remaining);
     return !finished;
 }

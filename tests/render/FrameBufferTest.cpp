@@ -335,6 +335,58 @@ TEST_F(FrameBufferTest, PassesLogTheirBatchesAndKeepAbortedPositions) {
     EXPECT_EQ(log.CountOf("Ray tracing... done"), 2);
 }
 
+// A pass places its batch's positions while the workers trace them. Every batch must still be
+// the one the sampler gives when the batch is placed whole before tracing: the same positions in
+// the same order, through the random phase and the guided passes (whose maps follow the image).
+// Small batches cut the passes' generators part way, and runs of one position make the workers
+// place positions for each other all the time.
+TEST_F(FrameBufferTest, PassesPlaceTheBatchesThatPlacingFirstGives) {
+    AddPlane(-100, 0, Flat);
+    AddQuad(0.2f, 100, Colour(0.9f, 0.1f, 0.05f, 1));
+    Globals::randomSeed = 99;
+    const Context context;
+    const auto render = [&](bool placeFirst) {
+        frameBuffer->Clear();
+        frameBuffer->StartRandomProgressive();
+        std::vector<std::vector<Vector2>> batches;
+        for (int pass = 0; pass < 1000; ++pass) {
+            frameBuffer->samplesPerThread = 3;  // updates let batches grow
+            if (placeFirst && frameBuffer->positions.empty()) {
+                // What a pass did before placing during tracing: the whole batch first, and a
+                // call without positions ends the sampler's pass.
+                frameBuffer->GenerateNewSamples();
+                if (frameBuffer->positions.empty()) {
+                    if (frameBuffer->GetSampler().finished)
+                        break;
+                    continue;
+                }
+            }
+            const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
+            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+            if (frameBuffer->diagFrameBufferSampleCount != before)
+                batches.push_back(frameBuffer->GetLastBatch());
+            frameBuffer->Update(0.25, 1.0);
+            if (!more)
+                break;
+        }
+        EXPECT_TRUE(frameBuffer->GetSampler().finished);
+        return batches;
+    };
+    const std::vector<std::vector<Vector2>> placedFirst = render(true);
+    const std::vector<std::vector<Vector2>> placedWhileTracing = render(false);
+    Globals::randomSeed.reset();
+    ASSERT_EQ(placedWhileTracing.size(), placedFirst.size());
+    EXPECT_GT(placedFirst.size(), 30u) << "many batches, guided ones among them";
+    for (std::size_t b = 0; b < placedFirst.size(); ++b) {
+        SCOPED_TRACE(testing::Message() << "batch " << b);
+        ASSERT_EQ(placedWhileTracing[b].size(), placedFirst[b].size());
+        for (std::size_t i = 0; i < placedFirst[b].size(); ++i) {
+            ASSERT_EQ(placedWhileTracing[b][i].x, placedFirst[b][i].x) << i;
+            ASSERT_EQ(placedWhileTracing[b][i].y, placedFirst[b][i].y) << i;
+        }
+    }
+}
+
 TEST_F(FrameBufferTest, BatchesGrowByAFifthUpToTheCap) {
     frameBuffer->StartRandomProgressive();
     EXPECT_EQ(frameBuffer->samplesPerThread, 500u);
