@@ -10,9 +10,11 @@
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 
@@ -61,6 +63,45 @@ float GetSampleIntensity(const FrameBufferSample& sample) {
 
 } // namespace
 
+PixelSampleList::PixelSampleList(const PixelSampleList& other) {
+    *this = other;
+}
+
+PixelSampleList& PixelSampleList::operator=(const PixelSampleList& other) {
+    if (this == &other)
+        return *this;
+    if (other.size_ > capacity_) {
+        auto* block = new FrameBufferSample*[other.size_];
+        if (!IsInPlace())
+            delete[] block_;
+        block_ = block;
+        capacity_ = other.size_;
+    }
+    std::copy(other.begin(), other.end(), Data());
+    size_ = other.size_;
+    return *this;
+}
+
+PixelSampleList::~PixelSampleList() {
+    if (!IsInPlace())
+        delete[] block_;
+}
+
+void PixelSampleList::resize(std::size_t n) {
+    assert(n <= size_);
+    size_ = static_cast<std::uint32_t>(n);
+}
+
+void PixelSampleList::Grow() {
+    const std::uint32_t capacity = capacity_ * 2;
+    auto* block = new FrameBufferSample*[capacity];
+    std::copy(begin(), end(), block);
+    if (!IsInPlace())
+        delete[] block_;
+    block_ = block;
+    capacity_ = capacity;
+}
+
 PixelSample::PixelSample(const PixelSample& other)
     : Shader::Sample(other), screenX(other.screenX), screenY(other.screenY),
       samples(other.samples), updated(other.updated.load()) {}
@@ -75,10 +116,6 @@ PixelSample& PixelSample::operator=(const PixelSample& other) {
 
 PixelSample& PixelSample::operator+=(FrameBufferSample* sample) {
     std::lock_guard<std::mutex> lock(GetPixelCriticalSection(this));
-    // Room for a few at once: growing one at a time took two more allocations, and frees into
-    // other workers' malloc arenas, before a pixel held four (FrameBufferBench, Sampling).
-    if (samples.capacity() == 0)
-        samples.reserve(4);
     samples.push_back(sample);
     updated = true;
     return *this;
@@ -94,7 +131,8 @@ std::vector<FrameBufferSample*> PixelSample::RemoveTrailing(std::size_t n) {
     if (samples.empty())
         return removed;
     const std::size_t count = std::min(n, samples.size() - 1);
-    removed.assign(samples.rbegin(), samples.rbegin() + static_cast<std::ptrdiff_t>(count));
+    removed.assign(std::make_reverse_iterator(samples.end()),
+                   std::make_reverse_iterator(samples.end() - count));
     samples.resize(samples.size() - count);
     return removed;
 }
@@ -166,7 +204,7 @@ Float4 AlphaLane() {
 // same operations in the same order as the scalar steps, so the same floats. Min(c, 1) is 1 for
 // NaN and Max(0, m) keeps -0, as ClampUnit does.
 void SumWithoutSaturation(const DisplaySteps& steps,
-                          const std::vector<FrameBufferSample*>& samples, Colour& clamped,
+                          const PixelSampleList& samples, Colour& clamped,
                           Colour& unclamped) {
     const Float4 half(0.5f), contrast(steps.contrast), one(1.0f), zero;
     const Float4 alpha = AlphaLane();

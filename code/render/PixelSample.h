@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,57 @@
 namespace Vorel {
 
 class FrameBufferSample;
+
+// The samples of one pixel, in order of arrival, the first four held in the list itself: most
+// pixels hold a few, and a block of their own cost an allocation on the worker that added a
+// pixel's first sample and one more cache line per pixel in every update (FrameBufferBench,
+// Sampling and Update). Past four they move to one block that doubles as it fills.
+class PixelSampleList {
+public:
+    using value_type = FrameBufferSample*;
+    using iterator = FrameBufferSample**;
+    using const_iterator = FrameBufferSample* const*;
+
+    PixelSampleList() = default;
+    PixelSampleList(const PixelSampleList& other);
+    PixelSampleList& operator=(const PixelSampleList& other);
+    ~PixelSampleList();
+
+    iterator begin() { return Data(); }
+    iterator end() { return Data() + size_; }
+    const_iterator begin() const { return Data(); }
+    const_iterator end() const { return Data() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    FrameBufferSample* front() const { return Data()[0]; }
+    FrameBufferSample* back() const { return Data()[size_ - 1]; }
+    FrameBufferSample* operator[](std::size_t i) const { return Data()[i]; }
+
+    void push_back(FrameBufferSample* sample) {
+        if (size_ == capacity_)
+            Grow();
+        Data()[size_++] = sample;
+    }
+    // Keeps the block: a cleared pixel fills again.
+    void clear() { size_ = 0; }
+    // Only ever shrinks.
+    void resize(std::size_t n);
+
+private:
+    static constexpr std::uint32_t InPlace = 4;
+
+    bool IsInPlace() const { return capacity_ == InPlace; }
+    FrameBufferSample** Data() { return IsInPlace() ? inPlace_ : block_; }
+    FrameBufferSample* const* Data() const { return IsInPlace() ? inPlace_ : block_; }
+    void Grow();
+
+    union {
+        FrameBufferSample* inPlace_[InPlace];
+        FrameBufferSample** block_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = InPlace;
+};
 
 // One pixel of the progressive frame buffer: the frame-buffer samples whose eye rays landed in it,
 // in order of arrival, and how they become the pixel's display colour. The pixel does not own its
@@ -85,7 +137,7 @@ public:
 
     float screenX = 0;
     float screenY = 0;
-    std::vector<FrameBufferSample*> samples;
+    PixelSampleList samples;
     // Set whenever the sample list changes, and by workers for pixels a new sample's filter
     // reaches; the frame buffer reads and clears it between passes.
     std::atomic<bool> updated{true};

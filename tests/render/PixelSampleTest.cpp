@@ -237,7 +237,8 @@ TEST_F(PixelSampleTest, RemoveTrailingKeepsTheFirstSample) {
         std::size_t n;
         std::size_t removed;
     };
-    const Case cases[] = {{4, 10, 3}, {4, 2, 2}, {1, 5, 0}, {0, 3, 0}, {3, 0, 0}};
+    const Case cases[] = {{4, 10, 3}, {4, 2, 2},  {1, 5, 0},   {0, 3, 0},
+                          {3, 0, 0},  {9, 6, 6}, {5, 1, 1}, {33, 40, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " samples, remove " << c.n);
         pixel.Clear();
@@ -252,6 +253,52 @@ TEST_F(PixelSampleTest, RemoveTrailingKeepsTheFirstSample) {
         EXPECT_EQ(pixel.GetNoSamplesInPixel(), c.count - c.removed);
         EXPECT_FALSE(pixel.updated);
     }
+}
+
+// A pixel's first four samples sit in the list itself, more in a block of their own: order,
+// copies either way between the two, shrinking, and filling again after a clear.
+TEST(PixelSampleList, KeepsOrderInPlaceAndPastFour) {
+    std::vector<std::unique_ptr<BeautyFrameBufferSample>> owned;
+    for (int i = 0; i < 40; ++i)
+        owned.push_back(std::make_unique<BeautyFrameBufferSample>(0.5f, 0.5f, nullptr));
+    const auto sample = [&](std::size_t i) -> FrameBufferSample* { return owned[i].get(); };
+    const auto fill = [&](PixelSampleList& list, std::size_t count, std::size_t first) {
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(sample(first + i));
+    };
+    const auto holds = [&](const PixelSampleList& list, std::size_t count, std::size_t first) {
+        if (list.size() != count || list.empty() != (count == 0))
+            return false;
+        std::size_t i = first;
+        for (FrameBufferSample* held : list)
+            if (held != sample(i++))
+                return false;
+        return count == 0 ||
+               (list.front() == sample(first) && list.back() == sample(first + count - 1) &&
+                list[count / 2] == sample(first + count / 2));
+    };
+    const std::size_t sizes[] = {0, 1, 4, 5, 9, 33};
+    for (const std::size_t a : sizes)
+        for (const std::size_t b : sizes) {
+            SCOPED_TRACE(testing::Message() << a << " samples, then " << b);
+            PixelSampleList list;
+            fill(list, a, 0);
+            ASSERT_TRUE(holds(list, a, 0));
+            const PixelSampleList copy(list);
+            EXPECT_TRUE(holds(copy, a, 0));
+            PixelSampleList other;
+            fill(other, b, 5);
+            list = other;
+            EXPECT_TRUE(holds(list, b, 5));
+            EXPECT_TRUE(holds(copy, a, 0)) << "a copy keeps its own samples";
+            list = list;
+            EXPECT_TRUE(holds(list, b, 5));
+            list.resize(b / 2);
+            EXPECT_TRUE(holds(list, b / 2, 5));
+            list.clear();
+            fill(list, a, 3);
+            EXPECT_TRUE(holds(list, a, 3)) << "filled again after a clear";
+        }
 }
 
 TEST_F(PixelSampleTest, ApplyToChildrenStopsAtTheFirstFalse) {
