@@ -23,6 +23,7 @@
 #include "scene/SceneGlobals.h"
 
 #include "BenchLighting.h"
+#include "HeapCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,6 @@
 #include <embree3/rtcore.h>
 #endif
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,31 +39,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> heapAllocations{0};
-
-} // namespace
-
-// Counts every heap allocation of the process, so that the full path's can be read off.
-void* operator new(std::size_t size) {
-    ++heapAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// The replaced new takes its memory from malloc, so free is the matching release; GCC cannot
-// see that through the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -193,7 +168,7 @@ FullFigures RunFull(Setup& setup) {
     context.OverrideSampleAllocator(allocator);
     FullFigures f;
     double sum = 0;
-    const long long before = heapAllocations.load();
+    const long long before = BenchHeap::Allocations();
     const auto start = std::chrono::steady_clock::now();
     for (EyeRay& hit : setup.hits) {
         context.ray = &hit;
@@ -210,7 +185,7 @@ FullFigures RunFull(Setup& setup) {
         sample->DeleteTree(allocator);
     }
     f.seconds = Seconds(start);
-    f.allocations = double(heapAllocations.load() - before);
+    f.allocations = double(BenchHeap::Allocations() - before);
     context.ray = nullptr;
     context.ClearSampleAllocatorOverride();
     benchmark::DoNotOptimize(sum);

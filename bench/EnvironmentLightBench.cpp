@@ -39,6 +39,7 @@
 #include "scene/SceneGlobals.h"
 
 #include "BenchLighting.h"
+#include "HeapCount.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -46,7 +47,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -56,31 +56,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> heapAllocations{0};
-
-} // namespace
-
-// Counts every heap allocation of the process, so that the full path's can be read off.
-void* operator new(std::size_t size) {
-    ++heapAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// The replaced new takes its memory from malloc, so free is the matching release; GCC cannot
-// see that through the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -360,9 +335,9 @@ void BM_RoomShadowRays(benchmark::State& state) {
         RunBare(room);
         double allocations = 0;
         for (int pass = 0; pass < 5; ++pass) {
-            const long long before = heapAllocations.load();
+            const long long before = BenchHeap::Allocations();
             full = std::max(full, RunFull(room, false));
-            allocations = double(heapAllocations.load() - before);
+            allocations = double(BenchHeap::Allocations() - before);
             bare = std::max(bare, RunBare(room));
         }
         state.counters["allocs_per_point"] = allocations / double(room.hits.size());
