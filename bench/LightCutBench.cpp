@@ -364,9 +364,10 @@ void BM_GenerateGI(benchmark::State& state) {
             return;
         }
         const double photons = double(gi.GetPhotons().size());
-        // A photon, its pointer in the store, and its share of the tree: the nodes and their
-        // representative sets.
-        double bytes = photons * double(sizeof(Photon) + sizeof(Photon*));
+        // A photon, its pointer in the store, and its share of the tree: the nodes, their
+        // representative sets and the packed copy cuts read.
+        double bytes = photons * double(sizeof(Photon) + sizeof(Photon*)) +
+                       double(gi.GetTree().GetCutDataBytes());
         for (const VirtualLightsTreeNode& node : gi.GetTree().GetNodes())
             bytes += double(sizeof(node) + node.representatives.entries().capacity() *
                                                sizeof(node.representatives.entries()[0]));

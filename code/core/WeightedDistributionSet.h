@@ -9,6 +9,29 @@
 
 namespace Vorel {
 
+// The index of the first of count (> 0) normalised cumulative weights, read through
+// cumulative(i), that reaches u. The search starts at the proportional index, so nearly uniform
+// weights settle in a probe or two. An entry of weight 0 is never returned while another has
+// weight, since callers divide by the probability; a u above the last weight (rounding) answers
+// the last entry.
+template <typename Cumulative>
+std::size_t FindCumulative(std::size_t count, float u, const Cumulative& cumulative) {
+    std::size_t low = 0, high = count - 1;
+    std::size_t probe = std::min(static_cast<std::size_t>(count * std::max(u, 0.0f)), high);
+    while (low < high) {
+        if (cumulative(probe) >= u)
+            high = probe;
+        else
+            low = probe + 1;
+        probe = low + (high - low) / 2;
+    }
+    low = std::min(low, count - 1);
+    // Only u <= 0 can stop on leading entries of weight 0.
+    while (low + 1 < count && cumulative(low) <= 0.0f)
+        ++low;
+    return low;
+}
+
 template <typename T> struct WeightedDistributionData {
     float cumulative;
     T* object;
@@ -95,27 +118,12 @@ public:
     bool empty() const { return entries_.empty(); }
     const std::vector<WeightedDistributionData<T>>& entries() const { return entries_; }
 
-    // The first entry whose cumulative weight reaches u, with its probability. The search
-    // starts at the proportional index, so nearly uniform weights settle in a probe or two. An
-    // entry of weight 0 is never returned while another has weight, since callers divide by
-    // the probability.
+    // The first entry whose cumulative weight reaches u, with its probability (see
+    // FindCumulative).
     T* GetObjectAndRange(float u, float& probability) const {
         assert(!entries_.empty());
-        const std::size_t count = entries_.size();
-        std::size_t low = 0, high = count - 1;
-        std::size_t probe = std::min(static_cast<std::size_t>(count * std::max(u, 0.0f)), high);
-        while (low < high) {
-            if (entries_[probe].cumulative >= u)
-                high = probe;
-            else
-                low = probe + 1;
-            probe = low + (high - low) / 2;
-        }
-        // A u above the last weight (rounding) ends past the end: the last entry answers.
-        low = std::min(low, count - 1);
-        // Only u <= 0 can stop on leading entries of weight 0.
-        while (low + 1 < count && entries_[low].cumulative <= 0.0f)
-            ++low;
+        const std::size_t low = FindCumulative(
+            entries_.size(), u, [this](std::size_t i) { return entries_[i].cumulative; });
         probability = entries_[low].cumulative - (low == 0 ? 0.0f : entries_[low - 1].cumulative);
         return entries_[low].object;
     }

@@ -15,10 +15,6 @@ namespace Vorel {
 
 namespace {
 
-// The receiver's point is moved this far along its normal, so that neither the shadow ray nor
-// the facing tests start on the surface itself.
-constexpr float SurfaceOffset = 1e-5f * 10.0f;
-
 // The photon lies on a surface: a shadow ray that reached it exactly would hit that surface and
 // count as blocked about half the time. It stops this much short (relative and absolute), as the
 // direct lights' shadow rays stop short of the light.
@@ -34,10 +30,15 @@ GILight::GILight(const Photon& photonOfLight, const Colour& colourOfLight)
 }
 
 bool GILight::GenerateSample(ILightSampleReceiver& receiver) const {
+    return GenerateSample(receiver, photon->position, photon->normal);
+}
+
+bool GILight::GenerateSample(ILightSampleReceiver& receiver, const Point& photonPosition,
+                             const Normal& photonNormal) const {
     const Normal& N = receiver.GetNormal();
-    const Point start = receiver.GetPoint() + AsVector(N) * SurfaceOffset;
-    const Vector D = photon->position - start;
-    if (!(Dot(N, D) > 0.0f) || !(Dot(D, photon->normal) < 0.0f))
+    const Point start = ShadowRayStart(receiver.GetPoint(), N);
+    const Vector D = photonPosition - start;
+    if (!Faces(N, D, photonNormal))
         return receiver.ReceiveSample(nullptr, nullptr, *this);
     const float s = Dot(D, D);
     const float r = std::sqrt(s);
@@ -46,7 +47,7 @@ bool GILight::GenerateSample(ILightSampleReceiver& receiver) const {
     ShadowRay ray(start, w, receiver.GetGeometricNormal(), ShadowRayLength(r),
                   behind ? behind->GetPrimitive() : nullptr);
     Context& context = receiver.GetContext();
-    auto* sample = new (context) Sample(Dot(N, w) * -Dot(photon->normal, w) / s);
+    auto* sample = new (context) Sample(Dot(N, w) * -Dot(photonNormal, w) / s);
     return receiver.ReceiveSample(sample, &ray, *this);
 }
 

@@ -26,11 +26,29 @@ public:
     // One sample with its shadow ray when the photon and the point face each other, else the
     // receiver is handed nothing.
     bool GenerateSample(ILightSampleReceiver& receiver) const override;
+    // The same, from a copy of the photon's position and normal that the caller holds, so that
+    // neither this light nor its photon is read (LightCutBench).
+    bool GenerateSample(ILightSampleReceiver& receiver, const Point& photonPosition,
+                        const Normal& photonNormal) const;
 
     const Photon& GetPhoton() const { return *photon; }
 
+    // Where the shadow ray of a receiver at p with normal n starts: moved off the surface, so
+    // that neither the ray nor the facing test starts on it.
+    static Point ShadowRayStart(const Point& p, const Normal& n) {
+        return p + AsVector(n) * SurfaceOffset;
+    }
+    // Whether a photon with the given normal, toPhoton away from start, and a receiver with
+    // normal n face each other; only then does the light make a sample.
+    static bool Faces(const Normal& n, const Vector& toPhoton, const Normal& photonNormal) {
+        return Dot(n, toPhoton) > 0.0f && Dot(toPhoton, photonNormal) < 0.0f;
+    }
+
     Colour colour;
     const Photon* photon;
+
+private:
+    static constexpr float SurfaceOffset = 1e-5f * 10.0f;
 };
 
 // What a virtual light (or the cluster it stands for) sends to one shading point: the light's

@@ -41,64 +41,28 @@ GILight::Sample* AsGISample(Light::SampleBase* sample) {
     return static_cast<GILight::Sample*>(sample);
 }
 
+using CutNode = VirtualLightsTree::CutNode;
+using CutRepresentative = VirtualLightsTree::CutRepresentative;
+
+// An open cluster: the representative its sample came from and the cluster's children, so that
+// refining it reads nothing of its node again.
 struct LightNodeError {
-    const VirtualLightsTreeNode* node;
-    const GILight* light;
     GILight::Sample* sample;
     float error;
+    std::uint32_t light;
+    std::uint32_t leaf;
+    std::uint32_t first;
+    std::uint32_t second;
     bool operator<(const LightNodeError& other) const { return error < other.error; }
 };
-
-// The refinement of one cut: the open clusters by error bound, and the running estimate.
-class Refinement {
-public:
-    Refinement(const LightCut& cut, float directIntensity, LitMaterial::Sample& litSample,
-               const VirtualLightsTreeNode& root, std::uint32_t maxLights, Context& context,
-               std::vector<Light::SampleBase*>& samples, SampleAllocator& allocator)
-        : cut_(cut), at_(AtPoint(cut.point)), directIntensity_(directIntensity),
-          litSample_(litSample), root_(root), maxLights_(maxLights), context_(context),
-          samples_(samples), allocator_(allocator) {}
-
-    // Refines until the error, the sample count or the budget says stop; then clamps. The
-    // result is the geometry-term clamp that lowered some sample, if any.
-    std::optional<float> ComputeSamples(bool deep);
-    std::optional<float> usedFraction;
-
-private:
-    class Receiver;
-
-    bool UpdateSamples(unsigned batch, std::uint64_t& budget);
-    float UpdateSampleAndInsertInHeap(const VirtualLightsTreeNode& child, const GILight& light,
-                                      GILight::Sample* sample);
-    // Makes node's sample from light (tracing its shadow ray), queues the node, and returns the
-    // sample's intensity.
-    float CreateSampleAndInsertInHeap(const VirtualLightsTreeNode& node, const GILight& light);
-    float IntensityOf(const Light::SampleBase* sample) const {
-        return Intensity(sample->GetColour(&at_));
-    }
-    void Remove(GILight::Sample* sample);
-
-    const LightCut& cut_;
-    const SampleContext at_;
-    std::priority_queue<LightNodeError> heap_;
-    float directIntensity_;
-    LitMaterial::Sample& litSample_;
-    const VirtualLightsTreeNode& root_;
-    std::uint32_t maxLights_;
-    Context& context_;
-    std::vector<Light::SampleBase*>& samples_;
-    SampleAllocator& allocator_;
-    // The summed intensity of the kept samples, carried from batch to batch: summing them
-    // again at each batch made a cut cost the square of its size (LightCutBench).
-    double estimate_ = 0.0;
-};
+static_assert(sizeof(LightNodeError) == 32, "two open clusters to a cache line");
 
 // Traces a virtual light's shadow ray at once and keeps the sample only when it is not blocked.
-class Refinement::Receiver final : public LightSampleReceiver {
+class CutReceiver final : public LightSampleReceiver {
 public:
-    Receiver(LitMaterial::Sample& litSample, const Point& point, const Normal& normal,
-             Context& context, std::vector<Light::SampleBase*>& samples,
-             SampleAllocator& allocator)
+    CutReceiver(LitMaterial::Sample& litSample, const Point& point, const Normal& normal,
+                Context& context, std::vector<Light::SampleBase*>& samples,
+                SampleAllocator& allocator)
         : LightSampleReceiver(litSample, point, normal, normal, context, nullptr),
           samples_(samples), allocator_(allocator) {}
 
@@ -122,17 +86,86 @@ private:
     SampleAllocator& allocator_;
 };
 
-float Refinement::CreateSampleAndInsertInHeap(const VirtualLightsTreeNode& node,
-                                              const GILight& light) {
-    Receiver receiver(litSample_, cut_.point, cut_.normal, context_, samples_, allocator_);
-    light.GenerateSample(receiver);
-    const float bound = node.GetUpperBoundRadiance(cut_.point);
+// The refinement of one cut: the open clusters by error bound, and the running estimate. Nodes
+// are read through the tree's packed copy (VirtualLightsTree::CutNode).
+class Refinement {
+public:
+    Refinement(const LightCut& cut, float directIntensity, LitMaterial::Sample& litSample,
+               const VirtualLightsTree& tree, std::uint32_t maxLights, Context& context,
+               std::vector<Light::SampleBase*>& samples, SampleAllocator& allocator)
+        : cut_(cut), at_(AtPoint(cut.point)),
+          start_(GILight::ShadowRayStart(cut.point, cut.normal)), directIntensity_(directIntensity),
+          tree_(tree), nodes_(tree.GetNodes()), cutNodes_(tree.GetCutNodes()),
+          maxLights_(maxLights), samples_(samples), allocator_(allocator),
+          generator_(GetThreadRandomGen()),
+          receiver_(litSample, cut.point, cut.normal, context, samples, allocator) {}
+
+    // Refines until the error, the sample count or the budget says stop; then clamps. The
+    // result is the geometry-term clamp that lowered some sample, if any.
+    std::optional<float> ComputeSamples(bool deep);
+    std::optional<float> usedFraction;
+
+private:
+    bool UpdateSamples(unsigned batch, std::uint64_t& budget);
+    // The node's representative, drawn as VirtualLightsTreeNode::GetRepresentativeLight draws.
+    CutRepresentative Draw(std::uint32_t node) {
+        if (!tree_.HasRepresentatives(node))
+            return tree_.OwnLight(node);
+        return tree_.DrawRepresentative(node, float(generator_.getScalar()));
+    }
+    float UpdateSampleAndInsertInHeap(std::uint32_t child, std::uint32_t parentLeaf,
+                                      GILight::Sample* sample);
+    // Makes node's sample from light (tracing its shadow ray), queues the node, and returns the
+    // sample's intensity.
+    float CreateSampleAndInsertInHeap(std::uint32_t node, const CutRepresentative& light);
+    void Push(std::uint32_t node, const CutRepresentative& light, GILight::Sample* sample);
+    float IntensityOf(const Light::SampleBase* sample) const {
+        return Intensity(sample->GetColour(&at_));
+    }
+    void Remove(GILight::Sample* sample);
+
+    const LightCut& cut_;
+    const SampleContext at_;
+    const Point start_;
+    std::priority_queue<LightNodeError> heap_;
+    float directIntensity_;
+    const VirtualLightsTree& tree_;
+    const std::vector<VirtualLightsTreeNode>& nodes_;
+    const std::vector<CutNode>& cutNodes_;
+    std::uint32_t maxLights_;
+    std::vector<Light::SampleBase*>& samples_;
+    SampleAllocator& allocator_;
+    RandomNumberGenerator& generator_;
+    // The summed intensity of the kept samples, carried from batch to batch: summing them
+    // again at each batch made a cut cost the square of its size (LightCutBench).
+    double estimate_ = 0.0;
+    // One receiver for the whole cut: making one per sample worked out the point's two
+    // neighbours again each time (LightCutBench).
+    CutReceiver receiver_;
+};
+
+void Refinement::Push(std::uint32_t node, const CutRepresentative& light, GILight::Sample* sample) {
+    const CutNode& cutNode = cutNodes_[node];
+    const float bound = UpperBoundRadiance(cutNode.box, cutNode.rotation, cutNode.halfAngle,
+                                           cutNode.intensity, cut_.point);
     if (bound > 0.0f)
-        heap_.push({&node, &light, receiver.last, bound});
-    if (!receiver.last)
+        heap_.push({sample, bound, light.light, light.leaf, cutNode.first, cutNode.second});
+}
+
+float Refinement::CreateSampleAndInsertInHeap(std::uint32_t node, const CutRepresentative& light) {
+    // The facing test on the packed photon first: most lights of a cut fail it, and then
+    // neither the light's node nor its photon is read.
+    GILight::Sample* made = nullptr;
+    const VirtualLightsTree::CutLeaf& leaf = tree_.GetCutLeaf(light.leaf);
+    if (GILight::Faces(cut_.normal, leaf.position - start_, leaf.normal)) {
+        nodes_[light.light].light.GenerateSample(receiver_, leaf.position, leaf.normal);
+        made = receiver_.last;
+    }
+    Push(node, light, made);
+    if (!made)
         return 0.0f;
-    receiver.last->node = &node;
-    return IntensityOf(receiver.last);
+    made->node = &nodes_[node];
+    return IntensityOf(made);
 }
 
 void Refinement::Remove(GILight::Sample* sample) {
@@ -144,26 +177,23 @@ void Refinement::Remove(GILight::Sample* sample) {
     sample->DeleteTree(allocator_);
 }
 
-float Refinement::UpdateSampleAndInsertInHeap(const VirtualLightsTreeNode& child,
-                                              const GILight& parentLight,
+float Refinement::UpdateSampleAndInsertInHeap(std::uint32_t child, std::uint32_t parentLeaf,
                                               GILight::Sample* sample) {
-    const GILight& drawn = child.GetRepresentativeLight();
-    if (drawn.photon == parentLight.photon ||
-        drawn.photon->position == parentLight.photon->position) {
+    const CutRepresentative drawn = Draw(child);
+    if (drawn.leaf == parentLeaf ||
+        tree_.GetCutLeaf(drawn.leaf).position == tree_.GetCutLeaf(parentLeaf).position) {
         // Same photon position: the parent's shadow test and geometry term still hold.
         if (sample) {
-            sample->Set(drawn, nullptr);
-            sample->node = &child;
+            sample->Set(nodes_[drawn.light].light, nullptr);
+            sample->node = &nodes_[child];
             sample->clampFactor = 1.0f;
         }
-        const float bound = child.GetUpperBoundRadiance(cut_.point);
-        if (bound > 0.0f)
-            heap_.push({&child, &drawn, sample, bound});
+        Push(child, drawn, sample);
         return sample ? IntensityOf(sample) : 0.0f;
     }
     if (sample)
         Remove(sample);
-    return CreateSampleAndInsertInHeap(child, child.GetRepresentativeLight());
+    return CreateSampleAndInsertInHeap(child, Draw(child));
 }
 
 bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
@@ -171,6 +201,10 @@ bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
         if (heap_.empty())
             return false;
         const LightNodeError entry = heap_.top();
+        if (entry.first != VirtualLightsTree::NoNode) {
+            tree_.PrefetchCutNode(entry.first);
+            tree_.PrefetchCutNode(entry.second);
+        }
         heap_.pop();
         const float total = directIntensity_ + float(estimate_);
         const float relativeError = total > 0.0f ? entry.error / total : FLT_MAX;
@@ -180,15 +214,13 @@ bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
         // refine (popping the rest one by one cost a sort of the heap; LightCutBench).
         if (relativeError <= MaxRelativeError)
             return false;
-        if (entry.node->IsLeaf())
+        if (entry.first == VirtualLightsTree::NoNode)
             continue;
         const std::size_t before = samples_.size();
         if (entry.sample)
             estimate_ -= IntensityOf(entry.sample);
-        const float c1 = UpdateSampleAndInsertInHeap(*entry.node->first, *entry.light,
-                                                     entry.sample);
-        const VirtualLightsTreeNode& second = *entry.node->second;
-        const float c2 = CreateSampleAndInsertInHeap(second, second.GetRepresentativeLight());
+        const float c1 = UpdateSampleAndInsertInHeap(entry.first, entry.leaf, entry.sample);
+        const float c2 = CreateSampleAndInsertInHeap(entry.second, Draw(entry.second));
         estimate_ += double(c1) + double(c2);
         --budget;
         if (samples_.size() > before)
@@ -198,7 +230,8 @@ bool Refinement::UpdateSamples(unsigned batch, std::uint64_t& budget) {
 }
 
 std::optional<float> Refinement::ComputeSamples(bool deep) {
-    estimate_ = CreateSampleAndInsertInHeap(root_, root_.GetRepresentativeLight());
+    const std::uint32_t root = tree_.GetIndex(*tree_.GetRoot());
+    estimate_ = CreateSampleAndInsertInHeap(root, Draw(root));
     const std::uint64_t fullBudget = RefinementsPerLight * maxLights_;
     std::uint64_t budget = fullBudget;
     while (UpdateSamples(BatchSize, budget)) {
@@ -274,8 +307,8 @@ LightCut::LightCut(const Point& pointOfCut, const Normal& normalOfCut, float dir
     samples.reserve(std::min<std::size_t>(maxLights, tree.GetLeafCount()));
     const bool deep = context.inFinalGather && context.ray && context.ray->level >= 2;
     try {
-        Refinement refinement(*this, directIntensity, litSample, *root, maxLights, context,
-                              samples, *allocator_);
+        Refinement refinement(*this, directIntensity, litSample, tree, maxLights, context, samples,
+                              *allocator_);
         const std::optional<float> clamp = refinement.ComputeSamples(deep);
         budgetUsed = refinement.usedFraction.value_or(0.0f);
         sampleRatio = float(samples.size()) / float(maxLights);
@@ -346,8 +379,7 @@ void LightCut::GatherClampedLight(float g, LitMaterial::Sample& litSample, Conte
     }
     // Cosine-weighted directions: irradiance is pi x the mean radiance.
     const float weight = Pi / float(rays);
-    finalGatherColour =
-        Colour(gathered.r * weight, gathered.g * weight, gathered.b * weight, 1.0f);
+    finalGatherColour = Colour(gathered.r * weight, gathered.g * weight, gathered.b * weight, 1.0f);
 }
 
 void LightCut::Collapse() {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <queue>
+#include <unordered_map>
 
 namespace Vorel {
 
@@ -95,30 +96,43 @@ const GILight& VirtualLightsTreeNode::GetRepresentativeLight(RandomNumberGenerat
     return *representatives.GetObjectAndRange(float(gen.getScalar()), range);
 }
 
-float VirtualLightsTreeNode::GetUpperBoundCosine(const Point& p) const {
+ConeRotation ConeRotation::Of(const LightCone& cone) {
+    ConeRotation rotation;
     const Vector& axis = cone.axis;
     // A full cone holds every direction; a zero axis (a photon without a normal) says nothing.
     if (cone.IsFull() || (axis.x == 0 && axis.y == 0 && axis.z == 0))
+        return rotation;
+    if (axis.x == 0 && axis.y == 0 && axis.z == 1) {
+        rotation.kind = Kind::None;
+        return rotation;
+    }
+    rotation.kind = Kind::Rotate;
+    rotation.axis = Vector(1, 0, 0);
+    rotation.cosine = -1.0f;
+    if (!(axis.x == 0 && axis.y == 0 && axis.z == -1)) {
+        rotation.axis = Normalize(Cross(axis, Vector(0, 0, 1)));
+        const float angle = std::acos(std::clamp(axis.z, -1.0f, 1.0f));
+        rotation.cosine = std::cos(angle);
+        rotation.sine = std::sin(angle);
+    }
+    return rotation;
+}
+
+float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float halfAngle,
+                       const Point& p) {
+    if (rotation.kind == ConeRotation::Kind::AnyDirection)
         return 1.0f;
     const Vector low = p - box.max;
     const Vector high = p - box.min;
 
     Vector lo = low, hi = high;
-    if (!(axis.x == 0 && axis.y == 0 && axis.z == 1)) {
-        Vector k(1, 0, 0);
-        float cosine = -1.0f, sine = 0.0f;
-        if (!(axis.x == 0 && axis.y == 0 && axis.z == -1)) {
-            k = Normalize(Cross(axis, Vector(0, 0, 1)));
-            const float angle = std::acos(std::clamp(axis.z, -1.0f, 1.0f));
-            cosine = std::cos(angle);
-            sine = std::sin(angle);
-        }
+    if (rotation.kind == ConeRotation::Kind::Rotate) {
         lo = Vector(FLT_MAX, FLT_MAX, FLT_MAX);
         hi = Vector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
         for (int corner = 0; corner < 8; ++corner) {
             const Vector v((corner & 1) ? high.x : low.x, (corner & 2) ? high.y : low.y,
                            (corner & 4) ? high.z : low.z);
-            const Vector r = Rotated(v, k, cosine, sine);
+            const Vector r = Rotated(v, rotation.axis, rotation.cosine, rotation.sine);
             lo = Vector(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
             hi = Vector(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
         }
@@ -138,16 +152,25 @@ float VirtualLightsTreeNode::GetUpperBoundCosine(const Point& p) const {
     if (!(length > 0.0f))
         return 1.0f;
     const float angle = std::acos(std::clamp(z / length, -1.0f, 1.0f));
-    if (angle <= cone.halfAngle)
+    if (angle <= halfAngle)
         return 1.0f;
-    return std::cos(angle - cone.halfAngle);
+    return std::cos(angle - halfAngle);
 }
 
-float VirtualLightsTreeNode::GetUpperBoundRadiance(const Point& p) const {
+float UpperBoundRadiance(const PointBox& box, const ConeRotation& rotation, float halfAngle,
+                         float intensity, const Point& p) {
     const float d = box.GetDistance(p);
     if (d == 0.0f)
         return FLT_MAX;
-    return GetIntensity() * GetUpperBoundCosine(p) / (d * d);
+    return intensity * UpperBoundCosine(box, rotation, halfAngle, p) / (d * d);
+}
+
+float VirtualLightsTreeNode::GetUpperBoundCosine(const Point& p) const {
+    return UpperBoundCosine(box, ConeRotation::Of(cone), cone.halfAngle, p);
+}
+
+float VirtualLightsTreeNode::GetUpperBoundRadiance(const Point& p) const {
+    return UpperBoundRadiance(box, ConeRotation::Of(cone), cone.halfAngle, GetIntensity(), p);
 }
 
 void VirtualLightsTreeNode::SelectRepresentatives(bool banding, RandomNumberGenerator& gen) {
@@ -267,11 +290,69 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     const bool banding = Globals::giBanding;
     for (VirtualLightsTreeNode& node : nodes_)
         node.SelectRepresentatives(banding, generator);
+    BuildCutData();
+}
+
+void VirtualLightsTree::BuildCutData() {
+    const std::size_t count = nodes_.size();
+    cutNodes_.assign(count, CutNode());
+    cutLeafOf_.assign(count, NoNode);
+    cutLeaves_.clear();
+    cutRepresentativesBegin_.assign(count + 1, 0);
+    cutRepresentatives_.clear();
+    // Children precede their parents, and a merged node's photon is its first child's.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const VirtualLightsTreeNode& node = nodes_[i];
+        CutNode& cut = cutNodes_[i];
+        cut.box = node.box;
+        cut.intensity = node.GetIntensity();
+        cut.halfAngle = node.cone.halfAngle;
+        cut.rotation = ConeRotation::Of(node.cone);
+        if (node.IsLeaf()) {
+            cutLeafOf_[i] = std::uint32_t(cutLeaves_.size());
+            cutLeaves_.push_back({node.light.photon->position, node.light.photon->normal});
+        } else {
+            cut.first = GetIndex(*node.first);
+            cut.second = GetIndex(*node.second);
+            cutLeafOf_[i] = cutLeafOf_[cut.first];
+        }
+    }
+    // Every representative is the light of some node: a leaf's, or with banding the node's own.
+    std::unordered_map<const GILight*, std::uint32_t> nodeOfLight;
+    nodeOfLight.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        nodeOfLight.emplace(&nodes_[i].light, i);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        cutRepresentativesBegin_[i] = std::uint32_t(cutRepresentatives_.size());
+        for (const auto& entry : nodes_[i].representatives.entries()) {
+            const std::uint32_t light = nodeOfLight.at(entry.object);
+            cutRepresentatives_.push_back({entry.cumulative, light, cutLeafOf_[light]});
+        }
+    }
+    cutRepresentativesBegin_[count] = std::uint32_t(cutRepresentatives_.size());
+}
+
+const VirtualLightsTree::CutRepresentative&
+VirtualLightsTree::DrawRepresentative(std::uint32_t node, float u) const {
+    const std::uint32_t begin = cutRepresentativesBegin_[node];
+    const CutRepresentative* set = cutRepresentatives_.data() + begin;
+    const std::size_t index = FindCumulative(cutRepresentativesBegin_[node + 1] - begin, u,
+                                             [set](std::size_t i) { return set[i].cumulative; });
+    return set[index];
+}
+
+std::size_t VirtualLightsTree::GetCutDataBytes() const {
+    return cutNodes_.capacity() * sizeof(CutNode) + cutLeafOf_.capacity() * sizeof(std::uint32_t) +
+           cutLeaves_.capacity() * sizeof(CutLeaf) +
+           cutRepresentativesBegin_.capacity() * sizeof(std::uint32_t) +
+           cutRepresentatives_.capacity() * sizeof(CutRepresentative);
 }
 
 void VirtualLightsTree::UpdateColours() {
     for (VirtualLightsTreeNode& node : nodes_)
         node.UpdateLightColour();
+    for (std::size_t i = 0; i < cutNodes_.size(); ++i)
+        cutNodes_[i].intensity = nodes_[i].GetIntensity();
 }
 
 } // namespace Vorel

@@ -36,6 +36,28 @@ inline float Intensity(const Colour& c) {
 
 class VirtualLightsTreeNode;
 
+// What the cosine bound needs of a cone that does not depend on the shading point: the rotation
+// taking the cone's axis to +z.
+struct ConeRotation {
+    enum class Kind : std::uint8_t { AnyDirection, None, Rotate };
+    static ConeRotation Of(const LightCone& cone);
+
+    Vector axis;
+    float cosine = 1.0f;
+    float sine = 0.0f;
+    Kind kind = Kind::AnyDirection;
+};
+
+// At least the cosine between any photon normal in a cone of the given half-angle and the
+// direction from any point of box to p.
+float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float halfAngle,
+                       const Point& p);
+
+// At least what a cluster of the given intensity can send to p, counting only the cosine at its
+// photons; +FLT_MAX when p lies in the box.
+float UpperBoundRadiance(const PointBox& box, const ConeRotation& rotation, float halfAngle,
+                         float intensity, const Point& p);
+
 // The bound of a subtree in the pairing kd-tree.
 struct LightNodeSetData {
     LightNodeSetData();
@@ -93,8 +115,7 @@ public:
                          const VirtualLightsTreeNode& item) const {
             return &query != &item && !item.merged;
         }
-        float Distance(const VirtualLightsTreeNode& query,
-                       const VirtualLightsTreeNode& item) const;
+        float Distance(const VirtualLightsTreeNode& query, const VirtualLightsTreeNode& item) const;
         float LowerBound(const VirtualLightsTreeNode& query, const LightNodeSetData& set) const;
         float Apply(float intensity, float size, float cosine) const {
             const float a = 1.0f - cosine;
@@ -120,15 +141,71 @@ public:
     const std::vector<VirtualLightsTreeNode>& GetNodes() const { return nodes_; }
     std::size_t GetLeafCount() const;
 
+    // What a cut reads of a node at each refinement, packed in one cache line and indexed like
+    // the nodes. A cut visits clusters scattered over the node vector; reading each child's
+    // full node, its representative set, the drawn light's node and its photon missed the cache
+    // about five times per child, and the refinements of a cut are most of its cost
+    // (LightCutBench).
+    struct alignas(64) CutNode {
+        PointBox box{Point()};
+        float intensity = 0.0f;
+        float halfAngle = 0.0f;
+        ConeRotation rotation;
+        std::uint32_t first = NoNode;
+        std::uint32_t second = NoNode;
+    };
+    // A representative: its cumulative weight, the node whose light it is, and the leaf of that
+    // light's photon (two representatives share a photon exactly when they share this leaf).
+    struct CutRepresentative {
+        float cumulative;
+        std::uint32_t light;
+        std::uint32_t leaf;
+    };
+    // A leaf's photon as the facing test reads it.
+    struct CutLeaf {
+        Point position;
+        Normal normal;
+    };
+    static constexpr std::uint32_t NoNode = 0xffffffffu;
+
+    const std::vector<CutNode>& GetCutNodes() const { return cutNodes_; }
+    const CutLeaf& GetCutLeaf(std::uint32_t leaf) const { return cutLeaves_[leaf]; }
+    std::uint32_t GetIndex(const VirtualLightsTreeNode& node) const {
+        return std::uint32_t(&node - nodes_.data());
+    }
+    // The node's representative for the uniform number u, as GetRepresentativeLight draws it.
+    const CutRepresentative& DrawRepresentative(std::uint32_t node, float u) const;
+    // Whether drawing a representative of the node takes a random number.
+    bool HasRepresentatives(std::uint32_t node) const {
+        return cutRepresentativesBegin_[node] != cutRepresentativesBegin_[node + 1];
+    }
+    // The node's own light as a representative (a node without a set answers it).
+    CutRepresentative OwnLight(std::uint32_t node) const { return {1.0f, node, cutLeafOf_[node]}; }
+    // Asks the cache for what refining into node will read first: a cut knows its next children
+    // before it needs them.
+    void PrefetchCutNode(std::uint32_t node) const {
+        __builtin_prefetch(&cutNodes_[node]);
+        __builtin_prefetch(&cutRepresentativesBegin_[node]);
+    }
+    // Bytes held by the cut's copy of the tree.
+    std::size_t GetCutDataBytes() const;
+
     // a first with probability I(a) / (I(a) + I(b)); one half when both are black.
     static void ChooseRandomNodes(VirtualLightsTreeNode& a, VirtualLightsTreeNode& b,
                                   VirtualLightsTreeNode*& first, VirtualLightsTreeNode*& second,
                                   RandomNumberGenerator& generator);
 
 private:
+    void BuildCutData();
+
     const Photons* photons_ = nullptr;
     std::vector<VirtualLightsTreeNode> nodes_;
     VirtualLightsTreeNode* root_ = nullptr;
+    std::vector<CutNode> cutNodes_;
+    std::vector<std::uint32_t> cutLeafOf_;
+    std::vector<CutLeaf> cutLeaves_;
+    std::vector<std::uint32_t> cutRepresentativesBegin_;
+    std::vector<CutRepresentative> cutRepresentatives_;
 };
 
 } // namespace Vorel

@@ -277,6 +277,67 @@ TEST_F(VirtualLightsTreeTest, UpdateColoursSumsTheLeavesAgain) {
     }
 }
 
+// Cuts read the tree through its packed copy: it must say what the nodes say, for every node,
+// with and without banding, and again after the photons are recoloured.
+TEST_F(VirtualLightsTreeTest, ThePackedCopyForCutsAgreesWithTheNodes) {
+    struct Case {
+        const char* name;
+        bool banding;
+        bool recoloured;
+    };
+    const Case cases[] = {{"as built", false, false},
+                          {"recoloured", false, true},
+                          {"banding", true, false},
+                          {"banding, recoloured", true, true}};
+    const Point points[] = {Point(0.3f, -0.2f, 1.0f), Point(0, 0, 0), Point(-1.9f, 0.5f, 2.9f),
+                            Point(5, 5, 5)};
+    const float draws[] = {-0.5f, 0.0f, 0.2f, 0.5f, 0.75f, 0.999f, 1.0f, 1.5f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(11);
+        SyntheticPhotons photons;
+        AddScatteredPhotons(photons, 150, random);
+        Globals::giBanding = c.banding;
+        VirtualLightsTree tree;
+        Build(tree, photons);
+        if (c.recoloured) {
+            for (Photon* photon : photons.store.GetPhotons())
+                photon->colour = Colour(photon->colour.g * 3, 0.25f, photon->position.y + 3, 1);
+            tree.UpdateColours();
+        }
+        const std::vector<VirtualLightsTreeNode>& nodes = tree.GetNodes();
+        ASSERT_EQ(tree.GetCutNodes().size(), nodes.size());
+        for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+            const VirtualLightsTreeNode& node = nodes[i];
+            const VirtualLightsTree::CutNode& cut = tree.GetCutNodes()[i];
+            ASSERT_EQ(tree.GetIndex(node), i);
+            EXPECT_EQ(cut.first, node.IsLeaf() ? VirtualLightsTree::NoNode
+                                               : tree.GetIndex(*node.first));
+            EXPECT_EQ(cut.second, node.IsLeaf() ? VirtualLightsTree::NoNode
+                                                : tree.GetIndex(*node.second));
+            EXPECT_EQ(cut.intensity, node.GetIntensity()) << "node " << i;
+            for (const Point& p : points)
+                EXPECT_EQ(UpperBoundRadiance(cut.box, cut.rotation, cut.halfAngle, cut.intensity,
+                                             p),
+                          node.GetUpperBoundRadiance(p))
+                    << "node " << i;
+            const VirtualLightsTree::CutRepresentative own = tree.OwnLight(i);
+            EXPECT_EQ(&nodes[own.light].light, &node.light);
+            EXPECT_EQ(tree.GetCutLeaf(own.leaf).position, node.light.photon->position);
+            ASSERT_EQ(tree.HasRepresentatives(i), !node.representatives.empty());
+            for (float u : draws) {
+                float probability = 0;
+                const GILight* expected = node.representatives.GetObjectAndRange(u, probability);
+                const VirtualLightsTree::CutRepresentative& drawn = tree.DrawRepresentative(i, u);
+                EXPECT_EQ(&nodes[drawn.light].light, expected) << "node " << i << " u " << u;
+                const VirtualLightsTree::CutLeaf& leaf = tree.GetCutLeaf(drawn.leaf);
+                EXPECT_EQ(leaf.position, expected->photon->position);
+                EXPECT_EQ(leaf.normal, expected->photon->normal);
+            }
+        }
+    }
+}
+
 // Black photons: no weight may become NaN, and every draw still finds a light of the cluster.
 TEST_F(VirtualLightsTreeTest, BlackPhotonsStillGiveRepresentatives) {
     SyntheticPhotons photons;
