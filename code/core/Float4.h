@@ -65,6 +65,17 @@ inline Float4 Max(Float4 x, Float4 y) {
     return _mm_max_ps(x, y);
 }
 
+// The smallest and largest of the four lanes, for lanes that hold no NaN (with one, the answer
+// depends on where it sits).
+inline float LowestLane(Float4 v) {
+    const Float4 half = Min(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(Min(half, _mm_shuffle_ps(half, half, 1)));
+}
+inline float HighestLane(Float4 v) {
+    const Float4 half = Max(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(Max(half, _mm_shuffle_ps(half, half, 1)));
+}
+
 // Comparisons give lane masks: all ones where true, 0 where false (and where either is NaN).
 inline Float4 operator<(Float4 a, Float4 b) {
     return _mm_cmplt_ps(a, b);

@@ -1,5 +1,6 @@
 #include "lights/VirtualLightsTree.h"
 
+#include "core/Float4.h"
 #include "core/Globals.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
@@ -118,6 +119,51 @@ ConeRotation ConeRotation::Of(const LightCone& cone) {
     return rotation;
 }
 
+void RotatedCornerBoundsScalar(const Vector& low, const Vector& high,
+                               const ConeRotation& rotation, Vector& lo, Vector& hi) {
+    lo = Vector(FLT_MAX, FLT_MAX, FLT_MAX);
+    hi = Vector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector v((corner & 1) ? high.x : low.x, (corner & 2) ? high.y : low.y,
+                       (corner & 4) ? high.z : low.z);
+        const Vector r = Rotated(v, rotation.axis, rotation.cosine, rotation.sine);
+        lo = Vector(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
+        hi = Vector(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
+    }
+}
+
+void RotatedCornerBounds(const Vector& low, const Vector& high, const ConeRotation& rotation,
+                         Vector& lo, Vector& hi) {
+    const Float4 kx(rotation.axis.x), ky(rotation.axis.y), kz(rotation.axis.z);
+    const Float4 cosine(rotation.cosine), sine(rotation.sine), rest(1.0f - rotation.cosine);
+    // Lanes are the corners with z low, then with z high: bit 0 picks x, bit 1 picks y.
+    const Float4 vx(low.x, high.x, low.x, high.x);
+    const Float4 vy(low.y, low.y, high.y, high.y);
+    Float4 loX(FLT_MAX), loY(FLT_MAX), loZ(FLT_MAX);
+    Float4 hiX(-FLT_MAX), hiY(-FLT_MAX), hiZ(-FLT_MAX);
+    for (const float z : {low.z, high.z}) {
+        const Float4 vz(z);
+        // Rotated, lane by lane: the same operations in the same order.
+        const Float4 crossX = ky * vz - kz * vy;
+        const Float4 crossY = kz * vx - kx * vz;
+        const Float4 crossZ = kx * vy - ky * vx;
+        const Float4 along = (kx * vx + ky * vy + kz * vz) * rest;
+        const Float4 rx = vx * cosine + crossX * sine + kx * along;
+        const Float4 ry = vy * cosine + crossY * sine + ky * along;
+        const Float4 rz = vz * cosine + crossZ * sine + kz * along;
+        // Min(r, lo) keeps lo when r is NaN, as std::min(lo, r) does.
+        loX = Min(rx, loX);
+        loY = Min(ry, loY);
+        loZ = Min(rz, loZ);
+        hiX = Max(rx, hiX);
+        hiY = Max(ry, hiY);
+        hiZ = Max(rz, hiZ);
+    }
+    // The accumulators never hold a NaN, so the order in which lanes meet changes no value.
+    lo = Vector(LowestLane(loX), LowestLane(loY), LowestLane(loZ));
+    hi = Vector(HighestLane(hiX), HighestLane(hiY), HighestLane(hiZ));
+}
+
 float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float halfAngle,
                        const Point& p) {
     if (rotation.kind == ConeRotation::Kind::AnyDirection)
@@ -126,17 +172,8 @@ float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float 
     const Vector high = p - box.min;
 
     Vector lo = low, hi = high;
-    if (rotation.kind == ConeRotation::Kind::Rotate) {
-        lo = Vector(FLT_MAX, FLT_MAX, FLT_MAX);
-        hi = Vector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-        for (int corner = 0; corner < 8; ++corner) {
-            const Vector v((corner & 1) ? high.x : low.x, (corner & 2) ? high.y : low.y,
-                           (corner & 4) ? high.z : low.z);
-            const Vector r = Rotated(v, rotation.axis, rotation.cosine, rotation.sine);
-            lo = Vector(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
-            hi = Vector(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
-        }
-    }
+    if (rotation.kind == ConeRotation::Kind::Rotate)
+        RotatedCornerBounds(low, high, rotation, lo, hi);
 
     const float z = hi.z;
     float X, Y;

@@ -48,6 +48,15 @@ struct ConeRotation {
     Kind kind = Kind::AnyDirection;
 };
 
+// The smallest and largest coordinates of the eight corners of the box [low, high] rotated by
+// rotation, four corners at a time in SSE (a bound costs eight rotations, and a cut asks for two
+// bounds per refinement; LightCutBench). The scalar version is the reference: the two agree
+// except perhaps in the sign of a zero, which no bound reads.
+void RotatedCornerBounds(const Vector& low, const Vector& high, const ConeRotation& rotation,
+                         Vector& lo, Vector& hi);
+void RotatedCornerBoundsScalar(const Vector& low, const Vector& high,
+                               const ConeRotation& rotation, Vector& lo, Vector& hi);
+
 // At least the cosine between any photon normal in a cone of the given half-angle and the
 // direction from any point of box to p.
 float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float halfAngle,

@@ -277,6 +277,46 @@ TEST_F(VirtualLightsTreeTest, UpdateColoursSumsTheLeavesAgain) {
     }
 }
 
+// The bound rotates a box's eight corners four at a time; the scalar loop is the reference. The
+// two must agree (a zero may differ in sign: EXPECT_EQ takes -0 == 0), on hand-picked cones and
+// boxes and on random ones.
+TEST(RotatedCornerBounds, FourAtATimeEqualsTheScalarReference) {
+    struct Case {
+        const char* name;
+        Vector axis;
+        float halfAngle;
+        Vector low, high;
+    };
+    const float s = std::sqrt(0.5f);
+    const std::vector<Case> table = {
+        {"straight down", Vector(0, 0, -1), 0.1f, Vector(-1, -2, -3), Vector(1, 2, 3)},
+        {"sideways", Vector(1, 0, 0), 0.5f, Vector(0.5f, -1, 2), Vector(4, 1, 2)},
+        {"diagonal, flat box", Vector(s, 0, s), 0.0f, Vector(1, 1, 1), Vector(1, 1, 1)},
+        {"nearly up", Vector(1e-4f, 0, 1), 0.2f, Vector(-1e6f, 3, -7), Vector(1e6f, 4, 9)},
+        {"barely tilted", Vector(1e-25f, 1e-25f, 1), 0.0f, Vector(-1, -1, 0), Vector(2, 3, 1)},
+        {"tiny box", Vector(0, s, -s), 1.0f, Vector(-1e-30f, 0, 0), Vector(1e-30f, 0, 0)},
+    };
+    std::vector<Case> cases = table;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f), angle(0.0f, 3.0f);
+    for (int i = 0; i < 2000; ++i) {
+        const Normal n = RandomNormal(random);
+        const Vector a(coordinate(random), coordinate(random), coordinate(random));
+        const Vector b(coordinate(random), coordinate(random), coordinate(random));
+        cases.push_back({"random", Normalize(AsVector(n)), angle(random), Min(a, b), Max(a, b)});
+    }
+    for (const Case& c : cases) {
+        const ConeRotation rotation = ConeRotation::Of(LightCone(c.axis, c.halfAngle));
+        if (rotation.kind != ConeRotation::Kind::Rotate)
+            continue;
+        Vector lo, hi, loReference, hiReference;
+        RotatedCornerBounds(c.low, c.high, rotation, lo, hi);
+        RotatedCornerBoundsScalar(c.low, c.high, rotation, loReference, hiReference);
+        EXPECT_EQ(lo, loReference) << c.name;
+        EXPECT_EQ(hi, hiReference) << c.name;
+    }
+}
+
 // Cuts read the tree through its packed copy: it must say what the nodes say, for every node,
 // with and without banding, and again after the photons are recoloured.
 TEST_F(VirtualLightsTreeTest, ThePackedCopyForCutsAgreesWithTheNodes) {
