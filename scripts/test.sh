@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks the include layering, then builds and runs every test twice (an optimised build, then an
-# ASan + UBSan build), then the tests labelled "threads" once more under ThreadSanitizer.
+# Checks that the README's scripts are stored executable and that includes go down the layers,
+# then builds and runs every test twice (an optimised build, then an ASan + UBSan build), then the
+# tests labelled "threads" once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/check-run-bits.sh
 scripts/install-deps.sh
 scripts/check-layers.sh
 
