@@ -99,12 +99,20 @@ SceneChangeInvalidation SpotLight::ReplaceNodeWith(SceneNode* newNode) {
                                 colour.b != other->colour.b || colour.a != other->colour.a ||
                                 decayStart != other->decayStart ||
                                 hotspotHalfAngle != other->hotspotHalfAngle;
+    // Each photon carries the beam factor where it left, so recolouring stored photons cannot
+    // follow a new beam: they must be emitted again.
+    const bool beamChanged = GetHotspot() != other->GetHotspot() || falloff != other->falloff ||
+                             unboundedBeam != other->unboundedBeam || shape != other->shape ||
+                             aspect != other->aspect ||
+                             exponentialFalloff != other->exponentialFalloff;
     SceneChangeInvalidation result = LightNode::ReplaceNodeWith(newNode);
     result += ShadowableLight::ReplaceWith(*other);
     result += AttenuatedLight::ReplaceWith(*other);
     result += LightTrait::DirectionalLight::ReplaceWith(*other);
     result += ColouredLight::ReplaceWith(*other);
     result += CompareAndSwap(hotspotHalfAngle, other->hotspotHalfAngle, GIRegeneration);
+    if (beamChanged)
+        result += GIRegeneration;
     if (refreshPhotons)
         UpdateColourForPhotons();
     return result;

@@ -145,6 +145,22 @@ TEST(SpotLight, Replacement) {
          true},
         {"only the shadow start", [](Interface::SpotLight& i) { i.shadowing.shadowBias = 3; },
          FullRetrace, false},
+        // Photons carry the beam factor: a new beam needs new photons, not new colours.
+        {"a rectangular beam of aspect 16",
+         [](Interface::SpotLight& i) {
+             i.cone.shape = LightProperties::Directional::Shape::Rectangular;
+             i.cone.aspect = 16;
+         },
+         GIUpdate | GIRegeneration, false},
+        {"only the aspect", [](Interface::SpotLight& i) { i.cone.aspect = 16; },
+         GIUpdate | GIRegeneration, false},
+        {"only the falloff angle", [](Interface::SpotLight& i) { i.cone.falloff = 80; },
+         GIUpdate | GIRegeneration, false},
+        {"only the exponential falloff",
+         [](Interface::SpotLight& i) { i.cone.directionalFlag = true; }, GIUpdate | GIRegeneration,
+         false},
+        {"only the unbounded beam", [](Interface::SpotLight& i) { i.cone.overshoot = true; },
+         GIUpdate | GIRegeneration, false},
         {"only the diffuse switch",
          [](Interface::SpotLight& i) { i.effects.affectsDiffuse = false; }, GIUpdate, false},
     };
