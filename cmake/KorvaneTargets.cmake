@@ -13,6 +13,11 @@ function(korvane_library folder)
     endif()
 endfunction()
 
+# Every step of a test run, listing a program's tests included, gets this long: only a hang may
+# reach it, never a loaded machine (listing the tests of a sanitizer build under a load of 50 on
+# eight cores outlasted GoogleTest's default of 5 s).
+set(KORVANE_TEST_TIME_LIMIT 600)
+
 # korvane_tests(<folder> deps...)
 # One GoogleTest executable per library, korvane_<folder>_tests, from every .cpp in tests/<folder>.
 # The ThreadSanitizer build registers only the tests that korvane_thread_tests names, and builds
@@ -28,7 +33,8 @@ function(korvane_tests folder)
         set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL ON)
     else()
         gtest_discover_tests(korvane_${folder}_tests DISCOVERY_MODE PRE_TEST
-                             PROPERTIES TIMEOUT 600)
+                             DISCOVERY_TIMEOUT ${KORVANE_TEST_TIME_LIMIT}
+                             PROPERTIES TIMEOUT ${KORVANE_TEST_TIME_LIMIT})
     endif()
 endfunction()
 
@@ -41,7 +47,8 @@ function(korvane_thread_tests folder)
     if(KORVANE_SANITIZE_THREAD)
         set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL OFF)
         gtest_discover_tests(korvane_${folder}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER ${filter}
-                             PROPERTIES TIMEOUT 600 LABELS threads)
+                             DISCOVERY_TIMEOUT ${KORVANE_TEST_TIME_LIMIT}
+                             PROPERTIES TIMEOUT ${KORVANE_TEST_TIME_LIMIT} LABELS threads)
     endif()
 endfunction()
 
@@ -57,7 +64,7 @@ function(korvane_unprivileged_tests folder)
                          $<TARGET_FILE:korvane_${folder}_tests> --gtest_filter=${filter})
         # A filter that matches nothing, or a test that still skips, must not pass unseen.
         set_tests_properties(korvane_${folder}_unprivileged PROPERTIES
-            TIMEOUT 600 SKIP_RETURN_CODE 77
+            TIMEOUT ${KORVANE_TEST_TIME_LIMIT} SKIP_RETURN_CODE 77
             FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\];Running 0 tests")
     endif()
 endfunction()
