@@ -76,14 +76,16 @@ VALUE method_KorvaneSetTraceOptions(VALUE, VALUE settings) {
     });
 }
 
-// NaN would make every colour read afterwards NaN, and a value beyond the float range would
-// become infinite: both are refused.
+// NaN would make every colour read afterwards NaN, a value beyond the float range would become
+// infinite, and a gamma of 0 or below turns a black component into an infinite one: all are
+// refused.
 VALUE method_KorvaneSetInputGamma(VALUE, VALUE value) {
     return RunModuleFunction("KorvaneSetInputGamma", [value] {
         const double gamma = Protect([value] { return rb_num2dbl(value); });
-        if (std::isnan(gamma) || gamma < -FLT_MAX || gamma > FLT_MAX)
+        // Compared after narrowing too: a double below the smallest float would become 0.
+        if (!(gamma <= FLT_MAX && static_cast<float>(gamma) > 0.0f))
             throw RubyError("RangeError", "input gamma " + std::to_string(gamma) +
-                                              " is not a number in the float range");
+                                              " is not a number above 0 in the float range");
         Utilities::SetInputGamma(static_cast<float>(gamma));
         return Qnil;
     });

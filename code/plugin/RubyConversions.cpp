@@ -53,9 +53,11 @@ float GetInputGamma() {
     return gInputGamma;
 }
 
+// A power of a negative base is NaN (infinite at a negative exponent), and the renderer would
+// replace the whole colour: such a component counts as black.
 float ApplyInputGamma(float component) {
-    return static_cast<float>(
-        std::pow(static_cast<double>(component), static_cast<double>(gInputGamma)));
+    const double base = component > 0.0f ? static_cast<double>(component) : 0.0;
+    return static_cast<float>(std::pow(base, static_cast<double>(gInputGamma)));
 }
 
 Vorel::Interface::Camera::ProjectionMode GetKVCameraModeEnumFromRubySymbol(VALUE value) {

@@ -67,7 +67,7 @@ struct ExposureControl_Parameters {
 // The exponent the colour rule raises red, green and blue to; 1 until a script sets it.
 void SetInputGamma(float gamma);
 float GetInputGamma();
-// pow(c, gamma) in double, rounded to float.
+// pow(c, gamma) in double, rounded to float; a component below 0 (or NaN) counts as 0.
 float ApplyInputGamma(float component);
 
 Vorel::Interface::Camera::ProjectionMode GetKVCameraModeEnumFromRubySymbol(VALUE value);

@@ -51,8 +51,21 @@ class OptionsTest < Minitest::Test
     assert_equal "0.217637628,0.0473661385,4.5947938,1", field(objects[1], "colour")
   end
 
-  def test_the_input_gamma_refuses_nan_and_values_beyond_float_range
-    [Float::NAN, 1e39, -1e39].each do |bad|
+  # A power of a component below zero is NaN: such a component, and a NaN one, is taken as 0
+  # at every gamma, and the rest are untouched.
+  def test_negative_components_become_zero_before_the_input_gamma
+    properties = KVLightProperties.new(colour: KVColour.new(-0.01, 0.25, Float::NAN))
+    objects = exported do
+      KorvaneSendPointLight(KVLight.new(3, properties))
+      KorvaneSetInputGamma(2.2)
+      KorvaneSendPointLight(KVLight.new(3, properties))
+    end
+    assert_equal "0,0.25,0,1", field(objects[0], "colour")
+    assert_equal "0,0.0473661385,0,1", field(objects[1], "colour")
+  end
+
+  def test_the_input_gamma_refuses_nan_zero_negative_and_values_beyond_float_range
+    [Float::NAN, 1e39, -1e39, 0.0, -0.0, -2.2, -Float::INFINITY, 1e-50].each do |bad|
       assert_raises(RangeError, bad.to_s) { KorvaneSetInputGamma(bad) }
     end
     assert_raises(TypeError) { KorvaneSetInputGamma("2.2") }
