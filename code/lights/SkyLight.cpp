@@ -241,8 +241,10 @@ SceneChangeInvalidation SkyLight::ReplaceNodeWith(SceneNode* other) {
 
 SceneChangeInvalidation SkyLight::HandleMapChange(unsigned) {
     UpdateGlobalEnvironmentOverride();
+    // With the background as the source slot 0 lights nothing, but reflections may read it as
+    // the published override.
     if (environmentSource_ == 0)
-        return NoChanges;
+        return environmentOverride_ ? FullRetrace : NoChanges;
     rebuildSampler_ = true;
     SceneChangeInvalidation result = FullRetrace;
     result += GIUpdate;

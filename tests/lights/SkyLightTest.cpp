@@ -25,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace Vorel;
 using KorvaneTest::GridMap;
@@ -237,7 +238,7 @@ TEST_F(SkyLightTest, ReplacementTakesEveryFieldAndReportsWhatTheSkyShows) {
     EXPECT_EQ(Globals::GetScene()->GetSkyLight(), nullptr);
 }
 
-TEST_F(SkyLightTest, MapChangesUnderTheOwnSourceRetraceAndTheOverrideFollows) {
+TEST_F(SkyLightTest, MapChangesRetraceWhereTheSkyIsSeenAndTheOverrideFollows) {
     SkyLight* sky = Sky([](Item& i) { i.sky.overrideEnvironment = true; });
     auto* published = dynamic_cast<ConstantMap*>(Globals::globalEnvironmentOverride.get());
     ASSERT_NE(published, nullptr) << "an empty slot publishes the sky colour";
@@ -259,6 +260,21 @@ TEST_F(SkyLightTest, MapChangesUnderTheOwnSourceRetraceAndTheOverrideFollows) {
     EXPECT_EQ(Globals::GetScene()->GetSkyLight(), plain) << "the last sky listed";
     EXPECT_EQ(Globals::globalEnvironmentOverride.get(), nullptr) << "it publishes nothing";
     EXPECT_TRUE(plain->SetMap(0, {grid, 1}).HasNoChanges()) << "the background is its source";
+
+    // The background lights the scene, yet reflections read slot 0 as the override.
+    SkyLight* reflected = Sky([](Item& i) {
+        i.sky.environmentSource = 0;
+        i.sky.overrideEnvironment = true;
+    });
+    for (const Step& s :
+         {Step{"set", grid, 1}, Step{"amount", grid, 0.5f}, Step{"removed", nullptr, 0}}) {
+        SCOPED_TRACE(std::string("override from the background source: ") + s.name);
+        EXPECT_EQ(reflected->SetMap(0, {s.map, s.amount}).GetFlags(), unsigned(FullRetrace));
+        if (s.map) {
+            EXPECT_EQ(Globals::globalEnvironmentOverride.get(), s.map);
+        }
+    }
+    EXPECT_EQ(reflected->GetSampler(), nullptr) << "the background has no map to sample";
 
     Globals::disableSkylightSpecular = true;
     EXPECT_FALSE(Sky()->flags & Light::Specular);
