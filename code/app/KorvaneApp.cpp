@@ -7,6 +7,7 @@
 #include "core/FileOperations.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
+#include "interface/NamedPipeIO.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -59,6 +60,22 @@ bool CheckInstanceName(const std::string& name) {
     }
 }
 
+// Another renderer on our socket would make our server fail to start only after the log, which
+// it shares, had been truncated: the reason goes to stderr first, and the log stays the other's.
+bool IsAnotherRendererListening() {
+    try {
+        if (!NamedPipeIO::IsServerRunning(Globals::instanceName, Globals::interfacePath))
+            return false;
+    } catch (const std::exception&) {
+        // A path that cannot be probed cannot be listened on either; the server says why.
+        return false;
+    }
+    std::cerr << "Korvane is already running with this instance name and interface path: start "
+                 "this one with another --instance-name or --interface-path"
+              << std::endl;
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<CommandLineResults> RenderOptions(int argc, char** argv) {
@@ -91,6 +108,8 @@ int KorvaneEntry(int argc, char** argv) {
         if (!CheckInstanceName(results.instanceName))
             return 1;
         ApplyCommandLineOptionsGlobal(results);
+        if (IsAnotherRendererListening())
+            return 1;
         Logstream& log = Logstream::Out();
         log.SetStream(AppPaths(Globals::instanceName).GetLogFilePath());
         log.TimeStamp("Initializing Korvane");

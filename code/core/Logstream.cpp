@@ -29,7 +29,12 @@ public:
         if (file_.is_open())
             file_.close();
         file_.clear();
-        file_.open(ToUTF8String(path), std::ios_base::out | std::ios_base::trunc);
+        const std::string nativePath = ToUTF8String(path);
+        // Each run starts a fresh file, but writes append: another renderer sharing the data
+        // folder truncates the file at its start, and ours must then land at the new end rather
+        // than leave NUL bytes up to our old offset.
+        std::ofstream(nativePath, std::ios_base::out | std::ios_base::trunc).close();
+        file_.open(nativePath, std::ios_base::app);
         chain_.push(file_);
     }
 

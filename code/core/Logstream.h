@@ -51,7 +51,7 @@ public:
 
     static Logstream& Out();
 
-    // Opens the file with truncation, so each run starts a fresh log.
+    // Truncates the file, so each run starts a fresh log, then appends to it.
     void SetStream(const std::wstring& path);
     LoggingOutputFilter& Filter();
 

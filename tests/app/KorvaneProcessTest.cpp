@@ -80,8 +80,10 @@ public:
     enum class Display { None, Offscreen, Inherited };
 
     // A limit on the address space makes a huge allocation fail the same way on every machine.
+    // A home folder of another process makes the two share their data folder.
     Korvane(std::vector<std::string> arguments, Display display = Display::None,
-            std::optional<rlim_t> addressSpaceLimit = std::nullopt) {
+            std::optional<rlim_t> addressSpaceLimit = std::nullopt, std::string home = {})
+        : home_(home.empty() ? folder_.Path() + "/home" : std::move(home)) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -168,7 +170,7 @@ public:
     void Signal(int number) { ::kill(pid_, number); }
 
     const TempFolder& Folder() const { return folder_; }
-    std::string Home() const { return folder_.Path() + "/home"; }
+    const std::string& Home() const { return home_; }
 
     // The instance's log: the only log file under the private data folder.
     std::string LogPath() const {
@@ -209,6 +211,7 @@ private:
     std::string ErrPath() const { return folder_.Path() + "/err"; }
 
     TempFolder folder_;
+    std::string home_;
     pid_t pid_ = -1;
 };
 
@@ -401,6 +404,28 @@ TEST(KorvaneProcess, HeadlessFailsWhenItCannotListen) {
     const Korvane::Exit exit = korvane.WaitForExit();
     EXPECT_NE(exit.status, 0);
     EXPECT_NE(korvane.Log().find("Failed to start server"), std::string::npos);
+}
+
+// A second renderer with the instance name of a running one cannot listen: it says so where
+// its user looks, and leaves the first one's log alone.
+TEST(KorvaneProcess, ASecondRendererOfTheSameInstanceSaysWhyAndKeepsTheLog) {
+    TempFolder sockets;
+    const std::vector<std::string> arguments = {"--noui", "--instance-name", InstanceName,
+                                                "--interface-path", sockets.Path()};
+    Korvane first(arguments);
+    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    const std::string before = first.Log();
+
+    Korvane second(arguments, Korvane::Display::None, std::nullopt, first.Home());
+    const Korvane::Exit exit = second.WaitForExit();
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_NE(exit.err.find("already running"), std::string::npos) << exit.err;
+    EXPECT_EQ(first.Log().rfind(before, 0), 0u) << first.Log();
+    EXPECT_EQ(Count(first.Log(), "Initializing Korvane"), 1);
+
+    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0}) << "the first serves on";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit().status, 0);
 }
 
 TEST(KorvaneProcess, EachSessionIsAnsweredOnlyAfterItsOwnRender) {

@@ -94,6 +94,18 @@ TEST_F(LogstreamFile, OpeningAgainTruncates) {
     EXPECT_EQ(ReadFile(logPath_), "second run\n");
 }
 
+// Two renderers with one data folder share the file, and each start truncates it: the one
+// already running must go on at the new end, not leave a run of NUL bytes up to its old offset.
+TEST_F(LogstreamFile, WritesGoToTheEndAfterAnotherStartTruncatedTheFile) {
+    Logstream::Out() << "first renderer starts" << std::endl;
+    {
+        std::ofstream secondStart(logPath_, std::ios::trunc);
+        secondStart << "second\n";
+    }
+    Logstream::Out() << "first goes on" << std::endl;
+    EXPECT_EQ(ReadFile(logPath_), "second\nfirst goes on\n");
+}
+
 TEST_F(LogstreamFile, MissingFolderStillFeedsListeners) {
     Listener listener;
     const fs::path missing = folder_ / "no such folder" / "log.txt";
