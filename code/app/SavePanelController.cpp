@@ -49,12 +49,14 @@ QString SavePanelController::NameFilter(int index) {
 }
 
 QString SavePanelController::WithFormatExtension(const QString& path, int index) {
-    const QStringList extensions = AllowedExtensions(index);
+    // A typed extension of any format we write says which format is meant: the file is saved by
+    // its extension, whatever the list shows.
     const QString suffix = QFileInfo(path).suffix();
-    for (const QString& extension : extensions)
-        if (suffix.compare(extension, Qt::CaseInsensitive) == 0)
-            return path;
-    return path + QLatin1Char('.') + extensions.front();
+    for (int format = 0; format < FormatCount; ++format)
+        for (const QString& extension : AllowedExtensions(format))
+            if (suffix.compare(extension, Qt::CaseInsensitive) == 0)
+                return path;
+    return path + QLatin1Char('.') + AllowedExtensions(index).front();
 }
 
 void SavePanelController::setSavePanelFileFormat(int index) {

@@ -25,8 +25,8 @@ public:
     // The extensions of a format, lower case, the first one the default.
     static QStringList AllowedExtensions(int index);
     static QString NameFilter(int index);
-    // The path itself when it ends in one of the format's extensions (any case), else the path
-    // with the first extension added.
+    // The path itself when it ends in an extension of any format (any case), else the path with
+    // the selected format's first extension added.
     static QString WithFormatExtension(const QString& path, int index);
 
 private:
