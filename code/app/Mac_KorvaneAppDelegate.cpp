@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -126,7 +127,6 @@ Mac_KorvaneAppDelegate::Mac_KorvaneAppDelegate(std::shared_ptr<AppInternals> int
     downloads_ = std::make_unique<MediaDownloads>(*this);
     downloads_->loadSplashImage();
     downloads_->loadOverlayImage();
-    loadAutosaves();
 }
 
 Mac_KorvaneAppDelegate::~Mac_KorvaneAppDelegate() {
@@ -200,6 +200,15 @@ bool Mac_KorvaneAppDelegate::applicationWillTerminate() {
         return false;
     }
     return true;
+}
+
+void Mac_KorvaneAppDelegate::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Only once the window is laid out do the tab pages have the size a new tab is fitted to.
+    if (areAutosavesLoaded_)
+        return;
+    areAutosavesLoaded_ = true;
+    Guarded("Opening the autosaves", [this] { loadAutosaves(); });
 }
 
 void Mac_KorvaneAppDelegate::closeEvent(QCloseEvent* event) {

@@ -104,6 +104,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildMenus();
@@ -142,6 +143,7 @@ private:
     bool quitting_ = false;
     bool closeConfirmed_ = false;
     bool engineStarted_ = false;
+    bool areAutosavesLoaded_ = false;
 };
 
 } // namespace Vorel

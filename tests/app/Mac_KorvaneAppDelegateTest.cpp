@@ -491,5 +491,45 @@ TEST_F(MainWindowTest, EachRenderIsAutosavedAndTheNextStartReopensIt) {
     QDir(folder).removeRecursively();
 }
 
+// The autosave tab is filled while the window is built, before the layout gives the tab pages
+// their size: it must still open fitted to its view, as a snapshot of the same picture does.
+TEST_F(MainWindowTest, TheAutosaveTabOpensFittedToItsViewLikeASnapshot) {
+    const QString folder =
+        QString::fromStdWString(AppPaths(Globals::instanceName).GetAutosaveDirPath());
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const auto zoomOf = [](const QString& title) {
+        return title.mid(title.lastIndexOf(QLatin1Char('('))).toStdString();
+    };
+    struct Case {
+        int width, height;
+        const char* zoom;
+    };
+    for (const Case& c : {Case{720, 405, "(100%)"}, Case{1600, 900, nullptr}}) {
+        SCOPED_TRACE(c.width);
+        Open();
+        FillFrameBuffer(c.width, c.height);
+        window->AutoSave();
+        window.reset();
+
+        Open(900, 760);
+        QTabWidget* tabs = window->tabView();
+        ASSERT_EQ(tabs->count(), 2);
+        FillFrameBuffer(c.width, c.height);
+        window->takeSnapshot();
+        const std::string snapshotZoom = zoomOf(tabs->tabText(2));
+        EXPECT_EQ(zoomOf(tabs->tabText(1)), snapshotZoom);
+        if (c.zoom)
+            EXPECT_EQ(snapshotZoom, c.zoom);
+        else
+            EXPECT_NE(snapshotZoom, "(100%)") << "a picture larger than the view is shrunk";
+        tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(zoomOf(tabs->tabText(1)), snapshotZoom) << "shown, it keeps its fit";
+        window.reset();
+    }
+    QDir(folder).removeRecursively();
+}
+
 } // namespace
 } // namespace Vorel
