@@ -97,6 +97,11 @@ public:
     void GenerateNewSamples();
     // One pass; true while more passes are needed.
     bool GenerateRandomProgressiveRays(const Context& context, bool rendererMode);
+    // A sample whose colour came out NaN or infinite never joins its pixel: one such value would
+    // spread through the filter to its neighbours and into saved files. Answers how many were
+    // dropped since the last call and starts counting again.
+    std::uint64_t TakeDroppedSampleCount() { return droppedSamples_.exchange(0); }
+    void CountDroppedSamples(std::uint64_t n) { droppedSamples_.fetch_add(n); }
     // The positions the last pass took, in order (benchmarks trace them again).
     const std::vector<Vector2>& GetLastBatch() const { return lastBatch_; }
 
@@ -154,6 +159,7 @@ private:
     ImagePlaneSamplesHelper sampler_;
     std::vector<std::uint32_t> displayWords_;
     std::vector<Vector2> lastBatch_;
+    std::atomic<std::uint64_t> droppedSamples_{0};
     // Which collected colours the last update changed (bit for bit), and those flags widened by
     // the filter's reach along rows, then down columns. An output pixel is filtered again only
     // when its window holds a change, and in full after anything else that the output depends on

@@ -44,15 +44,28 @@ public:
         builder.Flush();
         commonBuilder.Flush();
         AttachPending();
+        if (dropped)
+            frameBuffer.CountDroppedSamples(dropped);
     }
     ThreadContext(const ThreadContext&) = delete;
     ThreadContext& operator=(const ThreadContext&) = delete;
 
     void AttachPending() {
-        for (int i = 0; i < pendingCount; ++i)
-            frameBuffer.AddSample(pending[i]);
+        int kept = 0;
+        for (int i = 0; i < pendingCount; ++i) {
+            FrameBufferSample* const sample = pending[i];
+            // Only a traced and coloured sample can be judged; its ray is done with it.
+            sample->UpdateColours();
+            if (!sample->dirty && !sample->HasFiniteColours()) {
+                delete sample;
+                ++dropped;
+                continue;
+            }
+            frameBuffer.AddSample(sample);
+            pending[kept++] = sample;
+        }
         if (collapseAfterAdding)
-            for (int i = 0; i < pendingCount; ++i)
+            for (int i = 0; i < kept; ++i)
                 pending[i]->Collapse();
         pendingCount = 0;
     }
@@ -63,6 +76,8 @@ public:
     CommonOriginsRayQuadBuilder<PrimaryEyeRay> commonBuilder;
     int pendingCount = 0;
     bool collapseAfterAdding = true;
+    // Samples of a non-finite colour this worker dropped in this pass.
+    std::uint64_t dropped = 0;
     FrameBuffer& frameBuffer;
     // Each sample holds a share of its heap from creation to collapse. One heap per worker
     // keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).

@@ -9,6 +9,7 @@
 #include "scene/SampleTreeOutputter.h"
 #include "scene/SceneGlobals.h"
 
+#include <cmath>
 #include <utility>
 
 namespace Vorel {
@@ -25,6 +26,10 @@ CollapsedSample* SharedCollapsedSample(bool background) {
     static CollapsedSample* const surface = new CollapsedSample(false);
     static CollapsedSample* const backgroundSample = new CollapsedSample(true);
     return background ? backgroundSample : surface;
+}
+
+bool IsFinite(const Colour& c) {
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
 }
 
 } // namespace
@@ -87,6 +92,16 @@ void FrameBufferSample::Collapse() {
     DeleteChildTree();
     child = replacement;
     allocator.reset();
+}
+
+bool FrameBufferSample::HasFiniteColours() const {
+    if (isBeauty_)
+        return IsFinite(static_cast<const BeautyFrameBufferSample*>(this)->cachedColour);
+    const ElementColours colours = GetColours();
+    for (unsigned e = 0; e < ElementCount; ++e)
+        if (!IsFinite(colours.CreateColour(Element(e))))
+            return false;
+    return true;
 }
 
 bool FrameBufferSample::IsBackground() const {

@@ -30,6 +30,8 @@ public:
     // Keeps the tree's final colours, frees the tree and the allocator. A second call does nothing.
     void Collapse();
     bool IsCollapsed() const { return !allocator; }
+    // Every channel of every cached colour is a number and not infinite.
+    bool HasFiniteColours() const;
     bool IsBackground() const;
     // Frees the tree and takes a fresh allocator over heap, ready to be traced again.
     void Reset(std::shared_ptr<Heap> heap);

@@ -159,6 +159,8 @@ sc::result LoadingScene::react(const Event::NewChanges&) {
     const RenderSettings& settings = Globals::GetRenderSettings();
     worker.PrepareForGlobalIllumination(scene, settings.GetWidth(), settings.GetHeight());
     worker.StartRenderTimer();
+    // A render abandoned for this one leaves its count unsaid.
+    worker.GetFrameBuffer().TakeDroppedSampleCount();
     worker.GetFrameBuffer().DoAutomaticExposure();
     return transit<ProcessRegion>();
 }

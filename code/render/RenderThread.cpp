@@ -526,6 +526,9 @@ void RenderThread::FinaliseRender() {
     renderComplete();
     StopRenderTimer();
     Logstream::Out() << "RenderTime: " << lastRenderTime.load() << std::endl;
+    if (const std::uint64_t dropped = frameBuffer.TakeDroppedSampleCount())
+        Logstream::Out() << "Dropped " << dropped << " samples with a non-finite colour"
+                         << std::endl;
     Logstream::Out() << "End rendering mark" << std::endl;
     Globals::progressPercent = 100;
     Status(L"Finished rendering.");

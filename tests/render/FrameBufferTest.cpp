@@ -403,6 +403,54 @@ TEST_F(FrameBufferTest, BatchesGrowByAFifthUpToTheCap) {
         EXPECT_GE(seen[i], seen[i - 1]);
 }
 
+// A surface whose shading gives NaN or infinity must not spoil the pixels around it: such
+// samples never join a pixel, and the frame buffer counts them for the render's log line.
+TEST_F(FrameBufferTest, SamplesOfANonFiniteColourAreDroppedAndCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        Colour colour;
+    };
+    const Case cases[] = {{"NaN red", Colour(nan, 0.5f, 0.5f, 1)},
+                          {"infinite green", Colour(0.5f, inf, 0.5f, 1)},
+                          {"minus infinite blue", Colour(0.5f, 0.5f, -inf, 1)},
+                          {"NaN alpha", Colour(0.5f, 0.5f, 0.5f, nan)}};
+    for (const bool elements : {false, true}) {
+        Globals::showElements = elements;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (elements ? ", render elements" : ", beauty"));
+            Globals::GetScene()->Reset();
+            AddPlane(-100, 100, Flat);
+            AddQuad(0, 100, c.colour);
+            Render();
+            std::uint64_t held = 0;
+            for (std::uint64_t y = 0; y < Height; ++y)
+                for (std::uint64_t x = 0; x < Width; ++x) {
+                    const PixelSample& pixel = frameBuffer->GetPixelSample(x, y);
+                    held += pixel.GetNoSamplesInPixel();
+                    for (const FrameBufferSample* sample : pixel.samples)
+                        ASSERT_TRUE(std::isfinite(sample->GetCachedColour(Element(0)).r))
+                            << At(x, y);
+                    const Colour shown = frameBuffer->colours(x, y);
+                    ASSERT_TRUE(std::isfinite(shown.r) && std::isfinite(shown.g) &&
+                                std::isfinite(shown.b) && std::isfinite(shown.a))
+                        << At(x, y);
+                }
+            // The left half, clear of the filter's reach across the middle, keeps its colour.
+            for (std::uint64_t y = 0; y < Height; ++y)
+                for (std::uint64_t x = 0; x < Width / 2 - 3; ++x)
+                    ExpectColour(frameBuffer->colours(x, y), Flat, At(x, y));
+            const std::uint64_t traced = frameBuffer->GetAndResetDiagFrameBufferSampleCount();
+            const std::uint64_t dropped = frameBuffer->TakeDroppedSampleCount();
+            EXPECT_GT(dropped, 0u);
+            EXPECT_EQ(dropped + held, traced);
+            EXPECT_EQ(frameBuffer->TakeDroppedSampleCount(), 0u) << "taking the count resets it";
+        }
+    }
+    Globals::showElements = false;
+}
+
 TEST_F(FrameBufferTest, WithoutSamplesTheRegionIsMarkedUnweighted) {
     frameBuffer->Update(0.25, 1.0);
     for (std::uint64_t y = 0; y < Height; ++y)

@@ -21,11 +21,14 @@
 #include "maps/Background.h"
 #include "render/ApplySceneChange.h"
 #include "render/Filter.h"
+#include "scene/Material.h"
 #include "scene/Photon.h"
+#include "scene/Plane.h"
 #include "scene/PixelSampleStatics.h"
 #include "scene/RenderSettings.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
+#include "scene/SceneNodeRef.h"
 #include "scene/SceneStats.h"
 
 #include "RenderTestSamples.h"
@@ -504,6 +507,113 @@ TEST_F(RenderThreadTest, ADiffusePlaneUnderAPointLightMatchesTheInverseSquareLaw
                 EXPECT_EQ(c.b, c.r);
             }
         }
+}
+
+// Every saved channel is a finite number.
+void ExpectFinite(const Image& saved) {
+    for (unsigned y = 0; y < saved.GetHeight(); ++y)
+        for (unsigned x = 0; x < saved.GetWidth(); ++x) {
+            const Colour c = saved(x, y);
+            ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) &&
+                        std::isfinite(c.a))
+                << x << ", " << y;
+        }
+}
+
+// The lit floor of the inverse-square test, with the material's changes.
+std::vector<Object> LitFloorScene(const std::function<void(I::Materials::Orn&)>& change) {
+    constexpr std::uint32_t PlaneId = 0x20000, MaterialId = 0x20001, LightId = 0x20002;
+    I::Materials::Orn material;
+    material.id = MaterialId;
+    material.diffuseColour = Colour(0.5f, 0.5f, 0.5f, 1);
+    material.reflectivity = 0;
+    change(material);
+    I::PointLight light;
+    light.id = LightId;
+    light.attenuation.colour = Colour(1, 1, 1, 1);
+    I::Plane floor(Vector(0, 0, 1), -3, Point(-100, -100, -3), Point(100, 100, -3));
+    floor.id = PlaneId;
+    return BackgroundScene(Colour(0, 0, 0, 1)) +
+           std::vector<Object>{
+               Make(material), Make(floor), Make(I::SetParent(0, PlaneId)),
+               Make(I::SetAttributes(PlaneId, false, false, MaterialId)), Make(light),
+               Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 27))),
+               Make(I::SetParent(0, LightId)), Make(I::Commit())};
+}
+
+// A lacquer colour a little below 0, as a map's dip below 0 gives it, must not put NaN into
+// the saved image.
+TEST_F(RenderThreadTest, ALacquerColourBelowZeroSavesAFiniteImage) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    I::SaveImageAs save;
+    save.path = Path("lacquer.exr");
+    save.continueRendering = true;
+    Start();
+    Send(LitFloorScene([](I::Materials::Orn& m) {
+             m.lacquerColour = Colour(-0.01f, 0.5f, 0.5f, 1);
+             m.lacquerThickness = 0.5f;
+         }) +
+         std::vector<Object>{Make(save), Make(I::EndOfData())});
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    const Image saved(Path("lacquer.exr"), nullptr);
+    ASSERT_EQ(saved.GetWidth(), Width);
+    ExpectFinite(saved);
+    EXPECT_LE(Count("with a non-finite colour"), 1) << "once per render at most";
+}
+
+// What a surface shaded to NaN leaves on its ray; no protocol item makes one on purpose.
+class NaNSample final : public WorldSpaceSample {
+public:
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
+    ElementColours EvaluateColours(const SampleContext*) const override {
+        return ElementColours(Colour(std::nanf(""), 0, 0, 1));
+    }
+};
+
+class NaNMaterial final : public Material {
+public:
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        return new (context) NaNSample();
+    }
+};
+
+// Each render says once how many samples it dropped, and only a render that dropped some.
+TEST_F(RenderThreadTest, DroppedSamplesAreLoggedOncePerRender) {
+    const SceneNodeRef<SceneNode> material(new NaNMaterial());
+    auto* plane = new Plane(0x30000, Normal(0, 0, 1), -3, Point(0, -100, -3), Point(100, 100, -3));
+    const SceneNodeRef<SceneNode> keep(plane);
+    plane->SetMaterial(static_cast<Material*>(material.get()));
+    Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
+    // Without the clear, so that the plane stays in the scene.
+    const auto scene = [](const Colour& background) {
+        std::vector<Object> objects = BackgroundScene(background);
+        objects.erase(objects.begin());
+        return objects + std::vector<Object>{Make(I::EndOfData())};
+    };
+    Start();
+    Send(scene(Sky));
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(1);
+    EXPECT_EQ(Count("samples with a non-finite colour"), 1) << Log();
+    Send(scene(Colour(0, 0, 1, 1)));
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(2);
+    EXPECT_EQ(Count("samples with a non-finite colour"), 2) << Log();
+    const std::string log = Log();
+    const std::size_t at = log.find("Dropped ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoul(log.substr(at + 8)), 0u);
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});  // clears the plane
+    EXPECT_TRUE(Globals::WaitForEndOfData());
+    WaitForIdleAfterRenders(3);
+    EXPECT_EQ(Count("samples with a non-finite colour"), 2) << "nothing dropped, nothing said";
 }
 
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
