@@ -16,6 +16,8 @@ endif()
 
 pkg_check_modules(EXEMPI REQUIRED IMPORTED_TARGET exempi-2.0)
 find_package(CURL REQUIRED)
+# SHA-256 for texture cache file names.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 if(KORVANE_TESTS)
     find_package(GTest REQUIRED)

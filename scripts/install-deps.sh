@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     libboost-dev libboost-program-options-dev libboost-iostreams-dev libboost-date-time-dev
-    libfreeimage-dev libexempi-dev libcurl4-openssl-dev
+    libfreeimage-dev libexempi-dev libcurl4-openssl-dev libssl-dev
     qt6-base-dev ruby-dev
     # the window's tests: Qt's offscreen platform, and a virtual X server for the end-to-end run
     qt6-qpa-plugins xvfb xauth

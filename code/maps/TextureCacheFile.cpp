@@ -10,6 +10,7 @@
 #include "maps/WriteBuffer.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "cache files are little-endian and read as they lie in memory");
+static_assert(sizeof(wchar_t) == 4, "paths are hashed and stored as 32-bit code units");
 
 namespace Vorel {
 
@@ -29,6 +31,23 @@ namespace {
 
 // 150 MiB of texels waiting for the disk at most.
 constexpr std::uint32_t WriterCapacityBytes = 157286400;
+
+// The fixed end of the source record: device, inode, the path's length and the tag.
+struct SourceRecordEnd {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t pathLength = 0;
+    std::uint32_t tag = 0;
+};
+static_assert(sizeof(SourceRecordEnd) == 24, "the record's end is 24 bytes on disk");
+// "KSRC" as the last four bytes of a file with a source record.
+constexpr std::uint32_t SourceRecordTag = 0x4352534B;
+// Far beyond any path the system can open; it bounds what a damaged record makes us read.
+constexpr std::uint32_t MaxSourcePathLength = 65536;
+
+std::uint64_t SourceRecordBytes(std::size_t pathLength) {
+    return 4 * std::uint64_t(pathLength) + sizeof(SourceRecordEnd);
+}
 
 std::string Native(const std::wstring& path) {
     return ToNativeLocaleString(path);
@@ -82,15 +101,59 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes) {
     return true;
 }
 
-SourceTime StatSource(const std::wstring& texturePath) {
+ImageSource StatSource(const std::wstring& texturePath) {
+    ImageSource source;
+    source.path = texturePath;
     struct stat status {};
     try {
         if (::stat(Native(texturePath).c_str(), &status) != 0)
-            return {};
+            return source;
     } catch (const std::exception&) {
-        return {};
+        return source;
     }
-    return {std::int64_t(status.st_mtim.tv_sec), std::uint32_t(status.st_mtim.tv_nsec)};
+    source.device = std::uint64_t(status.st_dev);
+    source.inode = std::uint64_t(status.st_ino);
+    source.seconds = std::int64_t(status.st_mtim.tv_sec);
+    source.nanoseconds = std::uint32_t(status.st_mtim.tv_nsec);
+    return source;
+}
+
+bool SameFileAndTime(const ImageSource& a, const ImageSource& b) {
+    return a.device == b.device && a.inode == b.inode && a.seconds == b.seconds &&
+           a.nanoseconds == b.nanoseconds;
+}
+
+// Appended to the complete file, after its last block.
+bool AppendSourceRecord(const std::string& nativePath, const ImageSource& source) {
+    const int fd = ::open(nativePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    SourceRecordEnd end;
+    end.device = source.device;
+    end.inode = source.inode;
+    end.pathLength = std::uint32_t(source.path.size());
+    end.tag = SourceRecordTag;
+    const bool written =
+        WriteAll(fd, source.path.data(), 4 * source.path.size()) && WriteAll(fd, &end, sizeof end);
+    return ::close(fd) == 0 && written;
+}
+
+// The record that fills the file from blocksEnd to fileLength exactly, or false.
+bool ReadSourceRecord(int fd, std::uint64_t blocksEnd, std::uint64_t fileLength,
+                      ImageSource& source) {
+    SourceRecordEnd end;
+    if (fileLength < blocksEnd + sizeof end ||
+        !ReadAt(fd, &end, sizeof end, fileLength - sizeof end))
+        return false;
+    if (end.tag != SourceRecordTag || end.pathLength > MaxSourcePathLength ||
+        blocksEnd + SourceRecordBytes(end.pathLength) != fileLength)
+        return false;
+    source.path.assign(end.pathLength, L'\0');
+    if (!ReadAt(fd, source.path.data(), 4 * std::size_t(end.pathLength), blocksEnd))
+        return false;
+    source.device = end.device;
+    source.inode = end.inode;
+    return true;
 }
 
 std::uint32_t HalfSide(std::uint32_t side) {
@@ -125,8 +188,7 @@ std::uint64_t FileLength(const std::vector<MipmapIndex>& index, std::uint32_t bi
 }
 
 // Anything a damaged or foreign file could hold that would make blocks read from the wrong place.
-bool IsSoundLayout(const TextureCacheHeader& header, const std::vector<MipmapIndex>& index,
-                   std::uint64_t fileLength) {
+bool IsSoundLayout(const TextureCacheHeader& header, const std::vector<MipmapIndex>& index) {
     const MipmapIndex& top = index.front();
     if (top.width < 1 || top.height < 1 || std::uint32_t(top.width) > MaxTextureSide ||
         std::uint32_t(top.height) > MaxTextureSide)
@@ -140,7 +202,7 @@ bool IsSoundLayout(const TextureCacheHeader& header, const std::vector<MipmapInd
             index[i].width != expected[i].width || index[i].height != expected[i].height)
             return false;
     }
-    return FileLength(index, header.bitsPerTexel) == fileLength;
+    return true;
 }
 
 bool ReadLayout(int fd, TextureCacheHeader& header, std::vector<MipmapIndex>& index) {
@@ -208,17 +270,24 @@ void TextureCacheFile::Unload() {
     index_.clear();
     device_ = 0;
     inode_ = 0;
+    source_ = ImageSource();
 }
 
 std::wstring TextureCacheFile::GetCachedTextureFileName(const std::wstring& texturePath) {
-    // Boost's hash_range over the characters as 32-bit values, written out on 64 bits: Boost
-    // 1.74's own mixing differs on 64-bit builds, and the names must stay those of older files.
-    std::uint64_t hash = 0;
-    for (const wchar_t c : texturePath) {
-        const auto value = std::uint64_t(std::int64_t(std::int32_t(c)));
-        hash ^= value + 0x9e3779b9u + (hash << 6) + (hash >> 2);
+    // SHA-256 of the path's code units: a weak mix of the characters gave two images of one
+    // folder of camera-style names one file often. The source record still settles a collision.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(texturePath.data(), 4 * texturePath.size(), digest, &digestLength, EVP_sha256(),
+                   nullptr) != 1)
+        throw std::runtime_error("SHA-256 of a texture path failed");
+    static const wchar_t hexDigits[] = L"0123456789abcdef";
+    std::wstring name;
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        name += hexDigits[digest[i] >> 4];
+        name += hexDigits[digest[i] & 15];
     }
-    return AppPaths(Globals::instanceName).GetTextureCachePath() + std::to_wstring(hash) + L".tcf";
+    return AppPaths(Globals::instanceName).GetTextureCachePath() + name + L".tcf";
 }
 
 bool TextureCacheFile::IsCachedOnDisk(const std::wstring& cachePath) {
@@ -270,39 +339,44 @@ bool TextureCacheFile::LoadFromCacheFile(const std::wstring& cachePath) {
         return false;
     TextureCacheHeader header;
     std::vector<MipmapIndex> index;
-    if (!ReadLayout(fd, header, index) ||
-        !IsSoundLayout(header, index, std::uint64_t(status.st_size))) {
+    ImageSource source;
+    if (!ReadLayout(fd, header, index) || !IsSoundLayout(header, index) ||
+        !ReadSourceRecord(fd, FileLength(index, header.bitsPerTexel), std::uint64_t(status.st_size),
+                          source)) {
         ::close(fd);
         return false;
     }
+    source.seconds = header.sourceWriteTime;
+    source.nanoseconds = header.sourceWriteNanoseconds;
     fd_ = fd;
     path_ = cachePath;
     header_ = header;
     index_ = std::move(index);
+    source_ = std::move(source);
     device_ = status.st_dev;
     inode_ = status.st_ino;
     return true;
 }
 
-bool TextureCacheFile::CacheFileNeedsUpdate(const std::wstring& cachePath, SourceTime source) {
-    TextureCacheHeader header;
-    if (!GetHeader(cachePath, header))
-        return true;
-    // A rebuild request zeroes the version; an image edited since still counts as changed, so
-    // that a node sent again takes the new picture.
-    if (header.sourceWriteTime != source.seconds ||
-        header.sourceWriteNanoseconds != source.nanoseconds) {
-        sourceChanged_ = true;
-        return true;
-    }
-    if (header.version != TextureCacheVersion || !(header.inputGamma == CurrentInputGamma()))
-        return true;
+bool TextureCacheFile::CacheFileNeedsUpdate(const std::wstring& cachePath,
+                                            const ImageSource& source) {
+    // Everything is judged from the one opened file, so a file renamed over the name meanwhile
+    // cannot mix its header with another's record.
     if (!LoadFromCacheFile(cachePath))
         return true;
-    // The file may have been replaced since its header was read.
-    if (header_.version != TextureCacheVersion || header_.sourceWriteTime != source.seconds ||
-        header_.sourceWriteNanoseconds != source.nanoseconds ||
-        !(header_.inputGamma == header.inputGamma)) {
+    // Another image's file: stale, but this image did not change.
+    if (source_.path != source.path) {
+        Unload();
+        return true;
+    }
+    // A rebuild request zeroes the version; an image edited (or replaced by another file) since
+    // still counts as changed, so that a node sent again takes the new picture.
+    if (!SameFileAndTime(source_, source)) {
+        sourceChanged_ = true;
+        Unload();
+        return true;
+    }
+    if (header_.version != TextureCacheVersion || !(header_.inputGamma == CurrentInputGamma())) {
         Unload();
         return true;
     }
@@ -316,7 +390,7 @@ bool TextureCacheFile::MakeFromImage(const std::wstring& texturePath) {
     std::wstring cachePath;
     try {
         cachePath = GetCachedTextureFileName(texturePath);
-        const SourceTime source = StatSource(texturePath);
+        const ImageSource source = StatSource(texturePath);
         regenerated_ = CacheFileNeedsUpdate(cachePath, source);
         if (regenerated_) {
             Logstream::Out() << "Generating new cache file for "
@@ -346,7 +420,7 @@ bool TextureCacheFile::MakeFromImage(const std::wstring& texturePath) {
     return false;
 }
 
-void TextureCacheFile::Generate(const std::wstring& cachePath, SourceTime source,
+void TextureCacheFile::Generate(const std::wstring& cachePath, const ImageSource& source,
                                 ImageWrapper::BitmapPtr bitmap) {
     const std::wstring temporaryPath = cachePath + L".tmp";
     const std::uint32_t width = ImageWrapper::GetWidth(bitmap.get());
@@ -370,10 +444,13 @@ void TextureCacheFile::Generate(const std::wstring& cachePath, SourceTime source
         writer.FinishUp();
     }
     bitmap.reset();
+    if (!AppendSourceRecord(nativeTemporary, source))
+        throw std::runtime_error("the source record cannot be written");
 
     struct stat status {};
     if (::stat(nativeTemporary.c_str(), &status) != 0 ||
-        std::uint64_t(status.st_size) != FileLength(index_, header_.bitsPerTexel))
+        std::uint64_t(status.st_size) !=
+            FileLength(index_, header_.bitsPerTexel) + SourceRecordBytes(source.path.size()))
         throw std::runtime_error("the cache file has not its expected length");
     if (std::rename(nativeTemporary.c_str(), Native(cachePath).c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "rename");
@@ -381,7 +458,7 @@ void TextureCacheFile::Generate(const std::wstring& cachePath, SourceTime source
 
 bool TextureCacheFile::WriteHeader(const std::wstring& cachePath, std::uint32_t width,
                                    std::uint32_t height, float inputGamma,
-                                   std::uint32_t bitsPerTexel, SourceTime source) {
+                                   std::uint32_t bitsPerTexel, const ImageSource& source) {
     index_ = LayoutFor(width, height, bitsPerTexel);
     header_ = TextureCacheHeader();
     header_.version = TextureCacheVersion;

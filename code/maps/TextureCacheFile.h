@@ -48,8 +48,13 @@ public:
     }
 };
 
-// The image's last-write time, taken once before it is loaded; zero when it cannot be read.
-struct SourceTime {
+// Which image a cache file was made from, and when it was last written: the path, the file it
+// names (device and inode) and its last-write time. Taken once before the image is loaded; all
+// but the path zero when the image cannot be read.
+struct ImageSource {
+    std::wstring path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
 };
@@ -70,6 +75,11 @@ void TextureCacheExceptionLog(const std::string& message);
 
 // The on-disk pyramid of one image: every mip level cut into 64 by 64 blocks, found by a hash of
 // the image path, reused across runs while it still matches the image and the input gamma.
+//
+// After the last block lies the source record: the image's path in 32-bit code units, the
+// device and inode of its file (8 bytes each), the path's length in code units and a tag (4 bytes
+// each). A file whose record names another image is never used for this one, so two paths whose
+// names meet cannot show each other's picture; a file without the record is simply regenerated.
 //
 // A file is generated under a temporary name and renamed into place only when complete, so a
 // kill or a full disk never leaves a short file to be reused. An object opens its file once and
@@ -94,14 +104,14 @@ public:
     // anything but an image that cannot be loaded) and returns false, leaving the object empty.
     bool MakeFromImage(const std::wstring& texturePath);
     // True when the file at cachePath cannot serve the image; otherwise leaves it opened.
-    bool CacheFileNeedsUpdate(const std::wstring& cachePath, SourceTime source);
+    bool CacheFileNeedsUpdate(const std::wstring& cachePath, const ImageSource& source);
     bool WriteHeader(const std::wstring& cachePath, std::uint32_t width, std::uint32_t height,
-                     float inputGamma, std::uint32_t bitsPerTexel, SourceTime source);
+                     float inputGamma, std::uint32_t bitsPerTexel, const ImageSource& source);
     template <class T>
     void WriteBitmap(ImageWrapper::BitmapPtr& bitmap, std::uint32_t width, std::uint32_t height,
                      ThreadedWriteBuffer<T>& writer);
-    // Opens the file and takes its header and index, checking that they describe exactly the
-    // file's length; false, with the object left empty, for anything else.
+    // Opens the file and takes its header, index and source record, checking that they describe
+    // exactly the file's length; false, with the object left empty, for anything else.
     bool LoadFromCacheFile(const std::wstring& cachePath);
 
     // Reads one block into `texels` (bytes of the block's size). False after logging a read
@@ -115,6 +125,8 @@ public:
     const std::wstring& GetPath() const { return path_; }
     const TextureCacheHeader& GetHeader() const { return header_; }
     const std::vector<MipmapIndex>& GetIndex() const { return index_; }
+    // The image the opened file was made from, by its source record and header.
+    const ImageSource& GetSource() const { return source_; }
     bool IsLoaded() const { return fd_ >= 0; }
     bool IsSourceChanged() const { return sourceChanged_; }
     bool WasRegenerated() const { return regenerated_; }
@@ -124,12 +136,14 @@ public:
     ino_t GetInode() const { return inode_; }
 
 private:
-    void Generate(const std::wstring& cachePath, SourceTime source, ImageWrapper::BitmapPtr bitmap);
+    void Generate(const std::wstring& cachePath, const ImageSource& source,
+                  ImageWrapper::BitmapPtr bitmap);
     void Unload();
 
     std::wstring path_;
     TextureCacheHeader header_;
     std::vector<MipmapIndex> index_;
+    ImageSource source_;
     bool sourceChanged_ = false;
     bool regenerated_ = false;
     int fd_ = -1;

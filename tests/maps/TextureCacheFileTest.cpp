@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <cwchar>
+#include <set>
 
 namespace {
 
@@ -23,6 +25,11 @@ protected:
         return fs::path(TextureCacheFile::GetCachedTextureFileName(WidePath(image)));
     }
     // An 8-bit image whose channels tell every texel apart.
+    // After the blocks: the image's path in 32-bit code units, its device and inode, the path's
+    // length and a tag.
+    std::size_t SourceRecordBytes(const std::string& image) const {
+        return 4 * WidePath(image).size() + 8 + 8 + 4 + 4;
+    }
     void WriteNumbered(const std::string& name, unsigned width, unsigned height) {
         WritePNG(Path(name), width, height, [](unsigned x, unsigned y) {
             return Rgba8{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y), 77};
@@ -31,13 +38,16 @@ protected:
 };
 
 TEST_F(TextureCacheFileTest, NamesHashThePath) {
+    // SHA-256 of the path's UTF-32 code units, little-endian, in lower-case hexadecimal.
     struct Case {
         std::wstring path;
         std::wstring name;
     };
-    const Case cases[] = {{L"abc", L"11093821970193.tcf"},
-                          {L"", L"0.tcf"},
-                          {std::wstring(1, wchar_t(0x1F600)), L"2654564281.tcf"}};
+    const Case cases[] = {
+        {L"abc", L"773a485daf4881b46ab35bd333b9796a6675db90111122f2c4cb10a31b1c0359.tcf"},
+        {L"", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.tcf"},
+        {std::wstring(1, wchar_t(0x1F600)),
+         L"f6bf0fc0a3f864d251ea5baf5935015df06e4de0a256530f919d5b2143db04b2.tcf"}};
     for (const Case& c : cases) {
         const fs::path name(TextureCacheFile::GetCachedTextureFileName(c.path));
         EXPECT_EQ(name.filename().wstring(), c.name);
@@ -46,6 +56,18 @@ TEST_F(TextureCacheFileTest, NamesHashThePath) {
     }
     EXPECT_NE(TextureCacheFile::GetCachedTextureFileName(L"ABC"),
               TextureCacheFile::GetCachedTextureFileName(L"abc"));
+}
+
+// A folder of camera-style names, where a weak mix of the characters gave two images one name
+// (IMG_6185.png and IMG_6348.png here).
+TEST_F(TextureCacheFileTest, CameraStyleNamesOfOneFolderStayApart) {
+    std::set<std::wstring> names;
+    for (int i = 0; i < 10000; ++i) {
+        wchar_t path[32];
+        std::swprintf(path, 32, L"/photos/IMG_%04d.png", i);
+        names.insert(TextureCacheFile::GetCachedTextureFileName(path));
+    }
+    EXPECT_EQ(names.size(), 10000u);
 }
 
 TEST(TextureCacheLayout, LevelsReachOneTexel) {
@@ -65,7 +87,7 @@ TEST_F(TextureCacheFileTest, EightBitFileReadsBack) {
     ASSERT_TRUE(file.MakeFromImage(WidePath("numbered.png")));
     EXPECT_TRUE(file.WasRegenerated());
     const std::string bytes = ReadAll(CachePath("numbered.png"));
-    ASSERT_EQ(bytes.size(), 3653928u);
+    ASSERT_EQ(bytes.size(), 3653928u + SourceRecordBytes("numbered.png"));
     EXPECT_EQ(ReadAt<std::int32_t>(bytes, 0), 103);
     EXPECT_EQ(ReadAt<std::uint32_t>(bytes, 4), 123456789u);
     EXPECT_EQ(ReadAt<std::int64_t>(bytes, 8), 1700000000);
@@ -116,12 +138,12 @@ TEST_F(TextureCacheFileTest, SingleTexelFiles) {
     ASSERT_TRUE(floats.MakeFromImage(WidePath("one.exr")));
 
     const std::string small = ReadAll(CachePath("one.png"));
-    ASSERT_EQ(small.size(), 16440u);
+    ASSERT_EQ(small.size(), 16440u + SourceRecordBytes("one.png"));
     EXPECT_EQ(ReadAt<std::uint32_t>(small, 20), 1u);
     EXPECT_EQ(ReadAt<std::uint32_t>(small, 56), 0x01020304u);
 
     const std::string large = ReadAll(CachePath("one.exr"));
-    ASSERT_EQ(large.size(), 65592u);
+    ASSERT_EQ(large.size(), 65592u + SourceRecordBytes("one.exr"));
     EXPECT_EQ(ReadAt<std::uint32_t>(large, 24), 128u);
     EXPECT_EQ(ReadAt<float>(large, 56), 0.5f);
     EXPECT_EQ(ReadAt<float>(large, 60), 2.0f);
@@ -157,6 +179,15 @@ TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
         {"touched within the second",
          [](auto&, const fs::path& image, auto&) { SetModificationTime(image, 1600000000, 6); },
          true, true},
+        {"replaced by another picture of the same time",
+         [](auto&, const fs::path& image, auto&) {
+             // Written beside it and renamed over it, so it is surely another inode.
+             const fs::path other = image.parent_path() / "other.png";
+             WritePNG(other, 100, 50, [](unsigned, unsigned) { return Rgba8{1, 2, 3, 4}; });
+             SetModificationTime(other, 1600000000, 5);
+             fs::rename(other, image);
+         },
+         true, true},
         {"gamma changed",
          [](auto&, auto&, auto&) {
              SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 1.8f, 2.2f));
@@ -171,6 +202,9 @@ TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
              EXPECT_EQ(ReadAt<std::int32_t>(after, 0), 0);
              EXPECT_EQ(after.substr(4), before.substr(4));
          },
+         true, false},
+        {"made before files named their image",
+         [](auto&, auto&, const fs::path& cache) { Truncate(cache, 32 + 24 * 8 + 9 * 16384); },
          true, false},
         {"one byte short",
          [](auto&, auto&, const fs::path& cache) { Truncate(cache, fs::file_size(cache) - 1); },
@@ -207,7 +241,8 @@ TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
         EXPECT_EQ(Generations() - generations, c.regenerated ? 1 : 0);
         EXPECT_EQ(second.WasRegenerated(), c.regenerated);
         EXPECT_EQ(second.IsSourceChanged(), c.sourceChanged);
-        EXPECT_EQ(fs::file_size(CachePath("image.png")), 32u + 24u * 8u + 9u * 16384u);
+        EXPECT_EQ(fs::file_size(CachePath("image.png")),
+                  32u + 24u * 8u + 9u * 16384u + SourceRecordBytes("image.png"));
         EXPECT_EQ(second.GetIndex().size(), 8u);
         // The first file's blocks read whole whatever became of the file at its name, unless
         // the damage was done to that very file.
@@ -220,6 +255,51 @@ TEST_F(TextureCacheFileTest, ReusedOnlyWhileItStillMatches) {
     }
     EXPECT_EQ(log_->CountOf("Error reading texture cache"), 0);
     EXPECT_EQ(log_->CountOf("Caught exception"), 0);
+}
+
+// Whatever name two images' files meet under, a file serves only the image it was made from:
+// here one image's file is put at the other's name, as a shared name would leave it.
+TEST_F(TextureCacheFileTest, AnotherImagesFileIsNeverUsed) {
+    struct Case {
+        const char* name;
+        std::int64_t secondsOfBlue;
+    };
+    const Case cases[] = {{"written at the same time (one archive)", 1600000000},
+                          {"written at another time", 1600000100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePNG(Path("IMG_1538.png"), 70, 70, [](unsigned, unsigned) {
+            return Rgba8{255, 0, 0, 255};
+        });
+        WritePNG(Path("IMG_1775.png"), 70, 70, [](unsigned, unsigned) {
+            return Rgba8{0, 0, 255, 255};
+        });
+        SetModificationTime(Path("IMG_1538.png"), 1600000000, 0);
+        SetModificationTime(Path("IMG_1775.png"), c.secondsOfBlue, 0);
+        TextureCacheFile red;
+        ASSERT_TRUE(red.MakeFromImage(WidePath("IMG_1538.png")));
+        fs::copy_file(CachePath("IMG_1538.png"), CachePath("IMG_1775.png"),
+                      fs::copy_options::overwrite_existing);
+
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE(load);
+            TextureCacheFile blue;
+            ASSERT_TRUE(blue.MakeFromImage(WidePath("IMG_1775.png")));
+            EXPECT_EQ(blue.WasRegenerated(), load == 0);
+            // The blue image never changed: nothing to retrace for.
+            EXPECT_FALSE(blue.IsSourceChanged());
+            std::vector<Colour8> block;
+            ASSERT_TRUE(blue.FillCacheBlock(0, 0, block));
+            EXPECT_EQ(block[0].word, 0x0000FFFFu);
+        }
+        // Nor did loading the blue one spoil the red one's file.
+        TextureCacheFile again;
+        ASSERT_TRUE(again.MakeFromImage(WidePath("IMG_1538.png")));
+        EXPECT_FALSE(again.WasRegenerated());
+        EXPECT_FALSE(again.IsSourceChanged());
+        fs::remove(CachePath("IMG_1538.png"));
+        fs::remove(CachePath("IMG_1775.png"));
+    }
 }
 
 TEST_F(TextureCacheFileTest, ImagesThatCannotBeReadLeaveNoCacheFile) {
