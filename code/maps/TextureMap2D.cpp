@@ -187,6 +187,13 @@ private:
     const BitmapInTable& table_;
 };
 
+// Levels read only the file they were made with, and a replaced file keeps its inode busy while
+// held, so a node with another opened file holds another picture.
+bool SameCacheFile(const TextureCacheFile& a, const TextureCacheFile& b) {
+    return a.IsLoaded() == b.IsLoaded() && a.GetDevice() == b.GetDevice() &&
+           a.GetInode() == b.GetInode();
+}
+
 bool SameCrop(const BitmapCropPlacementInfo& a, const BitmapCropPlacementInfo& b) {
     return a.cropEnabled == b.cropEnabled && a.cropMode == b.cropMode && a.cropU == b.cropU &&
            a.cropV == b.cropV && a.cropWidth == b.cropWidth && a.cropHeight == b.cropHeight &&
@@ -241,7 +248,11 @@ SceneChangeInvalidation TextureMap2D::ReplaceNodeWith(SceneNode* other) {
         change += FullRetrace;
     }
     change += CompareAndSwap(modifier_, same->modifier_, FullRetrace);
-    if (same->cacheFile_ && same->cacheFile_->IsSourceChanged())
+    // Only the node whose re-send regenerates an edited image's file sees the edit as a source
+    // change; the other nodes of the path see another file. A missing image that appeared (or
+    // the reverse) changes validity.
+    if ((same->cacheFile_ && same->cacheFile_->IsSourceChanged()) || valid_ != same->valid_ ||
+        !SameCacheFile(*cacheFile_, *same->cacheFile_))
         change += FullRetrace;
     if (change.HasNoChanges())
         return NoChanges;

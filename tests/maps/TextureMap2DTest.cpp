@@ -292,6 +292,53 @@ TEST_F(TextureMap, ReplacementTakesAnEditedImage) {
     ExpectColour(map->GetTexel(31, 15, 0), Colour(9 / 255.0f, 9 / 255.0f, 9 / 255.0f, 1));
 }
 
+// Two nodes of one path, as a preview's maps of one file, re-sent after the image was edited:
+// the first re-send regenerates the cache file, and the second must still take the new picture
+// and report it.
+TEST_F(TextureMap, EveryNodeOfAPathTakesAnEditedImage) {
+    const auto a = Make(Protocol("ramp.png"));
+    const auto b = Make(Protocol("ramp.png"));
+    a->GetChangeSignal().connect(&Changed);
+    b->GetChangeSignal().connect(&Changed);
+
+    WritePNG(Path("ramp.png"), 32, 16, [](unsigned, unsigned) { return Rgba8{9, 9, 9, 255}; });
+    for (const auto* node : {&a, &b}) {
+        const auto resent = Make(Protocol("ramp.png"));
+        EXPECT_FALSE((*node)->ReplaceNodeWith(resent.get()).HasNoChanges());
+        EXPECT_EQ((*node)->GetWidth(), 32);
+        ExpectColour((*node)->GetTexel(31, 15, 0), Colour(9 / 255.0f, 9 / 255.0f, 9 / 255.0f, 1));
+    }
+    EXPECT_EQ(Generations(), 2);
+    // Sent once more unchanged, neither reports anything.
+    for (const auto* node : {&a, &b}) {
+        const auto resent = Make(Protocol("ramp.png"));
+        EXPECT_TRUE((*node)->ReplaceNodeWith(resent.get()).HasNoChanges());
+    }
+}
+
+// A texture whose image was missing, re-sent once the image is there.
+TEST_F(TextureMap, AMissingImageShowsOnceItAppears) {
+    const auto map = Make(Protocol("late.png"));
+    map->GetChangeSignal().connect(&Changed);
+    EXPECT_FALSE(map->isValid());
+    const auto stillMissing = Make(Protocol("late.png"));
+    EXPECT_TRUE(map->ReplaceNodeWith(stillMissing.get()).HasNoChanges());
+
+    WritePNG(Path("late.png"), 8, 8, [](unsigned, unsigned) { return Rgba8{255, 0, 0, 255}; });
+    const auto resent = Make(Protocol("late.png"));
+    EXPECT_FALSE(map->ReplaceNodeWith(resent.get()).HasNoChanges());
+    EXPECT_TRUE(map->isValid());
+    EXPECT_EQ(map->GetWidth(), 8);
+    ExpectColour((*map)(SimpleShadingContext(Record(0.5f, 0.5f))), Colour(1, 0, 0, 1));
+
+    // And gone again: transparent, and reported.
+    fs::remove(Path("late.png"));
+    const auto gone = Make(Protocol("late.png"));
+    EXPECT_FALSE(map->ReplaceNodeWith(gone.get()).HasNoChanges());
+    EXPECT_FALSE(map->isValid());
+    ExpectColour((*map)(SimpleShadingContext(Record(0.5f, 0.5f))), Transparent);
+}
+
 TEST_F(TextureMap, OlderNodesKeepTheirImageWhole) {
     const auto a = Make(Protocol("ramp.png"));
     const auto b = Make(Protocol("ramp.png"));
