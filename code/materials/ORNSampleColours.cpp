@@ -165,7 +165,13 @@ ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* c
         const Colour k =
             BlackBody(p.colourTemperature, cache.Scalar(LuminanceSlot, p.luminance)).GetColour();
         const Colour tint = cache.ColourRead(FilterColourSlot, p.filterColour);
-        colours.AddElement(E(0), Colour(k.r * tint.r, k.g * tint.g, k.b * tint.b, 0.0f));
+        // Below about 2000 K a black body lies outside the gamut and a channel comes out
+        // negative; emission never takes light away, so such a channel emits nothing.
+        const auto emitted = [](float kc, float tc) {
+            return std::max(kc, 0.0f) * std::max(tc, 0.0f);
+        };
+        colours.AddElement(E(0), Colour(emitted(k.r, tint.r), emitted(k.g, tint.g),
+                                        emitted(k.b, tint.b), 0.0f));
     }
 
     colours.SetElement(E(3), 1.0f);

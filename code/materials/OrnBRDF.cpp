@@ -229,8 +229,11 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
     }
     if ((lobes & Lacquer) && parameters_.lacquerThickness != 0.0f) {
         const float e = parameters_.lacquerThickness / std::max(std::fabs(cv_) + cl, 1e-6f);
+        // A map that dips below 0 (noise does) would give pow a negative base and NaN; below 0
+        // the lacquer lets nothing through.
         const Colour& c = parameters_.lacquerColour;
-        const Colour lac(std::pow(c.r, e), std::pow(c.g, e), std::pow(c.b, e), 1.0f);
+        const Colour lac(std::pow(std::max(c.r, 0.0f), e), std::pow(std::max(c.g, 0.0f), e),
+                         std::pow(std::max(c.b, 0.0f), e), 1.0f);
         result.total *= lac;
         result.diffuse *= lac;
         result.specular *= lac;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -352,6 +353,37 @@ TEST_F(ORNSampleTest, EmissionShowsOnPrimaryRaysUnlessVisibleInReflections) {
         const float shown = visible ? 1.0f : 0.0f;
         ExpectRGB(Element(mirror, 0), k.r * shown, k.g * 0.5f * shown, k.b * 0.25f * shown);
     }
+}
+
+// A black body below about 2000 K has a negative blue (it lies outside the gamut), and a filter
+// map may dip below 0: the lamp then emits nothing in that channel instead of taking light away.
+TEST_F(ORNSampleTest, EmissionNeverTakesLightAway) {
+    struct Case {
+        const char* name;
+        float kelvin;
+        Colour filter;
+    };
+    const Case cases[] = {{"1000 K", 1000, White},
+                          {"1500 K", 1500, White},
+                          {"a filter below 0", 4000, Colour(-0.5f, 1, 1, 1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        AddFacingPlane(1, false, Orn([&](Item& i) {
+                           i.luminance = 2;
+                           i.colourTemperature = c.kelvin;
+                           i.filterColour = c.filter;
+                       }));
+        const Colour k = BlackBody(c.kelvin, 2).GetColour();
+        WorldSpaceSample* primary = See(Point(0, 0, 0.5f), Up);
+        ASSERT_NE(primary, nullptr);
+        const Colour seen = Element(primary, 0);
+        const auto expected = [](float kc, float fc) { return kc > 0 && fc > 0 ? kc * fc : 0.0f; };
+        ExpectRGB(seen, expected(k.r, c.filter.r), expected(k.g, c.filter.g),
+                  expected(k.b, c.filter.b));
+        EXPECT_GE(std::min({seen.r, seen.g, seen.b}), 0.0f);
+    }
+    EXPECT_LT(BlackBody(1000, 2).GetColour().b, 0.0f) << "the case the first row tests";
 }
 
 // A Lambertian floor (roughness 0) lit straight from above: rho w / pi per unit of light.

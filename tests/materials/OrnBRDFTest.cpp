@@ -202,6 +202,27 @@ TEST(OrnBRDF, LacquerAbsorbsAlongItsPath) {
     }
 }
 
+// A lacquer colour below 0 (a noise map dips there) absorbs everything in that channel; pow of
+// a negative base to a fractional power would be NaN.
+TEST(OrnBRDF, ALacquerChannelBelowZeroLetsNothingThrough) {
+    OrnBRDFParameters p = Diffuse(0.5f, 0.3f);
+    p.specularColour = Colour(1, 1, 1, 1);
+    p.specularRoughness = 0.2f;
+    p.lacquerColour = Colour(-0.01f, -1, 0.25f, 1);
+    p.lacquerThickness = 0.5f;
+    const OrnBRDFEvaluator brdf = Evaluator(Spherical(30, 0), p);
+    const OrnBRDFResult r = brdf.Evaluate(Spherical(20, 90), OrnBRDFEvaluator::AllLobes);
+    EXPECT_EQ(r.lacquer.r, 0.0f);
+    EXPECT_EQ(r.lacquer.g, 0.0f);
+    EXPECT_GT(r.lacquer.b, 0.0f);
+    for (const Colour& c : {r.total, r.diffuse, r.specular}) {
+        EXPECT_EQ(c.r, 0.0f);
+        EXPECT_EQ(c.g, 0.0f);
+        EXPECT_TRUE(std::isfinite(c.b));
+    }
+    EXPECT_GT(r.total.b, 0.0f);
+}
+
 TEST(OrnBRDF, SmoothSpecularLeavesOnlyPhong) {
     OrnBRDFParameters p;
     p.specularColour = Colour(1, 0.5f, 1, 1);

@@ -560,7 +560,12 @@ TEST_F(RenderThreadTest, ALacquerColourBelowZeroSavesAFiniteImage) {
     const Image saved(Path("lacquer.exr"), nullptr);
     ASSERT_EQ(saved.GetWidth(), Width);
     ExpectFinite(saved);
-    EXPECT_LE(Count("with a non-finite colour"), 1) << "once per render at most";
+    EXPECT_EQ(Count("with a non-finite colour"), 0) << "no sample needed dropping";
+    // The floor is lit through the lacquer's green and blue; its red is absorbed.
+    const Colour centre = saved(Width / 2, Height / 2);
+    EXPECT_EQ(centre.r, 0.0f);
+    EXPECT_GT(centre.g, 0.0f);
+    EXPECT_EQ(centre.b, centre.g);
 }
 
 // What a surface shaded to NaN leaves on its ray; no protocol item makes one on purpose.
