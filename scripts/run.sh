@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything (optimised) and runs the main job: a Ruby host script starts the headless
-# renderer, sends the sample scene and waits for the image, build/sample.png.
+# Builds the renderer and the Ruby extension (optimised; the test command builds the tests and
+# benchmarks) and runs the main job: a Ruby host script starts the headless renderer, sends the
+# sample scene and waits for the image, build/sample.png.
 # With --window the renderer runs with its window instead (a desktop session, or xvfb-run -a):
 # the script renders the sample scene into it, and the window stays open until it is closed.
 set -euo pipefail
@@ -15,12 +16,17 @@ esac
 
 scripts/install-deps.sh
 
+# KORVANE_JOBS lets several builds share one machine.
+jobs=${KORVANE_JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
+    # Paths relative to the checkout, so clones and worktrees share cache entries.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
-cmake --build build/release -j "$(nproc)"
+# Only what the main job runs; the extension's share folder is written when CMake configures.
+cmake --build build/release -j "$jobs" --target Korvane KorvaneRubyExtension
 
 export PATH="$PWD/build/release/code/app:$PATH"
 # The extension's installation folder (its Ruby error classes) lies in the build.
