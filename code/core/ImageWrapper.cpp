@@ -4,6 +4,7 @@
 #include "core/DefaultColourCorrection.h"
 #include "core/ImageErrorLogger.h"
 #include "core/Logstream.h"
+#include "core/OpenExrCheck.h"
 #include "core/RegularFile.h"
 #include "core/StringConversion.h"
 
@@ -202,6 +203,9 @@ FIBITMAP* LoadDIBFromMemory(const std::vector<unsigned char>& bytes) {
         Logstream::Out().TimeStamp("Unknown image format or file not found.");
         return nullptr;
     }
+    // FreeImage's OpenEXR reader never returns on some damaged files (see IsWholeOpenExr).
+    if (format == FIF_EXR && !IsWholeOpenExr(bytes.data(), bytes.size()))
+        return nullptr;
     const int flags = format == FIF_JPEG ? JPEG_ACCURATE : 0;
     BitmapPtr bitmap(FreeImage_LoadFromMemory(format, memory.get(), flags));
     if (!bitmap)

@@ -305,14 +305,19 @@ TEST_F(TextureCacheFileTest, AnotherImagesFileIsNeverUsed) {
 TEST_F(TextureCacheFileTest, ImagesThatCannotBeReadLeaveNoCacheFile) {
     fs::create_directory(Path("folder.png"));
     ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
-    for (const char* name : {"missing.png", "folder.png", "fifo.png"}) {
+    // An OpenEXR file cut inside its header, on which FreeImage's reader would never return.
+    const char cut[] = "v/1\x01\x02\0\0\0channels\0chlist\0\x37\0\0\0B\0\x01\0\0\0";
+    std::ofstream(Path("cut.exr"), std::ios::binary).write(cut, sizeof cut - 1);
+    for (const char* name : {"missing.png", "folder.png", "fifo.png", "cut.exr"}) {
         SCOPED_TRACE(name);
         TextureCacheFile file;
         EXPECT_FALSE(file.MakeFromImage(WidePath(name)));
         EXPECT_FALSE(file.IsLoaded());
         EXPECT_FALSE(fs::exists(CachePath(name)));
+        EXPECT_EQ(log_->CountOf("An error occured while reading: [" + Path(name).string() + "]"),
+                  1);
     }
-    EXPECT_EQ(Generations(), 3);
+    EXPECT_EQ(Generations(), 4);
     EXPECT_EQ(log_->CountOf("Caught exception"), 0);
 }
 
