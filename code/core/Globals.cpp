@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 namespace Vorel::Globals {
 
@@ -160,8 +161,8 @@ const std::optional<std::string>& GetSkylightVisualisationPath() {
     return SkylightVisualisationPath();
 }
 
-void SetSkylightVisualisationPath(const std::string& path) {
-    SkylightVisualisationPath() = path;
+void SetSkylightVisualisationPath(std::optional<std::string> path) {
+    SkylightVisualisationPath() = std::move(path);
 }
 
 void SetGIData(std::unique_ptr<GIDataBase> data) {

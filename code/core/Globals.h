@@ -72,7 +72,8 @@ void Abort();
 void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAfter);
 
 const std::optional<std::string>& GetSkylightVisualisationPath();
-void SetSkylightVisualisationPath(const std::string& path);
+// No path stops the visualisation.
+void SetSkylightVisualisationPath(std::optional<std::string> path);
 
 void SetGIData(std::unique_ptr<GIDataBase> data);
 bool IsGIGenerated();

@@ -166,7 +166,10 @@ void LatLongMapSampler::PopulateSampleRegions(std::uint64_t regionBudget) {
     cumulative_.back() = 1.0;
     BuildGuide();
 
-    if (visualisationFolder_ && MakeFolder(*visualisationFolder_)) {
+    // Recording needs somewhere to go: without the folder the samples image is never sized.
+    if (visualisationFolder_ && !MakeFolder(*visualisationFolder_))
+        visualisationFolder_.reset();
+    if (visualisationFolder_) {
         const std::string& f = *visualisationFolder_;
         SplitVisualizer::VisualizeSplit(f + "/Splits.hdr", *splitter_);
         SplitVisualizer::VisualizeSplitIntensities(f + "/Splits_Intensities.hdr", *splitter_);
@@ -303,8 +306,12 @@ void LatLongMapSampler::AddSampleTakenImpl(const Sample& sample, const Colour& c
     const int x = int(p.x), y = int(p.y);
     if (!(p.x >= 0.0f) || !(p.y >= 0.0f) || x >= width || y >= height)
         return;
+    const std::size_t index = std::size_t(y) * std::size_t(width) + std::size_t(x);
     std::lock_guard<std::mutex> lock(samplesTakenMutex_);
-    Colour& pixel = samplesTaken_[std::size_t(y) * std::size_t(width) + x];
+    // The map may have been given another size since the image was made.
+    if (index >= samplesTaken_.size())
+        return;
+    Colour& pixel = samplesTaken_[index];
     pixel.r += colour.r;
     pixel.g += colour.g;
     pixel.b += colour.b;

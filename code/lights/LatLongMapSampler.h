@@ -73,7 +73,8 @@ public:
     // The region u in [0, 1) picks: the first whose cumulative sum is above u.
     std::size_t ChooseRegion(double u) const;
 
-    // With a visualisation folder set: adds a drawn sample's colour to the samples image.
+    // With a visualisation folder set that could be made: adds a drawn sample's colour to the
+    // samples image.
     void AddSampleTakenImpl(const Sample& sample, const Colour& colour) const;
     bool IsRecordingSamples() const { return visualisationFolder_.has_value(); }
 

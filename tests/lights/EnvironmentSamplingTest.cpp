@@ -7,12 +7,17 @@
 
 #include "EnvironmentImages.h"
 #include "GridMap.h"
+#include "../scene/LogCapture.h"
+
+#include "core/Globals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <utility>
@@ -491,4 +496,43 @@ TEST(LatLongMapSampler, IrradianceAgreesWithTheExactPixelSum) {
         EXPECT_NEAR(sampled, exact, 4 * sampledError + 0.01 * exact);
         EXPECT_LT(4 * sampledError, 0.01 * exact) << "the sampler's estimate is the sharp one";
     }
+}
+
+// The visualisation records the drawn samples only into a folder it could make; when it cannot,
+// one log line says so and drawing goes on without recording.
+TEST(LatLongMapSampler, RecordsSamplesOnlyIntoAFolderItCouldMake) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvane-skyvis-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    std::ofstream(root / "a file") << "in the way";
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        bool recorded;
+    };
+    const Case cases[] = {{"a new folder", root / "made" / "here", true},
+                          {"below a file", root / "a file" / "here", false}};
+    const GridMap sky = WithSun(64, 32, 40, 8, 2, 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvaneTest::LogCapture log;
+        Globals::SetSkylightVisualisationPath(c.folder.string());
+        {
+            const auto sampler = LatLongMapSampler::Create(sky, 256);
+            ASSERT_NE(sampler, nullptr);
+            EXPECT_EQ(sampler->IsRecordingSamples(), c.recorded);
+            std::mt19937 random(5);
+            std::uniform_real_distribution<double> u(0, 1);
+            for (int i = 0; i < 1000; ++i) {
+                const LatLongMapSampler::Sample s =
+                    sampler->DrawSample(u(random), u(random), u(random));
+                sampler->AddSampleTakenImpl(s, Grey(1));
+            }
+        }
+        Globals::SetSkylightVisualisationPath(std::nullopt);
+        EXPECT_EQ(std::filesystem::exists(c.folder / "Splits_Samples.hdr"), c.recorded);
+        EXPECT_EQ(log.CountOf("Sky visualisation"), c.recorded ? 0 : 1) << log.text;
+    }
+    std::filesystem::remove_all(root);
 }
