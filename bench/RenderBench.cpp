@@ -1,0 +1,272 @@
+// A whole render, end to end: the Cornell box (five diffuse walls, two boxes, a point light under
+// the ceiling) at 512 x 512, sent to the render thread as protocol objects, rendered with the
+// sampler's random phase at 1, 4 and 16 samples per pixel, headless and with the window's
+// software canvas taking every update. The peer traces and shades the very positions the render
+// traced, in the order of its passes, four to a packet on the same worker team, and evaluates
+// each result's colour: a plain loop without sampler or frame-buffer bookkeeping.
+// - trace_share = peer time / render time (goal: 0.7 or more)
+// - ratio = render time / peer time, the time to equal error since both trace the same positions
+//   (goal: 1.3 or less)
+// The render time is the renderer's own (from the end of the scene load to the render's end).
+// The scene is sent again before every iteration; the acceleration structures and the caches are
+// warm after the first.
+
+#include "app/SoftCanvas.h"
+#include "core/Globals.h"
+#include "core/Parallel.h"
+#include "interface/ProtocolObjects.h"
+#include "interface/SceneChangeQueue.h"
+#include "render/FrameBuffer.h"
+#include "render/RenderThread.h"
+#include "scene/Camera.h"
+#include "scene/Context.h"
+#include "scene/EyeRays.h"
+#include "scene/RayQuad.h"
+#include "scene/SampleAllocator.h"
+#include "scene/SceneGlobals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vorel;
+namespace I = Vorel::Interface;
+using Object = SceneChangeQueue::Object;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned Size = 512;
+constexpr std::uint32_t CameraId = 0x10000, LightId = 0x10001;
+constexpr std::uint32_t WhiteId = 0x20000, RedId = 0x20001, GreenId = 0x20002;
+
+template <class T> Object Make(const T& value) {
+    return std::make_shared<T>(value);
+}
+
+I::Materials::Orn Diffuse(std::uint32_t id, const Colour& colour) {
+    I::Materials::Orn material;
+    material.id = id;
+    material.diffuseColour = colour;
+    material.reflectivity = 0;
+    material.lobeValue1 = 1;
+    material.lobeValue2 = 0;
+    material.roughness = 0;
+    return material;
+}
+
+// Quads given corner by corner, each with its own corners and the normal of its first three.
+class Quads {
+public:
+    explicit Quads(std::uint32_t id) { mesh.id = id; }
+    void Add(const Point& a, const Point& b, const Point& c, const Point& d) {
+        const auto base = int(mesh.points.size());
+        for (const Point& p : {a, b, c, d})
+            mesh.points.push_back(p);
+        mesh.normals.push_back(Normal(Normalize(Cross(b - a, c - a))));
+        const auto normal = int(mesh.normals.size()) - 1;
+        mesh.faces.push_back({base, base + 1, base + 2});
+        mesh.faces.push_back({base, base + 2, base + 3});
+        mesh.normalFaces.push_back({normal, normal, normal});
+        mesh.normalFaces.push_back({normal, normal, normal});
+    }
+    // An axis-aligned box turned by angle about its vertical axis through (cx, cz).
+    void Box(float cx, float cz, float half, float height, float angleRadians) {
+        const float c = std::cos(angleRadians), s = std::sin(angleRadians);
+        Point low[4], high[4];
+        const float corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+        for (int k = 0; k < 4; ++k) {
+            const float x = cx + c * corners[k][0] - s * corners[k][1];
+            const float z = cz + s * corners[k][0] + c * corners[k][1];
+            low[k] = Point(x, 0, z);
+            high[k] = Point(x, height, z);
+        }
+        Add(high[0], high[3], high[2], high[1]);
+        for (int k = 0; k < 4; ++k) {
+            const int next = (k + 1) % 4;
+            Add(low[k], high[k], high[next], low[next]);
+        }
+    }
+    I::PolygonMesh mesh;
+};
+
+std::vector<Object> CornellBox(float samplesPerPixel) {
+    I::TraceOptions trace;
+    trace.minSamples = samplesPerPixel;
+    trace.maxSamples = samplesPerPixel;
+    trace.rendererMode = true;
+    I::Camera camera;
+    camera.id = CameraId;
+    camera.position = Point(278, 273, -800);
+    camera.direction = Vector(0, 0, 1);
+    camera.up = Vector(0, 1, 0);
+    camera.focalLength = 1;
+    camera.planeWidth = 0.7141f;  // 39.3 degrees across
+    camera.planeHeight = 0.7141f;
+    camera.planeDistance = 1;
+    I::PointLight light;
+    light.id = LightId;
+    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.attenuation.decayExponent = 0;
+    constexpr float W = 555;
+    Quads white(0x30000), red(0x30001), green(0x30002), boxes(0x30003);
+    white.Add(Point(0, 0, 0), Point(0, 0, W), Point(W, 0, W), Point(W, 0, 0));  // floor
+    white.Add(Point(0, W, 0), Point(W, W, 0), Point(W, W, W), Point(0, W, W));  // ceiling
+    white.Add(Point(0, 0, W), Point(0, W, W), Point(W, W, W), Point(W, 0, W));  // back
+    red.Add(Point(W, 0, 0), Point(W, 0, W), Point(W, W, W), Point(W, W, 0));
+    green.Add(Point(0, 0, 0), Point(0, W, 0), Point(0, W, W), Point(0, 0, W));
+    boxes.Box(185, 169, 82.5f, 165, -0.29f);
+    boxes.Box(368, 351, 82.5f, 330, 0.31f);
+    std::vector<Object> objects = {
+        Make(I::ClearScene()),
+        Make(I::ImageOptions(Size, Size, L"")),
+        Make(trace),
+        Make(camera),
+        Make(I::SetParent(0, CameraId)),
+        Make(I::SetActiveCamera(CameraId)),
+        Make(I::GlobalBackgroundAttributes(Colour(0, 0, 0, 1), 1, false, 0)),
+        Make(Diffuse(WhiteId, Colour(0.73f, 0.73f, 0.73f, 1))),
+        Make(Diffuse(RedId, Colour(0.63f, 0.065f, 0.05f, 1))),
+        Make(Diffuse(GreenId, Colour(0.14f, 0.45f, 0.091f, 1))),
+        Make(light),
+        Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 278, 540, 280))),
+        Make(I::SetParent(0, LightId))};
+    const std::pair<const Quads*, std::uint32_t> meshes[] = {
+        {&white, WhiteId}, {&red, RedId}, {&green, GreenId}, {&boxes, WhiteId}};
+    for (const auto& [quads, material] : meshes) {
+        objects.push_back(Make(quads->mesh));
+        objects.push_back(Make(I::SetParent(0, quads->mesh.id)));
+        objects.push_back(Make(I::SetAttributes(quads->mesh.id, false, false, material)));
+    }
+    objects.push_back(Make(I::Commit()));
+    return objects;
+}
+
+// What the bench sees of the render thread, under one lock.
+struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int completes = 0;
+    bool idle = false;
+    std::uint64_t tracedSoFar = 0;
+    std::vector<Vector2> traced;
+
+    template <class Condition> void WaitFor(Condition condition) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, condition);
+    }
+};
+
+// The positions again, four consecutive ones to a packet, each result's colour evaluated and the
+// tree freed at once: tracing and shading with nothing else.
+float TraceAndShade(const Camera& camera, const std::vector<Vector2>& positions) {
+    std::vector<float> sums(GetMaxThreads(), 0.0f);
+    ParallelForDynamic(0, (positions.size() + 3) / 4, 1, [&](unsigned long p) {
+        thread_local PassThroughAllocator allocator;
+        Context context;
+        context.OverrideSampleAllocator(allocator);
+        WorldSpaceSample* results[4] = {};
+        PrimaryEyeRay rays[4] = {camera.GenerateRay(0, 0), camera.GenerateRay(0, 0),
+                                 camera.GenerateRay(0, 0), camera.GenerateRay(0, 0)};
+        for (int k = 0; k < 4; ++k) {
+            const Vector2& at = positions[std::min(p * 4 + k, positions.size() - 1)];
+            rays[k] = camera.GenerateRay(at.x, at.y);
+            rays[k].resultSlot = &results[k];
+        }
+        RayQuad packet(&rays[0], &rays[1], &rays[2], &rays[3], camera.HasCommonOrigin());
+        context.Trace(packet);
+        float sum = 0;
+        for (WorldSpaceSample* result : results)
+            if (result) {
+                sum += result->EvaluateColours(nullptr).CreateColour(Element(0)).r;
+                result->DeleteTree(allocator);
+            }
+        sums[GetThreadNum()] += sum;
+    });
+    float total = 0;
+    for (float sum : sums)
+        total += sum;
+    return total;
+}
+
+void Render(benchmark::State& state, bool window) {
+    const auto samplesPerPixel = float(state.range(0));
+    std::shared_ptr<Canvas::SoftCanvas> canvas;
+    if (window) {
+        canvas = std::make_shared<Canvas::SoftCanvas>(Colour(0, 0, 0, 1));
+        Globals::SetCanvas(canvas);
+    }
+    auto worker = std::make_shared<RenderThread>();
+    Watch watch;
+    worker->renderComplete.connect([&watch] {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        ++watch.completes;
+    });
+    worker->frameBufferUpdated.connect([&watch, &worker] {
+        FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        const std::uint64_t count = frameBuffer.diagFrameBufferSampleCount;
+        if (count == watch.tracedSoFar)
+            return;
+        watch.tracedSoFar = count;
+        const std::vector<Vector2>& batch = frameBuffer.GetLastBatch();
+        watch.traced.insert(watch.traced.end(), batch.begin(), batch.end());
+    });
+    worker->testHook = [&watch](RenderThread::WaitPoint) {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = true;
+        watch.changed.notify_all();
+    };
+    worker->Run();
+    const std::vector<Object> scene = CornellBox(samplesPerPixel);
+
+    double oursSeconds = 0, peerSeconds = 0, positions = 0;
+    for (auto _ : state) {
+        int completes = 0;
+        {
+            std::lock_guard<std::mutex> lock(watch.mutex);
+            watch.idle = false;
+            completes = watch.completes;
+            watch.traced.clear();
+            watch.tracedSoFar = worker->GetFrameBuffer().diagFrameBufferSampleCount;
+        }
+        SceneChangeQueue batch;
+        for (const Object& object : scene)
+            batch.Push(object);
+        worker->NewChanges(batch);
+        watch.WaitFor([&] { return watch.completes > completes && watch.idle; });
+        oursSeconds += worker->GetLastRenderTime();
+        // The peer shares the worker team, so it runs once the render thread rests.
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(TraceAndShade(*Globals::GetActiveCamera(), watch.traced));
+        peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        positions += double(watch.traced.size());
+    }
+    worker->StopThread();
+    worker->Join();
+    Globals::SetCanvas({});
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = oursSeconds * 1e3 / n;
+    state.counters["peer_ms"] = peerSeconds * 1e3 / n;
+    state.counters["trace_share"] = peerSeconds / oursSeconds;
+    state.counters["ratio"] = oursSeconds / peerSeconds;
+    state.counters["positions"] = positions / n;
+}
+
+void Headless(benchmark::State& state) {
+    Render(state, false);
+}
+void Window(benchmark::State& state) {
+    Render(state, true);
+}
+BENCHMARK(Headless)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Window)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
