@@ -93,6 +93,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     Grid<char> newConverged(w, h);
     Grid<std::uint32_t> newDisplayImage(w, h);
     Grid<unsigned short> newSampleCounts(width, height);
+    Grid<char> newSplatted(w, h);
 
     region = newRegion;
     packedFromHolds_ = false;
@@ -103,6 +104,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     displayImage = std::move(newDisplayImage);
     samplingMap = std::move(newSamplingMap);
     sampleCounts = std::move(newSampleCounts);
+    splatted_ = std::move(newSplatted);
 }
 
 void ImagePlaneSamplesHelper::Initialise() {
@@ -132,6 +134,8 @@ void ImagePlaneSamplesHelper::InitGrids() {
     density.SetAll(0.0f);
     contrast.SetAll(Vector4());
     voronoiBuilder.Clear();
+    splatted_.SetAll(0);
+    largestSplatsOnly_ = true;
     converged.SetAll(0);
     samplingMap.SetAll(0.0f);
     sampleCounts.SetAll(0);
@@ -201,8 +205,9 @@ float ImagePlaneSamplesHelper::CalculateSamplesRequired(std::uint64_t col,
 }
 
 void ImagePlaneSamplesHelper::BuildSamplingMap() {
+    MergeVoronoi();
+    largestSplatsOnly_ = false;
     ApplyFilter(density, pixels, DensityFilter(), region);
-    voronoiBuilder.MergeAll();
     (*GetContrastFilter(5, Element(0), density))(voronoiBuilder.grids[0], contrast);
     samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
@@ -229,7 +234,25 @@ int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) co
 void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x, std::uint64_t y) {
     if (!InRegion(x, y))
         return;
+    if (largestSplatsOnly_) {
+        splatted_(x - region.min.x, y - region.min.y) = 1;
+        voronoiBuilder.merged.store(false, std::memory_order_relaxed);
+        return;
+    }
     voronoiBuilder.Update(x - region.min.x, y - region.min.y, GetSplatRadius(x, y));
+}
+
+// Splats of one radius leave each cell its nearest splatted pixel within that radius (ties
+// apart, which the workers' order decides anyway), so the grid is filled from the noted pixels.
+void ImagePlaneSamplesHelper::MergeVoronoi() {
+    if (!largestSplatsOnly_) {
+        voronoiBuilder.MergeAll();
+        return;
+    }
+    if (voronoiBuilder.merged.load(std::memory_order_relaxed))
+        return;
+    voronoiBuilder.grids[0].FillNearest(splatted_, SplatRadius(0.0f));
+    voronoiBuilder.merged = true;
 }
 
 void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs,
@@ -238,6 +261,14 @@ void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint6
         return;
     VoronoiGridBuilder::WorkerSplats splats = voronoiBuilder.ForThisWorker();
     const std::uint64_t row = y - region.min.y;
+    if (largestSplatsOnly_) {
+        char* noted = &splatted_(0, row);
+        for (std::size_t i = 0; i < count; ++i)
+            if (xs[i] >= region.min.x && xs[i] < region.max.x)
+                noted[xs[i] - region.min.x] = 1;
+        voronoiBuilder.merged.store(false, std::memory_order_relaxed);
+        return;
+    }
     // Neighbours mostly share a density: the square root is taken again only when it changes.
     float lastDensity = -1.0f;
     int radius = SplatRadius(lastDensity);

@@ -65,7 +65,8 @@ public:
     // The same for count pixels of image row y, at columns xs, from one worker.
     void UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs, std::size_t count);
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
-    void MergeVoronoi() { voronoiBuilder.MergeAll(); }
+    // Brings Voronoi grid 0 up to date with every splat so far.
+    void MergeVoronoi();
     // The collected colour (clamped, or unclamped when second) of the nearest sampled pixel, or
     // fallback outside the region and where no sampled pixel reaches. Needs merged grids.
     const Colour& GetVoronoiColour(std::uint64_t x, std::uint64_t y, const Colour& fallback,
@@ -122,6 +123,11 @@ private:
         return region.Contains(Pixel::Position(x, y));
     }
     unsigned short PerPixelCap() const;
+
+    // Until the first sampling map gives a density, every splat has the largest radius: the
+    // splatted pixels are only noted, and merging fills grid 0 from them in one sweep.
+    bool largestSplatsOnly_ = true;
+    Grid<char> splatted_;
 
     const Grid<Colour>* pixelColours_ = nullptr;
     const Grid<Colour>* pixelColoursHDR_ = nullptr;

@@ -7,6 +7,9 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace Vorel {
 
@@ -69,6 +72,102 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
                 cell = {centre, d2};
         }
     }
+}
+
+// An exact Euclidean distance transform in two passes, after P. Felzenszwalb and D. Huttenlocher,
+// "Distance Transforms of Sampled Functions" (Theory of Computing, 2012): down each column the
+// nearest site in that column, then along each row the lower envelope of the parabolas those
+// give. Sites further down a column than r cannot be within r, so the first pass stops there.
+// Splatting every sampled pixel with the largest radius had been nearly all of a render's
+// time at one sample per pixel (RenderBench, Headless/1).
+void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
+    assert(sites.width == cells.width && sites.height == cells.height);
+    const std::int64_t w = static_cast<std::int64_t>(cells.width);
+    const std::int64_t h = static_cast<std::int64_t>(cells.height);
+    const std::int64_t reach = r < 2 ? 0 : r;
+    const std::int64_t reachSquared = reach * reach;
+    constexpr std::int32_t None = -1;
+    // The row of the nearest site in the cell's column within reach, or None.
+    std::vector<std::int32_t> siteRows(std::size_t(w * h), None);
+    constexpr std::int64_t Strip = 64;
+    ParallelFor(0, std::uint64_t((w + Strip - 1) / Strip), [&](unsigned long strip) {
+        const std::int64_t first = std::int64_t(strip) * Strip;
+        const std::int64_t last = std::min(first + Strip, w);
+        std::int64_t above[Strip], below[Strip];
+        constexpr std::int64_t Far = std::numeric_limits<std::int32_t>::max();
+        std::fill(above, above + Strip, -Far);
+        for (std::int64_t y = 0; y < h; ++y) {
+            const char* row = &sites.data[std::size_t(y * w)];
+            std::int32_t* nearest = &siteRows[std::size_t(y * w)];
+            for (std::int64_t x = first; x < last; ++x) {
+                if (row[x])
+                    above[x - first] = y;
+                if (y - above[x - first] <= reach)
+                    nearest[x] = std::int32_t(above[x - first]);
+            }
+        }
+        std::fill(below, below + Strip, Far);
+        for (std::int64_t y = h - 1; y >= 0; --y) {
+            const char* row = &sites.data[std::size_t(y * w)];
+            std::int32_t* nearest = &siteRows[std::size_t(y * w)];
+            for (std::int64_t x = first; x < last; ++x) {
+                if (row[x])
+                    below[x - first] = y;
+                const std::int64_t down = below[x - first] - y;
+                if (down <= reach && (nearest[x] == None || down < y - nearest[x]))
+                    nearest[x] = std::int32_t(below[x - first]);
+            }
+        }
+    });
+    ParallelFor(0, std::uint64_t(h), [&](unsigned long rowIndex) {
+        const auto y = std::int64_t(rowIndex);
+        const std::int32_t* nearest = &siteRows[std::size_t(y * w)];
+        DistanceReference* line = cells.data.data() + y * w;
+        // The parabola of column q: (x - q)^2 + f(q), f the squared row distance of its site.
+        const auto f = [&](std::int64_t q) {
+            const std::int64_t dy = y - nearest[q];
+            return dy * dy;
+        };
+        // Where the parabolas of columns p < q meet; exact enough in double, whose integers
+        // hold every numerator here (and an integer column is never nearer to s than 1 / 2w
+        // unless it is s).
+        const auto meet = [&](std::int64_t p, std::int64_t q) {
+            return double((f(q) + q * q) - (f(p) + p * p)) / double(2 * (q - p));
+        };
+        thread_local std::vector<std::int64_t> lowest;
+        thread_local std::vector<double> from;
+        lowest.resize(std::size_t(w));
+        from.resize(std::size_t(w) + 1);
+        std::int64_t k = -1;
+        for (std::int64_t q = 0; q < w; ++q) {
+            if (nearest[q] == None)
+                continue;
+            double s = -std::numeric_limits<double>::infinity();
+            while (k >= 0 && (s = meet(lowest[std::size_t(k)], q)) <= from[std::size_t(k)])
+                --k;
+            if (k < 0)
+                s = -std::numeric_limits<double>::infinity();
+            ++k;
+            lowest[std::size_t(k)] = q;
+            from[std::size_t(k)] = s;
+        }
+        std::int64_t at = 0;
+        for (std::int64_t x = 0; x < w; ++x) {
+            if (k < 0) {
+                line[x] = DistanceReference();
+                continue;
+            }
+            while (at < k && from[std::size_t(at + 1)] < double(x))
+                ++at;
+            const std::int64_t q = lowest[std::size_t(at)];
+            const std::int64_t d2 = (x - q) * (x - q) + f(q);
+            if (d2 <= reachSquared)
+                line[x] = {static_cast<std::uint32_t>(std::int64_t(nearest[q]) * w + q),
+                           static_cast<std::int32_t>(d2)};
+            else
+                line[x] = DistanceReference();
+        }
+    });
 }
 
 void VoronoiGrid::Clear() {

@@ -35,6 +35,11 @@ public:
     // around it is splatted too, each cell taking the centre when it is at least as near as what
     // the cell held (so an equally near later splat wins).
     void Update(std::uint64_t x, std::uint64_t y, int r);
+    // Every cell takes what splatting each site (a cell whose entry in sites is not 0, sites of
+    // the grid's size) with radius r would leave in a cleared grid, in time linear in the cells
+    // whatever r is. Where several sites are equally near, which one a cell names is not
+    // defined, as with splats made on several workers.
+    void FillNearest(const Grid<char>& sites, int r);
     void Clear();
 
     const DistanceReference& operator()(std::uint64_t x, std::uint64_t y) const {

@@ -136,6 +136,78 @@ TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
     }
 }
 
+// Each cell against every site by brute force: the nearest distance within the radius, and a
+// site at that distance named.
+TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;
+        int radius, everyNth;
+    };
+    const Case cases[] = {{"no sites", 9, 7, 65, 0},        {"small radius: sites only", 9, 7, 1, 5},
+                          {"radius 3, sparse", 40, 25, 3, 37}, {"largest radius, sparse", 150, 90, 65, 997},
+                          {"largest radius, dense", 70, 50, 65, 3}, {"one column", 1, 40, 5, 11},
+                          {"one row", 40, 1, 5, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image(c.width, c.height);
+        VoronoiGrid grid(Pixel::Region(0, 0, c.width, c.height), &image.pixels);
+        grid.Update(0, 0, 2);  // whatever was there goes
+        Grid<char> sites(c.width, c.height);
+        std::vector<std::pair<std::int64_t, std::int64_t>> list;
+        std::uint32_t state = 7;
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                if (c.everyNth > 0 && (state >> 8) % std::uint32_t(c.everyNth) == 0) {
+                    sites(x, y) = 1;
+                    list.emplace_back(std::int64_t(x), std::int64_t(y));
+                }
+            }
+        grid.FillNearest(sites, c.radius);
+        const std::int64_t reach = c.radius < 2 ? 0 : c.radius;
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; ++x) {
+                std::int64_t best = std::numeric_limits<std::int64_t>::max();
+                for (const auto& [sx, sy] : list) {
+                    const std::int64_t dx = sx - std::int64_t(x), dy = sy - std::int64_t(y);
+                    best = std::min(best, dx * dx + dy * dy);
+                }
+                if (best > reach * reach) {
+                    ASSERT_FALSE(grid.IsReached(x, y)) << "cell " << x << ", " << y;
+                    continue;
+                }
+                ASSERT_EQ(grid(x, y).distanceSquared, best) << "cell " << x << ", " << y;
+                const Pixel::Position named = grid.NearestImagePixel(x, y);
+                ASSERT_TRUE(sites(named.x, named.y)) << "cell " << x << ", " << y;
+                const std::int64_t dx = std::int64_t(named.x) - std::int64_t(x);
+                const std::int64_t dy = std::int64_t(named.y) - std::int64_t(y);
+                ASSERT_EQ(dx * dx + dy * dy, best) << "cell " << x << ", " << y;
+            }
+    }
+}
+
+// Before the first sampling map every splat has the largest radius; the sampler fills its grid
+// from the splatted pixels instead, which must read as the splats did.
+TEST_F(SamplingTest, LargestSplatsBeforeTheFirstMapReadAsSplats) {
+    constexpr std::uint64_t W = 80, H = 60;
+    TestImage image(W, H);
+    ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, std::nullopt);
+    VoronoiGrid reference(Pixel::Region(0, 0, W, H), &image.pixels);
+    const std::pair<std::uint64_t, std::uint64_t> splats[] = {{3, 4}, {70, 50}, {40, 2}, {3, 4}};
+    for (const auto& [x, y] : splats) {
+        image.Add(x, y, Colour(0.5f));
+        sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        reference.Update(x, y, 65);
+        sampler.MergeVoronoi();
+        for (std::uint64_t j = 0; j < H; ++j)
+            for (std::uint64_t i = 0; i < W; ++i)
+                ASSERT_EQ(sampler.voronoiBuilder.grids[0](i, j).distanceSquared,
+                          reference(i, j).distanceSquared)
+                    << "cell " << i << ", " << j;
+    }
+}
+
 TEST(DensityFilter, CountsTheThreeByThreeOverNine) {
     TestImage image(4, 4);
     for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
