@@ -1,5 +1,6 @@
 #include "render/ContrastFilter.h"
 
+#include "core/Globals.h"
 #include "core/Parallel.h"
 #include "render/PixelSample.h"
 #include "render/VoronoiGrid.h"
@@ -17,10 +18,31 @@ Colour DisplayColour(const PixelSample& pixel, Element element) {
 
 } // namespace
 
+// A window reads the colours of up to 25 cells, each one walking all the samples of its pixel;
+// each sampled pixel's colour is evaluated once into a grid instead, which the windows read. Every
+// cell names a sampled pixel, and a sampled pixel's own cell names itself at distance 0. The
+// colours had been evaluated 26 times per pixel and pass, a fifth of a render at one sample per
+// pixel (RenderBench, Headless/1). The queries are counted only when each one is made.
 void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
+    if (Globals::countUpdatedSamples) {
+        ParallelFor(0, out.height, [&](unsigned long row) {
+            for (std::uint64_t col = 0; col < out.width; ++col)
+                out(col, row) = GetFilteredValue(voronoi, col, row);
+        });
+        return;
+    }
+    Grid<Colour> sampled(voronoi.Width(), voronoi.Height());
+    ParallelFor(0, sampled.height, [&](unsigned long row) {
+        for (std::uint64_t col = 0; col < sampled.width; ++col)
+            if (voronoi(col, row).distanceSquared == 0)
+                sampled(col, row) = DisplayColour(voronoi.NearestPixel(col, row), element);
+    });
+    const auto colourOf = [&](std::uint64_t col, std::uint64_t row) {
+        return sampled.data[voronoi(col, row).cell];
+    };
     ParallelFor(0, out.height, [&](unsigned long row) {
         for (std::uint64_t col = 0; col < out.width; ++col)
-            out(col, row) = GetFilteredValue(voronoi, col, row);
+            out(col, row) = Filtered(voronoi, col, row, colourOf);
     });
 }
 
@@ -38,6 +60,14 @@ std::uint64_t WeberContrastFilterSW::WindowSize(float d) const {
 
 Vector4 WeberContrastFilterSW::GetFilteredValue(const VoronoiGrid& voronoi, std::uint64_t col,
                                                 std::uint64_t row) const {
+    return Filtered(voronoi, col, row, [&](std::uint64_t i, std::uint64_t j) {
+        return DisplayColour(voronoi.NearestPixel(i, j), element);
+    });
+}
+
+template <class ColourOf>
+Vector4 WeberContrastFilterSW::Filtered(const VoronoiGrid& voronoi, std::uint64_t col,
+                                        std::uint64_t row, const ColourOf& colourOf) const {
     if (!voronoi.IsReached(col, row))
         return Vector4();
     const auto n = static_cast<std::int64_t>(WindowSize(density(col, row)));
@@ -55,7 +85,7 @@ Vector4 WeberContrastFilterSW::GetFilteredValue(const VoronoiGrid& voronoi, std:
              i < static_cast<std::int64_t>(col) + first + n; ++i) {
             if (i < 0 || i >= width || !voronoi.IsReached(i, j))
                 continue;
-            const Colour c = DisplayColour(voronoi.NearestPixel(i, j), element);
+            const Colour c = colourOf(std::uint64_t(i), std::uint64_t(j));
             if (!(c.a >= 0))
                 continue;
             sum[0] += c.r;
@@ -67,7 +97,7 @@ Vector4 WeberContrastFilterSW::GetFilteredValue(const VoronoiGrid& voronoi, std:
     }
     if (sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0)
         return Vector4();
-    const Colour centre = DisplayColour(voronoi.NearestPixel(col, row), element);
+    const Colour centre = colourOf(col, row);
     const float centreValues[4] = {centre.r, centre.g, centre.b, centre.a};
     float result[4];
     for (int k = 0; k < 4; ++k) {

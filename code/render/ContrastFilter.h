@@ -38,6 +38,12 @@ public:
     const std::uint64_t maxWindow;
     const Element element;
     const Grid<float>& density;
+
+private:
+    // GetFilteredValue with the colour of the sampled pixel that cell (i, j) names from colourOf.
+    template <class ColourOf>
+    Vector4 Filtered(const VoronoiGrid& voronoi, std::uint64_t col, std::uint64_t row,
+                     const ColourOf& colourOf) const;
 };
 
 std::shared_ptr<ContrastFilter> GetContrastFilter(unsigned long maxWindow, Element element,

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -271,6 +272,36 @@ TEST_F(SamplingTest, WeberContrast) {
         EXPECT_NEAR(out(0, 0).w, c.expected.w, 1e-6f);
     }
     PixelSampleStatics::GetExposure() = Exposure();
+}
+
+// The whole grid at once reads each sampled pixel's colour once; every cell must still come out
+// bit for bit as its own window gives it, gaps, unreached cells and dense corners included.
+TEST_F(SamplingTest, TheContrastOfTheWholeGridIsEachCellsOwn) {
+    constexpr std::uint64_t W = 30, H = 20;
+    TestImage image(W, H);
+    const Pixel::Region region(0, 0, W, H);
+    VoronoiGrid voronoi(region, &image.pixels);
+    std::uint32_t state = 11;
+    for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t draw = state >> 8;
+            if (draw % 5 != 0 && !(x < 6 && y < 6))
+                continue;
+            for (std::uint32_t k = 0; k <= draw % 3; ++k)
+                image.Add(x, y, Colour(float(draw % 7) / 7, float(k) / 3, 0.25f, 1));
+            voronoi.Update(x, y, x > 20 ? 1 : 3);
+        }
+    Grid<float> density(W, H);
+    ApplyFilter(density, image.pixels, DensityFilter(), region);
+    const WeberContrastFilterSW filter(5, Element(0), density);
+    Grid<Vector4> out(W, H);
+    filter(voronoi, out);
+    for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x) {
+            const Vector4 own = filter.GetFilteredValue(voronoi, x, y);
+            ASSERT_EQ(std::memcmp(&out(x, y), &own, sizeof(Vector4)), 0) << "cell " << x << ", " << y;
+        }
 }
 
 TEST_F(SamplingTest, AnUnreachedCellHasNoContrast) {
