@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, AnExitAfterSaveQuitsWithoutTheAlert) {
             sawAlert = true;
     });
     watch.start(10);
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); }); // hang guard only
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(99); }); // hang guard only
     const int status = QCoreApplication::exec();
     renderThread.join();
     EXPECT_EQ(status, 0);

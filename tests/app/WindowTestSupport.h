@@ -71,7 +71,7 @@ protected:
         QElapsedTimer guard;
         guard.start();
         while (!condition()) {
-            if (guard.elapsed() > 20000)
+            if (guard.elapsed() > 120000)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }

@@ -53,8 +53,9 @@ private:
 };
 
 // Nothing in these tests may hang: a blocking call runs on its own thread and, when it overstays,
-// the test fails and the cancel signal releases it.
-constexpr auto TestTimeLimit = std::chrono::seconds(10);
+// the test fails and the cancel signal releases it. Only a hang may reach the limit, never a
+// sanitizer build on a machine under a load of 50.
+constexpr auto TestTimeLimit = std::chrono::seconds(120);
 
 template <class Result>
 Result WaitBounded(std::future<Result>& future, CancelSignal& cancel) {

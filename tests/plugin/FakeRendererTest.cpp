@@ -33,7 +33,8 @@ namespace {
 using namespace Vorel;
 using namespace Vorel::Interface;
 
-constexpr auto TimeLimit = std::chrono::seconds(10);
+// A hang guard only: a loaded machine must never reach it.
+constexpr auto TimeLimit = std::chrono::seconds(120);
 
 using Vorel::Testing::TempFolder;
 

@@ -49,7 +49,7 @@ public:
     }
     bool Wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return isSet_; });
+        return changed_.wait_for(lock, std::chrono::seconds(120), [this] { return isSet_; });
     }
 
 private:

@@ -6,7 +6,7 @@ require "KorvaneSheetTest"
 # SaveFileFromURL against a small HTTP server on 127.0.0.1 that this test runs.
 class DownloadTest < Minitest::Test
   # Waits on queues are bounded only so a broken test ends instead of hanging.
-  WAIT_LIMIT_SECONDS = 60
+  WAIT_LIMIT_SECONDS = 300
 
   # One thread per connection: it reads the request head and calls the handler with the socket
   # and the request path; the handler writes the response itself.
