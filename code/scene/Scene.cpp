@@ -9,10 +9,13 @@
 #include "scene/LightNode.h"
 #include "scene/Material.h"
 #include "scene/PolygonMesh.h"
+#include "scene/RefusedSceneEdit.h"
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 namespace Vorel {
@@ -36,6 +39,22 @@ template <> struct KDTreeObjects<Scene> {
 };
 
 namespace {
+
+// A NaN or infinite element, or a linear part without an inverse, would turn every ray below the
+// node into NaN or flatten what it holds to nothing.
+bool IsUsableTransform(const Matrix& m) {
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(m[i]))
+            return false;
+    const float determinant = m.Determinant();
+    if (!std::isfinite(determinant) || determinant == 0.0f)
+        return false;
+    const Matrix inverse = !m;
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(inverse[i]))
+            return false;
+    return true;
+}
 
 template <class T> bool Contains(const std::vector<T*>& list, const T* item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -71,6 +90,14 @@ void Scene::ListsChanged() {
 }
 
 SceneChangeInvalidation Scene::AddToSceneGraph(SceneNode* parent, SceneNode* child) {
+    // A material or map holding its own user as a child would make a reference cycle that
+    // clearing the scene never breaks.
+    if (!dynamic_cast<const Group*>(parent) && parent->GetID() != SceneNode::UnlinkedRootID) {
+        std::ostringstream text;
+        text << "SetParent refused: " << *parent << " cannot hold " << *child
+             << ": only the roots and groups take children";
+        throw RefusedSceneEdit(text.str());
+    }
     if (parent->HasChild(child))
         return NoChanges;
     // A refused edit must throw before the child leaves its old parent; Add checks first.
@@ -203,6 +230,12 @@ SceneChangeInvalidation Scene::ReplaceNode(SceneNode* oldNode, SceneNode* newNod
 }
 
 SceneChangeInvalidation Scene::SetNodeTransform(SceneNode* node, const Matrix& m) {
+    if (!IsUsableTransform(m)) {
+        std::ostringstream text;
+        text << "SetTransform refused: " << *node << " cannot take " << m
+             << " (every element finite, the linear part invertible)";
+        throw RefusedSceneEdit(text.str());
+    }
     const Matrix& current = node->GetLocalTransform().GetMatrix();
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 3; ++column)
@@ -218,6 +251,8 @@ void Scene::Reset() {
     intersectables_.clear();
     SetMaterial(nullptr);
     RemoveAll();
+    // A transform sent to the root would otherwise carry over into every later scene.
+    SetTransform(Matrix(1.0f));
     Invalidate();
     RederiveSkyLight();
 }

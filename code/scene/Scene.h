@@ -26,10 +26,15 @@ public:
     Scene();
     ~Scene() override;
 
+    // Throws RefusedSceneEdit, before anything changes, for a parent that is neither a root nor
+    // a group, a root as the child, or a child that is the parent or holds it.
     SceneChangeInvalidation AddToSceneGraph(SceneNode* parent, SceneNode* child);
     SceneChangeInvalidation Unlink(SceneNode* node, SceneNodeMap& map);
     SceneChangeInvalidation ReplaceNode(SceneNode* oldNode, SceneNode* newNode);
+    // Throws RefusedSceneEdit, before anything changes, for a matrix with a non-finite element
+    // or a linear part that cannot be inverted.
     SceneChangeInvalidation SetNodeTransform(SceneNode* node, const Matrix& m);
+    // Empties the scene and puts the root's transform back to the identity.
     void Reset();
     // The scene's sky light is the last one in its light list; every change of the list
     // derives it anew, and with it the process-wide environment map.

@@ -31,6 +31,7 @@
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
 #include "scene/Camera.h"
+#include "scene/EyeRays.h"
 #include "scene/GeometryNode.h"
 #include "scene/Group.h"
 #include "scene/Material.h"
@@ -38,6 +39,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
+#include "scene/WeakNodeRef.h"
 
 #include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
@@ -47,6 +49,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <functional>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -107,6 +110,25 @@ Object GroupItem(std::uint32_t id, bool cameraAligned = false) {
     item.id = id;
     item.cameraAligned = cameraAligned;
     return Make(item);
+}
+
+// The square |x|, |y| <= 1 in z = 0, facing +z.
+Object FloorItem(std::uint32_t id) {
+    I::PolygonMesh item;
+    item.id = id;
+    item.points = {Point(-1, -1, 0), Point(1, -1, 0), Point(1, 1, 0), Point(-1, 1, 0)};
+    item.faces = {{0, 1, 2}, {0, 2, 3}};
+    item.normalFaces = item.faces;
+    return Make(item);
+}
+
+// Where a ray straight down through (x, y) meets what the scene holds, once committed.
+float DepthBelow(float x, float y) {
+    Scene& scene = *Globals::GetScene();
+    scene.Commit();
+    scene.BuildAccelerationStructures();
+    EyeRay ray(Point(x, y, 5), Vector(0, 0, -1), nullptr);
+    return scene.Intersect(ray) ? ray.hitDistance : INFINITY;
 }
 
 class ApplySceneChangeTest : public ::testing::Test {
@@ -666,6 +688,94 @@ TEST_F(ApplySceneChangeTest, EveryMapCodeFromBytesBuildsItsKind) {
             EXPECT_EQ(mix->GetMap(0).map, node);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ApplySceneChangeTest, AnUnusableTransformIsRefusedAndClearingResetsTheRoot) {
+    const Matrix kept(1, 0, 0, 0, 1, 0, 0, 0, 1, 0.5f, 0, 0);
+    Run({FloorItem(7), Make(I::SetParent(0, 7)), Make(I::SetTransform(7, kept)),
+         Make(CameraItem(9)), Make(I::SetParent(0, 9))});
+    const float nan = NAN;
+    struct Case {
+        const char* name;
+        std::uint32_t node;
+        Matrix m;
+    };
+    const Case cases[] = {
+        {"a NaN on the root", 0, Matrix(nan, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0)},
+        {"an infinite root", 0, Matrix(INFINITY)},
+        {"an all-zero root", 0, Matrix(0.0f)},
+        {"a singular root", 0, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0)},
+        {"a NaN on a mesh", 7, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, nan, 0, 0)},
+        {"a NaN on a camera", 9, Matrix(nan)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix before = map.at(c.node)->GetLocalTransform().GetMatrix();
+        KorvaneTest::LogCapture log;
+        Run({Make(I::SetTransform(c.node, c.m))});
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("Refused object of code 24: SetTransform refused"), 1) << log.text;
+        EXPECT_EQ(map.at(c.node)->GetLocalTransform().GetMatrix(), before);
+        EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+        EXPECT_FLOAT_EQ(DepthBelow(-0.4f, 0), 5.0f) << "the floor is where it was";
+    }
+
+    // A usable but odd root transform must not outlive its scene.
+    Run({Make(I::SetTransform(0, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 100)))});
+    EXPECT_TRUE(std::isinf(DepthBelow(0, 0))) << "the floor went up with the root";
+    Run({Make(I::ClearScene()), FloorItem(7), Make(I::SetParent(0, 7))});
+    EXPECT_EQ(Globals::GetScene()->GetLocalTransform().GetMatrix(), Matrix(1.0f));
+    EXPECT_FLOAT_EQ(DepthBelow(0, 0), 5.0f) << "the next scene renders where it was sent";
+}
+
+TEST_F(ApplySceneChangeTest, OnlyRootsAndGroupsTakeChildren) {
+    I::Materials::Chalk chalk;
+    chalk.id = 30;
+    I::Maps::Constant constant;
+    constant.id = 31;
+    I::Plane plane(Vector(0, 0, 1), 0, Point(-1, -1, 0), Point(1, 1, 0));
+    plane.id = 10;
+    Run({GroupItem(7), FloorItem(8), Make(chalk), Make(constant), Make(CameraItem(9)),
+         Make(plane), FloorItem(11), Make(I::SetParent(0, 7)), Make(I::SetParent(0, 8)),
+         Make(I::SetAttributes(8, false, false, 30))});
+    struct Case {
+        const char* name;
+        std::uint32_t parent;
+    };
+    const Case cases[] = {
+        {"the material the child uses", 30},
+        {"a map", 31},
+        {"a camera", 9},
+        {"a plane", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvaneTest::LogCapture log;
+        Run({Make(I::SetParent(c.parent, 8))});
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("Refused object of code 21: SetParent refused"), 1) << log.text;
+        EXPECT_EQ(map.at(8)->GetParent(), Globals::GetScene());
+        EXPECT_FALSE(map.at(c.parent)->HasChild(map.at(8).get()));
+        EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+    }
+    for (const std::uint32_t parent : {7u, 11u, 1u, 0u}) {
+        SCOPED_TRACE(parent);
+        Run({Make(I::SetParent(parent, 8))});
+        EXPECT_EQ(map.at(8)->GetParent(), map.at(parent).get());
+    }
+
+    // Once clearing has let go of them, the floor and its material are gone.
+    WeakNodeRef<SceneNode> floor;
+    floor.reset(map.at(8).get());
+    WeakNodeRef<SceneNode> material;
+    material.reset(map.at(30).get());
+    Run({Make(I::SetParent(30, 8)), Make(I::ClearScene())});
+    EXPECT_EQ(floor.get(), nullptr);
+    EXPECT_EQ(material.get(), nullptr);
 }
 
 } // namespace

@@ -287,13 +287,52 @@ TEST_F(SceneTest, SetNodeTransformChangesOnlyOnADifference) {
     scene->SetNodeTransform(group, moved);
     EXPECT_FLOAT_EQ(group->GetLocalTransform().GetMatrix()(3, 1), 2.0f);
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Matrix withNaN(nan, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3);
-    scene->SetNodeTransform(group, withNaN);
-    EXPECT_TRUE(std::isnan(group->GetLocalTransform().GetMatrix()(0, 0)));
     scene->Commit();
-    scene->SetNodeTransform(group, withNaN);
-    EXPECT_FALSE(group->IsCommitted()) << "a NaN entry never compares equal";
+    scene->SetNodeTransform(group, Translation(Vector(1, 2, 4)).GetMatrix());
+    EXPECT_FALSE(group->IsCommitted());
+}
+
+// Any of these on the root would leave every ray of every later scene NaN or hitting nothing.
+TEST_F(SceneTest, SetNodeTransformRefusesNonFiniteAndSingularMatricesAndKeepsTheOld) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        Matrix m;
+    };
+    const Case cases[] = {
+        {"NaN in the linear part", Matrix(nan, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3)},
+        {"NaN in the translation", Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 1, nan, 3)},
+        {"infinite translation", Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, inf, 0, 0)},
+        {"infinite scale", Matrix(inf)},
+        {"all zeros", Matrix(0.0f)},
+        {"flattened along z", Matrix(1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0)},
+        {"two equal rows", Matrix(1, 2, 3, 1, 2, 3, 0, 0, 1, 0, 0, 0)},
+        {"a scale whose inverse overflows", Matrix(1e-20f)},
+    };
+    auto* group = Keep(new Group(7, false));
+    scene->AddToSceneGraph(scene.get(), group);
+    const Matrix kept = Translation(Vector(1, 2, 3)).GetMatrix();
+    for (SceneNode* node : {static_cast<SceneNode*>(scene.get()), static_cast<SceneNode*>(group)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            scene->SetNodeTransform(node, kept);
+            scene->Commit();
+            EXPECT_THROW(scene->SetNodeTransform(node, c.m), RefusedSceneEdit);
+            EXPECT_EQ(node->GetLocalTransform().GetMatrix(), kept);
+            EXPECT_TRUE(node->IsCommitted()) << "nothing changed";
+        }
+}
+
+TEST_F(SceneTest, ResetPutsTheRootTransformBackToTheIdentity) {
+    scene->SetNodeTransform(scene.get(), Matrix(2.0f));
+    auto* group = Keep(new Group(7, false));
+    scene->AddToSceneGraph(scene.get(), group);
+    scene->Reset();
+    EXPECT_EQ(scene->GetLocalTransform().GetMatrix(), Matrix(1.0f));
+    EXPECT_EQ(scene->GetWorldTransform().GetMatrix(), Matrix(1.0f));
+    scene->AddToSceneGraph(scene.get(), group);
+    EXPECT_EQ(group->GetWorldTransform().GetMatrix(), Matrix(1.0f)) << "the next scene is unmoved";
 }
 
 TEST_F(SceneTest, EmptySceneBuildsNoTreeAndMissesEverything) {
