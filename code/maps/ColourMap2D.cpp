@@ -2,6 +2,7 @@
 
 #include "core/Rotation.h"
 #include "core/Scaling.h"
+#include "maps/MapHolder.h"
 #include "maps/Noise.h"
 #include "maps/SimpleShadingContext.h"
 #include "scene/RefusedSceneEdit.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 namespace Vorel {
 
@@ -87,8 +89,10 @@ SceneChangeInvalidation ColourMap2D::ReplaceNodeWith(SceneNode* other) {
 
 SceneChangeInvalidation ColourMap2D::ReplaceEverywhere(SceneNode* other) {
     // The holders' callbacks connect their change handlers to the new map as they move.
+    const std::vector<MapHolder*> holders = MapHolderDetail::HoldersOf(*this);
     MoveReferencesTo(other);
     delete this;
+    MapHolderDetail::RecountAbove(holders);
     return FullRetrace;
 }
 

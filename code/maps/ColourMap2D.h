@@ -10,6 +10,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <cstdint>
 
 namespace Vorel {
 
@@ -70,6 +71,11 @@ public:
     const Transform& GetUVWTransform() const { return uvwTransform_; }
     ChangeSignal& GetChangeSignal() { return changed_; }
 
+    // Map evaluations one lookup of this map makes: itself and every map its slots hold, at any
+    // depth, once per path. The slots keep it as they change (MapHolder).
+    std::uint32_t GetLookupEvaluations() const { return lookupEvaluations_; }
+    void SetLookupEvaluations(std::uint32_t count) { lookupEvaluations_ = count; }
+
 protected:
     // A replacement of this map's own kind, or null when other is of another kind.
     template <class Kind> static Kind* SameKind(const Kind& self, SceneNode* other) {
@@ -89,6 +95,7 @@ private:
     NoiseParams noise_;
     Transform uvwTransform_;
     ChangeSignal changed_;
+    std::uint32_t lookupEvaluations_ = 1;
 };
 
 bool operator==(const ColourMap2D::NoiseParams& a, const ColourMap2D::NoiseParams& b);

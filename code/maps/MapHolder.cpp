@@ -2,36 +2,116 @@
 
 #include "core/Logstream.h"
 
-#include <algorithm>
+#include <deque>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace Vorel::MapHolderDetail {
+
+namespace {
+
+// Counts the maps above start, worked out from the bottom up (Kahn's order), with start's own
+// slots as they would be after the change: slot *index holding map, or as they are when index is
+// null. Stops at the first map past the limit.
+SlotPlan Plan(ColourMap2D& start, const unsigned* index, const ColourMap2D* map) {
+    SlotPlan plan;
+    if (map == &start) {
+        plan.makesCycle = true;
+        return plan;
+    }
+    // Every map above start, each with the holders one slot up (once per slot), and how many
+    // slots of it hold a map of the set.
+    struct Above {
+        std::vector<ColourMap2D*> holders;
+        unsigned pendingSlots = 0;
+        std::uint64_t count = 0;
+    };
+    std::unordered_map<const ColourMap2D*, Above> above;
+    std::vector<ColourMap2D*> walk{&start};
+    above[&start];
+    while (!walk.empty()) {
+        ColourMap2D* next = walk.back();
+        walk.pop_back();
+        for (MapHolder* holder : HoldersOf(*next)) {
+            auto* holderMap = dynamic_cast<ColourMap2D*>(holder);
+            if (!holderMap)
+                continue;
+            if (holderMap == map) {
+                plan.makesCycle = true;
+                return plan;
+            }
+            above[next].holders.push_back(holderMap);
+            auto [it, isNew] = above.try_emplace(holderMap);
+            ++it->second.pendingSlots;
+            if (isNew)
+                walk.push_back(holderMap);
+        }
+    }
+
+    auto countOf = [&](ColourMap2D& node) {
+        std::uint64_t count = 1;
+        const auto& slots = dynamic_cast<const MapHolder&>(node);
+        for (unsigned i = 0; i < slots.NumberOfMaps(); ++i) {
+            const ColourMap2D* held = &node == &start && index && i == *index ? map
+                                                                              : slots.GetMap(i).map;
+            if (!held)
+                continue;
+            const auto it = above.find(held);
+            count += it != above.end() ? it->second.count : held->GetLookupEvaluations();
+        }
+        return count;
+    };
+    std::deque<ColourMap2D*> ready{&start};
+    while (!ready.empty()) {
+        ColourMap2D* next = ready.front();
+        ready.pop_front();
+        Above& entry = above.at(next);
+        entry.count = countOf(*next);
+        if (entry.count > MaxLookupEvaluations) {
+            plan.overloaded = next;
+            plan.overloadedCount = entry.count;
+            return plan;
+        }
+        plan.counts.emplace_back(next, entry.count);
+        for (ColourMap2D* holder : entry.holders)
+            if (--above.at(holder).pendingSlots == 0)
+                ready.push_back(holder);
+    }
+    return plan;
+}
+
+} // namespace
 
 void ThrowIndexOutOfRange() {
     throw std::out_of_range("array<>: index out of range");
 }
 
-bool Reaches(const ColourMap2D* map, const void* holder) {
-    std::vector<const ColourMap2D*> pending;
-    std::vector<const ColourMap2D*> seen;
-    if (map)
-        pending.push_back(map);
-    while (!pending.empty()) {
-        const ColourMap2D* next = pending.back();
-        pending.pop_back();
-        if (dynamic_cast<const void*>(next) == holder)
-            return true;
-        // A map reached along two paths is walked once.
-        if (std::find(seen.begin(), seen.end(), next) != seen.end())
-            continue;
-        seen.push_back(next);
-        if (const auto* slots = dynamic_cast<const MapHolder*>(next))
-            for (unsigned i = 0; i < slots->NumberOfMaps(); ++i)
-                if (const ColourMap2D* held = slots->GetMap(i).map)
-                    pending.push_back(held);
-    }
-    return false;
+SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, const ColourMap2D* map) {
+    auto* self = dynamic_cast<ColourMap2D*>(&holder);
+    return self ? Plan(*self, &index, map) : SlotPlan();
+}
+
+void StoreCounts(const SlotPlan& plan) {
+    for (const auto& [map, count] : plan.counts)
+        map->SetLookupEvaluations(std::uint32_t(count));
+}
+
+std::vector<MapHolder*> HoldersOf(const SceneNode& node) {
+    std::vector<MapHolder*> holders;
+    const auto& anchor = node.updateable_anchor();
+    for (const auto* member = anchor.next_in_ring(); member != &anchor;
+         member = member->next_in_ring())
+        if (const auto* link = dynamic_cast<const MapSlotLink*>(member->owner()))
+            holders.push_back(link->GetHolder());
+    return holders;
+}
+
+void RecountAbove(const std::vector<MapHolder*>& holders) {
+    // A replacement arrives with empty slots, so counts only fall here and stay within the limit.
+    for (MapHolder* holder : holders)
+        if (auto* map = dynamic_cast<ColourMap2D*>(holder))
+            StoreCounts(Plan(*map, nullptr, nullptr));
 }
 
 void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D& map) {
@@ -42,6 +122,15 @@ void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D&
     else
         text << "a holder";
     text << " cannot hold " << map << " in slot " << index << ": that map holds it already";
+    Logstream::Out().TimeStamp(text.str());
+}
+
+void LogRefusedWork(const MapHolder& holder, unsigned index, const ColourMap2D& map,
+                    const SlotPlan& plan) {
+    std::ostringstream text;
+    text << "SetMap refused: " << dynamic_cast<const SceneNode&>(holder) << " cannot hold " << map
+         << " in slot " << index << ": one lookup of " << *plan.overloaded << " would evaluate "
+         << plan.overloadedCount << " maps, more than " << MaxLookupEvaluations;
     Logstream::Out().TimeStamp(text.str());
 }
 

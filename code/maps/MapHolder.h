@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Vorel {
 
@@ -26,7 +29,8 @@ public:
     // slot, before anything changes.
     virtual MapReference GetMap(unsigned index) const = 0;
     // Refuses (one log line, NoChanges, nothing changed) a map that would reach this holder
-    // through slots: evaluation and change reports would go round for ever.
+    // through slots, where evaluation and change reports would go round for ever, and a map that
+    // would make one lookup of some map evaluate more than MaxLookupEvaluations maps.
     virtual SceneChangeInvalidation SetMap(unsigned index, const MapReference& reference) = 0;
     virtual unsigned NumberOfMaps() const = 0;
 
@@ -34,19 +38,50 @@ protected:
     ~MapHolder() = default;
 };
 
+// The owner of a slot's reference, through which a map finds the holders of its slots.
+class MapSlotLink : public detail::update_callback<SceneNode> {
+public:
+    virtual MapHolder* GetHolder() const = 0;
+
+protected:
+    ~MapSlotLink() = default;
+};
+
 namespace MapHolderDetail {
 
+// The most map evaluations one lookup may make. Slots may share a map, so each level of layers
+// multiplies: sixteen layers holding the level below reach millions within six levels.
+constexpr std::uint64_t MaxLookupEvaluations = 4096;
+
+// What a slot change would make of the lookup counts of the changed map and every map above it,
+// worked out before anything changes.
+struct SlotPlan {
+    bool makesCycle = false;
+    // The first map that would pass the limit, and its count; null when none would.
+    const ColourMap2D* overloaded = nullptr;
+    std::uint64_t overloadedCount = 0;
+    std::vector<std::pair<ColourMap2D*, std::uint64_t>> counts;
+};
+
 [[noreturn]] void ThrowIndexOutOfRange();
-// Whether map is holder or holds it through its slots, at any depth.
-bool Reaches(const ColourMap2D* map, const void* holder);
+// For holder's slot index taking map. Holders that are no map (materials, lights) need no plan:
+// each of their maps is one lookup, and a map cannot hold them.
+SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, const ColourMap2D* map);
+void StoreCounts(const SlotPlan& plan);
+// The holders of node's slots, once per slot.
+std::vector<MapHolder*> HoldersOf(const SceneNode& node);
+// Counts the holders, and every map above them, anew: a slot followed a replacement.
+void RecountAbove(const std::vector<MapHolder*>& holders);
 void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D& map);
+void LogRefusedWork(const MapHolder& holder, unsigned index, const ColourMap2D& map,
+                    const SlotPlan& plan);
 
 } // namespace MapHolderDetail
 
 // One slot: a strong reference to its map, the amount, and the connection that tells the holder
 // of the map's changes. When the scene puts another map in the first one's place, the slot
 // follows it and listens to the new map; when it puts none, the amount drops to 0.
-template <class Holder> class InternalMapReference : public detail::update_callback<SceneNode> {
+template <class Holder> class InternalMapReference : public MapSlotLink {
 public:
     InternalMapReference() = default;
     InternalMapReference(const InternalMapReference&) = delete;
@@ -73,6 +108,8 @@ public:
             amount = 0;
         Listen(map);
     }
+
+    MapHolder* GetHolder() const override { return holder_; }
 
     SceneNodeRef<ColourMap2D> ref;
     float amount = 0;
@@ -118,12 +155,18 @@ public:
             slot.amount = reference.amount;
             return HandleMapChange(index);
         }
-        const void* self = dynamic_cast<const void*>(this);
-        if (MapHolderDetail::Reaches(reference.map, self)) {
+        const MapHolderDetail::SlotPlan plan =
+            MapHolderDetail::PlanSlotChange(*this, index, reference.map);
+        if (plan.makesCycle) {
             MapHolderDetail::LogRefusedCycle(*this, index, *reference.map);
             return NoChanges;
         }
+        if (plan.overloaded) {
+            MapHolderDetail::LogRefusedWork(*this, index, *reference.map, plan);
+            return NoChanges;
+        }
         slot.Set(reference.map, reference.amount);
+        MapHolderDetail::StoreCounts(plan);
         return HandleMapChange(index);
     }
 

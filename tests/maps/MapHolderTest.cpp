@@ -3,6 +3,7 @@
 #include "../scene/LogCapture.h"
 #include "TestMaps.h"
 #include "interface/Maps.h"
+#include "maps/CompositeMap.h"
 #include "maps/ConstantMap.h"
 #include "maps/MaskMap.h"
 #include "maps/MixMap.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -217,6 +219,109 @@ TEST(MapHolder, ACycleOfSlotsIsRefused) {
     // Evaluating and editing the shared leaf ends.
     (*a)(SimpleShadingContext(UVWParameter()));
     Recolour(leaf.get(), Colour(0, 0, 0, 1));
+}
+
+// Opaque white that counts its lookups.
+class CountingMap final : public ColourMap2D {
+public:
+    Colour operator()(const ShadingContext&) const override {
+        ++lookups;
+        return Colour(1, 1, 1, 1);
+    }
+    mutable std::atomic<int> lookups{0};
+};
+
+// Sixteen opaque layers in normal mode, each of which evaluates its slot once per lookup.
+CompositeMap* NewSixteenLayers(std::uint32_t id) {
+    Interface::Maps::Composite protocol;
+    protocol.id = id;
+    protocol.layerModes.assign(16, 0);
+    protocol.layerOpacities.assign(16, 100.0f);
+    return new CompositeMap(protocol, SceneNodeMap());
+}
+
+void FillLayers(CompositeMap& holder, ColourMap2D* map) {
+    for (unsigned layer = 0; layer < 16; ++layer)
+        holder.SetMap(2 * layer, {map, 1});
+}
+
+TEST(MapHolder, ALookupCountsEveryEvaluationAlongEveryPath) {
+    SceneNodeRef<CountingMap> leaf(new CountingMap());
+    SceneNodeRef<CompositeMap> lower(NewSixteenLayers(6));
+    SceneNodeRef<CompositeMap> upper(NewSixteenLayers(7));
+    FillLayers(*lower, leaf.get());
+    FillLayers(*upper, lower.get());
+    (*upper)(SimpleShadingContext(UVWParameter()));
+    EXPECT_EQ(leaf->lookups, 256);
+    EXPECT_EQ(upper->GetLookupEvaluations(), 1u + 16u + 256u) << "itself, the layers, the leaves";
+    EXPECT_EQ(lower->GetLookupEvaluations(), 17u);
+    EXPECT_EQ(leaf->GetLookupEvaluations(), 1u);
+}
+
+// Sixteen layers each holding the level below multiply the work by sixteen a level: the change
+// that would pass the limit is refused whether the levels are linked from the bottom or the top,
+// and the one log line names the map whose lookups it would overload.
+TEST(MapHolder, ASlotThatWouldMakeALookupTooMuchWorkIsRefused) {
+    for (const bool fromTheTop : {false, true}) {
+        SCOPED_TRACE(fromTheTop ? "linked from the top" : "linked from the bottom");
+        SceneNodeRef<ConstantMap> leaf(NewConstant(5, Colour(1, 1, 1, 1)));
+        SceneNodeRef<CompositeMap> bottom(NewSixteenLayers(10));
+        SceneNodeRef<CompositeMap> middle(NewSixteenLayers(11));
+        SceneNodeRef<CompositeMap> top(NewSixteenLayers(12));
+        KorvaneTest::LogCapture log;
+        CompositeMap* changed;
+        ColourMap2D* given;
+        unsigned accepted;
+        std::uint32_t topCount;
+        if (fromTheTop) {
+            // Each leaf under the bottom level adds 1 + 16 + 256 lookups to the top's 273.
+            FillLayers(*top, middle.get());
+            FillLayers(*middle, bottom.get());
+            changed = bottom.get();
+            given = leaf.get();
+            accepted = 14;
+            topCount = 273 + 14 * 256;
+        } else {
+            FillLayers(*bottom, leaf.get());
+            FillLayers(*middle, bottom.get());
+            changed = top.get();
+            given = middle.get();
+            accepted = 15;
+            topCount = 1 + 15 * 273;
+        }
+        for (unsigned layer = 0; layer < accepted; ++layer) {
+            changed->SetMap(2 * layer, {given, 1});
+            EXPECT_EQ(changed->GetMap(2 * layer).map, given);
+        }
+        ASSERT_EQ(log.CountOf("\n"), 0) << log.text;
+        EXPECT_EQ(top->GetLookupEvaluations(), topCount);
+
+        changed->SetMap(2 * accepted, {given, 1});
+        EXPECT_EQ(changed->GetMap(2 * accepted).map, nullptr);
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("SetMap refused: SceneNode ID: 0x0000000" +
+                              std::string(fromTheTop ? "a" : "c") + " cannot hold"),
+                  1)
+            << log.text;
+        EXPECT_EQ(log.CountOf("one lookup of SceneNode ID: 0x0000000c would evaluate"), 1)
+            << log.text;
+        EXPECT_EQ(top->GetLookupEvaluations(), topCount) << "the counts stay as they were";
+    }
+}
+
+TEST(MapHolder, AReplacementOfAnotherKindLowersTheCountsAbove) {
+    SceneNodeMap nodes;
+    SceneNodeRef<ConstantMap> leaf(NewConstant(5, Colour(1, 1, 1, 1)));
+    nodes[6] = SceneNodeRef<SceneNode>(NewSixteenLayers(6));
+    auto* lower = static_cast<CompositeMap*>(nodes[6].get());
+    SceneNodeRef<CompositeMap> upper(NewSixteenLayers(7));
+    FillLayers(*lower, leaf.get());
+    FillLayers(*upper, lower);
+    EXPECT_EQ(upper->GetLookupEvaluations(), 273u);
+    SceneNodeRef<MixMap> mix(NewMix(6, 0.5f));
+    Globals::GetScene()->ReplaceNode(nodes[6].get(), mix.get());
+    ASSERT_EQ(upper->GetMap(0).map, mix.get());
+    EXPECT_EQ(upper->GetLookupEvaluations(), 17u) << "the new map comes with empty slots";
 }
 
 } // namespace

@@ -779,3 +779,57 @@ TEST_F(ApplySceneChangeTest, OnlyRootsAndGroupsTakeChildren) {
 }
 
 } // namespace
+
+namespace {
+
+// Composite maps of sixteen layers, each layer holding the level below: the SetMap that would
+// make one lookup of the top pass the limit is refused with one line, and the rest stays.
+TEST_F(ApplySceneChangeTest, ASetMapThatWouldMakeALookupTooMuchWorkIsRefused) {
+    I::Maps::Constant leaf;
+    leaf.id = 40;
+    std::vector<Object> objects{Make(leaf)};
+    for (std::uint32_t id = 41; id <= 43; ++id) {
+        I::Maps::Composite level;
+        level.id = id;
+        level.layerModes.assign(16, 0);
+        level.layerOpacities.assign(16, 100.0f);
+        objects.push_back(Make(level));
+    }
+    auto setMap = [](std::uint32_t holder, unsigned slot, std::uint32_t map) {
+        I::SetMap command;
+        command.nodeId = holder;
+        command.slot = slot;
+        command.mapId = map;
+        command.amount = 1;
+        return Make(command);
+    };
+    for (unsigned layer = 0; layer < 16; ++layer) {
+        objects.push_back(setMap(41, 2 * layer, 40));
+        objects.push_back(setMap(42, 2 * layer, 41));
+    }
+    for (unsigned layer = 0; layer < 15; ++layer)
+        objects.push_back(setMap(43, 2 * layer, 42));
+    KorvaneTest::LogCapture log;
+    Run(objects);
+    EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+    auto* top = dynamic_cast<CompositeMap*>(map.at(43).get());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetLookupEvaluations(), 4096u);
+
+    Run({setMap(43, 30, 42)});
+    EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+    EXPECT_EQ(log.CountOf("SetMap refused: SceneNode ID: 0x0000002b cannot hold SceneNode ID: "
+                          "0x0000002a in slot 30: one lookup of SceneNode ID: 0x0000002b would "
+                          "evaluate 4369 maps, more than 4096"),
+              1)
+        << log.text;
+    EXPECT_EQ(top->GetMap(30).map, nullptr);
+    EXPECT_EQ(top->GetMap(28).map, map.at(42).get());
+    EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+
+    Run({setMap(43, 28, 40)});
+    EXPECT_EQ(top->GetMap(28).map, map.at(40).get()) << "a lighter map in place of a layer";
+    EXPECT_EQ(top->GetLookupEvaluations(), 1u + 14u * 273u + 1u);
+}
+
+} // namespace
