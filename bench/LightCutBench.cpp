@@ -45,6 +45,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -388,7 +391,107 @@ void BM_GenerateGI(benchmark::State& state) {
     }
 }
 
+// Bytes in use on the heap, every arena and mapped block counted.
+double HeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
+}
+
+double PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// What the GI buffer holds over one pass of a side x side image of the floor at subsampling 1,
+// 1,000 lights per cut: each pixel's eye ray makes (or finds) a cached cut, and one gather hit
+// per pixel makes a cut of its own, every cut collapsed at once as in a render's passes. The
+// buffer then collapses as the render thread has it do between passes. Printed: the heap the
+// buffer holds after the pass ("held_MB") and after its collapse ("kept_MB"), the process's
+// peak resident memory, and the time per pixel on all workers beside that of the same cuts
+// made without the buffer ("plain_us_per_pixel", the peer: cuts made and dropped at once).
+// Goal: held_MB + the rest of the process under 1 GB at 512 x 512; us_per_pixel not above the
+// figure before cuts gave their room back.
+void BM_GIBufferMemory(benchmark::State& state) {
+    Room& room = TheRoom();
+    GIData gi(Globals::GetScene()->GetLights(), true);
+    GetThreadRandomGen().seed(4711);
+    if (!gi.GenerateGI(28000, MaxLights)) {
+        state.SkipWithError(gi.GetFailureReason().c_str());
+        return;
+    }
+    const VirtualLightsTree& tree = gi.GetTree();
+    const int side = int(state.range(0));
+    const float step = 3.8f / float(side);
+    const Normal up(0, 0, 1);
+    LitMaterial::Sample& lit = *room.floorSample;
+    std::vector<PassThroughAllocator> allocators(GetMaxThreads());
+    const auto pixelPoint = [&](int i, int j, float shift) {
+        return Point(-1.9f + step * (float(i) + 0.5f + shift),
+                     -1.9f + step * (float(j) + 0.5f + shift), 0.0f);
+    };
+    for (auto _ : state) {
+        const double heapBefore = HeapBytes();
+        GIBuffer buffer(tree, std::uint32_t(side), std::uint32_t(side), 1, allocators);
+        buffer.SetMaxVirtualLights(MaxLights);
+        auto start = std::chrono::steady_clock::now();
+        ParallelFor(0, std::uint64_t(side), [&](unsigned long row) {
+            Context local(room.context);
+            local.fullDetail = false;
+            for (int i = 0; i < side; ++i) {
+                const Point p = pixelPoint(i, int(row), 0.0f);
+                const Point origin(p.x, p.y, 0.5f);
+                EyeRay ray(origin, Vector(0, 0, -1), nullptr);
+                ray.differentials =
+                    DifferentialRays(BasicRay(origin + Vector(step, 0, 0), Vector(0, 0, -1)),
+                                     BasicRay(origin + Vector(0, step, 0), Vector(0, 0, -1)));
+                WorldSpaceSample* hit = nullptr;
+                local.Trace(ray, nullptr, hit);
+                benchmark::DoNotOptimize(buffer.GetOrCreateLightCut(ray, p, up, 0.0f, lit, local));
+                local.inFinalGather = true;
+                // Half a pixel across the diagonal: beyond the search radius of the pixel's cut.
+                benchmark::DoNotOptimize(buffer.GetOrCreateLightCut(
+                    ray, pixelPoint(i, int(row), 0.5f), up, 0.0f, lit, local));
+                local.inFinalGather = false;
+                if (hit)
+                    hit->DeleteTree(local);
+            }
+        });
+        const double seconds = Seconds(start);
+        const double held = HeapBytes() - heapBefore;
+        const double cuts = double(buffer.GetNumCuts());
+        buffer.Collapse();
+        const double kept = HeapBytes() - heapBefore;
+
+        // The peer on every fourth row: enough for its rate.
+        start = std::chrono::steady_clock::now();
+        ParallelFor(0, std::uint64_t(side / 4), [&](unsigned long quarterRow) {
+            const int row = int(quarterRow) * 4;
+            Context local(room.context);
+            local.OverrideSampleAllocator(allocators[GetThreadNum()]);
+            for (int i = 0; i < side; ++i)
+                for (const float shift : {0.0f, 0.5f}) {
+                    LightCut made(pixelPoint(i, row, shift), up, 0.0f, lit, tree, MaxLights,
+                                  local);
+                    made.Collapse();
+                    benchmark::DoNotOptimize(made.collapsedColour);
+                }
+        });
+        const double plainSeconds = Seconds(start);
+        const double pixels = double(side) * double(side);
+        state.counters["cuts_held"] = cuts;
+        state.counters["held_MB"] = held / 1048576.0;
+        state.counters["kept_MB"] = kept / 1048576.0;
+        state.counters["peak_rss_MB"] = PeakResidentBytes() / 1048576.0;
+        state.counters["us_per_pixel"] = seconds * 1e6 / pixels;
+        const double plainPerPixel = plainSeconds * 1e6 / (double(side / 4) * double(side));
+        state.counters["plain_us_per_pixel"] = plainPerPixel;
+        state.counters["buffer_over_plain"] = seconds * 1e6 / pixels / plainPerPixel;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LightCuts)->Arg(7000)->Arg(28000)->Arg(112000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GIBufferMemory)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateGI)->Arg(10000)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -135,9 +135,12 @@ LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point,
     if (!context.fullDetail)
         cut->Collapse();
     // Cuts made for gather hits serve that one gather only.
-    if (!context.inFinalGather)
+    if (context.inFinalGather) {
+        gatherCuts_[thread].push_back(cut);
+    } else {
         cache.Insert(*cut);
-    cuts_[thread].push_back(cut);
+        cuts_[thread].push_back(cut);
+    }
     return cut.get();
 }
 
@@ -145,10 +148,14 @@ void GIBuffer::HardCleanLightCuts() {
     for (std::size_t thread = 0; thread < trees_.size(); ++thread) {
         trees_[thread] = CutTree(functor_);
         cuts_[thread].clear();
+        gatherCuts_[thread].clear();
     }
 }
 
 bool GIBuffer::Collapse() {
+    // Held until now, the gather cuts of a long render grew without bound.
+    for (std::size_t thread = 0; thread < gatherCuts_.size(); ++thread)
+        CutList().swap(gatherCuts_[thread]);
     for (std::size_t thread = 0; thread < cuts_.size(); ++thread) {
         CutList& list = cuts_[thread];
         ParallelFor(0, list.size(), [&list](std::uint64_t i) {
@@ -161,26 +168,32 @@ bool GIBuffer::Collapse() {
 
 std::uint64_t GIBuffer::GetNumLightSamples() const {
     std::uint64_t count = 0;
-    cuts_.ForEach([&count](const CutList& list) {
+    const auto add = [&count](const CutList& list) {
         for (const auto& cut : list)
             if (!cut->collapsed)
                 count += cut->samples.size();
-    });
+    };
+    cuts_.ForEach(add);
+    gatherCuts_.ForEach(add);
     return count;
 }
 
 std::size_t GIBuffer::GetNumCuts() const {
     std::size_t count = 0;
-    cuts_.ForEach([&count](const CutList& list) { count += list.size(); });
+    const auto add = [&count](const CutList& list) { count += list.size(); };
+    cuts_.ForEach(add);
+    gatherCuts_.ForEach(add);
     return count;
 }
 
 std::vector<const LightCut*> GIBuffer::GetCuts() const {
     std::vector<const LightCut*> all;
-    cuts_.ForEach([&all](const CutList& list) {
+    const auto add = [&all](const CutList& list) {
         for (const auto& cut : list)
             all.push_back(cut.get());
-    });
+    };
+    cuts_.ForEach(add);
+    gatherCuts_.ForEach(add);
     return all;
 }
 

@@ -94,6 +94,9 @@ public:
                                   float directIntensity, LitMaterial::Sample& litSample,
                                   Context& context);
     void HardCleanLightCuts();
+    // Collapses the cached cuts and drops the cuts made for gather hits, which no later lookup
+    // finds. Only while no sample tree points at a cut: between the passes of a render whose
+    // samples are collapsed as they are added.
     bool Collapse();
     std::uint64_t GetNumLightSamples() const;
     float ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const;
@@ -116,6 +119,8 @@ private:
     LightCutForKDTreeNS::DistanceFunctor functor_;
     OmpThreadCache<CutTree> trees_;
     OmpThreadCache<CutList> cuts_;
+    // Cuts made for gather hits: kept only until the samples that read them are collapsed.
+    OmpThreadCache<CutList> gatherCuts_;
     std::vector<PassThroughAllocator>& allocators_;
 };
 

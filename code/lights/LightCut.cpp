@@ -21,6 +21,7 @@
 #include <cmath>
 #include <optional>
 #include <queue>
+#include <utility>
 
 namespace Vorel {
 
@@ -303,18 +304,31 @@ LightCut::LightCut(const Point& pointOfCut, const Normal& normalOfCut, float dir
     const VirtualLightsTreeNode* root = tree.GetRoot();
     if (!root || maxLights == 0)
         return;
-    // Never more room than the tree has lights: the setting may ask for far more.
-    samples.reserve(std::min<std::size_t>(maxLights, tree.GetLeafCount()));
     const bool deep = context.inFinalGather && context.ray && context.ray->level >= 2;
+    // Refinement grows its list in the thread's scratch, which keeps its room from cut to cut;
+    // the cut keeps only what it took. Reserving the most lights in every cut held cuts x lights
+    // x 8 bytes for the life of the cache. A cut made while this one refines (a gather inside a
+    // shadow test) finds the scratch taken and uses a list of its own.
+    thread_local std::vector<Light::SampleBase*> threadScratch;
+    std::vector<Light::SampleBase*> scratch = std::move(threadScratch);
+    scratch.clear();
     try {
-        Refinement refinement(*this, directIntensity, litSample, tree, maxLights, context, samples,
-                              *allocator_);
-        const std::optional<float> clamp = refinement.ComputeSamples(deep);
-        budgetUsed = refinement.usedFraction.value_or(0.0f);
+        std::optional<float> clamp;
+        {
+            Refinement refinement(*this, directIntensity, litSample, tree, maxLights, context,
+                                  scratch, *allocator_);
+            clamp = refinement.ComputeSamples(deep);
+            budgetUsed = refinement.usedFraction.value_or(0.0f);
+        }
+        samples.assign(scratch.begin(), scratch.end());
+        scratch.clear();
+        threadScratch = std::move(scratch);
         sampleRatio = float(samples.size()) / float(maxLights);
         if (!deep && clamp)
             GatherClampedLight(*clamp, litSample, context);
     } catch (...) {
+        for (Light::SampleBase* sample : scratch)
+            sample->DeleteTree(*allocator_);
         FreeSamples();
         throw;
     }
@@ -327,7 +341,8 @@ LightCut::~LightCut() {
 void LightCut::FreeSamples() {
     for (Light::SampleBase* sample : samples)
         sample->DeleteTree(*allocator_);
-    samples.clear();
+    // Cleared, a vector keeps its room: a collapsed cut gives it back.
+    std::vector<Light::SampleBase*>().swap(samples);
 }
 
 void LightCut::GatherClampedLight(float g, LitMaterial::Sample& litSample, Context& context) {

@@ -126,8 +126,10 @@ TEST_F(GIBufferTest, CutsAreReusedNearbyAndDroppedWhenLimitsChange) {
 
     const std::uint64_t open = again->samples.size() + gather->samples.size();
     EXPECT_EQ(buffer.GetNumLightSamples(), open);
+    // Between passes no sample reads a cut: the gather's cut, never found again, goes.
     buffer.Collapse();
-    EXPECT_TRUE(again->collapsed && gather->collapsed);
+    EXPECT_TRUE(again->collapsed);
+    EXPECT_EQ(buffer.GetNumCuts(), 1u);
     EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
     buffer.HardCleanLightCuts();
     EXPECT_EQ(buffer.GetNumCuts(), 0u);

@@ -352,6 +352,8 @@ TEST_F(LightCutTest, GatherRaysFollowTheDepthOfTheGather) {
 }
 
 // Collapsing sums the samples and the gathered light into one colour and frees the samples.
+// A cut holds room only for the samples it took (a cache holds many cuts that may each take up
+// to the most lights), and a collapsed cut holds none.
 TEST_F(LightCutTest, CollapseSumsAndFrees) {
     SetClamp(1e30f);
     LitMaterial::Sample* lit = FloorSample();
@@ -360,8 +362,10 @@ TEST_F(LightCutTest, CollapseSumsAndFrees) {
     AddRoomPhotons(photons, 500, random);
     VirtualLightsTree tree;
     BuildTree(tree, photons);
-    const auto cut = Cut(Point(0, 0, 0), *lit, tree, 100);
+    const auto cut = Cut(Point(0, 0, 0), *lit, tree, 400);
     ASSERT_FALSE(cut->samples.empty());
+    ASSERT_LT(cut->samples.size(), 400u) << "the error rule, not the limit, ends this cut";
+    EXPECT_EQ(cut->samples.capacity(), cut->samples.size());
     double r = 0;
     for (const Light::SampleBase* s : cut->samples)
         r += s->GetColour(static_cast<const SampleContext*>(nullptr)).r;
@@ -369,6 +373,7 @@ TEST_F(LightCutTest, CollapseSumsAndFrees) {
     cut->Collapse();
     EXPECT_TRUE(cut->collapsed);
     EXPECT_TRUE(cut->samples.empty());
+    EXPECT_EQ(cut->samples.capacity(), 0u);
     EXPECT_NEAR(cut->collapsedColour.r, r + 0.25, 1e-5 * r);
 }
 
