@@ -169,6 +169,15 @@ std::uint64_t LevelSide(std::uint64_t side, int level, bool roundUp) {
     return std::max<std::uint64_t>(levelSide, 1);
 }
 
+// Tile counts of a data window near 2^32 on a side overflow 64 bits; a saturated count is then
+// refused as more than the file can hold.
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // The chunks of a part without a chunk count, or 0 when the header cannot say.
 std::uint64_t CountChunks(const Part& part) {
     if (!part.hasDataWindow || part.xMax < part.xMin || part.yMax < part.yMin)
@@ -198,10 +207,10 @@ std::uint64_t CountChunks(const Part& part) {
     };
     std::uint64_t count = 0;
     if (levelMode == 0) {
-        count = tilesAcross(0) * tilesDown(0);
+        count = SaturatingProduct(tilesAcross(0), tilesDown(0));
     } else if (levelMode == 1) {
         for (int level = 0; level < levels(std::max(width, height)); ++level)
-            count += tilesAcross(level) * tilesDown(level);
+            count = SaturatingSum(count, SaturatingProduct(tilesAcross(level), tilesDown(level)));
     } else {
         std::uint64_t across = 0;
         std::uint64_t down = 0;
@@ -209,7 +218,7 @@ std::uint64_t CountChunks(const Part& part) {
             across += tilesAcross(level);
         for (int level = 0; level < levels(height); ++level)
             down += tilesDown(level);
-        count = across * down;
+        count = SaturatingProduct(across, down);
     }
     return count;
 }

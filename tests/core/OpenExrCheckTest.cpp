@@ -59,13 +59,8 @@ int Side(int side, int level, bool roundUp) {
     return std::max(1, roundUp ? (side + step - 1) / step : side / step);
 }
 
-// An uncompressed tiled RGB float file, every level (x, y) of which a list names, with tiles of
-// its levels in the order OpenEXR's offset table keeps them.
-Bytes TiledExr(int width, int height, int tile, int mode,
-               const std::vector<std::pair<int, int>>& levels, std::size_t* tableAt = nullptr) {
-    Bytes out;
-    Put32(out, 20000630);
-    Put32(out, 2 | 0x200);
+// What every header of an uncompressed RGB float image holds.
+void PutImageAttributes(Bytes& out, int width, int height) {
     Bytes channels;
     for (const char* name : {"B", "G", "R"}) {
         PutName(channels, name);
@@ -88,6 +83,16 @@ Bytes TiledExr(int width, int height, int tile, int mode,
     PutAttribute(out, "pixelAspectRatio", "float", one);
     PutAttribute(out, "screenWindowCenter", "v2f", Bytes(8, 0));
     PutAttribute(out, "screenWindowWidth", "float", one);
+}
+
+// An uncompressed tiled RGB float file, every level (x, y) of which a list names, with tiles of
+// its levels in the order OpenEXR's offset table keeps them.
+Bytes TiledExr(int width, int height, int tile, int mode,
+               const std::vector<std::pair<int, int>>& levels, std::size_t* tableAt = nullptr) {
+    Bytes out;
+    Put32(out, 20000630);
+    Put32(out, 2 | 0x200);
+    PutImageAttributes(out, width, height);
     Bytes tiles;
     Put32(tiles, std::uint32_t(tile));
     Put32(tiles, std::uint32_t(tile));
@@ -124,6 +129,41 @@ Bytes TiledExr(int width, int height, int tile, int mode,
             for (int channel = 0; channel < 3; ++channel)
                 for (int x = 0; x < c.w; ++x)
                     PutFloat(out, 0.25f * float(channel + 1));
+    }
+    return out;
+}
+
+// Two uncompressed scanline parts, both of the whole image, their chunks interleaved.
+Bytes MultiPartExr(int width, int height) {
+    Bytes out;
+    Put32(out, 20000630);
+    Put32(out, 2 | 0x1000);
+    for (const char* name : {"first", "second"}) {
+        PutImageAttributes(out, width, height);
+        PutAttribute(out, "name", "string", Bytes(name, name + std::strlen(name)));
+        const std::string type = "scanlineimage";
+        PutAttribute(out, "type", "string", Bytes(type.begin(), type.end()));
+        Bytes count;
+        Put32(count, std::uint32_t(height));
+        PutAttribute(out, "chunkCount", "int", count);
+        out.push_back(0);
+    }
+    out.push_back(0);
+    const std::size_t table = out.size();
+    out.resize(out.size() + 2 * 8 * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        for (int part = 0; part < 2; ++part) {
+            Bytes offset;
+            Put64(offset, out.size());
+            std::copy(offset.begin(), offset.end(),
+                      out.begin() + long(table + 8 * (std::size_t(part * height + y))));
+            Put32(out, std::uint32_t(part));
+            Put32(out, std::uint32_t(y));
+            Put32(out, std::uint32_t(width * 3 * 4));
+            for (int channel = 0; channel < 3; ++channel)
+                for (int x = 0; x < width; ++x)
+                    PutFloat(out, 0.25f * float(channel + part + 1));
+        }
     }
     return out;
 }
@@ -167,6 +207,7 @@ std::vector<Whole> WholeFiles() {
          3},
         {"tiles, rip-mapped",
          TiledExr(5, 3, 2, 0x02, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}), 3},
+        {"two parts", MultiPartExr(5, 3), 3},
     };
 }
 
@@ -191,6 +232,20 @@ TEST(OpenExrCheck, DamagedTablesAreRefused) {
         std::memcpy(bytes.data() + at, &value, sizeof value);
         return bytes;
     };
+    // The value of an attribute, after its name, type and size.
+    auto valueOf = [](const Bytes& bytes, const std::string& nameAndType) {
+        const std::string key = nameAndType + '\0';
+        const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+        return std::size_t(at - bytes.begin()) + key.size() + 4;
+    };
+    // Rip levels of 1 by 1 tiles over the widest window: a count past 64 bits.
+    Bytes widest = TiledExr(5, 3, 2, 0x02, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}});
+    const std::int32_t window[] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    std::memcpy(widest.data() + valueOf(widest, std::string("dataWindow\0box2i", 16)), window,
+                sizeof window);
+    const std::uint32_t tileSides[] = {1, 1};
+    std::memcpy(widest.data() + valueOf(widest, std::string("tiles\0tiledesc", 14)), tileSides,
+                sizeof tileSides);
     struct Case {
         const char* what;
         Bytes bytes;
@@ -202,6 +257,7 @@ TEST(OpenExrCheck, DamagedTablesAreRefused) {
         {"a chunk longer than the file", patched(firstChunk + 16, std::int32_t(0x7fffffff))},
         {"a chunk of negative length", patched(firstChunk + 16, std::int32_t(-1))},
         {"another magic number", patched(0, std::uint32_t(20000631))},
+        {"more tiles than 64 bits count", widest},
         {"nothing", {}}};
     ASSERT_TRUE(Vorel::IsWholeOpenExr(good.data(), good.size()));
     for (const Case& c : cases)
