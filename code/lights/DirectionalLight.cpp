@@ -1,5 +1,6 @@
 #include "lights/DirectionalLight.h"
 
+#include "core/FiniteOrDefault.h"
 #include "interface/Lights.h"
 #include "lights/DirectChannels.h"
 #include "scene/ProbeRays.h"
@@ -16,7 +17,9 @@ DirectionalLight::DirectionalLight(const Interface::DirectionalLight& item, Scen
                                       (item.effects.affectsSpecular ? Specular : 0));
     ShadowableLight::SetFrom(item.shadowing);
     AttenuatedLight::SetFrom(item.attenuation);
-    colour = item.attenuation.colour;
+    colour = FiniteOrDefault(item.attenuation.colour, Interface::ColourAttenuation().colour,
+                             "Directional light", item.id, "colour");
+    KeepShadowingFinite("Directional light", item.id);
     SetShapeFrom(item.cone);
     falloff = item.cone.falloff;
     SetHotspot(item.cone.hotspot / item.cone.falloff);

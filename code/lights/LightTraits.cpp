@@ -1,5 +1,6 @@
 #include "lights/LightTraits.h"
 
+#include "core/FiniteOrDefault.h"
 #include "core/RandomNumberGenerator.h"
 #include "maps/ColourMap2D.h"
 #include "maps/SimpleShadingContext.h"
@@ -107,6 +108,13 @@ void ShadowableLight::SetFrom(const LightProperties::Shadowing& block) {
     shadowRayStart = block.shadowBias;
     shadowBothSides = block.shadowsBothSides;
     spareFlag2 = block.shadowFlag3;
+}
+
+void ShadowableLight::KeepShadowingFinite(const char* kind, std::uint32_t id) {
+    const LightProperties::Shadowing defaults;
+    shadowColour = FiniteOrDefault(shadowColour, defaults.shadowColour, kind, id, "shadow colour");
+    shadowDensity =
+        FiniteOrDefault(shadowDensity, defaults.shadowDensity, kind, id, "shadow density");
 }
 
 SceneChangeInvalidation ShadowableLight::ReplaceWith(ShadowableLight& other) {

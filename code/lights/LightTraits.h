@@ -43,6 +43,9 @@ public:
     ShadowRay GenerateShadowRay(const Point& start, const Point& end, const Normal& normal,
                                 const LitMaterial::Sample& lit) const;
     void SetFrom(const LightProperties::Shadowing& block);
+    // A shadow colour or density that is not finite takes its default, with a log line naming
+    // the light.
+    void KeepShadowingFinite(const char* kind, std::uint32_t id);
     SceneChangeInvalidation ReplaceWith(ShadowableLight& other);
 
     std::uint8_t castShadows = 1;

@@ -2,6 +2,7 @@
 
 #include "interface/Lights.h"
 #include "lights/AreaLightSampleContainer.h"
+#include "core/FiniteOrDefault.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomSamplers.h"
 #include "core/ThreadRandomGen.h"
@@ -37,7 +38,9 @@ PointLight::PointLight(const Interface::PointLight& item, SceneNodeMap&)
     : AreaLight(item.effects.affectsDiffuse, item.effects.affectsSpecular, item.area,
                 item.shadowing) {
     AttenuatedLight::SetFrom(item.attenuation);
-    colour = item.attenuation.colour;
+    colour = FiniteOrDefault(item.attenuation.colour, Interface::ColourAttenuation().colour,
+                             "Point light", item.id, "colour");
+    KeepShadowingFinite("Point light", item.id);
     oneSided = item.lowerHalfOnly;
     if (item.iesData) {
         iesData = item.iesData;

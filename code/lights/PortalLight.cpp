@@ -1,5 +1,6 @@
 #include "lights/PortalLight.h"
 
+#include "core/FiniteOrDefault.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomSamplers.h"
@@ -134,7 +135,12 @@ private:
 PortalLight::PortalLight(const Interface::PortalLight& item, SceneNodeMap&)
     : AreaLight(item.effects.affectsDiffuse, item.effects.affectsSpecular, item.area,
                 item.shadowing),
-      colour(item.colour), dimmer(item.dimmer) {}
+      colour(FiniteOrDefault(item.colour, Interface::PortalLight().colour, "Portal light", item.id,
+                             "colour")),
+      dimmer(FiniteOrDefault(item.dimmer, Interface::PortalLight().dimmer, "Portal light",
+                             item.id, "dimmer")) {
+    KeepShadowingFinite("Portal light", item.id);
+}
 
 PortalLight::~PortalLight() = default;
 

@@ -1,5 +1,6 @@
 #include "lights/SkyLight.h"
 
+#include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomSamplers.h"
@@ -84,8 +85,12 @@ private:
 } // namespace
 
 SkyLight::SkyLight(const Interface::SkyLight& item, const SceneNodeMap&)
-    : SkyLightBase(item.id), position_(item.sky.rotation), multiplier_(item.sky.multiplier),
-      environmentSource_(item.sky.environmentSource), skyColour_(item.sky.skyColour),
+    : SkyLightBase(item.id), position_(item.sky.rotation),
+      multiplier_(FiniteOrDefault(item.sky.multiplier, LightProperties::SkyLight().multiplier,
+                                  "Sky light", item.id, "multiplier")),
+      environmentSource_(item.sky.environmentSource),
+      skyColour_(FiniteOrDefault(item.sky.skyColour, LightProperties::SkyLight().skyColour,
+                                 "Sky light", item.id, "sky colour")),
       castShadows_(item.sky.castsShadows),
       raysPerSample_(int(std::min<std::uint32_t>(item.sky.raysPerSample, MaxRaysPerSample))),
       skyValue1_(item.sky.skyValue1), skyValue2_(item.sky.skyValue2),

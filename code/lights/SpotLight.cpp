@@ -1,5 +1,6 @@
 #include "lights/SpotLight.h"
 
+#include "core/FiniteOrDefault.h"
 #include "interface/Lights.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomSamplers.h"
@@ -31,7 +32,9 @@ SpotLight::SpotLight(const Interface::SpotLight& item, SceneNodeMap&) {
                                       (item.effects.affectsSpecular ? Specular : 0));
     ShadowableLight::SetFrom(item.shadowing);
     AttenuatedLight::SetFrom(item.attenuation);
-    colour = item.attenuation.colour;
+    colour = FiniteOrDefault(item.attenuation.colour, Interface::ColourAttenuation().colour,
+                             "Spot light", item.id, "colour");
+    KeepShadowingFinite("Spot light", item.id);
     SetShapeFrom(item.cone);
     // At 180 degrees the single-precision tangent of the half angle is -2.29e7.
     falloff = std::fabs(std::tan(ClampedDegrees(item.cone.falloff) * Pi / 360.0f));

@@ -1,5 +1,6 @@
 #include "materials/ChalkMaterial.h"
 
+#include "core/FiniteOrDefault.h"
 #include "interface/Materials.h"
 #include "materials/MaterialContainer.h"
 #include "materials/MaterialSample.h"
@@ -61,7 +62,8 @@ public:
 ChalkMaterial::ChalkMaterial(const Interface::Materials::Chalk& chalk, const SceneNodeMap&)
     : Material(chalk.id),
       OccludedMaterial(chalk.aoSamples, chalk.aoMaxDistance, chalk.aoFactor, true),
-      colour_(chalk.colour) {}
+      colour_(FiniteOrDefault(chalk.colour, Interface::Materials::Chalk().colour,
+                              "Chalk material", chalk.id, "colour")) {}
 
 WorldSpaceSample* ChalkMaterial::OnIntersection(Context& context) const {
     if (context.ray->IsPhotonRay())

@@ -12,6 +12,8 @@
 #include "interface/SceneChangeQueue.h"
 #include "lights/DirectionalLight.h"
 #include "lights/PointLight.h"
+#include "lights/PortalLight.h"
+#include "lights/SkyLight.h"
 #include "lights/SpotLight.h"
 #include "interface/MemoryInput.h"
 #include "interface/MemoryOutput.h"
@@ -27,6 +29,7 @@
 #include "maps/SkyMap.h"
 #include "maps/TextureCacheFile.h"
 #include "maps/TextureMap2D.h"
+#include "materials/ChalkMaterial.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
@@ -53,6 +56,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -574,6 +578,84 @@ TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateI
     }
     EXPECT_EQ(pointNode->colour.r, 2.0f);
     EXPECT_EQ(spotNode->GetMap(0).map, map.at(43).get());
+}
+
+// A NaN or infinite colour or multiplier would reach every pixel the item shades or lights:
+// each takes the item's default, and the log names the item, the field and the value.
+TEST_F(ApplySceneChangeTest, NonFiniteLightAndChalkValuesTakeTheirDefaults) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    I::PointLight point;
+    point.id = 0x50;
+    point.attenuation.colour = Colour(nan, 1, 1, 1);
+    point.shadowing.shadowColour = Colour(0, inf, 0, 1);
+    point.shadowing.shadowDensity = nan;
+    I::SpotLight spot;
+    spot.id = 0x51;
+    spot.cone.hotspot = 30;
+    spot.cone.falloff = 60;
+    spot.attenuation.colour = Colour(1, 1, -inf, 1);
+    I::DirectionalLight sun;
+    sun.id = 0x52;
+    sun.cone.falloff = 10;
+    sun.attenuation.colour = Colour(1, 1, 1, nan);
+    I::PortalLight portal;
+    portal.id = 0x53;
+    portal.area.width = portal.area.height = 1;
+    portal.colour = Colour(inf, 1, 1, 1);
+    portal.dimmer = nan;
+    I::SkyLight sky;
+    sky.id = 0x54;
+    sky.sky.multiplier = nan;
+    sky.sky.skyColour = Colour(nan, nan, nan, 1);
+    I::Materials::Chalk chalk;
+    chalk.id = 0x55;
+    chalk.colour = Colour(0.5f, nan, 0.5f, 1);
+    KorvaneTest::LogCapture log;
+    Run({Make(point), Make(spot), Make(sun), Make(portal), Make(sky), Make(chalk)});
+
+    const I::ColourAttenuation attenuation;
+    const LightProperties::Shadowing shadowing;
+    auto* pointNode = dynamic_cast<PointLight*>(map.at(0x50).get());
+    auto* spotNode = dynamic_cast<SpotLight*>(map.at(0x51).get());
+    auto* sunNode = dynamic_cast<DirectionalLight*>(map.at(0x52).get());
+    auto* portalNode = dynamic_cast<PortalLight*>(map.at(0x53).get());
+    auto* skyNode = dynamic_cast<SkyLight*>(map.at(0x54).get());
+    auto* chalkNode = dynamic_cast<ChalkMaterial*>(map.at(0x55).get());
+    ASSERT_TRUE(pointNode && spotNode && sunNode && portalNode && skyNode && chalkNode);
+    struct Case {
+        const char* name;
+        Colour actual, expected;
+    };
+    const Case cases[] = {
+        {"point light colour", pointNode->colour, attenuation.colour},
+        {"point light shadow colour", pointNode->shadowColour, shadowing.shadowColour},
+        {"point light shadow density", Colour(pointNode->shadowDensity),
+         Colour(shadowing.shadowDensity)},
+        {"spot light colour", spotNode->colour, attenuation.colour},
+        {"directional light colour", sunNode->colour, attenuation.colour},
+        {"portal light colour", portalNode->colour, I::PortalLight().colour},
+        {"portal light dimmer", Colour(portalNode->dimmer), Colour(I::PortalLight().dimmer)},
+        {"sky light multiplier", Colour(skyNode->GetMultiplier()),
+         Colour(LightProperties::SkyLight().multiplier)},
+        {"sky light colour", skyNode->GetSkyColour(), LightProperties::SkyLight().skyColour},
+        {"chalk colour", chalkNode->GetColour(), I::Materials::Chalk().colour}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.actual == c.expected);
+    }
+    for (const char* line :
+         {"Point light 0x50: colour (nan, 1, 1, 1) is not finite; (1, 1, 1, 1) is used",
+          "Point light 0x50: shadow colour (0, inf, 0, 1) is not finite",
+          "Point light 0x50: shadow density nan is not finite; 1 is used",
+          "Spot light 0x51: colour (1, 1, -inf, 1) is not finite",
+          "Directional light 0x52: colour (1, 1, 1, nan) is not finite",
+          "Portal light 0x53: colour (inf, 1, 1, 1) is not finite",
+          "Portal light 0x53: dimmer nan is not finite", "Sky light 0x54: multiplier nan",
+          "Sky light 0x54: sky colour (nan, nan, nan, 1) is not finite",
+          "Chalk material 0x55: colour (0.5, nan, 0.5, 1) is not finite; (0, 0, 0, 1) is used"})
+        EXPECT_EQ(log.CountOf(line), 1) << line << "\n" << log.text;
+    EXPECT_EQ(log.CountOf("is not finite"), 10) << "nothing else is named";
 }
 
 TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {

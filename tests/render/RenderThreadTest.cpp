@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -520,25 +521,39 @@ void ExpectFinite(const Image& saved) {
         }
 }
 
-// The lit floor of the inverse-square test, with the material's changes.
-std::vector<Object> LitFloorScene(const std::function<void(I::Materials::Orn&)>& change) {
-    constexpr std::uint32_t PlaneId = 0x20000, MaterialId = 0x20001, LightId = 0x20002;
+constexpr std::uint32_t FloorId = 0x20000, FloorMaterialId = 0x20001, FloorLightId = 0x20002;
+
+// A grey diffuse floor, changed by change.
+Object FloorMaterial(const std::function<void(I::Materials::Orn&)>& change = {}) {
     I::Materials::Orn material;
-    material.id = MaterialId;
+    material.id = FloorMaterialId;
     material.diffuseColour = Colour(0.5f, 0.5f, 0.5f, 1);
     material.reflectivity = 0;
-    change(material);
+    if (change)
+        change(material);
+    return Make(material);
+}
+
+// A white point light 30 above the floor.
+Object FloorLight(const Colour& colour = Colour(1, 1, 1, 1)) {
     I::PointLight light;
-    light.id = LightId;
-    light.attenuation.colour = Colour(1, 1, 1, 1);
+    light.id = FloorLightId;
+    light.attenuation.colour = colour;
+    return Make(light);
+}
+
+// The floor of the inverse-square test under the camera, with its material and its light
+// (whose id is FloorLightId and which is placed 30 above the floor).
+std::vector<Object> LitFloorScene(const Object& material, const Object& light) {
     I::Plane floor(Vector(0, 0, 1), -3, Point(-100, -100, -3), Point(100, 100, -3));
-    floor.id = PlaneId;
+    floor.id = FloorId;
     return BackgroundScene(Colour(0, 0, 0, 1)) +
            std::vector<Object>{
-               Make(material), Make(floor), Make(I::SetParent(0, PlaneId)),
-               Make(I::SetAttributes(PlaneId, false, false, MaterialId)), Make(light),
-               Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 27))),
-               Make(I::SetParent(0, LightId)), Make(I::Commit())};
+               material, Make(floor), Make(I::SetParent(0, FloorId)),
+               Make(I::SetAttributes(FloorId, false, false, FloorMaterialId)), light,
+               Make(I::SetTransform(FloorLightId,
+                                    Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 27))),
+               Make(I::SetParent(0, FloorLightId)), Make(I::Commit())};
 }
 
 // A lacquer colour a little below 0, as a map's dip below 0 gives it, must not put NaN into
@@ -550,10 +565,11 @@ TEST_F(RenderThreadTest, ALacquerColourBelowZeroSavesAFiniteImage) {
     save.path = Path("lacquer.exr");
     save.continueRendering = true;
     Start();
-    Send(LitFloorScene([](I::Materials::Orn& m) {
-             m.lacquerColour = Colour(-0.01f, 0.5f, 0.5f, 1);
-             m.lacquerThickness = 0.5f;
-         }) +
+    Send(LitFloorScene(FloorMaterial([](I::Materials::Orn& m) {
+                           m.lacquerColour = Colour(-0.01f, 0.5f, 0.5f, 1);
+                           m.lacquerThickness = 0.5f;
+                       }),
+                       FloorLight()) +
          std::vector<Object>{Make(save), Make(I::EndOfData())});
     EXPECT_TRUE(Globals::WaitForEndOfData());
     WaitForIdleAfterRenders(1);
@@ -566,6 +582,62 @@ TEST_F(RenderThreadTest, ALacquerColourBelowZeroSavesAFiniteImage) {
     EXPECT_EQ(centre.r, 0.0f);
     EXPECT_GT(centre.g, 0.0f);
     EXPECT_EQ(centre.b, centre.g);
+}
+
+// A light or chalk value that is not finite takes the item's default: the saved picture is the
+// one the default gives, and the log says which item and field, while no sample needs dropping.
+TEST_F(RenderThreadTest, NonFiniteLightAndChalkValuesRenderWithTheirDefaults) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    I::SkyLight sky;
+    sky.id = FloorLightId;
+    sky.sky.skyColour = Colour(1, 1, 1, 1);
+    sky.sky.multiplier = nan;
+    I::Materials::Chalk chalk;
+    chalk.id = FloorMaterialId;
+    chalk.colour = Colour(nan, 0.5f, 0.5f, 1);
+    struct Case {
+        const char* name;
+        Object material, light;
+        const char* logged;
+        bool lit;  // else black, as the default chalk colour is
+    };
+    const Case cases[] = {
+        {"a NaN point light", FloorMaterial(), FloorLight(Colour(nan, 1, 1, 1)),
+         "Point light 0x20002: colour (nan, 1, 1, 1) is not finite", true},
+        {"an infinite point light", FloorMaterial(),
+         FloorLight(Colour(1, std::numeric_limits<float>::infinity(), 1, 1)),
+         "Point light 0x20002: colour (1, inf, 1, 1) is not finite", true},
+        {"a NaN sky multiplier", FloorMaterial(), Make(sky),
+         "Sky light 0x20002: multiplier nan is not finite", true},
+        {"a NaN chalk colour", Make(chalk), FloorLight(),
+         "Chalk material 0x20001: colour (nan, 0.5, 0.5, 1) is not finite", false}};
+    Start();
+    int renders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        I::SaveImageAs save;
+        save.path = Path("defaults.exr");
+        save.continueRendering = true;
+        Send(LitFloorScene(c.material, c.light) +
+             std::vector<Object>{Make(save), Make(I::EndOfData())});
+        EXPECT_TRUE(Globals::WaitForEndOfData());
+        WaitForIdleAfterRenders(++renders);
+        EXPECT_EQ(Count(c.logged), 1) << Log();
+        const Image saved(Path("defaults.exr"), nullptr);
+        ASSERT_EQ(saved.GetWidth(), Width);
+        ExpectFinite(saved);
+        const Colour centre = saved(Width / 2, Height / 2);
+        if (c.lit) {
+            EXPECT_GT(centre.r, 0.0f);
+            EXPECT_EQ(centre.g, centre.r);
+            EXPECT_EQ(centre.b, centre.r);
+        } else {
+            EXPECT_EQ(centre.r + centre.g + centre.b, 0.0f);
+        }
+    }
+    EXPECT_EQ(Count("with a non-finite colour"), 0) << "no sample needed dropping";
 }
 
 // What a surface shaded to NaN leaves on its ray; no protocol item makes one on purpose.
