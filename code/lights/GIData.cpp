@@ -3,12 +3,37 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "lights/LightRayBuffer.h"
+#include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <string>
 
 namespace Vorel {
+
+namespace {
+
+// A photon, its pointer in the store and its share of the virtual-lights tree: about 675 bytes
+// in LightCutBench (BM_GenerateGI, bytes_per_photon).
+constexpr std::uint64_t BytesPerPhoton = 700;
+// The limit the frame buffer takes when the trace options leave it to the renderer.
+constexpr std::uint64_t AutomaticMemoryLimit = 2147483648ull;
+
+// What the trace options allow; none when they lift the limit. A manual limit of 0 counts as
+// no manual limit.
+std::optional<std::uint64_t> MemoryLimitBytes() {
+    const RenderSettings& settings = Globals::GetRenderSettings();
+    if (settings.IsUnlimitedMemoryLimit())
+        return std::nullopt;
+    if (settings.IsManualMemoryLimit() && settings.GetManualMemoryLimit() > 0)
+        return std::uint64_t(settings.GetManualMemoryLimit()) * 1048576u;
+    return AutomaticMemoryLimit;
+}
+
+} // namespace
 
 std::uint64_t GIData::ClampVirtualLights(std::uint64_t photonsToUse) {
     return std::clamp<std::uint64_t>(photonsToUse, 1, MaxVirtualLightsPerSample);
@@ -32,9 +57,16 @@ bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
                          std::to_string(emitter.GetEmitters().size()) + " emitting lights";
         return false;
     }
-    if (emitter.GenerateRays(photons_, photonPaths, allocator_))
+    const std::optional<std::uint64_t> limit = MemoryLimitBytes();
+    const std::uint64_t maxPhotons = limit ? *limit / BytesPerPhoton : UINT64_MAX;
+    if (emitter.GenerateRays(photons_, photonPaths, allocator_, maxPhotons))
         return true;
-    failureReason_ = Globals::isAborted ? "aborted" : "out of memory";
+    if (emitter.StoppedAtPhotonLimit())
+        failureReason_ = "the photons of " + std::to_string(photonPaths) +
+                         " paths would pass the memory limit of " + std::to_string(*limit) +
+                         " bytes";
+    else
+        failureReason_ = Globals::isAborted ? "aborted" : "out of memory";
     return false;
 }
 

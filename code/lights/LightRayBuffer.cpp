@@ -54,7 +54,8 @@ void LightRayBuffer::TracePath(const LightNode& light, Photons& store,
 }
 
 bool LightRayBuffer::GenerateRays(Photons& store, std::uint64_t paths,
-                                  SampleAllocator& allocator) {
+                                  SampleAllocator& allocator, std::uint64_t maxPhotons) {
+    stoppedAtPhotonLimit_ = false;
     if (emitters_.empty())
         return false;
     const std::uint64_t perLight = paths / emitters_.size();
@@ -68,6 +69,12 @@ bool LightRayBuffer::GenerateRays(Photons& store, std::uint64_t paths,
                     return false;
                 }
                 TracePath(*light, store, allocator);
+                // The path count comes from the wire: it must not take the machine's memory.
+                if (store.size() > maxPhotons) {
+                    store.Clear();
+                    stoppedAtPhotonLimit_ = true;
+                    return false;
+                }
             }
         }
     } catch (const std::bad_alloc&) {

@@ -19,9 +19,12 @@ public:
 
     // Traces paths into store, taking every sample from allocator. Each path's samples are freed
     // once it is traced; the store adopts the light photon samples its photons point at. False
-    // when no light gets a path, and, with the store emptied, when the render is aborted or
-    // memory runs out.
-    bool GenerateRays(Photons& store, std::uint64_t paths, SampleAllocator& allocator);
+    // when no light gets a path, and, with the store emptied, when the render is aborted, memory
+    // runs out or the store would hold more than maxPhotons.
+    bool GenerateRays(Photons& store, std::uint64_t paths, SampleAllocator& allocator,
+                      std::uint64_t maxPhotons = UINT64_MAX);
+    // Whether the last GenerateRays stopped at maxPhotons.
+    bool StoppedAtPhotonLimit() const { return stoppedAtPhotonLimit_; }
 
     const std::vector<LightNode*>& GetEmitters() const { return emitters_; }
 
@@ -29,6 +32,7 @@ private:
     void TracePath(const LightNode& light, Photons& store, SampleAllocator& allocator);
 
     std::vector<LightNode*> emitters_;
+    bool stoppedAtPhotonLimit_ = false;
 };
 
 } // namespace Vorel

@@ -2,6 +2,8 @@
 
 #include "PhotonTestScene.h"
 #include "core/Globals.h"
+#include "interface/commands/RenderOptions.h"
+#include "scene/RenderSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +68,24 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         bool light;
         std::uint64_t paths;
         bool abort;
+        std::uint32_t manualMegabytes;
         const char* reason;
     };
-    const Case cases[] = {{"no emitter", false, 1000, false, "no light emits photons"},
-                          {"no paths", true, 0, false, "too few photon paths (0) for 1 emitting lights"},
-                          {"aborted", true, 1000, true, "aborted"}};
+    // A megabyte holds about 1,500 photons: far fewer than a million paths leave on the floor.
+    const Case cases[] = {
+        {"no emitter", false, 1000, false, 0, "no light emits photons"},
+        {"no paths", true, 0, false, 0, "too few photon paths (0) for 1 emitting lights"},
+        {"aborted", true, 1000, true, 0, "aborted"},
+        {"past the memory limit", true, 1000000, false, 1,
+         "the photons of 1000000 paths would pass the memory limit of 1048576 bytes"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Interface::TraceOptions options;
+        if (c.manualMegabytes) {
+            options.memoryLimits.memoryLimitMode = 2;
+            options.memoryLimits.manualMemoryLimit = c.manualMegabytes;
+        }
+        Globals::GetRenderSettings().SetTraceOptions(options);
         Globals::GetScene()->Reset();
         if (c.light) {
             FloorAndLight();
@@ -88,7 +101,9 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         EXPECT_FALSE(data.IsGenerated());
         EXPECT_EQ(data.GetBuffer(), nullptr);
         EXPECT_EQ(data.GetNumSamples(), 0u);
+        EXPECT_TRUE(data.GetPhotons().empty());
     }
+    Globals::GetRenderSettings() = RenderSettings();
 }
 
 // Published, the data answers IsGIGenerated only once tree and buffer exist, and a doubled light
