@@ -21,6 +21,8 @@ public:
     WorldSpaceSample* OnIntersection(Context& context) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;
     std::vector<SceneNodeRef<Material>*> GetSubMaterialReferences() override;
+    // A hit samples the material of the side it met.
+    bool SamplesEverySubMaterial() const override { return false; }
 
     const Material* GetFront() const { return front_.get(); }
     const Material* GetBack() const { return back_.get(); }

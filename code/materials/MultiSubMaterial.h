@@ -36,6 +36,8 @@ public:
     Material* GetSubMaterial(std::size_t index) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;
     std::vector<SceneNodeRef<Material>*> GetSubMaterialReferences() override;
+    // A hit samples the sub-material of the face it met.
+    bool SamplesEverySubMaterial() const override { return false; }
 
 private:
     std::vector<SceneNodeRef<Material>> subMaterials_;

@@ -33,6 +33,7 @@
 #include "materials/ChalkMaterial.h"
 #include "materials/CompositeMaterial.h"
 #include "materials/DoubleSidedMaterial.h"
+#include "materials/MaterialContainer.h"
 #include "materials/MatteShadowMaterial.h"
 #include "materials/MultiSubMaterial.h"
 #include "materials/ORNShaderMaterial.h"
@@ -151,6 +152,8 @@ void ApplySceneChange::AddOrReplace(std::uint32_t id, SceneNode* built) {
     built->SetID(id);
     const auto it = map_.find(id);
     if (it == map_.end() || !it->second) {
+        if (auto* material = As<Material>(built))
+            RefuseSubMaterialWork(map_, nullptr, *material);
         AddNode(id, held);
         return;
     }
@@ -159,7 +162,11 @@ void ApplySceneChange::AddOrReplace(std::uint32_t id, SceneNode* built) {
         throw RefusedSceneEdit(std::string("Refused to replace the ") + KindOf(existing) +
                                " item " + Hex(id) + " by a " + KindOf(built));
     built->SetNodeName(existing->GetNodeName());
+    auto* material = As<Material>(built);
+    const bool recount = material && RefuseSubMaterialWork(map_, As<Material>(existing), *material);
     const SceneChangeInvalidation result = Globals::GetScene()->ReplaceNode(existing, built);
+    if (recount)
+        RecountSamplesPerHit(map_);
     if (result.HasNoChanges())
         return;
     const SceneNodeRef<SceneNode>& entry = map_.at(id);

@@ -30,6 +30,8 @@
 #include "maps/TextureCacheFile.h"
 #include "maps/TextureMap2D.h"
 #include "materials/ChalkMaterial.h"
+#include "materials/CompositeMaterial.h"
+#include "materials/MaterialContainer.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/RendererInterface.h"
@@ -912,6 +914,71 @@ TEST_F(ApplySceneChangeTest, ASetMapThatWouldMakeALookupTooMuchWorkIsRefused) {
     Run({setMap(43, 28, 40)});
     EXPECT_EQ(top->GetMap(28).map, map.at(40).get()) << "a lighter map in place of a layer";
     EXPECT_EQ(top->GetLookupEvaluations(), 1u + 14u * 273u + 1u);
+}
+
+} // namespace
+
+namespace {
+
+Object CompositeMaterialItem(std::uint32_t id, std::vector<std::uint32_t> layers) {
+    I::Materials::Composite item;
+    item.id = id;
+    item.layerModes.assign(layers.size(), I::Materials::BlendMode::Mix);
+    item.layerAmounts.assign(layers.size(), 25.0f);
+    item.layerMaterialIds = std::move(layers);
+    return Make(item);
+}
+
+// Composite materials of four layers, each layer holding the level below, multiply the samples
+// of a hit by four a level: the sub-material that would take a hit past the limit is refused
+// with one line, whether it arrives in a new material or in a replacement deep below.
+TEST_F(ApplySceneChangeTest, ASubMaterialThatWouldMakeAHitTooMuchWorkIsRefused) {
+    I::Materials::Chalk chalk;
+    chalk.id = 50;
+    std::vector<Object> objects{Make(chalk)};
+    for (std::uint32_t id = 51; id <= 55; ++id)
+        objects.push_back(CompositeMaterialItem(id, {id - 1, id - 1, id - 1, id - 1}));
+    KorvaneTest::LogCapture log;
+    Run(objects);
+    EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+    auto samples = [this](std::uint32_t id) {
+        return dynamic_cast<MaterialContainer&>(*map.at(id)).GetSamplesPerHit();
+    };
+    EXPECT_EQ(samples(55), 1365u) << "1 + 4 + 16 + 64 + 256 + 1024";
+
+    Run({CompositeMaterialItem(56, {55, 55, 55, 55})});
+    EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+    EXPECT_EQ(log.CountOf("Sub-material refused: SceneNode ID: 0x00000038 cannot hold SceneNode "
+                          "ID: 0x00000037: one hit of SceneNode ID: 0x00000038 would make more "
+                          "than 4096 material samples"),
+              1)
+        << log.text;
+    auto* top = dynamic_cast<CompositeMaterial*>(map.at(56).get());
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->GetNumLayers(), 4u);
+    for (std::size_t layer = 0; layer < 3; ++layer)
+        EXPECT_EQ(top->GetLayer(layer).material.get(), map.at(55).get());
+    EXPECT_EQ(top->GetLayer(3).material.get(), nullptr);
+    EXPECT_EQ(samples(56), 4096u);
+
+    // The chalk at the bottom sent again as layers of new chalk would multiply every level.
+    I::Materials::Chalk other;
+    other.id = 57;
+    Run({Make(other), CompositeMaterialItem(50, {57, 57})});
+    EXPECT_EQ(log.CountOf("\n"), 2) << log.text;
+    EXPECT_EQ(log.CountOf("Sub-material refused: SceneNode ID: 0x00000032 cannot hold SceneNode "
+                          "ID: 0x00000039, SceneNode ID: 0x00000039: one hit of SceneNode ID: "
+                          "0x00000038 would make more"),
+              1)
+        << log.text;
+    EXPECT_EQ(samples(56), 4096u);
+    EXPECT_EQ(samples(51), 5u);
+
+    // A lighter top in its place is taken, and the counts follow.
+    Run({CompositeMaterialItem(56, {55})});
+    EXPECT_EQ(log.CountOf("\n"), 2) << log.text;
+    EXPECT_EQ(samples(56), 1366u);
+    EXPECT_EQ(dynamic_cast<CompositeMaterial&>(*map.at(56)).GetNumLayers(), 1u);
 }
 
 } // namespace
