@@ -106,6 +106,17 @@ std::shared_ptr<const Filter> MakeFilter(std::uint32_t kind, float size) {
     }
 }
 
+// The file system ends a path at its first NUL, so the rest would silently name another file.
+void RefuseNulInPath(const std::wstring& path, const char* command) {
+    const std::size_t nul = path.find(L'\0');
+    if (nul == std::wstring::npos)
+        return;
+    std::wstring shown = path;
+    shown.replace(nul, 1, L"\\0");
+    throw RefusedSceneEdit(std::string(command) + " refused: the path \"" +
+                           ToUTF8StringReplacingInvalid(shown) + "\" holds a NUL character");
+}
+
 bool SameValue(float a, float b) {
     return a == b;
 }
@@ -240,6 +251,7 @@ void ApplySceneChange::Apply(const Interface::Maps::Checker& item) {
     Build<CheckerMap>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Texture2D& item) {
+    RefuseNulInPath(item.filePath, "Texture");
     Build<TextureMap2D>(item, map_);
 }
 void ApplySceneChange::Apply(const Interface::Maps::Noise& item) {
@@ -460,6 +472,8 @@ void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
+    if (command.correctionType == Interface::ColourOptions::LutCorrection)
+        RefuseNulInPath(command.lutFile, "ColourOptions");
     std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager;
     switch (command.correctionType) {
     case Interface::ColourOptions::GammaCorrection:
@@ -489,6 +503,7 @@ void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::SaveImageAs& command) {
+    RefuseNulInPath(command.path, "SaveImageAs");
     Globals::SaveNextUpdateToFile(command.path, Element(command.element),
                                   command.exitAfterSave);
     if (!command.continueRendering)
@@ -504,6 +519,7 @@ void ApplySceneChange::Apply(const Interface::StartFinalImageTimer& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::PurgeTextureCacheFile& command) {
+    RefuseNulInPath(command.path, "PurgeTextureCacheFile");
     TextureCacheFile::InvalidateTextureCacheFile(command.path);
 }
 

@@ -982,3 +982,79 @@ TEST_F(ApplySceneChangeTest, ASubMaterialThatWouldMakeAHitTooMuchWorkIsRefused) 
 }
 
 } // namespace
+
+namespace {
+
+// The file system would end each of these paths at the NUL and use the file named before it.
+TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
+    std::string folder = (std::filesystem::temp_directory_path() / "korvane-nul-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const std::wstring good = std::filesystem::path(folder + "/good.png").wstring();
+    ASSERT_TRUE(SaveImageToFile(good, Image(4, 2)));
+    const std::wstring withNul = good + std::wstring(1, L'\0') + L"evil";
+
+    I::Maps::Texture2D texture;
+    texture.id = 30;
+    texture.filePath = good;
+    Run({Make(texture)});
+    SceneNode* kept = map.at(30).get();
+    const std::wstring cache = TextureCacheFile::GetCachedTextureFileName(good);
+
+    I::Maps::Texture2D resent = texture;
+    resent.filePath = withNul;
+    I::Maps::Texture2D fresh = resent;
+    fresh.id = 31;
+    I::SaveImageAs save;
+    save.path = std::filesystem::path(folder + "/a").wstring() + std::wstring(1, L'\0') + L"b.png";
+    I::ColourOptions lut;
+    lut.correctionType = I::ColourOptions::LutCorrection;
+    lut.lutFile = withNul;
+    I::PurgeTextureCacheFile purge;
+    purge.path = withNul;
+    struct Case {
+        const char* name;
+        Object object;
+        int code;
+    };
+    const Case cases[] = {
+        {"a texture sent again", Make(resent), 47},
+        {"a new texture", Make(fresh), 47},
+        {"a save", Make(save), 40},
+        {"a LUT", Make(lut), 39},
+        {"a cache purge", Make(purge), 43},
+    };
+    KorvaneTest::ColourManagerSwap restore(
+        std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.object->subclass_code(), c.code);
+        KorvaneTest::LogCapture log;
+        Run({c.object});
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("Refused object of code " + std::to_string(c.code) + ": "), 1)
+            << log.text;
+        EXPECT_EQ(log.CountOf("good.png\\0evil\" holds a NUL character") +
+                      log.CountOf("/a\\0b.png\" holds a NUL character"),
+                  1)
+            << log.text;
+        EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+        EXPECT_FALSE(Globals::saveNextUpdate);
+        EXPECT_EQ(map.at(30).get(), kept);
+        EXPECT_EQ(map.count(31), 0u);
+        TextureCacheHeader header;
+        ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
+        EXPECT_NE(header.version, 0) << "the cache of the file before the NUL is untouched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/a"));
+
+    if (oldData)
+        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
