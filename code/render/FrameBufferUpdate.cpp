@@ -62,7 +62,12 @@ Pixel::Region Ordered(Pixel::Region region) {
 
 } // namespace
 
-void FrameBuffer::Update(const Pixel::Region& region, double, double) {
+void FrameBuffer::Update(const Pixel::Region& requested, double, double) {
+    // The render settings may already hold a new image size that the grids get only when the
+    // next render is initialised; a redraw before then (a picked element, a new filter) covers
+    // the grids it has.
+    const Pixel::Region region =
+        Pixel::Intersect(Ordered(requested), Pixel::Region(0, 0, pixels_.width, pixels_.height));
     UpdatePixelsNoDraw(region);
     UpdateCanvas();
     {

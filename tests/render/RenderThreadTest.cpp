@@ -79,7 +79,8 @@ public:
 
 // The settings, camera and background of a scene with nothing in it: every ray sees the
 // background.
-std::vector<Object> BackgroundScene(const Colour& colour, bool rendererMode = false) {
+std::vector<Object> BackgroundScene(const Colour& colour, bool rendererMode = false,
+                                    unsigned width = Width, unsigned height = Height) {
     I::TraceOptions trace;
     trace.minSamples = 1;
     trace.maxSamples = 2;
@@ -95,7 +96,7 @@ std::vector<Object> BackgroundScene(const Colour& colour, bool rendererMode = fa
     camera.planeHeight = 3;
     camera.planeDistance = 1;
     return {Make(I::ClearScene()),
-            Make(I::ImageOptions(Width, Height, L"")),
+            Make(I::ImageOptions(width, height, L"")),
             Make(trace),
             Make(exposure),
             Make(camera),
@@ -782,6 +783,55 @@ TEST_F(RenderThreadTest, SeveralTilesRenderOneByOneAndClearTheCanvasOnce) {
     WaitForIdleAfterRenders(2);
     EXPECT_EQ(Count("Entering state LoadingScene") - loads, 1);
     EXPECT_EQ(blocks, 8);
+}
+
+// The plug-in flushes a ClearScene on its own before the next export's options: the thread then
+// waits in the loading state with the new image size set and the grids still at the old size,
+// and a redraw asked for there must stay inside the grids it has.
+TEST_F(RenderThreadTest, ARedrawWhileLoadingAGrownImageStaysInsideTheOldGrids) {
+    struct Case {
+        const char* name;
+        bool tiled;
+        bool byFilter;
+    };
+    const Case cases[] = {{"an element picked", false, false},
+                          {"a filter sent", false, true},
+                          {"an element picked after a tiled render", true, false}};
+    Start();
+    int renders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetRenderSettings().SetBucketSize(c.tiled ? Pixel::Position(8, 8)
+                                                           : Pixel::Position(64, 64));
+        Send(BackgroundScene(Sky, c.tiled));
+        WaitForIdleAfterRenders(++renders);
+        Send({Make(I::ClearScene())});
+        WaitFor("idle after the clear", [&] { return idle_; });
+        Send({Make(I::ImageOptions(2 * Width, 2 * Height, L""))});
+        WaitFor("idle after the new size", [&] { return idle_; });
+        ASSERT_EQ(worker->GetFrameBuffer().GetWidth(), Width);
+
+        const int before = updates;
+        if (c.byFilter) {
+            I::Filter filter;
+            filter.filterType = 0;
+            filter.filterWidth = 3;
+            Send({Make(filter)});
+        } else {
+            worker->SetActiveElement(DiagnosticElement::NoOverlay, Element(0));
+        }
+        WaitFor("the redraw", [&] { return updates > before && idle_; });
+        EXPECT_TRUE(errors.empty());
+
+        const Colour white(1, 1, 1, 1);
+        Send(BackgroundScene(white, c.tiled, 2 * Width, 2 * Height));
+        WaitForIdleAfterRenders(++renders);
+        const FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+        ASSERT_EQ(frameBuffer.colours.width, 2 * Width);
+        EXPECT_EQ(frameBuffer.colours(2 * Width - 1, 2 * Height - 1).r, 1.0f);
+        Send(BackgroundScene(Sky, c.tiled));
+        WaitForIdleAfterRenders(++renders);
+    }
 }
 
 TEST_F(RenderThreadTest, ANewSceneWhileTracingStartsAgainFromLoading) {
