@@ -8,9 +8,16 @@ namespace Vorel {
 namespace {
 
 // The length of the source pixel's span [d - 0.5, d + 0.5] that lies inside a support of the
-// given extent.
+// given extent. The span at distance 0 holds the centre, so both borders of a support narrower
+// than a pixel cut it, and its middle stays at 0.
 float Coverage(float extent, std::uint32_t d) {
+    if (d == 0)
+        return std::clamp(extent, 0.0f, 1.0f);
     return std::clamp(extent / 2 - float(d) + 0.5f, 0.0f, 1.0f);
+}
+
+float MiddleOfCoverage(std::uint32_t d, float coverage) {
+    return d == 0 ? 0.0f : float(d) - 0.5f + coverage / 2;
 }
 
 // Enough table entries to reach past the support, where every weight is 0. Extents that are
@@ -26,8 +33,15 @@ std::uint32_t TableSize(float extent) {
 float Filter::ComputePixelWeight(std::uint32_t dx, std::uint32_t dy) const {
     const float coverageX = Coverage(width, dx);
     const float coverageY = Coverage(height, dy);
-    const float f = Evaluate(float(dx) - 0.5f + coverageX / 2, float(dy) - 0.5f + coverageY / 2);
-    return coverageX * coverageY * f;
+    const float f = Evaluate(MiddleOfCoverage(dx, coverageX), MiddleOfCoverage(dy, coverageY));
+    const float weight = coverageX * coverageY * f;
+    // A support narrower than a pixel so narrow that the weight underflows (or its shape's
+    // scale overflows) still weighs the sample's own pixel: no other pixel reaches into the
+    // window, so any positive weight gives the same colour.
+    if (dx == 0 && dy == 0 && width > 0 && width < 1 && height > 0 && height < 1 &&
+        !(weight > 0.0f))
+        return 1.0f;
+    return weight;
 }
 
 void Filter::BuildWeightTable() {

@@ -156,6 +156,9 @@ void FrameBuffer::MarkPixelsAround(float x, float y) {
                 pixels_(j, i).MarkUpdated();
         }
     }
+    // However narrow the filter, a sample weighs into the pixel it lies in.
+    const Pixel::Position own = PixelOf(Point2(x, y), pixels_.width, pixels_.height);
+    pixels_(own.x, own.y).MarkUpdated();
 }
 
 void FrameBuffer::SetAllPixelSamplesUpdated() {

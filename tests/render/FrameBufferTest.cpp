@@ -267,6 +267,53 @@ TEST_F(FrameBufferTest, AnEdgeStaysSharpBeyondTheFilterAndMonotoneAcrossIt) {
     }
 }
 
+// A filter no wider than a pixel weighs only the pixel a sample lies in, whatever its kind, so
+// every pixel shows its own samples' colour, as under a box of one pixel. The quad's edge runs
+// down the middle of column 12, whose colours keep changing while samples come.
+TEST_F(FrameBufferTest, AFilterNoWiderThanAPixelShowsEachPixelsOwnSamples) {
+    const Colour left(1, 0.5f, 0, 1), right(0, 0.5f, 1, 1);
+    AddPlane(-100, 100, left);
+    AddQuad(0.25f, 100, right);
+    SetSamples(2, 32);
+    const std::pair<const char*, std::shared_ptr<const Filter>> filters[] = {
+        {"box 1", std::make_shared<BoxFilter>(1.0f, 1.0f)},
+        {"box 0.1", std::make_shared<BoxFilter>(0.1f, 0.1f)},
+        {"Mitchell 0.1", std::make_shared<MitchellFilter>(0.1f, 0.1f, 1.0f / 3, 1.0f / 3)},
+        {"Mitchell 0.25", std::make_shared<MitchellFilter>(0.25f, 0.25f, 1.0f / 3, 1.0f / 3)},
+        {"triangle 0.3", std::make_shared<TriangleFilter>(0.3f, 0.3f)},
+        {"Gaussian 0.3", std::make_shared<GaussianFilter>(0.3f, 0.3f, 10.0f)},
+        {"Mitchell 0.5", std::make_shared<MitchellFilter>(0.5f, 0.5f, 1.0f / 3, 1.0f / 3)},
+        {"box 1e-30", std::make_shared<BoxFilter>(1e-30f, 1e-30f)},
+        {"triangle 1e-30", std::make_shared<TriangleFilter>(1e-30f, 1e-30f)},
+        {"Mitchell 1e-30", std::make_shared<MitchellFilter>(1e-30f, 1e-30f, 1.0f / 3, 1.0f / 3)},
+        {"Gaussian 1e-30", std::make_shared<GaussianFilter>(1e-30f, 1e-30f, 10.0f)}};
+    for (const auto& [name, filter] : filters) {
+        SCOPED_TRACE(name);
+        frameBuffer->SetFilter(filter);
+        Render();
+        int differing = 0;
+        std::string first;
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x) {
+                Colour own, unclamped;
+                frameBuffer->GetPixelSample(unsigned(x), unsigned(y))
+                    .GetDisplayColours(Element(0), own, unclamped);
+                const Colour& shown = frameBuffer->colours(x, y);
+                // Only the rounding of dividing by the own pixel's weight; a pixel left behind
+                // by the samples that came after its colour was taken is off by far more.
+                const float ulps = 4 * std::numeric_limits<float>::epsilon();
+                if (std::fabs(shown.r - own.r) <= ulps && std::fabs(shown.g - own.g) <= ulps &&
+                    std::fabs(shown.b - own.b) <= ulps && std::fabs(shown.a - own.a) <= ulps)
+                    continue;
+                if (differing++ == 0)
+                    first = At(x, y) + " shows " + std::to_string(shown.r) + " " +
+                            std::to_string(shown.a) + ", its samples give " +
+                            std::to_string(own.r) + " " + std::to_string(own.a);
+            }
+        EXPECT_EQ(differing, 0) << "first at " << first;
+    }
+}
+
 TEST_F(FrameBufferTest, AutomaticExposure) {
     const float m = static_cast<float>(std::pow(0.18, 2.2));
     struct Case {
