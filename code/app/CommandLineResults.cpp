@@ -122,7 +122,8 @@ void CopyOptions(const po::variables_map& vm, CommandLineResults& r) {
     if (flag("bucket")) {
         const std::string text = vm["bucket"].as<std::string>();
         r.bucketSize = ParsePositionText(text);
-        if (!r.bucketSize)
+        // A tile without area dices the image into nothing, and a tiled render saves black.
+        if (!r.bucketSize || r.bucketSize->x == 0 || r.bucketSize->y == 0)
             ThrowInvalid("--bucket", text);
     }
     if (flag("overlap"))

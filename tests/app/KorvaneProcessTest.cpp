@@ -556,6 +556,8 @@ TEST(KorvaneProcess, CommandLineOutcomes) {
     const Case cases[] = {
         {{"--help"}, 0, "Command-line options", ""},
         {{"--region", "0,0,100", "--noui"}, 1, "", "('0,0,100') for option 'region' is invalid"},
+        {{"--bucket", "0x0", "--noui"}, 1, "", "('0x0') for option 'bucket' is invalid"},
+        {{"--bucket", "64x0", "--noui"}, 1, "", "('64x0') for option 'bucket' is invalid"},
         {{"--bogus"}, 1, "", "unrecognised option '--bogus'"},
         {{"--seed", "x"}, 1, "", "--seed"},
         {{"--noui", "--instance-name", "../x"}, 1, "", "Invalid instance name \"../x\""},
