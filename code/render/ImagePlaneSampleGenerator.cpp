@@ -22,18 +22,19 @@ void Draw(double& a, double& b) {
     } while (a >= 1.0 || b >= 1.0);
 }
 
-std::uint64_t Cell(double fraction, std::uint64_t size) {
-    const auto cell = static_cast<std::int64_t>(static_cast<double>(size) * fraction);
-    return static_cast<std::uint64_t>(
-        std::clamp<std::int64_t>(cell, 0, static_cast<std::int64_t>(size) - 1));
-}
-
-Vector2 PlaceInPixel(const Pixel::Region& region, Grid<unsigned short>& sampleCounts, double a,
-                     double b) {
+// The region's pixel that a draw's sample is placed in. The test against a pixel's cap or its
+// map cell reads this same pixel: testing the draw in double and placing it after the conversion
+// to float put a few samples in 100,000 in the neighbour of the pixel tested. Rounding can carry
+// a draw onto the region's far border, so the pixel is clamped into the region.
+Pixel::Position PixelOfDraw(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts,
+                            double a, double b) {
     const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
         static_cast<int>(sampleCounts.width), static_cast<int>(sampleCounts.height), region,
         Vector2(static_cast<float>(a), static_cast<float>(b)));
-    return ImagePlaneAux::PoissonSamplingPositionForPixel(screen, sampleCounts);
+    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
+        NormalizedDeviceCoordinate(screen.x, screen.y), sampleCounts.width, sampleCounts.height);
+    return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
+                           std::clamp(p.y, region.min.y, region.max.y - 1));
 }
 
 class RandomGenerator final : public ImagePlaneSampleGenerator {
@@ -52,14 +53,13 @@ public:
     bool Next(Vector2& position) override {
         if (remaining == 0)
             return false;
-        const std::uint64_t rw = region.max.x - region.min.x;
-        const std::uint64_t rh = region.max.y - region.min.y;
-        double a, b;
+        Pixel::Position p;
         do {
+            double a, b;
             Draw(a, b);
-        } while (sampleCounts(region.min.x + Cell(a, rw), region.min.y + Cell(1.0 - b, rh)) >=
-                 maxPerPixel);
-        position = PlaceInPixel(region, sampleCounts, a, b);
+            p = PixelOfDraw(region, sampleCounts, a, b);
+        } while (sampleCounts(p.x, p.y) >= maxPerPixel);
+        position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
         --remaining;
         return true;
     }
@@ -81,15 +81,16 @@ public:
     bool Next(Vector2& position) override {
         if (remaining == 0)
             return false;
-        double a, b;
-        std::uint64_t c, r;
+        Pixel::Position p;
+        float* cell;
         do {
+            double a, b;
             Draw(a, b);
-            c = Cell(a, samplingMap.width);
-            r = Cell(1.0 - b, samplingMap.height);
-        } while (!(samplingMap(c, r) >= 1.0f));
-        position = PlaceInPixel(region, sampleCounts, a, b);
-        samplingMap(c, r) -= 1.0f;
+            p = PixelOfDraw(region, sampleCounts, a, b);
+            cell = &samplingMap(p.x - region.min.x, p.y - region.min.y);
+        } while (!(*cell >= 1.0f));
+        position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
+        *cell -= 1.0f;
         --remaining;
         return true;
     }
@@ -169,10 +170,16 @@ Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& regi
 
 Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
                                         Grid<unsigned short>& sampleCounts) {
+    return PoissonSamplingPositionInPixel(
+        NormalizedDeviceCoordinatesToPixel(NormalizedDeviceCoordinate(position.x, position.y),
+                                           sampleCounts.width, sampleCounts.height),
+        sampleCounts);
+}
+
+Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
+                                       Grid<unsigned short>& sampleCounts) {
     const std::uint64_t w = sampleCounts.width;
     const std::uint64_t h = sampleCounts.height;
-    const Pixel::Position p =
-        NormalizedDeviceCoordinatesToPixel(NormalizedDeviceCoordinate(position.x, position.y), w, h);
     unsigned short& count = sampleCounts(p.x, p.y);
     const Point2& q = GetPoissonDisk().Get(count % PoissonPoints);
     if (count < 0xFFFF)

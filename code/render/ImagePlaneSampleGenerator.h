@@ -69,6 +69,9 @@ Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& regi
 // The pixel containing position, at the Poisson point its sample count names; counts it.
 Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
                                         Grid<unsigned short>& sampleCounts);
+// Pixel p at the Poisson point its sample count names; counts it.
+Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
+                                       Grid<unsigned short>& sampleCounts);
 
 } // namespace ImagePlaneAux
 

@@ -6,6 +6,7 @@
 #include "core/DefaultColourCorrection.h"
 #include "core/Parallel.h"
 #include "core/Globals.h"
+#include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
@@ -376,42 +377,65 @@ TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
-// The pixels a fixed seed samples, in order, are pinned as recorded before the generators' draws
-// were made cheaper: through a random pass that rejects most late draws, into guided passes (which
-// go on along the same shared sequence, also rejecting most draws), and across a guided pass
-// replaced halfway, as an image change does. (Where in its pixel a sample sits comes from the
-// process's Poisson table, which is not seeded here.)
-TEST_F(SamplingTest, AFixedSeedKeepsItsPixelSequence) {
-    Globals::randomSeed = 1234;
-    std::vector<std::pair<int, int>> pixels;
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    const auto takeAll = [&](ImagePlaneSampleGenerator& generator, int most) {
+// A draw is tested against its pixel's cap (random) or its cell's whole samples (guided) and
+// placed in a pixel; both must be the same pixel, or a pixel goes past its cap and the map is
+// debited for a pixel that got no sample. Borders that no float holds exactly (a region of 1000
+// columns and rows, offset in a larger image) are where the two can disagree. The seed alone
+// fixes the sequence: the same seed draws the same positions through both kinds of pass.
+TEST_F(SamplingTest, EverySampleLiesInThePixelItWasDrawnForAndTheSeedFixesTheSequence) {
+    const Pixel::Region region(3, 5, 1003, 1005);
+    constexpr std::uint64_t Width = 1010, Height = 1013;
+    const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
+    std::vector<std::pair<float, float>> runs[2];
+    for (auto& run : runs) {
+        Globals::randomSeed = 1234;
+        // Pixels of the region in a checkerboard are at the cap of one already, so a sample
+        // placed in a neighbour of the pixel it was drawn for lands in a full pixel.
+        Grid<unsigned short> counts(Width, Height);
+        std::uint64_t free = 0;
+        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+            for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+                counts(x, y) = (x + y) % 2;
+                free += counts(x, y) == 0;
+            }
         Vector2 p;
-        for (int i = 0; i < most && generator.Next(p); ++i) {
-            const int x = static_cast<int>(p.x * 16), y = 7 - static_cast<int>(p.y * 8);
-            pixels.emplace_back(x, y);
-            hash = (hash ^ std::uint64_t(y * 16 + x)) * 1099511628211ull;
+        for (auto random = CreateRandomGenerator(counts, region, free, 1); random->Next(p);)
+            run.emplace_back(p.x, p.y);
+        ASSERT_EQ(run.size(), free);
+        std::uint64_t elsewhere = 0;
+        for (const auto& [x, y] : run) {
+            const Pixel::Position q =
+                NormalizedDeviceCoordinatesToPixel(NormalizedDeviceCoordinate(x, y), Width, Height);
+            elsewhere += !region.Contains(q) || (q.x + q.y) % 2 != 0;
         }
-    };
-    // 300 of the 384 places that a cap of 3 leaves.
-    Grid<unsigned short> counts(16, 8);
-    takeAll(*CreateRandomGenerator(counts, Pixel::Region(0, 0, 16, 8), 300, 3), 1000);
-    Grid<float> map(16, 8);
-    map.SetAll(0.4f);
-    map(3, 1) = 2.5f;
-    map(12, 6) = 4.0f;
-    map(7, 7) = 1.0f;
-    takeAll(*CreateGuidedGenerator(counts, map, Pixel::Region(0, 0, 16, 8), 7), 3);
-    takeAll(*CreateGuidedGenerator(counts, map, Pixel::Region(0, 0, 16, 8), 4), 1000);
-    ASSERT_EQ(pixels.size(), 307u);
-    const std::vector<std::pair<int, int>> start = {{6, 4}, {14, 0}, {2, 2}};
-    const std::vector<std::pair<int, int>> guided = {{3, 1},  {7, 7}, {12, 6}, {12, 6},
-                                                     {3, 1}, {12, 6}, {12, 6}};
-    using Pixels = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(Pixels(pixels.begin(), pixels.begin() + 3), start);
-    EXPECT_EQ(pixels[299], std::make_pair(12, 5));
-    EXPECT_EQ(Pixels(pixels.begin() + 300, pixels.end()), guided);
-    EXPECT_EQ(hash, 1012243217373791100ull);
+        EXPECT_EQ(elsewhere, 0u) << "samples outside the free pixels they were drawn for";
+        std::uint64_t outside = 0, notOne = 0;
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x) {
+                const bool inside = region.Contains(Pixel::Position(x, y));
+                outside += !inside && counts(x, y) != 0;
+                notOne += inside && counts(x, y) != 1;
+            }
+        EXPECT_EQ(outside, 0u);
+        EXPECT_EQ(notOne, 0u) << "pixels of the region past the cap of one, or left empty";
+
+        // Each cell of the region-sized map asks for one whole sample; the pixel that gets it
+        // is the one debited.
+        Grid<unsigned short> guidedCounts(Width, Height);
+        Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
+        map.SetAll(1.0f);
+        for (auto guided = CreateGuidedGenerator(guidedCounts, map, region, area);
+             guided->Next(p);)
+            run.emplace_back(p.x, p.y);
+        ASSERT_EQ(run.size(), free + area);
+        std::uint64_t mismatched = 0;
+        for (std::uint64_t y = 0; y < map.height; ++y)
+            for (std::uint64_t x = 0; x < map.width; ++x)
+                mismatched += map(x, y) != 0.0f ||
+                              guidedCounts(region.min.x + x, region.min.y + y) != 1;
+        EXPECT_EQ(mismatched, 0u) << "cells debited for a sample another pixel got";
+    }
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(ImagePlaneGenerators, PositionsStayInsideTheImageAndPoissonPointsWrap) {
