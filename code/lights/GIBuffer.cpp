@@ -152,10 +152,14 @@ void GIBuffer::HardCleanLightCuts() {
     }
 }
 
-bool GIBuffer::Collapse() {
-    // Held until now, the gather cuts of a long render grew without bound.
+void GIBuffer::DropGatherCuts() {
+    // Held until the region ended, the gather cuts of a long render grew without bound.
     for (std::size_t thread = 0; thread < gatherCuts_.size(); ++thread)
         CutList().swap(gatherCuts_[thread]);
+}
+
+bool GIBuffer::Collapse() {
+    DropGatherCuts();
     for (std::size_t thread = 0; thread < cuts_.size(); ++thread) {
         CutList& list = cuts_[thread];
         ParallelFor(0, list.size(), [&list](std::uint64_t i) {

@@ -94,10 +94,12 @@ public:
                                   float directIntensity, LitMaterial::Sample& litSample,
                                   Context& context);
     void HardCleanLightCuts();
-    // Collapses the cached cuts and drops the cuts made for gather hits, which no later lookup
-    // finds. Only while no sample tree points at a cut: between the passes of a render whose
-    // samples are collapsed as they are added.
+    // Collapses the cached cuts and drops the cuts made for gather hits. Only while no sample
+    // tree points at a cut: between passes, whose samples are collapsed as they are added.
     bool Collapse();
+    // Drops the cuts made for gather hits, which no later lookup finds; under the same
+    // condition as Collapse.
+    void DropGatherCuts();
     std::uint64_t GetNumLightSamples() const;
     float ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const;
     // The calling thread's nearest cached cut, however far, or null.

@@ -127,8 +127,14 @@ void GIData::GetVirtualLightsData(std::vector<VirtualLightData>& out, const Poin
 }
 
 void GIData::Collapse() {
-    if (collapseCuts_ && buffer_)
+    if (!buffer_)
+        return;
+    // Interactive GI keeps its cached cuts open for colour updates; gather cuts are never
+    // found again in either mode.
+    if (collapseCuts_)
         buffer_->Collapse();
+    else
+        buffer_->DropGatherCuts();
 }
 
 void GIData::UpdateColours() {

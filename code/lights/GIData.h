@@ -50,7 +50,8 @@ public:
                                       Context& context) override;
     void GetVirtualLightsData(std::vector<VirtualLightData>& out, const Point& point,
                               const Normal& normal) const;
-    // Collapses the cached cuts when made with collapseCuts.
+    // Between passes: collapses the cached cuts when made with collapseCuts, and drops the
+    // cuts made for gather hits in either mode.
     void Collapse();
     // Recolours photons and tree after light colours changed.
     void UpdateColours();

@@ -3,6 +3,8 @@
 #include "PhotonTestScene.h"
 #include "core/Globals.h"
 #include "interface/commands/RenderOptions.h"
+#include "scene/EyeRays.h"
+#include "scene/LitMaterialSample.h"
 #include "scene/RenderSettings.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +106,33 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         EXPECT_TRUE(data.GetPhotons().empty());
     }
     Globals::GetRenderSettings() = RenderSettings();
+}
+
+// Between passes no sample reads a cut: the cuts made for gather hits go in a final render and
+// with interactive GI alike, while interactive GI keeps its cached cut open for colour updates.
+TEST_F(GIDataTest, CollapseDropsGatherCutsAndKeepsInteractiveCutsOpen) {
+    FloorAndLight();
+    auto* lit = dynamic_cast<LitMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, -1)));
+    ASSERT_NE(lit, nullptr);
+    const EyeRay eye(Point(0, 0, 1), Vector(0, 0, -1), nullptr);
+    for (const bool final : {true, false}) {
+        SCOPED_TRACE(final ? "final render" : "interactive GI");
+        GIData data(Globals::GetScene()->GetLights(), final);
+        data.SetResolution(64, 48);
+        ASSERT_TRUE(data.GenerateGI(2000, 100)) << data.GetFailureReason();
+        GIBuffer& buffer = *data.GetBuffer();
+        const Normal up(0, 0, 1);
+        const LightCut* cached =
+            buffer.GetOrCreateLightCut(eye, Point(0, 0, 0), up, 0.0f, *lit, context);
+        context.inFinalGather = true;
+        buffer.GetOrCreateLightCut(eye, Point(1, 1, 0), up, 0.0f, *lit, context);
+        context.inFinalGather = false;
+        ASSERT_EQ(buffer.GetNumCuts(), 2u);
+        data.Collapse();
+        EXPECT_EQ(buffer.GetNumCuts(), 1u);
+        EXPECT_EQ(buffer.GetCuts().front(), cached);
+        EXPECT_EQ(cached->collapsed, final);
+    }
 }
 
 // Published, the data answers IsGIGenerated only once tree and buffer exist, and a doubled light
