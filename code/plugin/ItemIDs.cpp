@@ -8,6 +8,7 @@ constexpr std::uint32_t FirstItemID = 0x10000;
 
 // Module functions run one at a time (PluginLock), so a plain counter serves.
 std::uint32_t nextItemID = FirstItemID;
+std::uint64_t restarts = 0;
 
 } // namespace
 
@@ -17,6 +18,11 @@ std::uint32_t TakeNextItemID() {
 
 void RestartItemIDs() {
     nextItemID = FirstItemID;
+    ++restarts;
+}
+
+std::uint64_t ItemIDRestarts() {
+    return restarts;
 }
 
 } // namespace KorvaneRubyExtension

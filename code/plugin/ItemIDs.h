@@ -8,5 +8,7 @@ namespace KorvaneRubyExtension {
 // the module loads: lower ids belong to the renderer's roots and to ids the scripts choose.
 std::uint32_t TakeNextItemID();
 void RestartItemIDs();
+// How many restarts there have been: an id taken before the last one may name another item now.
+std::uint64_t ItemIDRestarts();
 
 } // namespace KorvaneRubyExtension

@@ -159,6 +159,9 @@ public:
             Expand();
         mesh->id = sendId;
         exporter.SendCommand(mesh);
+        // A cleared scene lost the multi-sub, and its id went back to the counter.
+        if (multiSubRestarts != ItemIDRestarts())
+            multiSubID.reset();
         if (!multiSubID) {
             std::vector<std::uint32_t> materialIds;
             materialIds.reserve(facesByMaterial.size());
@@ -169,6 +172,7 @@ public:
             multiSub->id = TakeNextItemID();
             exporter.SendCommand(multiSub);
             multiSubID = multiSub->id;
+            multiSubRestarts = ItemIDRestarts();
         }
         exporter.SendCommand(
             std::make_shared<Vorel::Interface::SetAttributes>(sendId, true, false, *multiSubID));
@@ -177,6 +181,7 @@ public:
     const std::uint32_t id;
     std::vector<Triangle> triangles;
     std::optional<std::uint32_t> multiSubID;
+    std::uint64_t multiSubRestarts = 0;
     // After the expansion: every material id of the mesh, each with an emptied list.
     std::map<std::uint32_t, std::vector<Vorel::SizeType>> facesByMaterial;
     std::shared_ptr<Vorel::Interface::PolygonMesh> mesh;

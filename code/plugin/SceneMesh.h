@@ -12,7 +12,8 @@ namespace KorvaneRubyExtension {
 // A mesh a script builds triangle by triangle. The first send expands the triangles into the
 // protocol mesh (no vertex shared between triangles, one sub-mesh per material in ascending id
 // order) and keeps it: later sends repeat that mesh, also when triangles were added since. The
-// first send that gets through also sends the mesh's MultiSub; later ones reuse its id.
+// first send that gets through also sends the mesh's MultiSub; later ones reuse its id until a
+// cleared scene restarts the item ids.
 class SceneMesh {
 public:
     explicit SceneMesh(std::uint32_t id);

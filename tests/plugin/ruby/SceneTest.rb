@@ -89,6 +89,26 @@ class SceneTest < Minitest::Test
     end
   end
 
+  # A clear restarts the item ids, so the multi-sub id a mesh took before may name another item
+  # now: the mesh sent again sends its multi-sub again under a new id.
+  def test_a_mesh_sent_after_a_clear_sends_its_multi_sub_again
+    objects = exported do
+      add_mesh(1, [5])
+      KorvaneFinishPolygonMesh(1)
+      KorvaneClearScene()
+      KorvaneSendDefaultMaterial(KVMaterial.new(KorvaneGetNextItemID()))
+      KorvaneFinishPolygonMesh(1)
+    end
+    cleared = objects.index { |line| line.start_with?("ClearScene") }
+    refute_nil cleared, objects.inspect
+    after = objects[cleared..]
+    multi_subs = after.grep(/\AMultiSub/)
+    assert_equal 1, multi_subs.size, after.inspect
+    multi_sub_id = multi_subs.first[/id=(\d+)/, 1]
+    assert_equal ["SetAttributes node=1 material=#{multi_sub_id}"], after.grep(/\ASetAttributes/)
+    refute_equal "65536", multi_sub_id, "that id went to the material sent first"
+  end
+
   # Texture coordinates: u and v are scaled and divided by w; a coordinate that is not finite
   # becomes (1, 1, 1) before that.
   def test_texture_coordinates
