@@ -468,6 +468,13 @@ void ApplySceneChange::Apply(const Interface::OcclusionOptions& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
+    // No samples at first (or at most) leave the image empty; NaN compares false here too.
+    if (!(command.minSamples > 0.0f) || !(command.maxSamples > 0.0f)) {
+        std::ostringstream text;
+        text << "TraceOptions refused: minimum samples " << command.minSamples
+             << ", maximum samples " << command.maxSamples << " (both must be above 0)";
+        throw RefusedSceneEdit(text.str());
+    }
     Globals::invalidated += Globals::GetRenderSettings().SetTraceOptions(command);
 }
 
@@ -477,6 +484,16 @@ void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
     std::unique_ptr<ColourCorrection::ColourCorrectionManager> manager;
     switch (command.correctionType) {
     case Interface::ColourOptions::GammaCorrection:
+        // A gamma of 0 turns every colour black or white, a NaN one white.
+        for (const float gamma :
+             {command.deviceGamma, command.bitmapInputGamma, command.bitmapOutputGamma})
+            if (!(gamma > 0.0f) || !std::isfinite(gamma)) {
+                std::ostringstream text;
+                text << "ColourOptions refused: gammas " << command.deviceGamma << ", "
+                     << command.bitmapInputGamma << ", " << command.bitmapOutputGamma
+                     << " (each must be finite and above 0)";
+                throw RefusedSceneEdit(text.str());
+            }
         manager = std::make_unique<ColourCorrection::GammaColourCorrection>(
             command.deviceGamma, command.bitmapInputGamma, command.bitmapOutputGamma);
         break;

@@ -22,6 +22,9 @@ Vector NormaliseCameraVector(const Vector& v) {
     return Vector(v.x * inverseLength, v.y * inverseLength, v.z * inverseLength);
 }
 
+// Up and direction closer to parallel than about 1e-4 degrees give no usable right axis.
+constexpr float MinRightAxisSquared = 1e-12f;
+
 void CheckCameraValues(std::uint32_t id, const Interface::Camera& item) {
     std::ostringstream problem;
     if (!isfinite(item.position))
@@ -41,6 +44,20 @@ void CheckCameraValues(std::uint32_t id, const Interface::Camera& item) {
                 problem << "image-plane value " << value;
                 break;
             }
+    }
+    // Values that are finite yet leave no picture: without a right axis, or with an image plane
+    // of no extent, every pixel sees what the middle one sees.
+    if (problem.str().empty()) {
+        const Vector right =
+            Cross(NormaliseCameraVector(item.direction), NormaliseCameraVector(item.up));
+        if (!(LengthSquared(right) > MinRightAxisSquared))
+            problem << "up vector " << item.up << " is parallel to the viewing direction "
+                    << item.direction;
+        else if (item.planeWidth == 0.0f || item.planeHeight == 0.0f)
+            problem << "image plane " << item.planeWidth << " x " << item.planeHeight
+                    << " has no extent";
+        else if (item.scale == 0.0f)
+            problem << "scale 0 leaves the image plane no extent";
     }
     if (!problem.str().empty())
         throw std::invalid_argument("Camera " + std::to_string(id) + " refused: " +

@@ -641,6 +641,89 @@ TEST_F(RenderThreadTest, NonFiniteLightAndChalkValuesRenderWithTheirDefaults) {
     EXPECT_EQ(Count("with a non-finite colour"), 0) << "no sample needed dropping";
 }
 
+// Values that are finite yet leave no usable picture are refused, each with a log line naming
+// the item, and the values before them stay: the lit floor saves the picture it saved before.
+TEST_F(RenderThreadTest, DegenerateCameraAndOptionValuesAreRefusedAndThePictureKept) {
+    const auto camera = [](const std::function<void(I::Camera&)>& change) {
+        I::Camera item;
+        item.id = CameraId;
+        item.direction = Vector(0, 0, -1);
+        item.up = Vector(0, 1, 0);
+        item.focalLength = 1;
+        item.planeWidth = 4;
+        item.planeHeight = 3;
+        item.planeDistance = 1;
+        change(item);
+        return Make(item);
+    };
+    I::TraceOptions noSamples;
+    noSamples.minSamples = 0;
+    noSamples.maxSamples = 0;
+    const auto gammas = [](float gamma) {
+        I::ColourOptions options;
+        options.correctionType = I::ColourOptions::GammaCorrection;
+        options.deviceGamma = options.bitmapInputGamma = options.bitmapOutputGamma = gamma;
+        return Make(options);
+    };
+    struct Case {
+        const char* name;
+        Object refused;
+        const char* logged;
+        const char* file;  // the display-side picture for the colour options
+    };
+    const Case cases[] = {
+        {"up along the direction", camera([](I::Camera& c) { c.up = Vector(0, 0, 1); }),
+         "Camera 65536 refused: up vector", "after.exr"},
+        {"a 0 x 0 image plane", camera([](I::Camera& c) { c.planeWidth = c.planeHeight = 0; }),
+         "Camera 65536 refused: image plane 0 x 0", "after.exr"},
+        {"an orthographic scale of 0", camera([](I::Camera& c) {
+             c.projection = I::Camera::ProjectionMode::Orthographic;
+             c.scale = 0;
+         }),
+         "Camera 65536 refused: scale 0", "after.exr"},
+        {"no samples", Make(noSamples), "TraceOptions refused: minimum samples 0", "after.exr"},
+        {"a NaN gamma", gammas(std::nanf("")), "ColourOptions refused: gammas nan", "after.png"},
+        {"a gamma of 0", gammas(0), "ColourOptions refused: gammas 0", "after.png"}};
+    const auto scene = [&](const std::vector<Object>& extra, const std::string& file) {
+        I::SaveImageAs save;
+        save.path = Path(file);
+        save.continueRendering = true;
+        std::vector<Object> objects = LitFloorScene(FloorMaterial(), FloorLight());
+        objects.insert(objects.end() - 1, gammas(2.2f));
+        objects.insert(objects.end() - 1, extra.begin(), extra.end());
+        return objects + std::vector<Object>{Make(save), Make(I::EndOfData())};
+    };
+    Start();
+    int renders = 0;
+    for (const char* file : {"before.exr", "before.png"}) {
+        Send(scene({}, file));
+        EXPECT_TRUE(Globals::WaitForEndOfData());
+        WaitForIdleAfterRenders(++renders);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(scene({c.refused}, c.file));
+        EXPECT_TRUE(Globals::WaitForEndOfData());
+        WaitForIdleAfterRenders(++renders);
+        EXPECT_EQ(Count(c.logged), 1) << Log();
+        const std::string ending = std::string(c.file).substr(5);
+        const Image before(Path("before" + ending), nullptr);
+        const Image after(Path(c.file), nullptr);
+        ASSERT_EQ(after.GetWidth(), Width);
+        ASSERT_EQ(after.GetHeight(), Height);
+        // Samples reach a pixel in any order, so its sum may differ in the last bits.
+        const float tolerance = ending == ".png" ? 1.5f / 255 : 1e-5f;
+        int differing = 0;
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x)
+                for (const auto& [b, a] : {std::pair(before(x, y).r, after(x, y).r),
+                                           std::pair(before(x, y).g, after(x, y).g),
+                                           std::pair(before(x, y).b, after(x, y).b)})
+                    differing += !(std::fabs(a - b) <= tolerance * std::max(1.0f, std::fabs(b)));
+        EXPECT_EQ(differing, 0) << "channels unlike the picture before";
+    }
+}
+
 // What a surface shaded to NaN leaves on its ray; no protocol item makes one on purpose.
 class NaNSample final : public WorldSpaceSample {
 public:

@@ -237,6 +237,17 @@ TEST_F(CameraTest, UnusableItemsAreRefused) {
         {"infinite offset", [](I::Camera& c) { c.imageOffset.y = -Inf; }},
         {"NaN scale", [](I::Camera& c) { c.scale = NaN; }},
         {"infinite far distance", [](I::Camera& c) { c.depthRange.farDistance = Inf; }},
+        {"up along the direction", [](I::Camera& c) { c.up = c.direction * 2.0f; }},
+        {"up against the direction", [](I::Camera& c) { c.up = c.direction * -0.5f; }},
+        {"a 0 x 0 image plane", [](I::Camera& c) { c.planeWidth = c.planeHeight = 0; }},
+        {"an image plane of no width", [](I::Camera& c) { c.planeWidth = 0; }},
+        {"an image plane of no height", [](I::Camera& c) { c.planeHeight = -0.0f; }},
+        {"perspective scale 0", [](I::Camera& c) { c.scale = 0; }},
+        {"orthographic scale 0",
+         [](I::Camera& c) {
+             c.projection = I::Camera::ProjectionMode::Orthographic;
+             c.scale = 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
