@@ -182,6 +182,21 @@ std::uint64_t GIBuffer::GetNumLightSamples() const {
     return count;
 }
 
+std::uint64_t GIBuffer::GetHeldBytes() const {
+    // The shared pointer's block and list entry, and a cache node with its index entry.
+    constexpr std::uint64_t PerCut = sizeof(LightCutForKDTree) + 2 * sizeof(CutList::value_type) +
+                                     sizeof(CutTree::Node) + 4 * sizeof(void*);
+    std::uint64_t bytes = 0;
+    const auto add = [&bytes](const CutList& list) {
+        for (const auto& cut : list)
+            bytes += PerCut + cut->samples.capacity() * sizeof(Light::SampleBase*) +
+                     cut->samples.size() * sizeof(GILight::Sample);
+    };
+    cuts_.ForEach(add);
+    gatherCuts_.ForEach(add);
+    return bytes;
+}
+
 std::size_t GIBuffer::GetNumCuts() const {
     std::size_t count = 0;
     const auto add = [&count](const CutList& list) { count += list.size(); };

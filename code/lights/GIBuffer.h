@@ -100,6 +100,9 @@ public:
     // Drops the cuts made for gather hits, which no later lookup finds; under the same
     // condition as Collapse.
     void DropGatherCuts();
+    // About what the cuts take: each cut, its place in the lists and the cache, its room for
+    // samples and its open samples.
+    std::uint64_t GetHeldBytes() const;
     std::uint64_t GetNumLightSamples() const;
     float ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const;
     // The calling thread's nearest cached cut, however far, or null.

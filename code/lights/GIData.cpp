@@ -1,6 +1,7 @@
 #include "lights/GIData.h"
 
 #include "core/Globals.h"
+#include "core/Logstream.h"
 #include "core/Parallel.h"
 #include "lights/LightRayBuffer.h"
 #include "scene/RenderSettings.h"
@@ -135,6 +136,15 @@ void GIData::Collapse() {
         buffer_->Collapse();
     else
         buffer_->DropGatherCuts();
+    // The cache is only a saving: past the memory limit it starts again.
+    const std::optional<std::uint64_t> limit = MemoryLimitBytes();
+    const std::uint64_t held = buffer_->GetHeldBytes();
+    if (limit && held > *limit) {
+        Logstream::Out() << "GI light cuts took " << held << " bytes, past the memory limit of "
+                         << *limit << " bytes: dropping " << buffer_->GetNumCuts()
+                         << " cached cuts" << std::endl;
+        buffer_->HardCleanLightCuts();
+    }
 }
 
 void GIData::UpdateColours() {

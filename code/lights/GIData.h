@@ -50,8 +50,9 @@ public:
                                       Context& context) override;
     void GetVirtualLightsData(std::vector<VirtualLightData>& out, const Point& point,
                               const Normal& normal) const;
-    // Between passes: collapses the cached cuts when made with collapseCuts, and drops the
-    // cuts made for gather hits in either mode.
+    // Between passes: collapses the cached cuts when made with collapseCuts, drops the cuts
+    // made for gather hits in either mode, and drops every cut when they pass the trace
+    // options' memory limit.
     void Collapse();
     // Recolours photons and tree after light colours changed.
     void UpdateColours();

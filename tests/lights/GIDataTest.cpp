@@ -1,6 +1,7 @@
 #include "lights/GIData.h"
 
 #include "PhotonTestScene.h"
+#include "../scene/LogCapture.h"
 #include "core/Globals.h"
 #include "interface/commands/RenderOptions.h"
 #include "scene/EyeRays.h"
@@ -133,6 +134,39 @@ TEST_F(GIDataTest, CollapseDropsGatherCutsAndKeepsInteractiveCutsOpen) {
         EXPECT_EQ(buffer.GetCuts().front(), cached);
         EXPECT_EQ(cached->collapsed, final);
     }
+}
+
+// The cached cuts obey the trace options' memory limit: past it the buffer drops them between
+// passes, with one log line, and the render goes on making new ones.
+TEST_F(GIDataTest, CachedCutsStayWithinTheMemoryLimit) {
+    Interface::TraceOptions options;
+    options.memoryLimits.memoryLimitMode = 2;
+    options.memoryLimits.manualMemoryLimit = 1;
+    Globals::GetRenderSettings().SetTraceOptions(options);
+    FloorAndLight();
+    auto* lit = dynamic_cast<LitMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, -1)));
+    ASSERT_NE(lit, nullptr);
+    // No footprint: every point gets a cut of its own.
+    const EyeRay eye(Point(0, 0, 1), Vector(0, 0, -1), nullptr);
+    GIData data(Globals::GetScene()->GetLights(), true);
+    data.SetResolution(64, 48);
+    ASSERT_TRUE(data.GenerateGI(2000, 100)) << data.GetFailureReason();
+    GIBuffer& buffer = *data.GetBuffer();
+    context.fullDetail = false;
+    int cuts = 0;
+    while (buffer.GetHeldBytes() <= 1048576 && cuts < 100000) {
+        buffer.GetOrCreateLightCut(
+            eye, Point(0.001f * float(cuts % 1000), 0.001f * float(cuts / 1000), 0),
+            Normal(0, 0, 1), 0.0f, *lit, context);
+        ++cuts;
+    }
+    context.fullDetail = true;
+    ASSERT_GT(buffer.GetHeldBytes(), 1048576u) << cuts << " cuts";
+    KorvaneTest::LogCapture log;
+    data.Collapse();
+    EXPECT_EQ(buffer.GetNumCuts(), 0u);
+    EXPECT_EQ(log.CountOf("past the memory limit of 1048576 bytes"), 1) << log.text;
+    Globals::GetRenderSettings() = RenderSettings();
 }
 
 // Published, the data answers IsGIGenerated only once tree and buffer exist, and a doubled light
