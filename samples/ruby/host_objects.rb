@@ -169,7 +169,8 @@ class KVExposureSettings
     @affectsBackground = true
     @autoExposureEnabled = automatic
     @middleGrey = 0.18
-    @saturation = 1.0
+    # The renderer scales saturation by 1 + this value: 0 leaves colours as they are.
+    @saturation = 0.0
     @contrast = 1.0
   end
 end

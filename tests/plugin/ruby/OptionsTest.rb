@@ -90,8 +90,8 @@ class OptionsTest < Minitest::Test
       "ColourOptions correction=1,1.79999995,2.20000005,1",
       "GIOptions gi=1,0,100,10000,4 clamping=none",
       "GIOptions gi=0,0,100,10000,4 clamping=3.000000",
-      "ExposureControl exposure=0,-1.5,1,1,0,0.180000007,1,1",
-      "ExposureControl exposure=1,-0,1,1,0,0.180000007,1,1",
+      "ExposureControl exposure=0,-1.5,1,1,0,0.180000007,0,1",
+      "ExposureControl exposure=1,-0,1,1,0,0.180000007,0,1",
       "TraceOptions depth=10 samples=1,16 threshold=0.0500000007,1 glossy=1 interactive=0 " \
       "tiled=1 memory=2,512 normals=0 retrace=0",
       "TraceOptions depth=10 samples=1,16 threshold=0.0500000007,1 glossy=1 interactive=1 " \
@@ -100,6 +100,15 @@ class OptionsTest < Minitest::Test
       "tiled=0 memory=2,4294967291 normals=0 retrace=1",
     ]
     assert_equal expected, objects.first(expected.size)
+  end
+
+  # The renderer scales saturation by 1 + the value sent and sets contrast about mid-grey, so a
+  # script that keeps the defaults must get 0 and 1: anything else shifts every colour.
+  def test_the_default_exposure_settings_keep_colours_neutral
+    objects = exported { KorvaneSetExposureControlSettings(KVExposureSettings.new) }
+    exposure = field(objects.first, "exposure").split(",")
+    assert_equal %w[0.180000007 0 1], exposure.last(3), "middle grey, saturation, contrast"
+    assert_equal %w[1 -0 1], exposure.first(3), "tone mapping on, no offset, background mapped"
   end
 
   def test_a_wrongly_typed_option_raises_before_anything_is_sent
