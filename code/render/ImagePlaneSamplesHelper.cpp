@@ -163,10 +163,18 @@ void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
 
 bool ImagePlaneSamplesHelper::Next(Vector2& position) {
     if (generatorExhausted) {
-        const int passes = passesRemaining--;
+        int passes = passesRemaining--;
         if (passes <= 0) {
             finished = true;
             return false;
+        }
+        // No pass asks a pixel for more than its most, so once every pixel has it no pass can
+        // give a position, and the passes in between would each rebuild the map from the same
+        // image: only the last one's map is built. Those passes had been a third of a render
+        // at one sample per pixel of one (RenderBench, Headless/1).
+        if (passes > 1 && EveryPixelHasItsMost()) {
+            passes = 1;
+            passesRemaining = 0;
         }
         contrastScale = std::ldexp(1.0f, passes - 1);
         GetNewGuidedGenerator();
@@ -175,6 +183,17 @@ bool ImagePlaneSamplesHelper::Next(Vector2& position) {
     if (!found)
         generatorExhausted = true;
     return found;
+}
+
+bool ImagePlaneSamplesHelper::EveryPixelHasItsMost() const {
+    const float most = std::max({minSamples, maxSamples, 1.0f});
+    for (std::uint64_t y = region.min.y; y < region.max.y; ++y) {
+        const unsigned short* taken = &sampleCounts(0, y);
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+            if (!(float(taken[x]) >= most))
+                return false;
+    }
+    return true;
 }
 
 bool ImagePlaneSamplesHelper::IsEarlyFrame() const {

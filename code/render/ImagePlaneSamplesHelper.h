@@ -123,6 +123,8 @@ private:
         return region.Contains(Pixel::Position(x, y));
     }
     unsigned short PerPixelCap() const;
+    // Whether every pixel of the region was given at least the most samples any pass asks of it.
+    bool EveryPixelHasItsMost() const;
 
     // Until the first sampling map gives a density, every splat has the largest radius: the
     // splatted pixels are only noted, and merging fills grid 0 from them in one sweep.

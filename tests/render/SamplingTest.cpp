@@ -561,6 +561,46 @@ TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
     EXPECT_EQ(sampler.contrastScale, 1.0f);
 }
 
+// Once every pixel has the most samples a pass may ask for, no guided pass can give a position:
+// the sampler goes straight to the last pass, whose maps are those the six passes would end with.
+TEST_F(SamplingTest, WhenEveryPixelHasItsMostOnlyTheLastPassRuns) {
+    SetSamples(2, 2, 0.01f);
+    TestImage image(4, 3);
+    ImagePlaneSamplesHelper sampler(4, 3, image.pixels, std::nullopt);
+    Vector2 p;
+    int falses = 0;
+    while (!sampler.finished && falses < 20) {
+        if (sampler.Next(p)) {
+            const auto x = static_cast<std::uint64_t>(p.x * 4);
+            const auto y = 2 - static_cast<std::uint64_t>(p.y * 3);
+            image.Add(x, y, Colour(0.1f * float(x + y), 0.5f, 0.2f, 1));
+            sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        } else {
+            ++falses;
+        }
+    }
+    EXPECT_EQ(falses, 3) << "the random phase, the last pass, then finished";
+    EXPECT_EQ(sampler.contrastScale, 1.0f);
+
+    // The same image through a sampler that builds the last pass's map itself.
+    ImagePlaneSamplesHelper last(4, 3, image.pixels, std::nullopt);
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x) {
+            last.sampleCounts(x, y) = sampler.sampleCounts(x, y);
+            last.UpdateVoronoi(image.pixels(x, y), x, y);
+        }
+    last.passesRemaining = 0;
+    last.contrastScale = 1;
+    last.BuildSamplingMap();
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            EXPECT_EQ(sampler.GetSamplesRequired(x, y), last.GetSamplesRequired(x, y));
+            EXPECT_EQ(sampler.GetSampleDensity(x, y), last.GetSampleDensity(x, y));
+            EXPECT_EQ(sampler.GetContrast(x, y).x, last.GetContrast(x, y).x);
+        }
+}
+
 TEST_F(SamplingTest, DisplayImagePacksAndDims) {
     const KorvaneTest::ColourManagerSwap linear(
         std::make_unique<ColourCorrection::DefaultColourCorrection>());
