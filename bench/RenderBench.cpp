@@ -1,7 +1,7 @@
 // A whole render, end to end: the Cornell box (five diffuse walls, two boxes, a point light under
-// the ceiling) at 512 x 512, sent to the render thread as protocol objects, rendered with the
-// sampler's random phase at 1, 4 and 16 samples per pixel, headless and with the window's
-// software canvas taking every update. The peer traces and shades the very positions the render
+// the ceiling) at 512 x 512, sent to the render thread as protocol objects, rendered progressively
+// over the whole image (the host's default update mode) with the sampler's random phase at 1, 4
+// and 16 samples per pixel, headless and with the window's software canvas taking every update. The peer traces and shades the very positions the render
 // traced, in the order of its passes, four to a packet on the same worker team, and evaluates
 // each result's colour: a plain loop without sampler or frame-buffer bookkeeping.
 // - trace_share = peer time / render time (goal: 0.7 or more)
@@ -101,7 +101,7 @@ std::vector<Object> CornellBox(float samplesPerPixel) {
     I::TraceOptions trace;
     trace.minSamples = samplesPerPixel;
     trace.maxSamples = samplesPerPixel;
-    trace.rendererMode = true;
+    trace.rendererMode = false;
     I::Camera camera;
     camera.id = CameraId;
     camera.position = Point(278, 273, -800);
