@@ -209,7 +209,10 @@ void Render(benchmark::State& state, bool window) {
         std::lock_guard<std::mutex> lock(watch.mutex);
         ++watch.completes;
     });
-    worker->frameBufferUpdated.connect([&watch, &worker] {
+    // Said after every pass, whether or not an update follows it.
+    worker->statusChange.connect([&watch, &worker](const std::wstring& text) {
+        if (text != L"Tracing rays...")
+            return;
         FrameBuffer& frameBuffer = worker->GetFrameBuffer();
         std::lock_guard<std::mutex> lock(watch.mutex);
         const std::uint64_t count = frameBuffer.diagFrameBufferSampleCount;
