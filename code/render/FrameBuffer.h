@@ -108,6 +108,8 @@ public:
     // Updates.
     void Update(const Pixel::Region& region, double minUpdateTime, double maxUpdateTime);
     void Update(double minUpdateTime, double maxUpdateTime);
+    // The batch growth of an update, for a pass whose update is left to a later pass.
+    void GrowBatch();
     void UpdatePixelsNoDraw(const Pixel::Region& region);
     void UpdateColoursBuffer(const Pixel::Region& region, FrameBufferUpdateProgress* progress);
     void UpdateCanvas(std::optional<DiagnosticElement> diagnostic = std::nullopt);

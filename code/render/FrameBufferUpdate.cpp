@@ -77,11 +77,15 @@ void FrameBuffer::Update(const Pixel::Region& requested, double, double) {
                 pixels_(x, y).updated.store(false, std::memory_order_relaxed);
         });
     }
+    GrowBatch();
+    if (Globals::frameBufferUpdateProgress)
+        Globals::frameBufferUpdateProgress->OnFinishUpdate();
+}
+
+void FrameBuffer::GrowBatch() {
     samplesPerThread = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(static_cast<double>(samplesPerThread) * 1.2),
         MaxSamplesPerThread);
-    if (Globals::frameBufferUpdateProgress)
-        Globals::frameBufferUpdateProgress->OnFinishUpdate();
 }
 
 void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {

@@ -215,6 +215,11 @@ sc::result TracingRays::react(const Event::Continue& event) {
     worker.statusChange(L"Tracing rays...");
     if (Globals::isAborted)
         return discard_event();
+    if (morePasses && worker.MayPostponeUpdate()) {
+        worker.PostponeUpdate();
+        running.NextIteration();
+        return discard_event();
+    }
     worker.UpdateFrameBuffer(RenderThread::MIN_UPDATE_TIME, RenderThread::MAX_UPDATE_TIME);
     if (Globals::isAborted)
         return discard_event();

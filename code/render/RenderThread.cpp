@@ -1,5 +1,6 @@
 #include "render/RenderThread.h"
 
+#include "core/CanvasBase.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
 #include "core/Profiler.h"
@@ -37,6 +38,10 @@ std::string Describe(const std::exception_ptr& error) {
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     return double(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000;
+}
+
+double ExactSecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A dropped save must not leave its exit request behind: the next render would quit.
@@ -412,6 +417,7 @@ void RenderThread::InitialiseRender() {
     frameBuffer.SetImageSize(int(width), int(height));
     Status(L"Setting framebuffer size... done");
     frameBuffer.StartRandomProgressive();
+    updatedSinceInitialise = false;
 }
 
 void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime) {
@@ -419,11 +425,34 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
     if (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated())
         GIData::Published()->Collapse();
     frameBuffer.Update(minUpdateTime, maxUpdateTime);
+    lastUpdateTime = std::chrono::steady_clock::now();
+    updatedSinceInitialise = true;
     frameBufferUpdated();
     aborts.EnableAborts();
     // Before the counter moves on: lookups of the next pass stamp the new value.
     TextureVisitor().PurgeTextureCache();
     ++Globals::frameBufferUpdateCounter;
+}
+
+// Every pass had been followed by an update that splats, refilters and packs the whole image:
+// more than half of a render at one sample per pixel (RenderBench, Headless/1). An update
+// recolours the pixels whose samples changed since the last one from all their samples, and the
+// rest of it depends only on those colours and the splatted pixels, so one update after several
+// passes ends where one after each would. The first update of a region stays right after its
+// first pass: it enables aborts and finds the exposure from that pass's samples.
+bool RenderThread::MayPostponeUpdate() {
+    if (!updatedSinceInitialise || !frameBuffer.autoExposureUpToDate ||
+        frameBuffer.GetSampler().generatorExhausted ||
+        (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated()))
+        return false;
+    const double interval = updateIntervalSeconds ? *updateIntervalSeconds
+                            : Globals::LockCanvas() ? MIN_UPDATE_TIME
+                                                    : MAX_UPDATE_TIME;
+    return ExactSecondsSince(lastUpdateTime) < interval;
+}
+
+void RenderThread::PostponeUpdate() {
+    frameBuffer.GrowBatch();
 }
 
 void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, unsigned height) {

@@ -113,6 +113,14 @@ public:
     // The milestones of a render, called by the state machine on the render thread.
     void InitialiseRender();
     void UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime);
+    // After a pass that more passes follow: whether its update may wait for a later pass's,
+    // which then shows this pass's samples too. Only while nothing reads what an update brings
+    // before the next one: the next pass starts no new sampling map, the exposure is known, no
+    // light cuts wait to be collapsed, and the last update is recent (a window sees a few
+    // updates a second). The final image is the same whichever updates waited.
+    bool MayPostponeUpdate();
+    // Instead of the update: the batch grows as the update would have grown it.
+    void PostponeUpdate();
     void PrepareForGlobalIllumination(Vorel::Scene& scene, unsigned width, unsigned height);
     void DestroyGI();
     void SetGISubsampling(unsigned width, unsigned height, std::uint32_t subsampling);
@@ -144,6 +152,10 @@ public:
     bool logRenderSummary = false;
     std::optional<std::uint32_t> sampleMemoryLimit;
 
+    // Tests only: the shortest time between two updates of a region's passes, in place of the
+    // window's and the headless one.
+    std::optional<double> updateIntervalSeconds;
+
     // Tests only: called on the render thread right before it blocks.
     std::function<void(WaitPoint)> testHook;
 
@@ -168,6 +180,8 @@ private:
     std::atomic<bool> renderCancelled{false};
     std::atomic<bool> changesPending{false};
     std::chrono::steady_clock::time_point renderStartTime;
+    std::chrono::steady_clock::time_point lastUpdateTime;
+    bool updatedSinceInitialise = false;
     std::atomic<double> lastRenderTime{0};
     std::optional<std::uint32_t> giPhotonPaths;
     std::optional<std::uint32_t> giPhotonsToUse;

@@ -42,6 +42,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -775,6 +776,56 @@ TEST_F(RenderThreadTest, DroppedSamplesAreLoggedOncePerRender) {
     EXPECT_TRUE(Globals::WaitForEndOfData());
     WaitForIdleAfterRenders(3);
     EXPECT_EQ(Count("samples with a non-finite colour"), 2) << "nothing dropped, nothing said";
+}
+
+// An update after every pass, or only where the render cannot go on without one: either way the
+// final image is the one a whole update of the final samples gives, bit for bit, and the second
+// way updates less often.
+TEST_F(RenderThreadTest, TheFinalImageIsTheSameWhicheverUpdatesWait) {
+    constexpr std::uint32_t PlaneId = 0x20000, MaterialId = 0x20001, LightId = 0x20002;
+    constexpr unsigned W = 160, H = 120;  // several passes of the random phase
+    I::Materials::Orn diffuse;
+    diffuse.id = MaterialId;
+    diffuse.diffuseColour = Colour(0.5f, 0.3f, 0.2f, 1);
+    diffuse.reflectivity = 0;
+    I::PointLight light;
+    light.id = LightId;
+    I::Plane floor(Vector(0, 0, 1), -3, Point(-2, -100, -3), Point(100, 100, -3));
+    floor.id = PlaneId;
+    I::TraceOptions trace;
+    trace.minSamples = 1;
+    trace.maxSamples = 4;
+    trace.rendererMode = false;
+    const std::vector<Object> scene =
+        BackgroundScene(Colour(0.1f, 0.2f, 0.3f, 1)) +
+        std::vector<Object>{Make(I::ImageOptions(W, H, L"")), Make(trace), Make(diffuse),
+                            Make(floor), Make(I::SetParent(0, PlaneId)),
+                            Make(I::SetAttributes(PlaneId, false, false, MaterialId)),
+                            Make(light),
+                            Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0,
+                                                                 2))),
+                            Make(I::SetParent(0, LightId)), Make(I::Commit())};
+    Start();
+    int updatesOf[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "an update after every pass" : "updates wait where they may");
+        worker->updateIntervalSeconds = run == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+        const int before = updates;
+        Send(scene);
+        WaitForIdleAfterRenders(run + 1);
+        updatesOf[run] = updates - before;
+        FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+        const std::vector<Colour> rendered = frameBuffer.colours.data;
+        ASSERT_EQ(rendered.size(), std::size_t(W) * H);
+        EXPECT_NE(rendered[0].r, rendered[W * H / 2 + W / 2].r) << "the image is not uniform";
+        // The thread rests: the whole image again from the samples it holds.
+        frameBuffer.SetAllPixelSamplesUpdated();
+        frameBuffer.Update(Pixel::Region(0, 0, W, H), 0, 0);
+        EXPECT_EQ(std::memcmp(rendered.data(), frameBuffer.colours.data.data(),
+                              rendered.size() * sizeof(Colour)),
+                  0);
+    }
+    EXPECT_LT(updatesOf[1], updatesOf[0]);
 }
 
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
