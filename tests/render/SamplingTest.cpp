@@ -15,6 +15,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 
+#include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
 
 #include <gtest/gtest.h>
@@ -495,6 +496,55 @@ TEST_F(SamplingTest, LimitsFromTheStreamAreMadeSafe) {
         while (sampler.Next(p))
             ++drawn;
         EXPECT_EQ(drawn, static_cast<std::uint64_t>(c.safeMin) * 4) << "the random phase ends";
+    }
+}
+
+// The samples a render keeps are sized by the samples per pixel, so that count keeps within the
+// memory limit of the trace options, with one log line saying so; a count past what a pixel's
+// 16-bit count holds also gives the conversion's overflow line.
+TEST_F(SamplingTest, SamplesPerPixelKeepWithinTheMemoryLimit) {
+    struct Case {
+        const char* name;
+        float maxSamples;
+        std::uint32_t limitMode;  // 0 automatic, 1 unlimited, 2 manual
+        std::uint32_t megabytes;
+        int side;
+        bool overflow;
+        bool capped;
+    };
+    const Case cases[] = {{"a million under the automatic limit", 1e6f, 0, 0, 100, true, true},
+                          {"65535 without a limit", 65535, 1, 0, 2, false, false},
+                          {"65536 without a limit", 65536, 1, 0, 2, true, false},
+                          {"1000 under 64 MB", 1000, 2, 64, 100, false, true},
+                          {"10 under 64 MB", 10, 2, 64, 100, false, false}};
+    const std::string overflowLine = "Warning: numeric overflow (\"positive overflow\") caught, "
+                                     "the render may not look as expected\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Interface::TraceOptions options;
+        options.minSamples = 1;
+        options.maxSamples = c.maxSamples;
+        options.memoryLimits.memoryLimitMode = c.limitMode;
+        options.memoryLimits.manualMemoryLimit = c.megabytes;
+        Globals::GetRenderSettings().SetTraceOptions(options);
+        const std::uint64_t limit =
+            c.limitMode == 2 ? std::uint64_t(c.megabytes) << 20 : 2147483648ull;
+        const auto pixels = std::uint64_t(c.side) * std::uint64_t(c.side);
+
+        const KorvaneTest::LogCapture log;
+        TestImage image(c.side, c.side);
+        ImagePlaneSamplesHelper sampler(c.side, c.side, image.pixels, std::nullopt);
+        EXPECT_EQ(log.CountOf(overflowLine), c.overflow ? 1 : 0) << log.text;
+        const std::string memoryLine =
+            "would pass the memory limit of " + std::to_string(limit) + " bytes";
+        EXPECT_EQ(log.CountOf(memoryLine), c.capped ? 1 : 0) << log.text;
+        if (c.capped) {
+            EXPECT_GE(sampler.maxSamples, 1.0f);
+            EXPECT_LE(std::uint64_t(sampler.maxSamples) * pixels * sizeof(BeautyFrameBufferSample),
+                      limit);
+        } else {
+            EXPECT_EQ(sampler.maxSamples, std::min(c.maxSamples, 65535.0f));
+        }
     }
 }
 
