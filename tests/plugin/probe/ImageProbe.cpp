@@ -1,6 +1,7 @@
 // Prints an image's pixels for the plug-in's end-to-end suites, which have no image reader of
 // their own: "<width> <height>", then one line per pixel, rows from the top, "r g b a" as
-// floats (8-bit channels divided by 255). Exits 1 with a message when the file cannot be read.
+// floats (8-bit channels divided by 255, 16-bit ones by 65535). Exits 1 with a message when the
+// file cannot be read.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -43,6 +44,12 @@ bool PrintRow(FIBITMAP* bitmap, unsigned y) {
         }
         return true;
     }
+    case FIT_RGBA16:
+        for (unsigned x = 0; x < width; ++x) {
+            const auto& p = reinterpret_cast<const FIRGBA16*>(row)[x];
+            PrintPixel(p.red / 65535.0, p.green / 65535.0, p.blue / 65535.0, p.alpha / 65535.0);
+        }
+        return true;
     default:
         return false;
     }
