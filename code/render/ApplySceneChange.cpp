@@ -38,6 +38,7 @@
 #include "materials/MultiSubMaterial.h"
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
+#include "render/FrameBuffer.h"
 #include "render/RendererInterface.h"
 #include "scene/Asserter.h"
 #include "scene/Camera.h"
@@ -54,7 +55,10 @@
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -115,6 +119,14 @@ void RefuseNulInPath(const std::wstring& path, const char* command) {
     shown.replace(nul, 1, L"\\0");
     throw RefusedSceneEdit(std::string(command) + " refused: the path \"" +
                            ToUTF8StringReplacingInvalid(shown) + "\" holds a NUL character");
+}
+
+std::uint64_t PhysicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return UINT64_MAX;
+    return std::uint64_t(pages) * std::uint64_t(pageSize);
 }
 
 bool SameValue(float a, float b) {
@@ -450,6 +462,14 @@ void ApplySceneChange::Apply(const Interface::EndOfData&) {
 }
 
 void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
+    // Grids that the machine's memory cannot hold would fail the render thread when the render
+    // starts; the old size stays, as for an empty image.
+    const std::uint64_t pixels = std::uint64_t(command.imageWidth) * command.imageHeight;
+    if (pixels > PhysicalMemoryBytes() / FrameBuffer::GetBytesPerPixel()) {
+        Logstream::Out() << "Image options refused: the image is " << command.imageWidth << " x "
+                         << command.imageHeight << " pixels, more than memory holds" << std::endl;
+        return;
+    }
     if (Globals::GetRenderSettings().SetImageOptions(command))
         Globals::invalidated += FullRetrace;
 }

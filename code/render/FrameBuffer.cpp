@@ -9,6 +9,7 @@
 #include "render/Filter.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
+#include "render/VoronoiGrid.h"
 #include "scene/Camera.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
@@ -119,6 +120,16 @@ void FrameBuffer::SetImageSize(int width, int height) {
     refilterAll_ = true;
     PixelSample::width = 1.0f / static_cast<float>(w);
     PixelSample::height = 1.0f / static_cast<float>(h);
+}
+
+std::uint64_t FrameBuffer::GetBytesPerPixel() {
+    // The pixels, the three colour grids and the saved image, the update and change flags; the
+    // sampler's density, contrast, convergence, display, map and count grids, and a Voronoi grid
+    // for each worker.
+    return sizeof(PixelSample) + 4 * sizeof(Colour) + 4 * sizeof(unsigned char) + sizeof(float) +
+           sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
+           sizeof(unsigned short) +
+           std::uint64_t(GetMaxThreads()) * sizeof(VoronoiGrid::DistanceReference);
 }
 
 void FrameBuffer::AddSample(FrameBufferSample* sample) {

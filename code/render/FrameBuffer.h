@@ -47,6 +47,8 @@ public:
     // their position in the new size.
     void SetImageSize(int width, int height);
     bool IsInitialised() const { return !pixels_.data.empty(); }
+    // What the grids of one pixel take, in the frame buffer and its sampler, before any sample.
+    static std::uint64_t GetBytesPerPixel();
     std::uint64_t GetWidth() const { return pixels_.width; }
     std::uint64_t GetHeight() const { return pixels_.height; }
 

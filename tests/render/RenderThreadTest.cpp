@@ -968,6 +968,34 @@ TEST_F(RenderThreadTest, ARedrawWhileLoadingAGrownImageStaysInsideTheOldGrids) {
     }
 }
 
+// A size whose grids memory cannot hold is refused as an empty one is, with a log line; the old
+// size stays, and the thread goes on rendering.
+TEST_F(RenderThreadTest, AnImageTooLargeForMemoryIsRefusedAndTheOldOneKept) {
+    Start();
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    struct Case {
+        const char* name;
+        unsigned width, height;
+    };
+    const Case cases[] = {{"empty", 0, 0}, {"65535 x 65535", 65535, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int refusals = Count("Image options refused: ");
+        Send({Make(I::ImageOptions(c.width, c.height, L""))});
+        WaitFor("idle after the refused size", [&] { return idle_; });
+        EXPECT_EQ(Count("Image options refused: ") - refusals, 1) << Log();
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(Globals::GetRenderSettings().GetWidth(), Width);
+        EXPECT_EQ(Globals::GetRenderSettings().GetHeight(), Height);
+    }
+    const Colour white(1, 1, 1, 1);
+    const int renders = completes;
+    Send(BackgroundScene(white));
+    WaitForIdleAfterRenders(renders + 1);
+    EXPECT_EQ(worker->GetFrameBuffer().colours(Width - 1, Height - 1).r, 1.0f);
+}
+
 TEST_F(RenderThreadTest, ANewSceneWhileTracingStartsAgainFromLoading) {
     Start();
     PauseUpdates(true);
