@@ -11,6 +11,68 @@ namespace Vorel::MapHolderDetail {
 
 namespace {
 
+// The one map holding node, through one slot; null with the flag down when several slots or
+// maps hold it.
+ColourMap2D* SoleHolder(const ColourMap2D& node, bool& isSole) {
+    ColourMap2D* sole = nullptr;
+    isSole = true;
+    const auto& anchor = node.updateable_anchor();
+    for (const auto* member = anchor.next_in_ring(); member != &anchor;
+         member = member->next_in_ring())
+        if (const auto* link = dynamic_cast<const MapSlotLink*>(member->owner()))
+            if (ColourMap2D* holder = link->GetHolderMap()) {
+                if (sole) {
+                    isSole = false;
+                    return nullptr;
+                }
+                sole = holder;
+            }
+    return sole;
+}
+
+std::uint64_t CountWithSlot(const MapHolder& slots, const unsigned* index, const ColourMap2D* map) {
+    std::uint64_t count = 1;
+    for (unsigned i = 0; i < slots.NumberOfMaps(); ++i) {
+        const ColourMap2D* held = index && i == *index ? map : slots.GetMap(i).map;
+        if (held)
+            count += held->GetLookupEvaluations();
+    }
+    return count;
+}
+
+// Deep graphs are in practice chains, each map held by one slot of the next: every map above
+// then changes by the same amount, and the walk needs no bookkeeping. False, with nothing
+// planned, where the maps above branch.
+bool PlanChain(ColourMap2D& start, const unsigned* index, const ColourMap2D* map,
+               SlotPlan& plan) {
+    const std::uint64_t count = CountWithSlot(dynamic_cast<const MapHolder&>(start), index, map);
+    const auto delta = std::int64_t(count) - std::int64_t(start.GetLookupEvaluations());
+    for (ColourMap2D* next = &start; next;) {
+        bool isSole = true;
+        ColourMap2D* holder = SoleHolder(*next, isSole);
+        if (!isSole) {
+            plan = SlotPlan();
+            return false;
+        }
+        if (holder && holder == map) {
+            plan = SlotPlan();
+            plan.makesCycle = true;
+            return true;
+        }
+        const std::uint64_t newCount =
+            next == &start ? count : std::uint64_t(next->GetLookupEvaluations() + delta);
+        if (newCount > MaxLookupEvaluations) {
+            plan = SlotPlan();
+            plan.overloaded = next;
+            plan.overloadedCount = newCount;
+            return true;
+        }
+        plan.counts.emplace_back(next, newCount);
+        next = holder;
+    }
+    return true;
+}
+
 // Counts the maps above start, worked out from the bottom up (Kahn's order), with start's own
 // slots as they would be after the change: slot *index holding map, or as they are when index is
 // null. Stops at the first map past the limit.
@@ -20,6 +82,8 @@ SlotPlan Plan(ColourMap2D& start, const unsigned* index, const ColourMap2D* map)
         plan.makesCycle = true;
         return plan;
     }
+    if (PlanChain(start, index, map, plan))
+        return plan;
     // Every map above start, each with the holders one slot up (once per slot), and how many
     // slots of it hold a map of the set.
     struct Above {

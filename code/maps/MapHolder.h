@@ -42,9 +42,22 @@ protected:
 class MapSlotLink : public detail::update_callback<SceneNode> {
 public:
     virtual MapHolder* GetHolder() const = 0;
+    // The holder when it is a map, else null: the walks above a map ask for it at every step.
+    ColourMap2D* GetHolderMap() const {
+        if (!isHolderMapKnown_) {
+            holderMap_ = dynamic_cast<ColourMap2D*>(GetHolder());
+            isHolderMapKnown_ = true;
+        }
+        return holderMap_;
+    }
 
 protected:
     ~MapSlotLink() = default;
+
+private:
+    // Found on first use: while the holder is being built it is not yet a map.
+    mutable ColourMap2D* holderMap_ = nullptr;
+    mutable bool isHolderMapKnown_ = false;
 };
 
 namespace MapHolderDetail {

@@ -5,6 +5,7 @@
 #include "interface/Maps.h"
 #include "maps/CompositeMap.h"
 #include "maps/ConstantMap.h"
+#include "maps/ExponentialMap.h"
 #include "maps/MaskMap.h"
 #include "maps/MixMap.h"
 #include "scene/Scene.h"
@@ -306,6 +307,45 @@ TEST(MapHolder, ASlotThatWouldMakeALookupTooMuchWorkIsRefused) {
         EXPECT_EQ(log.CountOf("one lookup of SceneNode ID: 0x0000000c would evaluate"), 1)
             << log.text;
         EXPECT_EQ(top->GetLookupEvaluations(), topCount) << "the counts stay as they were";
+    }
+}
+
+// A chain of single-slot maps: a lookup of its top evaluates every map of it, so the link that
+// would make it 4,097 long is refused, at either end.
+TEST(MapHolder, AChainStopsAtTheLimitWhicheverEndGrows) {
+    for (const bool fromTheTop : {false, true}) {
+        SCOPED_TRACE(fromTheTop ? "linked from the top" : "linked from the bottom");
+        std::vector<SceneNodeRef<ExponentialMap>> chain;
+        Interface::Maps::Exponential protocol;
+        for (std::uint32_t id = 0; id <= 4096; ++id) {
+            protocol.id = 100 + id;
+            chain.emplace_back(new ExponentialMap(protocol, SceneNodeMap()));
+        }
+        // From the bottom map i + 1 takes map i; from the top map i takes map i + 1.
+        auto link = [&](std::size_t i) {
+            if (fromTheTop)
+                chain[i]->SetMap(0, {chain[i + 1].get(), 1});
+            else
+                chain[i + 1]->SetMap(0, {chain[i].get(), 1});
+        };
+        KorvaneTest::LogCapture log;
+        for (std::size_t i = 0; i < 4095; ++i)
+            link(i);
+        ColourMap2D& top = fromTheTop ? *chain.front() : *chain[4095];
+        EXPECT_EQ(top.GetLookupEvaluations(), 4096u);
+        EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+        link(4095);
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf("would evaluate 4097 maps, more than 4096"), 1) << log.text;
+        EXPECT_EQ(top.GetLookupEvaluations(), 4096u);
+        EXPECT_EQ((fromTheTop ? chain[4095] : chain[4096])->GetMap(0).map, nullptr);
+        // Emptied from the top, so that no map is released with a long chain below it.
+        if (fromTheTop)
+            for (auto& map : chain)
+                map->SetMap(0, {nullptr, 0});
+        else
+            for (auto map = chain.rbegin(); map != chain.rend(); ++map)
+                (*map)->SetMap(0, {nullptr, 0});
     }
 }
 
