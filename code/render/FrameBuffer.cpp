@@ -106,6 +106,8 @@ void FrameBuffer::SetImageSize(int width, int height) {
             "Distributing samples", Pixel::Region(0, 0, pixels_.width, pixels_.height),
             Globals::frameBufferUpdateProgress);
 
+    // A save or snapshot on another thread reads the grids under updateLock.
+    const std::lock_guard<std::mutex> lock(updateLock);
     std::swap(pixels_.data, newPixels.data);
     pixels_.width = w;
     pixels_.height = h;
@@ -114,7 +116,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
     pixelColoursHDR = std::move(newPixelColoursHDR);
     updatedFlags = std::move(newFlags);
     if (newSaveImage) {
-        const std::lock_guard<std::mutex> lock(imageLock);
+        const std::lock_guard<std::mutex> image(imageLock);
         saveImage = std::move(newSaveImage);
     }
     refilterAll_ = true;

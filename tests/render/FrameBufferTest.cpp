@@ -860,4 +860,32 @@ TEST_F(SavedImages, SavingFromAnotherThreadDuringUpdates) {
     saver.join();
 }
 
+// The window saves and takes snapshots on the main thread while a render start may change the
+// size. Each size change waits until the saver has read the grids again since the one before,
+// so every change has a save after it with no other ordering between the two.
+TEST_F(SavedImages, SavesAndSnapshotsWhileTheSizeChanges) {
+    AddPlane(-100, 100, Flat);
+    Render();
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread saver([&] {
+        while (!done) {
+            EXPECT_TRUE(frameBuffer->SaveToImageFile(Path("during.exr")));
+            std::uint64_t width = 0, height = 0;
+            const std::vector<std::uint32_t> snapshot =
+                frameBuffer->MakeSnapshotImage(width, height);
+            EXPECT_EQ(snapshot.size(), width * height);
+            ++rounds;
+        }
+    });
+    for (int change = 0; change < 20; ++change) {
+        const int seen = rounds;
+        while (rounds < seen + 2)
+            std::this_thread::yield();
+        frameBuffer->SetImageSize(change % 2 ? Width : Width / 2, change % 2 ? Height : Height / 2);
+    }
+    done = true;
+    saver.join();
+}
+
 } // namespace
