@@ -7,6 +7,7 @@
 #include "core/Logstream.h"
 #include "interface/LocalInterface.h"
 #include "interface/NamedPipeIO.h"
+#include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
@@ -31,6 +32,17 @@ constexpr std::uint32_t TransportBufferBytes = 4096;
 void ShowStatus(AppDelegate* delegate, const std::wstring& text) {
     if (delegate)
         delegate->ChangeStatusText(WithRenderProgress(text));
+}
+
+// Zero answers a session whose render completed and whose image was saved, as every client
+// expects. Any other outcome answers 1 followed by the reason as a protocol string, which a
+// client that reads only the word never sees.
+void AnswerSession(NamedPipeIO& transport, std::string failure) {
+    const std::int32_t word = failure.empty() ? 0 : 1;
+    transport.Output().pack(&word, sizeof word);
+    if (!failure.empty())
+        serialize(transport.Output(), failure);
+    transport.Flush();
 }
 
 } // namespace
@@ -101,24 +113,39 @@ bool AppInternals::WaitForServerThread(std::optional<std::chrono::seconds> limit
 void AppInternals::RequestStop() {
     stopServer = true;
     cancelSignal();
-    Globals::ReleaseEndOfDataWait();
+    Globals::ReleaseEndOfDataWait("Korvane is quitting");
     if (renderThread)
         renderThread->StopThread();
 }
 
 void AppInternals::LetTheSessionBeAnswered(std::chrono::seconds limit) {
-    // The render is complete and saved: its session may be answered now.
-    Globals::ReleaseEndOfDataWait();
+    // The render is complete and its save settled: the session may be answered now, with the
+    // save's outcome.
+    Globals::NotifyEndOfDataApplied();
     std::unique_lock<std::mutex> lock(sessionMutex_);
     sessionClosed_.wait_for(lock, limit, [this] { return !sessionOpen_; });
+}
+
+std::string AppInternals::SessionFailure() {
+    if (renderThreadFailed_) {
+        const std::lock_guard<std::mutex> lock(failureMutex_);
+        return renderThreadFailure_;
+    }
+    if (!renderThread)
+        return "Korvane has no render thread";
+    return Globals::GetEndOfDataFailure();
 }
 
 void AppInternals::RenderThreadFailed(AppDelegate* delegate, const std::string& reason) {
     // The worker has already logged the failure: this adds no second line for it.
     // The flag comes before the release: a session that clears the end-of-data state after the
     // release still sees the flag and does not wait (see RunSessions).
+    {
+        const std::lock_guard<std::mutex> lock(failureMutex_);
+        renderThreadFailure_ = "Rendering failed: " + reason;
+    }
     renderThreadFailed_ = true;
-    Globals::ReleaseEndOfDataWait();
+    Globals::ReleaseEndOfDataWait(reason);
     ShowStatus(delegate, L"Rendering failed: " + std::wstring(reason.begin(), reason.end()));
     if (!delegate)
         RequestStop();
@@ -256,11 +283,9 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
                 }
             } else {
                 // Without a working render thread no render will come: answer at once.
-                if (renderThread && !renderThreadFailed_)
-                    Globals::WaitForEndOfData();
-                const std::int32_t endOfSession = 0;
-                transport->Output().pack(&endOfSession, sizeof endOfSession);
-                transport->Flush();
+                const bool isRendered =
+                    renderThread && !renderThreadFailed_ && Globals::WaitForEndOfData();
+                AnswerSession(*transport, isRendered ? std::string() : SessionFailure());
                 transport->DisconnectFromClient();
             }
         } catch (const VorelIOException&) {

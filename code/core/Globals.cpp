@@ -52,6 +52,9 @@ struct EndOfData {
     std::condition_variable condition;
     bool released = false;
     bool applied = false;
+    bool isSaveHeld = false;
+    std::string releaseReason;
+    std::string saveFailure;
 };
 
 struct ColourManagerHolder {
@@ -255,32 +258,80 @@ void ClearEndOfData() {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.released = false;
     state.applied = false;
+    state.isSaveHeld = false;
+    state.releaseReason.clear();
+    state.saveFailure.clear();
 }
 
 void NotifyEndOfDataApplied() {
     EndOfData& state = GetEndOfData();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.released = true;
         state.applied = true;
     }
     state.condition.notify_all();
 }
 
-void ReleaseEndOfDataWait() {
+void ReleaseEndOfDataWait(const std::string& reason) {
     EndOfData& state = GetEndOfData();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.released = true;
+        if (state.releaseReason.empty())
+            state.releaseReason = reason;
     }
     state.condition.notify_all();
 }
 
+void HoldEndOfDataForSave() {
+    EndOfData& state = GetEndOfData();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.isSaveHeld = true;
+}
+
+void SettleImageSave(const std::string& failure) {
+    EndOfData& state = GetEndOfData();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.isSaveHeld)
+            return;
+        state.isSaveHeld = false;
+        if (state.saveFailure.empty())
+            state.saveFailure = failure;
+    }
+    state.condition.notify_all();
+}
+
+namespace {
+
+bool IsAnsweredWell(const EndOfData& state) {
+    return state.applied && !state.isSaveHeld && state.saveFailure.empty();
+}
+
+} // namespace
+
 bool WaitForEndOfData() {
     EndOfData& state = GetEndOfData();
     std::unique_lock<std::mutex> lock(state.mutex);
-    state.condition.wait(lock, [&state] { return state.released; });
-    return state.applied;
+    state.condition.wait(lock,
+                         [&state] { return state.released || (state.applied && !state.isSaveHeld); });
+    return IsAnsweredWell(state);
+}
+
+std::string GetEndOfDataFailure() {
+    EndOfData& state = GetEndOfData();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (IsAnsweredWell(state))
+        return std::string();
+    // What stopped the render explains a save that never came; a render that came explains
+    // itself through its save.
+    if (!state.applied && !state.releaseReason.empty())
+        return state.releaseReason;
+    if (!state.saveFailure.empty())
+        return state.saveFailure;
+    if (!state.releaseReason.empty())
+        return state.releaseReason;
+    return "The render did not complete";
 }
 
 } // namespace Vorel::Globals

@@ -108,12 +108,19 @@ void StopFinalImageTimer();
 using ImageTimerClock = std::chrono::steady_clock::time_point (*)();
 void SetImageTimerClock(ImageTimerClock clock);
 
-// The server thread waits, after reading EndOfData, until the render that follows completes.
-// A failed render thread or the application's cancel releases it too, so that it never waits for
-// a render that will not come; WaitForEndOfData then answers false.
+// The server thread waits, after reading EndOfData, until the render that follows completes and
+// the image save the session asked for has been tried. A failed render thread or the
+// application's cancel releases it too, so that it never waits for a render that will not come;
+// WaitForEndOfData then answers false, as it does after a failed save, and
+// GetEndOfDataFailure says why, for the client. A reason given to a release names what stopped
+// the render. The state belongs to one session: ClearEndOfData forgets it all.
 void ClearEndOfData();
 void NotifyEndOfDataApplied();
-void ReleaseEndOfDataWait();
+void ReleaseEndOfDataWait(const std::string& reason = std::string());
+void HoldEndOfDataForSave();
+// failure is empty when the image was written; the session keeps its first failure.
+void SettleImageSave(const std::string& failure);
 bool WaitForEndOfData();
+std::string GetEndOfDataFailure();
 
 } // namespace Vorel::Globals

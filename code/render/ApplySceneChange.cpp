@@ -540,7 +540,14 @@ void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::SaveImageAs& command) {
-    RefuseNulInPath(command.path, "SaveImageAs");
+    // The session's answer waits for this save; a refused one is its failure.
+    Globals::HoldEndOfDataForSave();
+    try {
+        RefuseNulInPath(command.path, "SaveImageAs");
+    } catch (const RefusedSceneEdit& refused) {
+        Globals::SettleImageSave(refused.what());
+        throw;
+    }
     Globals::SaveNextUpdateToFile(command.path, Element(command.element),
                                   command.exitAfterSave);
     if (!command.continueRendering)
@@ -589,7 +596,7 @@ AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterfa
         const SceneChangeQueue::Object object = queue.Pop(&cancelled);
         for (const SceneChangeQueue::Object& dropped : cancelled)
             if (dropped->subclass_code() == Interface::SubclassCode<Interface::EndOfData>)
-                Globals::ReleaseEndOfDataWait();
+                Globals::ReleaseEndOfDataWait("The render was cancelled");
         if (object->subclass_code() == Interface::SubclassCode<Interface::CancelRender>)
             applied.cancelled = true;
         try {

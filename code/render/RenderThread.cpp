@@ -5,6 +5,7 @@
 #include "core/Logstream.h"
 #include "core/Profiler.h"
 #include "core/ProfilerRecorders.h"
+#include "core/StringConversion.h"
 #include "core/ThreadRandomGen.h"
 #include "core/Timer.h"
 #include "lights/GIData.h"
@@ -44,10 +45,13 @@ double ExactSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A dropped save must not leave its exit request behind: the next render would quit.
-void DropPendingSave() {
+// A dropped save must not leave its exit request behind: the next render would quit. The
+// session that asked for it learns why.
+void DropPendingSave(const std::string& why) {
     Globals::saveNextUpdate = false;
     Globals::exitAfterNextUpdate = false;
+    Logstream::Out() << why << std::endl;
+    Globals::SettleImageSave(why);
 }
 
 } // namespace
@@ -125,9 +129,10 @@ void RenderThread::RunThread(std::shared_ptr<RenderThread> worker) {
         worker->Execute();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        Logstream::Out() << "The render thread ended: " << Describe(failure) << std::endl;
+        const std::string text = "The render thread ended: " + Describe(failure);
+        Logstream::Out() << text << std::endl;
         // The server must not wait for a render that will not come.
-        Globals::ReleaseEndOfDataWait();
+        Globals::ReleaseEndOfDataWait(text);
         try {
             worker->error(failure);
         } catch (const std::exception& e) {
@@ -256,10 +261,8 @@ void RenderThread::Execute() {
             ApplyNewChanges(machine);
             if (renderCancelled) {
                 Logstream::Out() << "Rendering cancelled." << std::endl;
-                if (Globals::saveNextUpdate) {
-                    DropPendingSave();
-                    Logstream::Out() << "A pending image save was cancelled." << std::endl;
-                }
+                if (Globals::saveNextUpdate)
+                    DropPendingSave("A pending image save was cancelled.");
             } else {
                 machine.Process(Renderer::Event::NewChanges());
             }
@@ -281,11 +284,8 @@ void RenderThread::Execute() {
 }
 
 void RenderThread::WaitForWork() {
-    if (Globals::saveNextUpdate) {
-        DropPendingSave();
-        Logstream::Out() << "Rendering state reset, an image save may have been missed."
-                         << std::endl;
-    }
+    if (Globals::saveNextUpdate)
+        DropPendingSave("Rendering state reset, an image save may have been missed.");
     if (changesPending)
         return;
     PauseAt(WaitPoint::Idle);
@@ -323,7 +323,9 @@ void RenderThread::ReleaseUnanswerableEndOfData() {
     endOfDataArms.clear();
     Logstream::Out() << "Nothing can be rendered, so the end of the session is answered now"
                      << std::endl;
-    Globals::ReleaseEndOfDataWait();
+    Globals::ReleaseEndOfDataWait(Globals::GetActiveCamera() == nullptr
+                                      ? "Nothing can be rendered: the scene has no camera"
+                                      : "Nothing can be rendered: the scene was not committed");
 }
 
 void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
@@ -580,6 +582,7 @@ void RenderThread::SaveToImageFile() {
     Status(text);
     // Without a window the status bar is nowhere; the log keeps the outcome.
     Logstream::Write(text);
+    Globals::SettleImageSave(saved ? std::string() : ToUTF8StringReplacingInvalid(text));
 }
 
 void RenderThread::LogRenderSummaryData() {

@@ -101,9 +101,17 @@ protected:
 
     // A session that is never answered fails the test and is then released by the quit order,
     // rather than hang it.
-    std::vector<std::int32_t> BoundedSession(std::vector<Object> objects) {
-        auto answered = std::async(std::launch::async,
-                                   [&] { return Session(sockets.Path(), std::move(objects)); });
+    std::vector<std::int32_t> BoundedSession(std::vector<Object> objects,
+                                             std::vector<std::string>* reasons = nullptr) {
+        auto answered = std::async(std::launch::async, [&] {
+            PluginClient client(sockets.Path());
+            objects.push_back(std::make_shared<I::EndOfData>());
+            client.Send(std::move(objects));
+            std::vector<std::int32_t> words = client.Answers();
+            if (reasons)
+                *reasons = client.Reasons();
+            return words;
+        });
         if (answered.wait_for(Testing::TestTimeLimit * 3) != std::future_status::ready) {
             ADD_FAILURE() << "the session was never answered";
             internals.RequestStop();
@@ -163,7 +171,8 @@ TEST_F(AppInternalsTest, TheWindowHearsOfStatusRedrawsAutosavesAndTheQuit) {
 }
 
 // With a window a failed render thread leaves the program running: the failure shows in the status
-// bar, the session waiting for its render is answered, and so is every later one, at once.
+// bar, the session waiting for its render is answered, and so is every later one, at once. No
+// render came, so none is answered as a success: each gets the failure's reason.
 TEST_F(AppInternalsTest, AfterTheRenderThreadFailsSessionsAreStillAnswered) {
     window.failOn = L"Committing scene changes...";
     const CommandLineResults options;
@@ -172,8 +181,11 @@ TEST_F(AppInternalsTest, AfterTheRenderThreadFailsSessionsAreStillAnswered) {
 
     for (const char* session : {"the failing one", "a later one"}) {
         SCOPED_TRACE(session);
-        EXPECT_EQ(BoundedSession(BackgroundScene(Colour(1, 1, 1, 1))),
-                  std::vector<std::int32_t>{0});
+        std::vector<std::string> reasons;
+        EXPECT_EQ(BoundedSession(BackgroundScene(Colour(1, 1, 1, 1)), &reasons),
+                  std::vector<std::int32_t>{1});
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_NE(reasons[0].find("the window failed"), std::string::npos) << reasons[0];
     }
     EXPECT_TRUE(internals.HasRenderThreadFailed());
     EXPECT_FALSE(internals.stopServer) << "with a window the server goes on";

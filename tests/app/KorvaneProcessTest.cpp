@@ -343,12 +343,15 @@ TEST(KorvaneOnScreen, TheWindowShowsEachRenderAndKeepsServingAfterBadClients) {
     EXPECT_NE(log.find("Session failed due to I/O desynchronisation"), std::string::npos) << log;
 }
 
+// A session of EndOfData alone renders nothing: it is answered, but not as a success.
+const std::vector<std::int32_t> EmptySessionAnswer{1};
+
 TEST(KorvaneProcess, HeadlessServesSessionsSurvivesBadClientsAndQuitsOnSigterm) {
     TempFolder sockets;
     Korvane korvane(
         {"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()});
 
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer);
     {
         RawClient wrongVersion(sockets.SocketPath(InstanceName));
         wrongVersion.Send(Word(62));
@@ -359,7 +362,7 @@ TEST(KorvaneProcess, HeadlessServesSessionsSurvivesBadClientsAndQuitsOnSigterm) 
         desynchronised.Send(Join({Word(63), Word(70)}));
         WaitForClose(desynchronised);
     }
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer);
 
     korvane.Signal(SIGTERM);
     const Korvane::Exit exit = korvane.WaitForExit();
@@ -386,7 +389,7 @@ TEST(KorvaneProcess, HeadlessEndsWhenAClientDropsMidStream) {
     TempFolder sockets;
     Korvane korvane(
         {"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()});
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer);
     {
         RawClient dropping(sockets.SocketPath(InstanceName));
         dropping.Send(Join({Word(63), Word(21), {0x05}}));
@@ -413,7 +416,7 @@ TEST(KorvaneProcess, ASecondRendererOfTheSameInstanceSaysWhyAndKeepsTheLog) {
     const std::vector<std::string> arguments = {"--noui", "--instance-name", InstanceName,
                                                 "--interface-path", sockets.Path()};
     Korvane first(arguments);
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer);
     const std::string before = first.Log();
 
     Korvane second(arguments, Korvane::Display::None, std::nullopt, first.Home());
@@ -423,7 +426,7 @@ TEST(KorvaneProcess, ASecondRendererOfTheSameInstanceSaysWhyAndKeepsTheLog) {
     EXPECT_EQ(first.Log().rfind(before, 0), 0u) << first.Log();
     EXPECT_EQ(Count(first.Log(), "Initializing Korvane"), 1);
 
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0}) << "the first serves on";
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer) << "the first serves on";
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitForExit().status, 0);
 }
@@ -539,7 +542,7 @@ TEST(KorvaneProcess, SigtermQuitsTheWindowCleanly) {
     TempFolder sockets;
     Korvane korvane({"--instance-name", InstanceName, "--interface-path", sockets.Path()},
                     Korvane::Display::Offscreen);
-    EXPECT_EQ(Session(sockets.Path(), {}), std::vector<std::int32_t>{0});
+    EXPECT_EQ(Session(sockets.Path(), {}), EmptySessionAnswer);
     korvane.Signal(SIGTERM);
     const Korvane::Exit exit = korvane.WaitForExit();
     EXPECT_EQ(exit.status, 0) << exit.err;

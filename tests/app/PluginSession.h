@@ -7,6 +7,7 @@
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
+#include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
@@ -35,7 +36,8 @@ public:
         pipe_.Flush();
     }
 
-    // The words the renderer answered with before it closed the connection.
+    // The words the renderer answered with before it closed the connection. A word other than
+    // 0 is followed by the renderer's reason, kept in Reasons().
     std::vector<std::int32_t> Answers() {
         std::vector<std::int32_t> answers;
         try {
@@ -43,15 +45,22 @@ public:
                 std::int32_t word = -1;
                 pipe_.Input().pack(&word, sizeof word);
                 answers.push_back(word);
+                if (word != 0) {
+                    std::string reason;
+                    serialize(pipe_.Input(), reason);
+                    reasons_.push_back(reason);
+                }
             }
         } catch (const VorelIOException&) {
         }
         return answers;
     }
+    const std::vector<std::string>& Reasons() const { return reasons_; }
 
 private:
     CancelSignal cancel_;
     NamedPipeIO pipe_;
+    std::vector<std::string> reasons_;
 };
 
 // A whole session: handshake, the objects, EndOfData, then the renderer's answer.

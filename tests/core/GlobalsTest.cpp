@@ -111,6 +111,90 @@ TEST(GlobalsEndOfData, WaitReturnsAtOnceWhenAppliedAfterTheLastClear) {
     Globals::ClearEndOfData();
 }
 
+// Each session's outcome, as the server answers it: the render and the saves it asked for, or
+// what stopped them.
+TEST(GlobalsEndOfData, TheAnswerFollowsTheSavesAndTheReleaseReasons) {
+    struct Case {
+        const char* name;
+        void (*steps)();
+        bool isAnswered;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a render without a save", [] { Globals::NotifyEndOfDataApplied(); }, true, ""},
+        {"a render and its save",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::NotifyEndOfDataApplied();
+             Globals::SettleImageSave("");
+         },
+         true, ""},
+        {"a failed save",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::NotifyEndOfDataApplied();
+             Globals::SettleImageSave("Failed to save image to file: a.webp");
+         },
+         false, "Failed to save image to file: a.webp"},
+        {"the first failure stays",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::SettleImageSave("first");
+             Globals::HoldEndOfDataForSave();
+             Globals::SettleImageSave("");
+             Globals::NotifyEndOfDataApplied();
+         },
+         false, "first"},
+        {"a settle without a save is no failure",
+         [] {
+             Globals::SettleImageSave("from an earlier session");
+             Globals::NotifyEndOfDataApplied();
+         },
+         true, ""},
+        {"a release names what stopped the render, not the dropped save",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::SettleImageSave("dropped");
+             Globals::ReleaseEndOfDataWait("Nothing can be rendered");
+         },
+         false, "Nothing can be rendered"},
+        {"a release while the save is held",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::NotifyEndOfDataApplied();
+             Globals::ReleaseEndOfDataWait("Korvane is quitting");
+         },
+         false, "Korvane is quitting"},
+        {"a release without a reason", [] { Globals::ReleaseEndOfDataWait(); }, false,
+         "The render did not complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::ClearEndOfData();
+        c.steps();
+        EXPECT_EQ(Globals::WaitForEndOfData(), c.isAnswered);
+        EXPECT_EQ(Globals::GetEndOfDataFailure(), c.failure);
+    }
+    Globals::ClearEndOfData();
+}
+
+TEST(GlobalsEndOfData, AHeldSaveKeepsTheServerWaitingAfterTheRender) {
+    Globals::ClearEndOfData();
+    Globals::HoldEndOfDataForSave();
+    std::promise<void> waiting;
+    auto server = std::async(std::launch::async, [&waiting] {
+        waiting.set_value();
+        return Globals::WaitForEndOfData();
+    });
+    waiting.get_future().wait();
+    Globals::NotifyEndOfDataApplied();
+    EXPECT_EQ(server.wait_for(20ms), std::future_status::timeout) << "answered before the save";
+    Globals::SettleImageSave("");
+    ASSERT_EQ(server.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(server.get());
+    Globals::ClearEndOfData();
+}
+
 TEST(GlobalsEndOfData, ServerThreadWaitsUntilTheRenderCompletes) {
     Globals::ClearEndOfData();
     std::promise<void> waiting;

@@ -1028,6 +1028,7 @@ TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
     };
     KorvaneTest::ColourManagerSwap restore(
         std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+    Globals::ClearEndOfData();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.object->subclass_code(), c.code);
@@ -1047,6 +1048,14 @@ TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
         TextureCacheHeader header;
         ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
         EXPECT_NE(header.version, 0) << "the cache of the file before the NUL is untouched";
+        if (c.code == 40) {
+            // The session that asked for the save learns that it was refused.
+            Globals::NotifyEndOfDataApplied();
+            EXPECT_FALSE(Globals::WaitForEndOfData());
+            EXPECT_NE(Globals::GetEndOfDataFailure().find("holds a NUL character"),
+                      std::string::npos);
+            Globals::ClearEndOfData();
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/a"));
 

@@ -1165,7 +1165,38 @@ TEST_F(RenderThreadTest, AnEndOfDataWithNothingToRenderIsReleasedAtOnce) {
     Start();
     Send({Make(I::ClearScene()), Make(I::Commit()), Make(I::EndOfData())});
     EXPECT_FALSE(Globals::WaitForEndOfData());
+    EXPECT_EQ(Globals::GetEndOfDataFailure(), "Nothing can be rendered: the scene has no camera");
     EXPECT_EQ(completes, 0);
+}
+
+// The session's answer waits for the save that follows its render, and a save that fails is
+// no success: the session learns the renderer's reason.
+TEST_F(RenderThreadTest, TheSessionIsAnsweredWithTheOutcomeOfItsSave) {
+    struct Case {
+        const char* name;
+        bool isSaved;
+    };
+    const Case cases[] = {{"saved.png", true},
+                          {"unknown.webp", false},
+                          {"no-extension", false},
+                          {"missing/saved.png", false}};
+    Start();
+    int renders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::ClearEndOfData();
+        I::SaveImageAs save;
+        save.path = Path(c.name);
+        Send(BackgroundScene(Colour(0.25f * float(renders), 0, 0, 1)) +
+             std::vector<Object>{Make(save), Make(I::EndOfData())});
+        EXPECT_EQ(Globals::WaitForEndOfData(), c.isSaved);
+        EXPECT_EQ(std::filesystem::exists(Path(c.name)), c.isSaved)
+            << "the answer came before the save";
+        const std::wstring failure = L"Failed to save image to file: " + Path(c.name);
+        EXPECT_EQ(Globals::GetEndOfDataFailure(),
+                  c.isSaved ? std::string() : std::string(failure.begin(), failure.end()));
+        WaitForIdleAfterRenders(++renders);
+    }
 }
 
 // Node constructors refuse bad items rather than throw (a mesh logs and stays empty, a camera
