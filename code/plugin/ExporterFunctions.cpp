@@ -61,6 +61,22 @@ VALUE method_KorvaneDisconnect(VALUE) {
     });
 }
 
+// KorvaneDisconnect without waiting: ends the session and waits until the renderer has
+// answered it, so a script learns whether its render completed and its image was saved. The
+// renderer's reason for any other outcome becomes the message of KVIOError.
+VALUE method_KorvaneFinishSession(VALUE) {
+    return RunModuleFunction("KorvaneFinishSession", [] {
+        std::optional<std::string> failure;
+        SendOrRaise("Finish session error: not connected", [&failure] {
+            WaitWithoutGVL([&failure] { failure = Exporter().FinishSession(); },
+                           [] { Exporter().CancelIO(); });
+        });
+        if (failure)
+            throw RubyError("KVIOError", *failure);
+        return Qnil;
+    });
+}
+
 VALUE method_KorvaneClearScene(VALUE) {
     return RunModuleFunction("KorvaneClearScene", [] {
         SendOrRaise("Clear scene error", [] { Exporter().ClearScene(); });
@@ -207,6 +223,7 @@ void CloseAtExit() {
 void DefineExporterFunctions(VALUE m) {
     rb_define_method(m, "KorvaneInitialise", method_KorvaneInitialise, 0);
     rb_define_method(m, "KorvaneDisconnect", method_KorvaneDisconnect, 0);
+    rb_define_method(m, "KorvaneFinishSession", method_KorvaneFinishSession, 0);
     rb_define_method(m, "KorvaneClearScene", method_KorvaneClearScene, 0);
     rb_define_method(m, "KorvaneSendCamera", method_KorvaneSendCamera, 1);
     rb_define_method(m, "KorvaneSendRenderResolution", method_KorvaneSendRenderResolution, 2);

@@ -1,6 +1,7 @@
 #include "plugin/RemoteInterface.h"
 
 #include "interface/ProtocolObjects.h"
+#include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelIO.h"
 #include "interface/VorelInput.h"
@@ -63,9 +64,11 @@ void RemoteInterface::RemoveItemFromCache(std::uint32_t itemId) {
 
 void RemoteInterface::ListenForResponse() {
     bool endedNormally = false;
+    std::optional<std::uint32_t> word;
     try {
         std::uint32_t answer = 1;
         io_.Input().pack(&answer, sizeof answer);
+        word = answer;
         endedNormally = answer == 0;
     } catch (const UserCancelledException&) {
         // The read began after a cancel: the owner ended the session itself.
@@ -74,7 +77,41 @@ void RemoteInterface::ListenForResponse() {
         // A broken connection, or a read that the cancel aborted.
         endedNormally = false;
     }
+    // The owner hears of the end at once; the reason that follows a failure only matters to a
+    // script that waits for it, and the renderer closes the connection after it.
     client_.Done(endedNormally);
+    if (!word) {
+        SetAnswer(endedNormally ? "The connection was closed before Korvane answered"
+                                : "The connection to Korvane was lost before it answered");
+        return;
+    }
+    if (*word == 0) {
+        SetAnswer(std::nullopt);
+        return;
+    }
+    std::string reason;
+    try {
+        serialize(io_.Input(), reason);
+    } catch (...) {
+        // A renderer that gives no reason: the word alone says that the session failed.
+        reason = "Korvane answered the session with " + std::to_string(*word);
+    }
+    SetAnswer(reason);
+}
+
+void RemoteInterface::SetAnswer(std::optional<std::string> failure) {
+    {
+        const std::lock_guard<std::mutex> lock(answerMutex_);
+        failure_ = std::move(failure);
+        hasAnswer_ = true;
+    }
+    answered_.notify_all();
+}
+
+std::optional<std::string> RemoteInterface::WaitForAnswer() {
+    std::unique_lock<std::mutex> lock(answerMutex_);
+    answered_.wait(lock, [this] { return hasAnswer_; });
+    return failure_;
 }
 
 } // namespace Vorel

@@ -55,6 +55,24 @@ template <class IO, class Remote> void RubyExporterTemplate<IO, Remote>::CloseIO
     Reset();
 }
 
+template <class IO, class Remote>
+std::optional<std::string> RubyExporterTemplate<IO, Remote>::FinishSession() {
+    if (!pipe_ || !remote_)
+        throw Vorel::VorelIOException();
+    if (!done_) {
+        try {
+            remote_->End();
+            pipe_->Flush();
+        } catch (const Vorel::VorelIOException&) {
+            // The listener's read fails on the same broken connection and says so.
+        } catch (const Vorel::UserCancelledException&) {
+        }
+    }
+    std::optional<std::string> failure = remote_->WaitForAnswer();
+    Reset();
+    return failure;
+}
+
 template <class IO, class Remote> void RubyExporterTemplate<IO, Remote>::Reset() {
     remote_.reset();
     pipe_.reset();

@@ -53,6 +53,10 @@ public:
     void OpenIO(const std::optional<std::wstring>& interfaceFolder);
     // Sends EndOfData, waits a bounded time for it to leave, then drops the connection.
     void CloseIO();
+    // Sends EndOfData unless the renderer has answered already, waits for its answer to the
+    // session and drops the connection: empty when the render completed and its image was
+    // saved, else why not. CancelIO ends the wait. VorelIOException without a connection.
+    std::optional<std::string> FinishSession();
     void Reset();
     // Any thread: ends a connect, read or write that waits.
     void CancelIO();

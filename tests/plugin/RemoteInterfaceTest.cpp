@@ -5,6 +5,7 @@
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
+#include "interface/Serialize.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 #include "plugin/RemoteInterfaceClient.h"
@@ -84,8 +85,10 @@ struct Session {
         return "code " + std::to_string(code);
     }
 
-    void Answer(std::uint32_t word) {
+    void Answer(std::uint32_t word, std::optional<std::string> reason = std::nullopt) {
         server.Output().pack(&word, sizeof word);
+        if (reason)
+            serialize(server.Output(), *reason);
         server.Flush();
     }
 };
@@ -129,24 +132,35 @@ TEST(RemoteInterface, SendsAnUnchangedMeshOnceUnderTheSameIdUntilDeletedOrCleare
     EXPECT_EQ(session.owner.Calls(), std::vector<bool>{true}) << "one report, not two";
 }
 
+// The owner hears at once whether the session ended normally; a script that waits learns why
+// not: the reason after the word, else the word, else the lost connection.
 TEST(RemoteInterface, ReportsHowTheSessionEnded) {
     struct Case {
         const char* name;
         std::optional<std::uint32_t> answer;  // none: the server drops the client
+        std::optional<std::string> reason;
         bool endedNormally;
+        std::optional<std::string> failure;
     };
-    const Case cases[] = {{"the zero answer", 0u, true},
-                          {"any other answer", 5u, false},
-                          {"a dropped connection", std::nullopt, false}};
+    const Case cases[] = {
+        {"the zero answer", 0u, std::nullopt, true, std::nullopt},
+        {"a failure with its reason", 1u, "Failed to save image to file: a.webp", false,
+         "Failed to save image to file: a.webp"},
+        {"any other answer", 5u, std::nullopt, false, "Korvane answered the session with 5"},
+        {"a dropped connection", std::nullopt, std::nullopt, false,
+         "The connection to Korvane was lost before it answered"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
         RemoteInterface remote(session.client, session.owner);
-        if (c.answer)
-            session.Answer(*c.answer);
-        else
-            session.server.DisconnectFromClient();
+        if (c.answer) {
+            session.Answer(*c.answer, c.reason);
+            EXPECT_EQ(session.owner.WaitForDone(), c.endedNormally);
+        }
+        // The renderer closes the connection after its answer.
+        session.server.DisconnectFromClient();
         EXPECT_EQ(session.owner.WaitForDone(), c.endedNormally);
+        EXPECT_EQ(remote.WaitForAnswer(), c.failure);
     }
 }
 

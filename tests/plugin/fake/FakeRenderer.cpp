@@ -4,6 +4,8 @@
 // environment:
 //   KORVANE_FAKE_LOG            file the lines are appended to (standard output when unset)
 //   KORVANE_FAKE_ANSWER         the answer word (default 0)
+//   KORVANE_FAKE_REASON         a string written after the answer word, as the renderer explains
+//                               an answer other than 0
 //   KORVANE_FAKE_START_GATE     a FIFO: listen only once the test has written a byte to it, so a
 //                               late start is the test's event, not a duration
 //   KORVANE_FAKE_EXIT_AT_ONCE   when 1, log the arguments and exit without listening
@@ -19,6 +21,7 @@
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
+#include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
@@ -378,7 +381,7 @@ Options ParseOptions(int argc, char** argv) {
 
 // One client: read objects until EndOfData (answered) or the drop count.
 void Serve(NamedPipeIO& connection, Log& log, std::uint32_t answer,
-           std::optional<unsigned long> dropAfter) {
+           const std::optional<std::string>& reason, std::optional<unsigned long> dropAfter) {
     unsigned long count = 0;
     for (;;) {
         if (dropAfter && count == *dropAfter) {
@@ -391,6 +394,10 @@ void Serve(NamedPipeIO& connection, Log& log, std::uint32_t answer,
         log.Line(Describe(*object));
         if (dynamic_cast<EndOfData*>(object.get()) != nullptr) {
             connection.Output().pack(&answer, sizeof answer);
+            if (reason) {
+                std::string text = *reason;
+                serialize(connection.Output(), text);
+            }
             connection.Flush();
             log.Line("answered " + std::to_string(answer));
             return;
@@ -438,6 +445,9 @@ int Run(int argc, char** argv) {
     const auto answer =
         static_cast<std::uint32_t>(NumberFromEnvironment("KORVANE_FAKE_ANSWER").value_or(0));
     const auto dropAfter = NumberFromEnvironment("KORVANE_FAKE_DROP_AFTER");
+    std::optional<std::string> reason;
+    if (const char* text = std::getenv("KORVANE_FAKE_REASON"))
+        reason = text;
 
     CancelSignal cancel;
     NamedPipeIO connection(true, cancel, options.instanceName, options.interfacePath, 4096);
@@ -461,7 +471,7 @@ int Run(int argc, char** argv) {
         }
         log.Line("connected");
         try {
-            Serve(connection, log, answer, dropAfter);
+            Serve(connection, log, answer, reason, dropAfter);
         } catch (const UserCancelledException&) {
             break;
         } catch (const std::exception& error) {

@@ -206,6 +206,35 @@ class ExporterTest < Minitest::Test
     end
   end
 
+  # KorvaneFinishSession waits for the answer: nil for 0, else KVIOError with the renderer's
+  # reason, or with the word when no reason follows it. Either way the session is over.
+  def test_finish_session_raises_the_renderers_reason_for_an_answer_other_than_0
+    cases = [
+      [{}, nil],
+      [{ "KORVANE_FAKE_ANSWER" => "1", "KORVANE_FAKE_REASON" => "Failed to save image to file: a.webp" },
+       "Failed to save image to file: a.webp"],
+      [{ "KORVANE_FAKE_ANSWER" => "5" }, "Korvane answered the session with 5"],
+      [{ "KORVANE_FAKE_DROP_AFTER" => "1" }, "The connection to Korvane was lost before it answered"],
+    ]
+    cases.each do |environment, reason|
+      start_fake(environment)
+      assert_equal false, KorvaneInitialise()
+      KorvaneCommit()
+      if reason
+        error = assert_raises(KVIOError, environment.inspect) { KorvaneFinishSession() }
+        assert_equal reason, error.message
+      else
+        assert_nil KorvaneFinishSession()
+        assert_equal %w[Commit EndOfData], session_objects
+      end
+      assert_equal false, KorvaneIsConnected()
+      teardown
+      setup
+    end
+    error = assert_raises(KVIOError) { KorvaneFinishSession() }
+    assert_equal "Finish session error: not connected", error.message
+  end
+
   # 100k triangles are enough bytes that the transport is still writing when the session closes:
   # EndOfData must wait in the queue rather than be dropped by the connection's cancel.
   def test_end_of_data_follows_a_large_mesh_without_loss

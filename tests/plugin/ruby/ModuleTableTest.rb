@@ -4,7 +4,7 @@ require "KorvaneRubyExtension"
 class ModuleTableTest < Minitest::Test
   # name => arity; the module's whole interface.
   MODULE_FUNCTIONS = {
-    KorvaneInitialise: 0, KorvaneDisconnect: 0, KorvaneClearScene: 0, KorvaneSendCamera: 1,
+    KorvaneInitialise: 0, KorvaneDisconnect: 0, KorvaneFinishSession: 0, KorvaneClearScene: 0, KorvaneSendCamera: 1,
     KorvaneSendDoubleSidedMaterial: 1, KorvaneSendMaterialInstance: 2,
     KorvaneSendDefaultMaterial: 1, KorvaneSendRenderResolution: 2, KorvaneSetTransform: 2,
     KorvaneCommit: 0, KorvaneSendLightingPresets: 1, KorvaneGetNextItemID: 0,
@@ -26,8 +26,8 @@ class ModuleTableTest < Minitest::Test
     CreateSimpleTextureMaterial: 1, SaveFileFromURL: 2, MD5Transform: 1,
   }.freeze
 
-  def test_defines_exactly_the_51_functions_with_their_kinds_and_arities
-    assert_equal 45, MODULE_FUNCTIONS.size
+  def test_defines_exactly_the_52_functions_with_their_kinds_and_arities
+    assert_equal 46, MODULE_FUNCTIONS.size
     assert_equal 6, SINGLETONS.size
     mod = KorvaneRubyExtension
     assert_equal MODULE_FUNCTIONS.keys.sort, mod.instance_methods(false).sort
