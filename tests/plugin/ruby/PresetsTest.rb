@@ -2,9 +2,14 @@ require "fake_renderer"
 
 # Lighting presets as the fake decodes them. Ids of the default presets object: sun 201, sky
 # light 202, physical sky 203, environment image 204, host background 205, ground plane 206,
-# its material 207, chalk 208.
+# its material 207, chalk 208. The items take the plug-in's own ids in their place: after a
+# cleared scene, the counter's first eight in that order. exported_as_host reads them back as
+# the host's ids.
 class PresetsTest < Minitest::Test
   include FakeRendererHelper
+
+  FIRST_OWN_ID = 65_536
+  OWN_IDS = (FIRST_OWN_ID...FIRST_OWN_ID + 8).freeze
 
   GROUND = ["MatteShadow 207", "Plane 206", "SetAttributes 206 material=207", "SetParent 207",
             "SetParent 206"].freeze
@@ -27,9 +32,20 @@ class PresetsTest < Minitest::Test
     [type, *keys.filter_map { |key| (value = field(line, key)) && (key =~ /id|node|child/ ? value : "#{key}=#{value}") }].join(" ")
   end
 
+  # From a cleared scene; the objects after the ClearScene, with the host's ids for the own ones.
+  def exported_as_host(&block)
+    objects = exported do
+      KorvaneClearScene()
+      block.call
+    end
+    objects.drop(1).map do |line|
+      line.gsub(/\d+/) { |id| OWN_IDS.cover?(id.to_i) ? (id.to_i - FIRST_OWN_ID + 201).to_s : id }
+    end
+  end
+
   # Sends each presets object, with a Commit after each, and returns the objects of each call.
   def sent_per_call(presets_list)
-    objects = exported do
+    objects = exported_as_host do
       presets_list.each do |presets|
         KorvaneSendLightingPresets(presets)
         KorvaneCommit()
@@ -70,17 +86,14 @@ class PresetsTest < Minitest::Test
     }
     backgrounds = ["", "USE_SKETCHUP_BACKGROUND", "USE_LIGHTING_ENVIRONMENT", "back.png"]
     rows = modes.keys.product(backgrounds)
-    calls = nil
-    first_id = nil
-    objects = exported do
-      calls = rows.map do |mode, background|
-        first_id ||= KorvaneGetNextItemID() + 1
+    objects = exported_as_host do
+      rows.each do |mode, background|
         KorvaneSendLightingPresets(KVLightingPresets.new(IBL_file: mode, bgFile: background))
         KorvaneCommit()
       end
     end
     sent = objects.slice_after("Commit").map { |call| call - ["Commit", "EndOfData"] }
-    next_image = first_id
+    next_image = OWN_IDS.end
     rows.each_with_index do |(mode, background), i|
       m = modes[mode]
       host = background.empty? || background == "USE_SKETCHUP_BACKGROUND" ||
@@ -209,7 +222,7 @@ class PresetsTest < Minitest::Test
   end
 
   def test_colours_follow_the_input_gamma
-    objects = exported do
+    objects = exported_as_host do
       KorvaneSetInputGamma(2.0)
       KorvaneSendLightingPresets(KVLightingPresets.new(bgColor: [0.5, 0.25, 2.0]))
     end
@@ -232,14 +245,41 @@ class PresetsTest < Minitest::Test
 
   def test_background_images_take_consecutive_fresh_ids
     first = nil
-    objects = exported do
-      first = KorvaneGetNextItemID() + 1
+    objects = exported_as_host do
       2.times { KorvaneSendLightingPresets(KVLightingPresets.new(bgFile: "back.png")) }
+      first = KorvaneGetNextItemID() - 2
     end
     assert_equal ["Texture2D #{first}", "Texture2D #{first + 1}"],
                  objects.grep(/\ATexture2D /).map { |line| short(line) }
     assert_equal ["map=#{first}", "map=#{first + 1}"],
                  objects.grep(/\AGlobalBackgroundAttributes /).map { |line| "map=#{field(line, "map")}" }
+  end
+
+  # A script's item under one of the host object's ids keeps it: the presets' items take ids
+  # from the counter that no script item has, the same ones call after call (so a later preset
+  # reaches the earlier one's items), and fresh ones after a cleared scene.
+  def test_the_presets_items_never_take_a_scripts_id
+    item = /\A(?:DirectionalLight|SkyLight|SketchUpBackground|MatteShadow|Plane) id=(\d+)/
+    scripts = []
+    objects = exported do
+      KorvaneSendDefaultMaterial(KVMaterial.new(201))
+      KorvaneSendLightingPresets(KVLightingPresets.new)
+      KorvaneCommit()
+      scripts << KorvaneGetNextItemID()
+      KorvaneSendLightingPresets(KVLightingPresets.new)
+      KorvaneCommit()
+      KorvaneClearScene()
+      scripts << KorvaneGetNextItemID()
+      KorvaneSendLightingPresets(KVLightingPresets.new)
+      KorvaneCommit()
+    end
+    first, again, after_clear = objects.slice_after("Commit").first(3).map do |call|
+      call.filter_map { |line| line[item, 1]&.to_i }
+    end
+    assert_equal 5, first.size, first.inspect
+    assert_equal first, again, "the same items"
+    assert_empty first & [201, scripts[0]], "a presets item took a script's id"
+    assert_empty after_clear & [201, scripts[1]], "after the clear"
   end
 
   # Nothing is sent for a bad value: the whole object is read and checked first.
