@@ -14,17 +14,28 @@
 
 #include <ruby.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace KorvaneRubyExtension {
 
 namespace {
 
 // Loads the script that defines the KV exception classes. The module stays empty when it fails.
+// The data folder comes from XDG_DATA_DIRS, which a build must name: a missing script says so.
 SettledResult RequireErrorClasses() noexcept {
     try {
         const std::string path = Vorel::ToUTF8String(Utilities::GetInstallationPath()) +
                                  "/Plugins/Korvane/KVErrorClasses.rb";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            throw RubyError("LoadError",
+                            "cannot load such file -- " + path +
+                                " (the extension reads its data from Korvane/ in the first folder "
+                                "of XDG_DATA_DIRS, /usr/local/share when unset: run with "
+                                "XDG_DATA_DIRS=<build>/share, e.g. build/release/share, or copy "
+                                "<build>/share/Korvane there)");
         Protect([&path] { rb_require(path.c_str()); });
         return SettledResult();
     } catch (...) {

@@ -51,6 +51,7 @@ class ModuleTableTest < Minitest::Test
     assert_equal ["Init_KorvaneRubyExtension"], exported
   end
 
+  # The message names the script it missed and how to point the extension at a build's data.
   def test_without_the_error_class_script_the_require_fails_and_the_module_stays_empty
     empty = File.join(KORVANE_TEST_ROOT, "no-installation")
     FileUtils.mkdir_p(empty)
@@ -59,12 +60,15 @@ class ModuleTableTest < Minitest::Test
         require "KorvaneRubyExtension"
         puts "loaded"
       rescue LoadError => e
-        puts "LoadError"
+        puts "LoadError", e.message
       end
       m = KorvaneRubyExtension
       puts [m.instance_methods(false).size, m.singleton_methods(false).size].inspect
     RUBY
     assert status.success?, output
-    assert_equal "LoadError\n[0, 0]\n", output
+    lines = output.lines(chomp: true)
+    assert_equal ["LoadError", "[0, 0]"], [lines.first, lines.last]
+    assert_includes lines[1], "#{empty}/Korvane/Plugins/Korvane/KVErrorClasses.rb"
+    assert_includes lines[1], "XDG_DATA_DIRS=<build>/share"
   end
 end

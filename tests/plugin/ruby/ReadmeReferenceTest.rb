@@ -1,0 +1,40 @@
+require "test_helper"
+require "KorvaneRubyExtension"
+
+# The README's table of the extension's functions names each function the module defines, with
+# its kind and its number of arguments, and no other.
+class ReadmeReferenceTest < Minitest::Test
+  README = File.expand_path("../../../README.md", __dir__)
+  SECTION = "## The Ruby extension's functions".freeze
+
+  # name => [singleton?, arity], from the table's first two columns.
+  def documented
+    lines = File.readlines(README, chomp: true)
+    start = lines.index(SECTION)
+    refute_nil start, "no #{SECTION.inspect} in the README"
+    section = lines.drop(start + 1).take_while { |line| !line.start_with?("## ") }
+    rows = section.grep(/\A\| `/)
+    refute_empty rows
+    rows.to_h do |row|
+      function, arguments = row.split("|").map(&:strip).reject(&:empty?).first(2)
+      name = function[/\A`(\w+)`/, 1]
+      refute_nil name, row
+      arity = arguments == "–" ? 0 : arguments.split(",").size
+      [name.to_sym, [function.include?("(singleton)"), arity]]
+    end
+  end
+
+  def defined_functions
+    mod = KorvaneRubyExtension
+    mod.instance_methods(false).to_h { |name| [name, [false, mod.instance_method(name).arity]] }
+       .merge(mod.singleton_methods(false).to_h { |name| [name, [true, mod.method(name).arity]] })
+  end
+
+  def test_the_readme_lists_every_function_with_its_kind_and_arguments
+    table = documented
+    defined = defined_functions
+    assert_empty defined.keys - table.keys, "missing from the README"
+    assert_empty table.keys - defined.keys, "in the README but not defined"
+    defined.each { |name, kind_and_arity| assert_equal kind_and_arity, table[name], name }
+  end
+end
