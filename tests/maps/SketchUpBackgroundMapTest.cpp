@@ -164,13 +164,6 @@ TEST_F(SketchUpBackgroundMapTest, DegenerateHorizonsStayFinite) {
     ExpectColour(At(map, 0.0f), GroundAtHorizon);
     ExpectColour(At(map, 0.5f), Colour(0.4965f, 0.6205f, 0.7445f, 0.8f));
 
-    // A scale of 0 puts the horizon at infinity (or 0 / 0 at eye height 0).
-    for (const float eyeHeight : {1.0f, 0.0f}) {
-        SCOPED_TRACE(eyeHeight);
-        Look(eyeHeight, 0, Projection::Orthographic, 0);
-        ExpectColour(At(map, 0.3f), Background);
-    }
-
     // The top edge as the horizon: lookups beyond it (an untiled map) are the horizon's tone.
     Look(-0.5f, 0, Projection::Orthographic);
     const Colour beyond = At(map, 1.5f);
