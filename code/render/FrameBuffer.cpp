@@ -75,7 +75,9 @@ void FrameBuffer::SetImageSize(int width, int height) {
                 newSaveImage = std::make_unique<Image>(static_cast<std::uint32_t>(w),
                                                        static_cast<std::uint32_t>(h));
         }
-        sampler_.Resize(width, height, OverlappingCurrentRegion());
+        // A new frame buffer's sampler built its grids at this size already: once is enough.
+        if (IsInitialised() || !sampler_.HasGridsFor(w, h, region))
+            sampler_.Resize(width, height, OverlappingCurrentRegion());
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("Frame buffer: no memory for an image of " +
                                  std::to_string(width) + " x " + std::to_string(height) +

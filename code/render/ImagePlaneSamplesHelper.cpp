@@ -110,7 +110,11 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
                                           std::uint64_t height) {
     const std::uint64_t w = newRegion.max.x - newRegion.min.x;
     const std::uint64_t h = newRegion.max.y - newRegion.min.y;
-    std::vector<VoronoiGrid> newVoronoi(GetMaxThreads(), VoronoiGrid(newRegion, &pixels));
+    // Each grid made in place: copies of a model grid would build one grid more.
+    std::vector<VoronoiGrid> newVoronoi;
+    newVoronoi.reserve(GetMaxThreads());
+    for (std::size_t i = 0; i < GetMaxThreads(); ++i)
+        newVoronoi.emplace_back(newRegion, &pixels);
     Grid<float> newDensity(w, h), newSamplingMap(w, h);
     Grid<Vector4> newContrast(w, h);
     Grid<char> newConverged(w, h);

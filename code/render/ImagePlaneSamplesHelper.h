@@ -93,6 +93,12 @@ public:
                                       std::uint64_t y) const;
 
     const Pixel::Region& GetRegion() const { return region; }
+    // Whether the grids are those of an image of width x height rendering newRegion.
+    bool HasGridsFor(std::uint64_t width, std::uint64_t height,
+                     const Pixel::Region& newRegion) const {
+        return region == newRegion && sampleCounts.width == width &&
+               sampleCounts.height == height;
+    }
 
     Pixel::Region region;
     float minSamples = 1;
