@@ -506,8 +506,10 @@ TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
     TempFolder sockets;
     Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()},
                     Korvane::Display::None, rlim_t(8) << 30);
-    // The session's answer may be written or cut off by the quit; either way it ends.
-    Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1), 65535, 65535));
+    // The session's answer may be written or cut off by the quit; either way it ends. An image
+    // that the machine's memory could hold is taken, but its grids (about 10 to 15 GB) pass the
+    // process's 8 GB address space; one that no memory holds would be refused before the render.
+    Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1), 8192, 8192));
     const Korvane::Exit exit = korvane.WaitForExit();
     EXPECT_NE(exit.status, 0);
     const std::string log = korvane.Log();
