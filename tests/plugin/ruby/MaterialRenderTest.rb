@@ -1,4 +1,5 @@
 require "test_helper"
+require "real_renderer"
 require "host_objects"
 require "KorvaneRubyExtension"
 require "open3"
@@ -9,8 +10,8 @@ require "zlib"
 # back through the image probe.
 class MaterialRenderTest < Minitest::Test
   include KorvaneRubyExtension
+  include RealRenderer
 
-  RENDERER = ENV.fetch("KORVANE_RENDERER")
   IMAGE_PROBE = ENV.fetch("KORVANE_IMAGE_PROBE")
   SIZE = 64
   # Only keeps a broken render from hanging the suite.
@@ -27,17 +28,7 @@ class MaterialRenderTest < Minitest::Test
   def teardown
     KorvaneSetInputGamma(1.0)
     KorvaneDisconnect()
-    end_our_renderers
-  end
-
-  # A renderer left by a failed test is found by its unique interface folder.
-  def end_our_renderers
-    Dir.glob("/proc/[0-9]*/cmdline").each do |path|
-      arguments = File.read(path).split("\0")
-      Process.kill("TERM", path[%r{/proc/(\d+)/}, 1].to_i) if arguments.include?(@folder)
-    rescue SystemCallError
-      nil
-    end
+    end_renderers_of(@folder)
   end
 
   def plain(colour, **settings)
@@ -82,16 +73,6 @@ class MaterialRenderTest < Minitest::Test
     KorvaneSaveRenderedImageAs(out, true)
     KorvaneDisconnect()
     read_image(wait_for_file(out))
-  end
-
-  def with_renderer_on_path
-    names = %w[PATH DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM]
-    saved = names.to_h { |key| [key, ENV[key]] }
-    ENV["PATH"] = [File.dirname(RENDERER), ENV["PATH"]].join(":")
-    names.drop(1).each { |key| ENV.delete(key) }
-    yield
-  ensure
-    saved.each { |key, value| ENV[key] = value }
   end
 
   # Texture coordinates run from 0 to 1 across the quad, v upwards in y.

@@ -1,4 +1,5 @@
 require "test_helper"
+require "real_renderer"
 require "host_objects"
 require "KorvaneRubyExtension"
 require "open3"
@@ -9,8 +10,8 @@ require "open3"
 # renderer takes every preset of a test in turn, so a later preset must undo an earlier one.
 class PresetRenderTest < Minitest::Test
   include KorvaneRubyExtension
+  include RealRenderer
 
-  RENDERER = ENV.fetch("KORVANE_RENDERER")
   IMAGE_PROBE = ENV.fetch("KORVANE_IMAGE_PROBE")
   SIZE = 48
   # Only keeps a broken render from hanging the suite.
@@ -24,22 +25,7 @@ class PresetRenderTest < Minitest::Test
 
   def teardown
     KorvaneDisconnect()
-    # A renderer left by a failed test is found by its unique interface folder.
-    Dir.glob("/proc/[0-9]*/cmdline").each do |path|
-      Process.kill("TERM", path[%r{/proc/(\d+)/}, 1].to_i) if File.read(path).split("\0").include?(@folder)
-    rescue SystemCallError
-      nil
-    end
-  end
-
-  def with_renderer_on_path
-    names = %w[PATH DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM]
-    saved = names.to_h { |key| [key, ENV[key]] }
-    ENV["PATH"] = [File.dirname(RENDERER), ENV["PATH"]].join(":")
-    names.drop(1).each { |key| ENV.delete(key) }
-    yield
-  ensure
-    saved.each { |key, value| ENV[key] = value }
+    end_renderers_of(@folder)
   end
 
   # The cube spans -0.5..0.5 in x and y and 0..1 in z; its five visible faces in red.

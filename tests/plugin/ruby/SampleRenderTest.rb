@@ -1,4 +1,5 @@
 require "test_helper"
+require "real_renderer"
 require "sample_scene"
 require "open3"
 
@@ -6,8 +7,8 @@ require "open3"
 # with the middle of its brightness range in the middle third and only highlights clipped.
 class SampleRenderTest < Minitest::Test
   include KorvaneRubyExtension
+  include RealRenderer
 
-  RENDERER = ENV.fetch("KORVANE_RENDERER")
   IMAGE_PROBE = ENV.fetch("KORVANE_IMAGE_PROBE")
   # Only keeps a broken render from hanging the suite.
   RENDER_LIMIT_SECONDS = 900
@@ -19,24 +20,15 @@ class SampleRenderTest < Minitest::Test
 
   def teardown
     KorvaneDisconnect()
-    Dir.glob("/proc/[0-9]*/cmdline").each do |path|
-      arguments = File.read(path).split("\0")
-      Process.kill("TERM", path[%r{/proc/(\d+)/}, 1].to_i) if arguments.include?(@folder)
-    rescue SystemCallError
-      nil
-    end
+    end_renderers_of(@folder)
   end
 
   def render_sample(out)
-    names = %w[PATH DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM]
-    saved = names.to_h { |key| [key, ENV[key]] }
-    ENV["PATH"] = [File.dirname(RENDERER), ENV["PATH"]].join(":")
-    names.drop(1).each { |key| ENV.delete(key) }
-    assert_equal true, KorvaneInitialise(), "a renderer of this build was started"
-    SampleScene.send_sample_scene(out, true)
-    KorvaneDisconnect()
-  ensure
-    saved.each { |key, value| ENV[key] = value }
+    with_renderer_on_path do
+      assert_equal true, KorvaneInitialise(), "a renderer of this build was started"
+      SampleScene.send_sample_scene(out, true)
+      KorvaneDisconnect()
+    end
   end
 
   def wait_for_file(path)

@@ -1,4 +1,5 @@
 require "test_helper"
+require "real_renderer"
 require "host_objects"
 require "KorvaneRubyExtension"
 
@@ -7,8 +8,8 @@ require "KorvaneRubyExtension"
 # cannot end in a saved image. One renderer serves every session of the test in turn.
 class SessionAnswerTest < Minitest::Test
   include KorvaneRubyExtension
+  include RealRenderer
 
-  RENDERER = ENV.fetch("KORVANE_RENDERER")
 
   def setup
     @folder = Dir.mktmpdir("answers", KORVANE_TEST_ROOT)
@@ -17,22 +18,7 @@ class SessionAnswerTest < Minitest::Test
 
   def teardown
     KorvaneDisconnect()
-    # A renderer left by a failed test is found by its unique interface folder.
-    Dir.glob("/proc/[0-9]*/cmdline").each do |path|
-      Process.kill("TERM", path[%r{/proc/(\d+)/}, 1].to_i) if File.read(path).split("\0").include?(@folder)
-    rescue SystemCallError
-      nil
-    end
-  end
-
-  def with_renderer_on_path
-    names = %w[PATH DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM]
-    saved = names.to_h { |key| [key, ENV[key]] }
-    ENV["PATH"] = [File.dirname(RENDERER), ENV["PATH"]].join(":")
-    names.drop(1).each { |key| ENV.delete(key) }
-    yield
-  ensure
-    saved.each { |key, value| ENV[key] = value }
+    end_renderers_of(@folder)
   end
 
   # A small grey background seen by a camera (or by none), saved to path.
