@@ -31,10 +31,13 @@ float FiniteOrDefault(float value, float fallback, const char* kind, std::uint32
     return fallback;
 }
 
+bool IsFinite(const Colour& c) {
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
 Colour FiniteOrDefault(const Colour& value, const Colour& fallback, const char* kind,
                        std::uint32_t id, const char* field) {
-    if (std::isfinite(value.r) && std::isfinite(value.g) && std::isfinite(value.b) &&
-        std::isfinite(value.a))
+    if (IsFinite(value))
         return value;
     LogDefault(value, fallback, kind, id, field);
     return fallback;

@@ -1,5 +1,6 @@
 #include "materials/MaterialPhotonSample.h"
 
+#include "core/FiniteOrDefault.h"
 #include "scene/Context.h"
 #include "scene/LightPhotonSample.h"
 #include "scene/Photon.h"
@@ -15,10 +16,6 @@ namespace {
 const PhotonRay& PhotonRayOf(const Context& context) {
     assert(context.ray && context.ray->IsPhotonRay());
     return static_cast<const PhotonRay&>(*context.ray);
-}
-
-bool IsFiniteColour(const Colour& c) {
-    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
 }
 
 } // namespace
@@ -44,7 +41,7 @@ void MaterialPhotonSample::AddPhoton(Context& context) {
         return;
     const Colour& w = photonWeight_;
     // A NaN would make the order of the photon pairing undefined; a black photon lights nothing.
-    if (!IsFiniteColour(w) || (w.r == 0 && w.g == 0 && w.b == 0))
+    if (!IsFinite(w) || (w.r == 0 && w.g == 0 && w.b == 0))
         return;
     const Normal n = GetFacingGeometricNormal();
     if (!(LengthSquared(n) > 0) || !isfinite(n))

@@ -1,5 +1,6 @@
 #include "materials/ORNShaderMaterial.h"
 
+#include "core/FiniteOrDefault.h"
 #include "interface/Materials.h"
 #include "maps/MaterialShadingContext.h"
 #include "materials/MaterialContainer.h"
@@ -25,9 +26,7 @@ float Finite(float value, float fallback) {
 }
 
 Colour Finite(const Colour& value, const Colour& fallback) {
-    const bool finite = std::isfinite(value.r) && std::isfinite(value.g) &&
-                        std::isfinite(value.b) && std::isfinite(value.a);
-    return finite ? value : fallback;
+    return IsFinite(value) ? value : fallback;
 }
 
 // An exponent of 0 or less has no meaning and a zero one divides the glossy frame by zero.

@@ -1,6 +1,7 @@
 #include "render/FrameBufferSample.h"
 
 #include "core/Globals.h"
+#include "core/FiniteOrDefault.h"
 #include "core/Parallel.h"
 #include "core/SampleCounts.h"
 #include "core/SmallBlockPool.h"
@@ -9,7 +10,6 @@
 #include "scene/SampleTreeOutputter.h"
 #include "scene/SceneGlobals.h"
 
-#include <cmath>
 #include <utility>
 
 namespace Vorel {
@@ -26,10 +26,6 @@ CollapsedSample* SharedCollapsedSample(bool background) {
     static CollapsedSample* const surface = new CollapsedSample(false);
     static CollapsedSample* const backgroundSample = new CollapsedSample(true);
     return background ? backgroundSample : surface;
-}
-
-bool IsFinite(const Colour& c) {
-    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
 }
 
 } // namespace
