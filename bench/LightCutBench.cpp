@@ -410,8 +410,12 @@ double PeakResidentBytes() {
 // buffer holds after the pass ("held_MB") and after its collapse ("kept_MB"), the process's
 // peak resident memory, and the time per pixel on all workers beside that of the same cuts
 // made without the buffer ("plain_us_per_pixel", the peer: cuts made and dropped at once).
-// Goal: held_MB + the rest of the process under 1 GB at 512 x 512; us_per_pixel not above the
-// figure before cuts gave their room back.
+// Goal: the process's peak resident memory under 1 GB at 512 x 512 ("peak_rss_over_goal"
+// below 1); us_per_pixel not above the figure before cuts gave their room back. Memory follows
+// the cuts held (two per pixel at subsampling 1) and the lights per cut.
+constexpr double MemoryGoalBytes = 1024.0 * 1048576.0;
+constexpr int PeerRows = 32;
+
 void BM_GIBufferMemory(benchmark::State& state) {
     Room& room = TheRoom();
     GIData gi(Globals::GetScene()->GetLights(), true);
@@ -463,10 +467,12 @@ void BM_GIBufferMemory(benchmark::State& state) {
         buffer.Collapse();
         const double kept = HeapBytes() - heapBefore;
 
-        // The peer on every fourth row: enough for its rate.
+        // The peer on rows spread over the image: enough for its rate, and it keeps the
+        // 512 x 512 run to minutes on a loaded machine.
+        const int peerRows = std::min(side, PeerRows);
         start = std::chrono::steady_clock::now();
-        ParallelFor(0, std::uint64_t(side / 4), [&](unsigned long quarterRow) {
-            const int row = int(quarterRow) * 4;
+        ParallelFor(0, std::uint64_t(peerRows), [&](unsigned long k) {
+            const int row = int(k) * side / peerRows;
             Context local(room.context);
             local.OverrideSampleAllocator(allocators[GetThreadNum()]);
             for (int i = 0; i < side; ++i)
@@ -483,8 +489,9 @@ void BM_GIBufferMemory(benchmark::State& state) {
         state.counters["held_MB"] = held / 1048576.0;
         state.counters["kept_MB"] = kept / 1048576.0;
         state.counters["peak_rss_MB"] = PeakResidentBytes() / 1048576.0;
+        state.counters["peak_rss_over_goal"] = PeakResidentBytes() / MemoryGoalBytes;
         state.counters["us_per_pixel"] = seconds * 1e6 / pixels;
-        const double plainPerPixel = plainSeconds * 1e6 / (double(side / 4) * double(side));
+        const double plainPerPixel = plainSeconds * 1e6 / (double(peerRows) * double(side));
         state.counters["plain_us_per_pixel"] = plainPerPixel;
         state.counters["buffer_over_plain"] = seconds * 1e6 / pixels / plainPerPixel;
     }
