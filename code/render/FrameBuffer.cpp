@@ -224,7 +224,9 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     if (!camera)
         return;
     const std::shared_ptr<Heap> heap = SampleAllocator::NewSampleHeap();
-    for (FrameBufferSample* sample : pixels_(x, y).samples) {
+    PixelSample& pixel = pixels_(x, y);
+    std::size_t kept = 0;
+    for (FrameBufferSample* sample : pixel.samples) {
         const bool wasCollapsed = sample->IsCollapsed();
         sample->Reset(heap);
         PrimaryEyeRay ray = camera->GenerateRay(sample->position.x, sample->position.y);
@@ -237,6 +239,17 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
         if (wasCollapsed)
             sample->Collapse();
         sample->UpdateColours();
+        // As in a pass: a non-finite colour would spread through the filter into saved files.
+        if (!sample->dirty && !sample->HasFiniteColours()) {
+            delete sample;
+            CountDroppedSamples(1);
+            continue;
+        }
+        pixel.samples.begin()[kept++] = sample;
+    }
+    if (kept < pixel.samples.size()) {
+        pixel.samples.resize(kept);
+        pixel.MarkUpdated();
     }
 }
 

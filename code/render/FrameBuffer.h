@@ -59,7 +59,8 @@ public:
     // Deletes every sample.
     void Clear();
     void Collapse();
-    // Traces every sample of the pixel again from the active camera.
+    // Traces every sample of the pixel again from the active camera; one whose colour comes out
+    // non-finite leaves the pixel and is counted as dropped.
     void RegeneratePixelSamples(unsigned x, unsigned y);
 
     using SampleVisitor = std::function<bool(FrameBufferSample*)>;

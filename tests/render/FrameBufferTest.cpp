@@ -616,6 +616,17 @@ TEST_F(FrameBufferTest, RetracingAPixelAndFindingTheNearestSampled) {
     EXPECT_EQ(frameBuffer->GetPixelSample(5, 4).samples.front()->GetColour(Element(0)).r, Flat.r)
         << "other pixels keep theirs";
 
+    // A retraced sample whose colour comes out non-finite leaves its pixel, as a new one would
+    // never join it, and is counted with the others.
+    frameBuffer->TakeDroppedSampleCount();
+    const std::size_t before = pixel.GetNoSamplesInPixel();
+    material->colour = Colour(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1);
+    frameBuffer->GetPixelSample(3, 4).updated = false;
+    frameBuffer->RegeneratePixelSamples(3, 4);
+    EXPECT_EQ(pixel.GetNoSamplesInPixel(), 0u);
+    EXPECT_EQ(frameBuffer->TakeDroppedSampleCount(), before);
+    EXPECT_TRUE(pixel.updated.load()) << "its list changed";
+
     frameBuffer->Clear();
     auto* lone = new BeautyFrameBufferSample((7 + 0.5f) / Width, 1 - (4 + 0.5f) / Height, nullptr);
     frameBuffer->AddSample(lone);
