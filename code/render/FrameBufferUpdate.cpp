@@ -326,6 +326,8 @@ std::vector<std::uint32_t> FrameBuffer::MakeSnapshotImage(std::uint64_t& width,
 }
 
 void FrameBuffer::ClearCanvas() {
+    // A snapshot or save on the main thread reads these grids under the same lock.
+    const std::lock_guard<std::mutex> lock(updateLock);
     if (const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas())
         canvas->Update(std::vector<std::uint32_t>(colours.width * colours.height, 0u),
                        Pixel::Region(0, 0, colours.width, colours.height));

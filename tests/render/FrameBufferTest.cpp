@@ -899,4 +899,31 @@ TEST_F(SavedImages, SavesAndSnapshotsWhileTheSizeChanges) {
     saver.join();
 }
 
+// A render that starts a new image clears the canvas on the render thread while the window
+// may take a snapshot: clearing writes the same grids, so it takes the same lock.
+TEST_F(SavedImages, SnapshotsWhileTheCanvasIsCleared) {
+    AddPlane(-100, 100, Flat);
+    Render();
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread snapshots([&] {
+        while (!done) {
+            std::uint64_t width = 0, height = 0;
+            const std::vector<std::uint32_t> image = frameBuffer->MakeSnapshotImage(width, height);
+            EXPECT_EQ(image.size(), width * height);
+            ++rounds;
+        }
+    });
+    for (int clear = 0; clear < 20; ++clear) {
+        const int seen = rounds;
+        while (rounds < seen + 2)
+            std::this_thread::yield();
+        frameBuffer->ClearCanvas();
+    }
+    done = true;
+    snapshots.join();
+    for (const Colour& c : frameBuffer->colours.data)
+        ExpectColour(c, Colour(0, 0, 0, 1), "after clearing");
+}
+
 } // namespace
