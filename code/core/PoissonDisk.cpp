@@ -3,7 +3,9 @@
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +16,76 @@ namespace {
 constexpr int Offsets[9][2] = {{0, 0},  {1, 0},   {1, 1},  {0, 1}, {-1, 1},
                                {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 constexpr int MaxMissesInARow = 1000;
+
+// Whether point or one of its wrapped copies lies nearer to p than sqrt(distanceSquared).
+bool IsNear(const Point2& point, float side, float distanceSquared, const Point2& p) {
+    for (const auto& offset : Offsets) {
+        const float dx = point.x + side * offset[0] - p.x;
+        const float dy = point.y + side * offset[1] - p.y;
+        if (dx * dx + dy * dy < distanceSquared)
+            return true;
+    }
+    return false;
+}
+
+// The points placed so far in square cells a hundredth wider than the radius, so that every
+// point near enough to reject a dart lies in the dart's cell or one of the eight around it
+// (wrapping at the edges). A dart is judged by the same test as against every point: the set
+// comes out the same, point for point, while a dart costs a few tests instead of one per point
+// (the first render of a process built the set in 140 ms: RenderBench, Headless/1).
+class Buckets {
+public:
+    Buckets(float side, float radius, const std::vector<Point2>& points) : points_(points) {
+        const float across = std::floor(side / (radius * 1.01f));
+        if (!(across >= 3.0f))
+            return;  // the neighbours would overlap: every point is tested
+        cells_ = across < float(MaxCells) ? int(across) : MaxCells;
+        cellSide_ = side / float(cells_);
+        first_.assign(std::size_t(cells_) * std::size_t(cells_), None);
+        for (std::size_t i = 0; i < points_.size(); ++i)
+            Add(i);
+    }
+
+    bool IsUsable() const { return cells_ > 0; }
+
+    // After points_ grew by the point at index.
+    void Add(std::size_t index) {
+        if (!IsUsable())
+            return;
+        const std::size_t cell = CellOf(points_[index]);
+        next_.resize(points_.size(), None);
+        next_[index] = first_[cell];
+        first_[cell] = std::uint32_t(index);
+    }
+
+    template <class Test> bool AnyNear(const Point2& p, const Test& test) const {
+        const int cx = Column(p.x), cy = Column(p.y);
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const int x = (cx + i + cells_) % cells_, y = (cy + j + cells_) % cells_;
+                for (std::uint32_t k = first_[std::size_t(y) * std::size_t(cells_) + std::size_t(x)];
+                     k != None; k = next_[k])
+                    if (test(points_[k]))
+                        return true;
+            }
+        return false;
+    }
+
+private:
+    static constexpr int MaxCells = 1024;
+    static constexpr std::uint32_t None = 0xFFFFFFFFu;
+
+    int Column(float v) const { return std::clamp(int(v / cellSide_), 0, cells_ - 1); }
+    std::size_t CellOf(const Point2& p) const {
+        return std::size_t(Column(p.y)) * std::size_t(cells_) + std::size_t(Column(p.x));
+    }
+
+    const std::vector<Point2>& points_;
+    int cells_ = 0;
+    float cellSide_ = 0;
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> next_;
+};
 
 } // namespace
 
@@ -29,13 +101,21 @@ PoissonDisk::PoissonDisk(float side, unsigned long count) : side_(side), radius_
 bool PoissonDisk::AddPoints(float radius, unsigned long count) {
     RandomGeneratorMersenne& generator = GetThreadRandomGen();
     const float radiusSquared = radius * radius;
+    Buckets buckets(side_, radius, points_);
+    Point2 candidate;
+    const auto near = [&](const Point2& point) {
+        return IsNear(point, side_, radiusSquared, candidate);
+    };
     int misses = 0;
     while (points_.size() < count && misses < MaxMissesInARow) {
         const float y = static_cast<float>(generator.getScalar(side_));
         const float x = static_cast<float>(generator.getScalar(side_));
-        const Point2 candidate(x, y);
-        if (IsGreaterThanDistance(radiusSquared, candidate)) {
+        candidate = Point2(x, y);
+        const bool accepted = buckets.IsUsable() ? !buckets.AnyNear(candidate, near)
+                                                 : IsGreaterThanDistance(radiusSquared, candidate);
+        if (accepted) {
             points_.push_back(candidate);
+            buckets.Add(points_.size() - 1);
             misses = 0;
         } else {
             ++misses;
@@ -45,14 +125,9 @@ bool PoissonDisk::AddPoints(float radius, unsigned long count) {
 }
 
 bool PoissonDisk::IsGreaterThanDistance(float distanceSquared, const Point2& p) const {
-    for (const Point2& point : points_) {
-        for (const auto& offset : Offsets) {
-            const float dx = point.x + side_ * offset[0] - p.x;
-            const float dy = point.y + side_ * offset[1] - p.y;
-            if (dx * dx + dy * dy < distanceSquared)
-                return false;
-        }
-    }
+    for (const Point2& point : points_)
+        if (IsNear(point, side_, distanceSquared, p))
+            return false;
     return true;
 }
 

@@ -315,6 +315,59 @@ TEST(PoissonDisk, PointsKeepTheirDistanceAcrossWrappedEdges) {
     EXPECT_FALSE(disk.IsGreaterThanDistance(1e-12f, disk.Get(7)));
 }
 
+// The darts of the calling thread's generator, each kept when no point placed before lies nearer
+// than the radius, wrapped copies included, tested against every point; after 1000 misses in a
+// row the radius shrinks by 5%.
+std::vector<Vorel::Point2> ThrowDartsAgainstEveryPoint(float side, std::size_t count) {
+    Vorel::RandomGeneratorMersenne& generator = Vorel::GetThreadRandomGen();
+    std::vector<Vorel::Point2> points;
+    for (float radius = side; points.size() < count; radius *= 0.95f) {
+        const float radiusSquared = radius * radius;
+        for (int misses = 0; points.size() < count && misses < 1000;) {
+            const float y = static_cast<float>(generator.getScalar(side));
+            const float x = static_cast<float>(generator.getScalar(side));
+            bool near = false;
+            for (const Vorel::Point2& q : points)
+                for (int i = -1; i <= 1 && !near; ++i)
+                    for (int j = -1; j <= 1 && !near; ++j) {
+                        const float dx = q.x + side * i - x;
+                        const float dy = q.y + side * j - y;
+                        near = dx * dx + dy * dy < radiusSquared;
+                    }
+            if (near) {
+                ++misses;
+            } else {
+                points.emplace_back(x, y);
+                misses = 0;
+            }
+        }
+    }
+    return points;
+}
+
+// Positions in pixels are read from the set by index, so a faster way of judging darts must keep
+// every point where it was.
+TEST(PoissonDisk, PlacesThePointsThatTestingEveryPointPlaces) {
+    struct Case {
+        float side;
+        std::size_t count;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {{1.0f, 512, 3u}, {1.0f, 512, 11u}, {2.5f, 150, 5u}, {0.25f, 40, 7u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " x " + std::to_string(c.count));
+        Vorel::GlobalResetRandomSeeds(c.seed);
+        const Vorel::PoissonDisk disk(c.side, c.count);
+        Vorel::GlobalResetRandomSeeds(c.seed);
+        const std::vector<Vorel::Point2> expected = ThrowDartsAgainstEveryPoint(c.side, c.count);
+        ASSERT_EQ(disk.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(disk.Get(i).x, expected[i].x) << i;
+            ASSERT_EQ(disk.Get(i).y, expected[i].y) << i;
+        }
+    }
+}
+
 TEST(PoissonDisk, RejectsASideWithoutSize) {
     for (float side : {0.0f, -1.0f, NAN, INFINITY})
         EXPECT_THROW(Vorel::PoissonDisk(side, 4), std::invalid_argument) << side;
