@@ -4,9 +4,11 @@
 // chain, nothing above or below). Each SetMap checks for a cycle and counts the lookups above;
 // the ratio chain / peer shows what that costs per link. A chain can hold at most 4,096 maps, so
 // longer runs are cut into chains of that length by the refusals. Maps are built before timing.
-// From the top every link also reports the change to each map above (the holders' change
-// signals), which makes that order quadratic in the chain's length whatever the check costs;
-// it runs at the shorter lengths only.
+// From the top every link changes each map above it: the counts above are left stale and the
+// top alone takes its new count, and each map remembers its users' answer to a change, so that
+// a link costs the same at either end. Before that, linking from the top climbed the chain
+// twice a link (the count, then the holders' change signals): 4,000 links took 0.84 s (ratio
+// 443 to the peer) against 2.2 ms after (ratio 1.0).
 
 #include "interface/Maps.h"
 #include "maps/ExponentialMap.h"
@@ -82,6 +84,6 @@ void ChainFromTheTop(benchmark::State& state) {
 }
 
 BENCHMARK(ChainFromTheBottom)->Arg(4000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChainFromTheTop)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChainFromTheTop)->Arg(4000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

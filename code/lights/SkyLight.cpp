@@ -102,7 +102,10 @@ SkyLight::SkyLight(const Interface::SkyLight& item, const SceneNodeMap&)
         flags |= Light::Specular;
 }
 
-SkyLight::~SkyLight() = default;
+SkyLight::~SkyLight() {
+    // The maps' remembered reports counted on this light's answers.
+    MapHolderDetail::ForgetChangeReports();
+}
 
 SkyLight::Environment SkyLight::GetEnvironment() const {
     Environment environment;
@@ -177,6 +180,9 @@ void SkyLight::ListenToBackgroundMap(ColourMap2D* map) {
 }
 
 void SkyLight::SetupSamplePickerAndSkyTexture() {
+    // The sampler is about to use up what change reports told it: the next change of a map must
+    // reach it again, not stop at a map that remembers having reported.
+    MapHolderDetail::ForgetChangeReports();
     const Environment environment = GetEnvironment();
     ListenToBackgroundMap(environmentSource_ == 0 ? const_cast<ColourMap2D*>(environment.map)
                                                   : nullptr);
@@ -241,6 +247,8 @@ SceneChangeInvalidation SkyLight::ReplaceNodeWith(SceneNode* other) {
     std::swap(skyValue1_, same->skyValue1_);
     std::swap(skyValue2_, same->skyValue2_);
     UpdateGlobalEnvironmentOverride();
+    // The answer to a change of the map in the slot follows the source and the override.
+    MapHolderDetail::ForgetChangeReports();
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "interface/commands/SceneCommands.h"
 #include "maps/ColourMap2D.h"
 #include "maps/EnvironmentShadingContext.h"
+#include "maps/MapHolder.h"
 #include "scene/EyeRays.h"
 #include "scene/PixelSampleStatics.h"
 #include "scene/RenderSettings.h"
@@ -45,7 +46,10 @@ Background::Background() {
     PublishMiddleGrey();
 }
 
-Background::~Background() = default;
+Background::~Background() {
+    // The maps' remembered reports counted on this background's answer.
+    MapHolderDetail::ForgetChangeReports();
+}
 
 WorldSpaceSample* Background::NewMissSample(const EyeRay& ray, Context& context) const {
     return new (context) Sample(this, ray);
@@ -64,6 +68,7 @@ void Background::pointer_changed(const SceneNode*, SceneNode* newNode) {
 }
 
 void Background::Listen(ColourMap2D* map) {
+    MapHolderDetail::ForgetChangeReports();
     if (map)
         connection_ = map->GetChangeSignal().connect([this] { return HandleMapChange(0); });
 }
@@ -97,8 +102,17 @@ Background::ApplyAttributes(const Interface::GlobalBackgroundAttributes& command
     }
     result += Assign(colour_, command.backgroundColour);
     result += Assign(multiplier_, command.backgroundMultiplier);
-    result += Assign(hasMap_, command.useBackgroundMap);
+    const SceneChangeInvalidation shown = Assign(hasMap_, command.useBackgroundMap);
+    if (!shown.HasNoChanges())
+        MapHolderDetail::ForgetChangeReports(); // the answer to a change of the map changes
+    result += shown;
     return result;
+}
+
+void Background::SetHasMap(bool hasMap) {
+    if (hasMap != hasMap_)
+        MapHolderDetail::ForgetChangeReports(); // the answer to a change of the map changes
+    hasMap_ = hasMap;
 }
 
 void Background::PublishMiddleGrey() {

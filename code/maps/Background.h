@@ -47,7 +47,7 @@ public:
     ColourMap2D* GetMap() const { return map_.get(); }
     void SetColour(const Colour& colour) { colour_ = colour; }
     void SetMultiplier(float multiplier) { multiplier_ = multiplier; }
-    void SetHasMap(bool hasMap) { hasMap_ = hasMap; }
+    void SetHasMap(bool hasMap);
 
     // The middle grey every background sample reports, raised to the device gamma. The render
     // thread publishes it before each frame-buffer update, so that samples read one float

@@ -99,7 +99,24 @@ SceneChangeInvalidation ColourMap2D::ReplaceEverywhere(SceneNode* other) {
 SceneChangeInvalidation ColourMap2D::ReportChange(SceneChangeInvalidation change) {
     if (change.HasNoChanges())
         return NoChanges;
-    return changed_();
+    return ReportChangeToUsers();
+}
+
+SceneChangeInvalidation ColourMap2D::ReportChangeToUsers() {
+    // Read before the users run: should one of them forget every answer, this one is forgotten.
+    const std::uint64_t generation = MapHolderDetail::ChangeReportGeneration();
+    if (linkMemo_.reportGeneration == generation)
+        return linkMemo_.report;
+    const SceneChangeInvalidation result = changed_();
+    linkMemo_.reportGeneration = generation;
+    linkMemo_.report = result;
+    return result;
+}
+
+std::uint32_t ColourMap2D::GetLookupEvaluations() const {
+    if (linkMemo_.isCountStale)
+        MapHolderDetail::RecountStale(*this);
+    return lookupEvaluations_;
 }
 
 UVWParameter ColourMap2D::GetUVWParameter(const ShadingContext& context) const {

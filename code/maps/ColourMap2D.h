@@ -72,9 +72,29 @@ public:
     ChangeSignal& GetChangeSignal() { return changed_; }
 
     // Map evaluations one lookup of this map makes: itself and every map its slots hold, at any
-    // depth, once per path. The slots keep it as they change (MapHolder).
-    std::uint32_t GetLookupEvaluations() const { return lookupEvaluations_; }
-    void SetLookupEvaluations(std::uint32_t count) { lookupEvaluations_ = count; }
+    // depth, once per path. The slots keep it as they change (MapHolder); a count left stale
+    // by a link below is worked out here when asked.
+    std::uint32_t GetLookupEvaluations() const;
+    void SetLookupEvaluations(std::uint32_t count) {
+        lookupEvaluations_ = count;
+        linkMemo_.isCountStale = false;
+    }
+
+    // What the slots keep so that linking a long chain of maps costs the same at either end
+    // (MapHolderBench): without it every link at the bottom recounts and notifies the whole
+    // chain above. MapHolderDetail alone reads and writes it.
+    struct LinkMemo {
+        // The count waits for a recount from the slots: a link below changed it.
+        bool isCountStale = false;
+        // A map above this one, each step of the way held by one slot of one map, while the
+        // epoch holds; a shortcut to the top of the chain.
+        ColourMap2D* chainTopHint = nullptr;
+        std::uint64_t chainHintEpoch = 0;
+        // What the users answered to this map's last change, while the generation holds.
+        std::uint64_t reportGeneration = 0;
+        SceneChangeInvalidation report;
+    };
+    LinkMemo& GetLinkMemo() const { return linkMemo_; }
 
 protected:
     // A replacement of this map's own kind, or null when other is of another kind.
@@ -85,6 +105,10 @@ protected:
     // What a kind returns once it has compared its own fields: nothing when nothing changed,
     // otherwise what the map's users answer to the change.
     SceneChangeInvalidation ReportChange(SceneChangeInvalidation change);
+    // What the users answer to a change of this map. Asked again before anything they depend on
+    // changes, they are not asked again: the answer is the same, and in a chain built from the
+    // top every link would otherwise notify every map above it.
+    SceneChangeInvalidation ReportChangeToUsers();
 
 private:
     // Hands every reference to this map over to other (or clears them all for null), then
@@ -96,6 +120,7 @@ private:
     Transform uvwTransform_;
     ChangeSignal changed_;
     std::uint32_t lookupEvaluations_ = 1;
+    mutable LinkMemo linkMemo_;
 };
 
 bool operator==(const ColourMap2D::NoiseParams& a, const ColourMap2D::NoiseParams& b);

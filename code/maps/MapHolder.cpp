@@ -2,6 +2,7 @@
 
 #include "core/Logstream.h"
 
+#include <atomic>
 #include <deque>
 #include <sstream>
 #include <unordered_map>
@@ -10,6 +11,11 @@
 namespace Vorel::MapHolderDetail {
 
 namespace {
+
+// Atomic only so that scenes built on separate threads (tests) do not race on them; a scene
+// changes on one thread.
+std::atomic<std::uint64_t> chainEpoch{1};
+std::atomic<std::uint64_t> changeReportGeneration{1};
 
 // The one map holding node, through one slot; null with the flag down when several slots or
 // maps hold it.
@@ -38,6 +44,67 @@ std::uint64_t CountWithSlot(const MapHolder& slots, const unsigned* index, const
             count += held->GetLookupEvaluations();
     }
     return count;
+}
+
+// The top of the chain above start, each map of it held by one slot of one map, or null with
+// the flag down where the maps above branch. Shortens the way for every map it passes.
+ColourMap2D* FindChainTop(ColourMap2D& start, bool& isChain) {
+    const std::uint64_t epoch = chainEpoch.load(std::memory_order_relaxed);
+    std::vector<ColourMap2D*> passed;
+    ColourMap2D* next = &start;
+    for (;;) {
+        const ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
+        if (memo.chainHintEpoch == epoch && memo.chainTopHint && memo.chainTopHint != next) {
+            passed.push_back(next);
+            next = memo.chainTopHint;
+            continue;
+        }
+        bool isSole = true;
+        ColourMap2D* holder = SoleHolder(*next, isSole);
+        isChain = isSole;
+        if (!isSole)
+            return nullptr;
+        if (!holder)
+            break;
+        passed.push_back(next);
+        next = holder;
+    }
+    for (ColourMap2D* map : passed) {
+        map->GetLinkMemo().chainTopHint = next;
+        map->GetLinkMemo().chainHintEpoch = epoch;
+    }
+    return next;
+}
+
+// A map that nobody holds into an empty slot of a map whose users form a chain: every map of
+// the chain grows by what the holder grows, so the top, which counts the most, alone decides,
+// and neither the check nor the counts need to climb. In a chain linked from the top this is
+// what keeps each link from costing the length of the chain (MapHolderBench). False, with
+// nothing planned, where the full plan is needed: the holder let a map go, the maps above
+// branch, a cycle, or the limit passed (whose log names the first map past it).
+bool PlanChainLink(ColourMap2D& holder, unsigned index, const ColourMap2D* map, SlotPlan& plan) {
+    const auto& slots = dynamic_cast<const MapHolder&>(holder);
+    if (!map || map == &holder || slots.GetMap(index).map)
+        return false;
+    bool isSole = true;
+    if (SoleHolder(*map, isSole) || !isSole)
+        return false;
+    bool isChain = true;
+    ColourMap2D* top = FindChainTop(holder, isChain);
+    if (!isChain || top == map)
+        return false;
+    const std::uint64_t count = CountWithSlot(slots, &index, map);
+    const std::uint64_t growth = count - holder.GetLookupEvaluations();
+    const std::uint64_t topCount =
+        top == &holder ? count : top->GetLookupEvaluations() + growth;
+    if (topCount > MaxLookupEvaluations)
+        return false;
+    plan.counts.emplace_back(&holder, count);
+    plan.isChainLink = true;
+    plan.chainTop = top;
+    plan.chainTopCount = topCount;
+    plan.linkedMap = map;
+    return true;
 }
 
 // Deep graphs are in practice chains, each map held by one slot of the next: every map above
@@ -153,12 +220,94 @@ void ThrowIndexOutOfRange() {
 
 SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, const ColourMap2D* map) {
     auto* self = dynamic_cast<ColourMap2D*>(&holder);
-    return self ? Plan(*self, &index, map) : SlotPlan();
+    if (!self)
+        return SlotPlan();
+    SlotPlan plan;
+    if (PlanChainLink(*self, index, map, plan))
+        return plan;
+    return Plan(*self, &index, map);
 }
 
 void StoreCounts(const SlotPlan& plan) {
     for (const auto& [map, count] : plan.counts)
         map->SetLookupEvaluations(std::uint32_t(count));
+    if (!plan.isChainLink) {
+        ForgetChainHints();
+        return;
+    }
+    // Each map above a stale one is stale up to the top, so the marking stops at the first.
+    ColourMap2D* holder = plan.counts.front().first;
+    bool isSole = true;
+    for (ColourMap2D* next = SoleHolder(*holder, isSole); next && next != plan.chainTop;
+         next = SoleHolder(*next, isSole)) {
+        ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
+        if (memo.isCountStale)
+            break;
+        memo.isCountStale = true;
+    }
+    plan.chainTop->SetLookupEvaluations(std::uint32_t(plan.chainTopCount));
+    ColourMap2D::LinkMemo& linked = plan.linkedMap->GetLinkMemo();
+    linked.chainTopHint = plan.chainTop;
+    linked.chainHintEpoch = chainEpoch.load(std::memory_order_relaxed);
+}
+
+void RecountStale(const ColourMap2D& map) {
+    // Children first, without recursion: a stale chain may be thousands of maps deep.
+    std::vector<const ColourMap2D*> pending{&map};
+    while (!pending.empty()) {
+        const ColourMap2D* next = pending.back();
+        if (!next->GetLinkMemo().isCountStale) {
+            pending.pop_back();
+            continue;
+        }
+        const auto& slots = dynamic_cast<const MapHolder&>(*next);
+        bool isReady = true;
+        for (unsigned i = 0; i < slots.NumberOfMaps(); ++i)
+            if (const ColourMap2D* held = slots.GetMap(i).map;
+                held && held->GetLinkMemo().isCountStale) {
+                pending.push_back(held);
+                isReady = false;
+            }
+        if (!isReady)
+            continue;
+        pending.pop_back();
+        // Maps are never const objects; the count is bookkeeping behind a const question.
+        const_cast<ColourMap2D*>(next)->SetLookupEvaluations(
+            std::uint32_t(CountWithSlot(slots, nullptr, nullptr)));
+    }
+}
+
+void ForgetChainHints() {
+    chainEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t ChangeReportGeneration() {
+    return changeReportGeneration.load(std::memory_order_relaxed);
+}
+
+void ForgetChangeReportsFrom(const ColourMap2D* map) {
+    // The maps that remember a report are closed upwards (each report asked every map above),
+    // so the walk stops at the first map that remembers none.
+    const std::uint64_t generation = ChangeReportGeneration();
+    std::vector<const ColourMap2D*> pending;
+    if (map)
+        pending.push_back(map);
+    while (!pending.empty()) {
+        const ColourMap2D* next = pending.back();
+        pending.pop_back();
+        ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
+        if (memo.reportGeneration != generation)
+            continue;
+        memo.reportGeneration = 0;
+        if (const auto* slots = dynamic_cast<const MapHolder*>(next))
+            for (unsigned i = 0; i < slots->NumberOfMaps(); ++i)
+                if (const ColourMap2D* held = slots->GetMap(i).map)
+                    pending.push_back(held);
+    }
+}
+
+void ForgetChangeReports() {
+    changeReportGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<MapHolder*> HoldersOf(const SceneNode& node) {

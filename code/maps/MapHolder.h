@@ -74,6 +74,13 @@ struct SlotPlan {
     const ColourMap2D* overloaded = nullptr;
     std::uint64_t overloadedCount = 0;
     std::vector<std::pair<ColourMap2D*, std::uint64_t>> counts;
+    // A link of a map nobody holds into a chain (counts holds only the holder's count): the maps
+    // between the holder and the chain's top grow by the same amount, so they are left stale
+    // and only the top takes its new count.
+    bool isChainLink = false;
+    ColourMap2D* chainTop = nullptr;
+    std::uint64_t chainTopCount = 0;
+    const ColourMap2D* linkedMap = nullptr;
 };
 
 [[noreturn]] void ThrowIndexOutOfRange();
@@ -85,6 +92,19 @@ void StoreCounts(const SlotPlan& plan);
 std::vector<MapHolder*> HoldersOf(const SceneNode& node);
 // Counts the holders, and every map above them, anew: a slot followed a replacement.
 void RecountAbove(const std::vector<MapHolder*>& holders);
+// Works out map's stale count, and the stale counts below it, from the slots.
+void RecountStale(const ColourMap2D& map);
+// Shortcuts to the tops of chains hold only while no slot lets a map go or shares it.
+void ForgetChainHints();
+
+// A map's remembered change report (ColourMap2D::ReportChangeToUsers) holds while the users
+// above it stay the same and answer the same. A slot that takes or lets go of map forgets the
+// reports of map and of every map below it; a user whose answer may change, or that has used up
+// what an answer told it, forgets them all.
+std::uint64_t ChangeReportGeneration();
+void ForgetChangeReportsFrom(const ColourMap2D* map);
+void ForgetChangeReports();
+
 void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D& map);
 void LogRefusedWork(const MapHolder& holder, unsigned index, const ColourMap2D& map,
                     const SlotPlan& plan);
@@ -99,6 +119,12 @@ public:
     InternalMapReference() = default;
     InternalMapReference(const InternalMapReference&) = delete;
     InternalMapReference& operator=(const InternalMapReference&) = delete;
+    ~InternalMapReference() {
+        if (!ref)
+            return;
+        MapHolderDetail::ForgetChangeReportsFrom(ref.get());
+        MapHolderDetail::ForgetChainHints();
+    }
 
     void Bind(Holder* holder, unsigned index) {
         holder_ = holder;
@@ -108,15 +134,20 @@ public:
     void Set(ColourMap2D* map, float amount) {
         if (map != ref.get()) {
             connection_.disconnect();
+            MapHolderDetail::ForgetChangeReportsFrom(ref.get());
             ref.reset(map, this);
+            MapHolderDetail::ForgetChangeReportsFrom(map);
             Listen(map);
         }
         this->amount = amount;
     }
 
-    void pointer_changed(const SceneNode*, SceneNode* newNode) override {
+    void pointer_changed(const SceneNode* oldNode, SceneNode* newNode) override {
         connection_.disconnect();
+        MapHolderDetail::ForgetChangeReportsFrom(static_cast<const ColourMap2D*>(oldNode));
+        MapHolderDetail::ForgetChainHints();
         auto* map = static_cast<ColourMap2D*>(newNode); // the ring checked the kind
+        MapHolderDetail::ForgetChangeReportsFrom(map);
         if (!map)
             amount = 0;
         Listen(map);
@@ -220,7 +251,7 @@ template <std::size_t N> class MultiMap : public ColourMap2D, public MapHolderIm
 public:
     using ColourMap2D::ColourMap2D;
 
-    SceneChangeInvalidation HandleMapChange(unsigned) override { return GetChangeSignal()(); }
+    SceneChangeInvalidation HandleMapChange(unsigned) override { return ReportChangeToUsers(); }
 };
 
 } // namespace Vorel

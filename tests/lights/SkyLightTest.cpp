@@ -7,11 +7,13 @@
 
 #include "core/Globals.h"
 #include "interface/Lights.h"
+#include "interface/Mapping.h"
 #include "interface/Maps.h"
 #include "lights/LatLongMapSampler.h"
 #include "lights/PointLight.h"
 #include "maps/Background.h"
 #include "maps/ConstantMap.h"
+#include "maps/SkyMap.h"
 #include "materials/MaterialSample.h"
 #include "scene/Context.h"
 #include "scene/LitMaterialSample.h"
@@ -154,6 +156,40 @@ TEST_F(SkyLightTest, OnlyASampleableSphericalMapInUseGetsASampler) {
     grid->GetChangeSignal()();
     sky->Commit();
     EXPECT_NE(sky->GetSampler(), first);
+}
+
+// Each edit of the sky's map between commits reaches the sky, as many times as it comes.
+TEST_F(SkyLightTest, EveryCommittedEditOfItsMapMakesANewSampler) {
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own map" : "the background's map");
+        SkyLight* sky = Sky([&](Item& i) { i.sky.environmentSource = own ? 1 : 0; });
+        Interface::Maps::Sky item;
+        item.id = 60;
+        item.useSunAngles = true;
+        item.sunZenith = 0.7f;
+        item.coordinates.environmentMapping = Interface::Mapping::Spherical;
+        auto* map = Keep(new SkyMap(item, nodes));
+        if (own) {
+            sky->SetMap(0, {map, 1});
+        } else {
+            background_->SetMap(map);
+            background_->SetHasMap(true);
+        }
+        sky->Commit();
+        auto previous = sky->GetSampler();
+        ASSERT_NE(previous, nullptr);
+        for (const float turbidity : {4.0f, 5.0f}) {
+            item.turbidity = turbidity;
+            const SceneNodeRef<SkyMap> edited(new SkyMap(item, nodes));
+            EXPECT_TRUE(map->ReplaceNodeWith(edited.get()).RequiresFullRetrace());
+            sky->Commit();
+            EXPECT_NE(sky->GetSampler(), previous) << "turbidity " << turbidity;
+            previous = sky->GetSampler();
+        }
+        Globals::GetScene()->Reset();
+        background_->SetMap(nullptr);
+        background_->SetHasMap(false);
+    }
 }
 
 TEST_F(SkyLightTest, RaysPerPoint) {

@@ -349,6 +349,61 @@ TEST(MapHolder, AChainStopsAtTheLimitWhicheverEndGrows) {
     }
 }
 
+std::vector<SceneNodeRef<ExponentialMap>> NewExponentials(std::size_t count) {
+    std::vector<SceneNodeRef<ExponentialMap>> maps;
+    Interface::Maps::Exponential protocol;
+    for (std::size_t i = 0; i < count; ++i) {
+        protocol.id = std::uint32_t(100 + i);
+        maps.emplace_back(new ExponentialMap(protocol, SceneNodeMap()));
+    }
+    return maps;
+}
+
+// Each link of a chain built from the top changes every map above it, and each answers what
+// its users answer. The users stay the same, so they hear of the chain once, not once a link.
+TEST(MapHolder, AChainLinkedFromTheTopAsksItsUsersOnce) {
+    KorvaneTest::LogCapture log;
+    auto chain = NewExponentials(64);
+    RecordingHolder<1> material(FullRetrace);
+    material.SetMap(0, {chain[0].get(), 1});
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        const SceneChangeInvalidation answer = chain[i]->SetMap(0, {chain[i + 1].get(), 1});
+        EXPECT_TRUE(answer.RequiresFullRetrace()) << "link " << i;
+        EXPECT_FALSE(answer.RequiresGIUpdate()) << "link " << i;
+    }
+    EXPECT_EQ(material.changedSlots.size(), 2u) << "its own SetMap and the first link";
+    for (const std::size_t i : {0, 1, 31, 62, 63})
+        EXPECT_EQ(chain[i]->GetLookupEvaluations(), 64u - i) << "map " << i;
+    EXPECT_TRUE(chain.back()->SetMap(0, {chain[0].get(), 1}).HasNoChanges());
+    EXPECT_EQ(log.CountOf("that map holds it already"), 1) << log.text;
+
+    // A user that joins halfway, or leaves, is heard from the next change on.
+    RecordingHolder<1> light(GIUpdate);
+    light.SetMap(0, {chain[40].get(), 1});
+    const SceneChangeInvalidation both = chain[50]->SetMap(0, {chain[51].get(), 0.5f});
+    EXPECT_TRUE(both.RequiresFullRetrace());
+    EXPECT_TRUE(both.RequiresGIUpdate());
+    EXPECT_EQ(light.changedSlots.size(), 2u);
+    EXPECT_TRUE(chain[60]->SetMap(0, {chain[61].get(), 0.5f}).RequiresGIUpdate());
+    light.SetMap(0, {nullptr, 0});
+    EXPECT_FALSE(chain[55]->SetMap(0, {chain[56].get(), 0.5f}).RequiresGIUpdate());
+    material.SetMap(0, {nullptr, 0});
+    EXPECT_TRUE(chain[45]->SetMap(0, {chain[46].get(), 0.5f}).HasNoChanges());
+
+    // A map of another kind in the middle cuts the chain: the counts above fall.
+    const SceneNodeRef<SceneNode> middle(chain[32].get());
+    chain[32].reset(nullptr);
+    SceneNodeRef<ConstantMap> constant(NewConstant(132, Colour(1, 1, 1, 1)));
+    Globals::GetScene()->ReplaceNode(middle.get(), constant.get());
+    EXPECT_EQ(chain[31]->GetMap(0).map, constant.get());
+    EXPECT_EQ(chain[0]->GetLookupEvaluations(), 33u);
+    EXPECT_EQ(chain[33]->GetLookupEvaluations(), 31u);
+    for (auto& map : chain)
+        if (map)
+            map->SetMap(0, {nullptr, 0});
+    EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+}
+
 TEST(MapHolder, AReplacementOfAnotherKindLowersTheCountsAbove) {
     SceneNodeMap nodes;
     SceneNodeRef<ConstantMap> leaf(NewConstant(5, Colour(1, 1, 1, 1)));
