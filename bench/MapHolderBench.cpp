@@ -11,12 +11,18 @@
 // 443 to the peer) against 2.2 ms after (ratio 1.0).
 
 #include "interface/Maps.h"
+#include "interface/Materials.h"
 #include "maps/ExponentialMap.h"
+#include "render/ApplySceneChange.h"
+#include "render/RendererInterface.h"
+#include "scene/Scene.h"
+#include "scene/SceneGlobals.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -83,7 +89,97 @@ void ChainFromTheTop(benchmark::State& state) {
     LinkChain(state, true);
 }
 
+// Materials link through the ids of their sub-materials as they arrive, so the links go through
+// the scene applier as the renderer's do. From the bottom each link is a new composite whose one
+// layer is the chain built so far; from the top the chain's last composite, sent before timing
+// with no layer, is sent again with a new one as its layer. The peer sends as many new
+// composites, each holding a material of its own. Every link checks for a cycle and counts the
+// samples of the hits above against the limit of 4,096.
+class NoRenderer final : public RendererInterface {
+public:
+    boost::signals2::connection RegisterErrorHandler(const ErrorHandler&) override { return {}; }
+    boost::signals2::connection RegisterStatusChangeHandler(const StatusHandler&) override {
+        return {};
+    }
+    boost::signals2::connection RegisterRenderCompleteHandler(const Handler&) override {
+        return {};
+    }
+    boost::signals2::connection RegisterTerminateApplicationHandler(const Handler&) override {
+        return {};
+    }
+    void SetFilter(std::shared_ptr<const Filter>) override {}
+    void StopRendering() override {}
+};
+
+Interface::Materials::Composite CompositeItem(std::uint32_t id, std::optional<std::uint32_t> layer) {
+    Interface::Materials::Composite item;
+    item.id = id;
+    if (layer) {
+        item.layerMaterialIds = {*layer};
+        item.layerModes = {Interface::Materials::BlendMode::Mix};
+        item.layerAmounts = {100.0f};
+    }
+    return item;
+}
+
+void LinkMaterials(benchmark::State& state, bool fromTheTop) {
+    const auto links = std::uint32_t(state.range(0));
+    const std::uint32_t chainId = 100, holderId = chainId + links + 1, leafId = holderId + links;
+    NoRenderer renderer;
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SceneNodeMap nodes;
+        RegisterRoots(nodes);
+        ApplySceneChange apply(nodes, renderer);
+        auto send = [&](std::uint32_t id, std::optional<std::uint32_t> layer) {
+            auto item = CompositeItem(id, layer);
+            apply(item);
+        };
+        for (std::uint32_t i = 0; i <= (fromTheTop ? links : 0); ++i)
+            send(chainId + i, std::nullopt);
+        for (std::uint32_t i = 0; i < links; ++i)
+            send(leafId + i, std::nullopt);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        for (std::uint32_t i = 0; i < links; ++i) {
+            if (fromTheTop)
+                send(chainId + i, chainId + i + 1);
+            else
+                send(chainId + i + 1, chainId + i);
+        }
+        const Clock::time_point middle = Clock::now();
+        for (std::uint32_t i = 0; i < links; ++i)
+            send(holderId + i, leafId + i);
+        const Clock::time_point end = Clock::now();
+        benchmark::DoNotOptimize(nodes.size());
+        oursSeconds += std::chrono::duration<double>(middle - start).count();
+        peerSeconds += std::chrono::duration<double>(end - middle).count();
+        state.PauseTiming();
+        Globals::GetScene()->Reset();
+        nodes.clear();
+        state.ResumeTiming();
+    }
+    state.counters["chain_s"] = oursSeconds / double(state.iterations());
+    state.counters["peer_s"] = peerSeconds / double(state.iterations());
+    state.counters["ratio"] = oursSeconds / peerSeconds;
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(links));
+}
+
+void MaterialChainFromTheBottom(benchmark::State& state) {
+    LinkMaterials(state, false);
+}
+void MaterialChainFromTheTop(benchmark::State& state) {
+    LinkMaterials(state, true);
+}
+
 BENCHMARK(ChainFromTheBottom)->Arg(4000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChainFromTheTop)->Arg(4000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MaterialChainFromTheBottom)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MaterialChainFromTheTop)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace
