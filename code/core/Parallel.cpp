@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <exception>
 #include <mutex>
 
 #include <sched.h>
@@ -106,6 +107,24 @@ void ParallelForDynamic(Team& team, unsigned long begin, unsigned long end,
 
 void ParallelFor(unsigned long begin, unsigned long end, const ParallelLoopBody& fn) {
     ParallelFor(LoopTeam(), begin, end, fn);
+}
+
+void ParallelForDynamicBeside(unsigned long begin, unsigned long end, const ParallelLoopBody& fn,
+                              const std::function<void()>& beside) {
+    Team& team = LoopTeam();
+    LoopContext context(team);
+    ParallelForAux aux(team, begin);
+    for (unsigned long i = 0; i < team.Size(); ++i)
+        aux.SubmitDynamic(end, fn);
+    std::exception_ptr besideFailure;
+    try {
+        beside();
+    } catch (...) {
+        besideFailure = std::current_exception();
+    }
+    aux.Join();
+    if (besideFailure)
+        std::rethrow_exception(besideFailure);
 }
 
 void ParallelForDynamic(unsigned long begin, unsigned long end, unsigned long /*chunk*/,

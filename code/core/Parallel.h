@@ -23,6 +23,13 @@ void ParallelFor(unsigned long begin, unsigned long end, const ParallelLoopBody&
 void ParallelForDynamic(unsigned long begin, unsigned long end, unsigned long chunk,
                         const ParallelLoopBody& fn);
 
+// ParallelForDynamic without the chunk, while the calling thread, which is no worker of the
+// team, runs beside() once; returns when both are done. beside() starts no loop, and
+// GetThreadNum() in it is 0, a worker's number too. The loop's first exception is rethrown,
+// else beside()'s.
+void ParallelForDynamicBeside(unsigned long begin, unsigned long end, const ParallelLoopBody& fn,
+                              const std::function<void()>& beside);
+
 // Inside a loop body: the calling worker's number, below GetMaxThreads() and stable for the
 // life of the process. Outside a loop, or on a thread that is not a worker: 0.
 std::uint32_t GetThreadNum();

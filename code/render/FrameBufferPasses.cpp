@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace Vorel {
@@ -149,15 +150,18 @@ public:
     std::vector<std::unique_ptr<ThreadContext>> threads;
 };
 
-// The positions of a new batch, placed by the sampler while the workers trace: a worker that
-// reaches positions not placed yet places the next ones itself, one worker at a time, while the
-// others trace what is placed. The sampler gives the same sequence as when the whole batch was
+// The positions of a new batch, placed by the sampler while the workers trace: the render thread
+// places them in runs from the start of the loop, and a worker that reaches positions not placed
+// yet places the next ones itself, one thread at a time, while the others trace what is placed.
+// The sampler gives the same sequence as when the whole batch was
 // placed before tracing, since nothing a pass does changes what the sampler reads between the
 // first and the last position of a batch: within a batch its generator only counts pixels and
 // spends its own sampling map. (The first position of a batch may start the sampler's next pass,
 // which rebuilds that map on the worker team from the image: it is placed before the loop.)
 // Placing had been a fifth to a quarter of a pass, run before the workers started
-// (FrameBufferBench, Sampling).
+// (FrameBufferBench, Sampling); placed by the workers alone, it still kept them from tracing for
+// a tenth of a pass at 16 samples per pixel, half of that waiting for each other's runs
+// (RenderBench, Headless/16).
 class BatchPlacer {
 public:
     // Places the first position on the calling thread; Total() is 0 when there is none.
@@ -184,27 +188,38 @@ public:
 
     std::uint64_t Total() const { return total_; }
 
-    // Any worker: afterwards positions [0, end) are placed, or the sampler ran out first.
-    // Answers how many are placed.
+    // Any thread: afterwards positions [0, end) are placed, or the sampler ran out first.
+    // Answers how many are placed. While another thread places, this one waits for its runs
+    // rather than for the lock, which the placing thread may take again at once.
     std::uint64_t PlaceUpTo(std::uint64_t end) {
-        std::uint64_t placed = placed_.load(std::memory_order_acquire);
-        if (placed >= end || exhausted_.load(std::memory_order_acquire))
-            return placed;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        placed = placed_.load(std::memory_order_relaxed);
-        while (placed < end && !exhausted_.load(std::memory_order_relaxed)) {
-            // Runs of positions, published together, keep the others' waits short.
-            const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
-            for (; placed < last; ++placed)
-                if (!sampler_.Next(batch_[std::size_t(placed)])) {
-                    exhausted_.store(true, std::memory_order_release);
-                    break;
-                }
-            placed_.store(placed, std::memory_order_release);
-            if (placed == total_)
-                break;
+        for (;;) {
+            std::uint64_t placed = placed_.load(std::memory_order_acquire);
+            if (placed >= end || placed >= total_ || exhausted_.load(std::memory_order_acquire))
+                return placed;
+            std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) {
+                std::this_thread::yield();
+                continue;
+            }
+            placed = placed_.load(std::memory_order_relaxed);
+            if (placed < end && !exhausted_.load(std::memory_order_relaxed)) {
+                // Runs of positions, published together, keep the others' waits short.
+                const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
+                for (; placed < last; ++placed)
+                    if (!sampler_.Next(batch_[std::size_t(placed)])) {
+                        exhausted_.store(true, std::memory_order_release);
+                        break;
+                    }
+                placed_.store(placed, std::memory_order_release);
+            }
         }
-        return placed;
+    }
+
+    // The render thread, beside the workers: the whole batch, a run at a time.
+    void PlaceAll() {
+        std::uint64_t placed = placed_.load(std::memory_order_acquire);
+        while (placed < total_ && !exhausted_.load(std::memory_order_acquire))
+            placed = PlaceUpTo(placed + Chunk);
     }
 
 private:
@@ -283,7 +298,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         // a dozen runs or more, so the pass ends evenly.
         const std::uint64_t run =
             std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 64);
-        ParallelForDynamic(0, (n + run - 1) / run, 1, [&](unsigned long r) {
+        const auto traceRun = [&](unsigned long r) {
             std::uint64_t end = std::min(n, (r + 1) * run);
             if (placer)
                 end = std::min(end, placer->PlaceUpTo(end));
@@ -295,7 +310,12 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                         static_cast<std::int32_t>((done + static_cast<float>(i)) * 100 / total);
                 scope.Report(i);
             }
-        });
+        };
+        const std::uint64_t runs = (n + run - 1) / run;
+        if (placer)
+            ParallelForDynamicBeside(0, runs, traceRun, [&] { placer->PlaceAll(); });
+        else
+            ParallelForDynamic(0, runs, 1, traceRun);
         Logstream::Out() << "Ray tracing... done" << std::endl;
         for (const ThreadLists& thread : tracer.lists)
             remaining.insert(remaining.end(), thread.untaken.begin(), thread.untaken.end());

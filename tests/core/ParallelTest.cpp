@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -207,6 +208,63 @@ TEST(ParallelForDynamic, EachWorkerStartsIndicesInAscendingOrder) {
     for (const auto& [thread, sequence] : trace.byThread())
         EXPECT_TRUE(std::is_sorted(sequence.begin(), sequence.end()));
     EXPECT_EQ(trace.count().size(), 5000u);
+}
+
+// The caller's job runs while the workers loop: index 0 waits for it to start (the deadline only
+// guards against a hang) and it waits for index 0.
+TEST(ParallelForDynamic, BesideRunsOnTheCallerWhileTheTeamLoops) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    std::atomic<bool> besideStarted{false}, firstIndexRan{false};
+    bool firstSawBeside = false, besideSawFirst = false;
+    int besideCalls = 0;
+    std::thread::id besideThread;
+    std::vector<std::atomic<int>> count(3000);
+    Vorel::ParallelForDynamicBeside(
+        0, count.size(),
+        [&](unsigned long i) {
+            if (i == 0) {
+                while (!besideStarted && Clock::now() < deadline)
+                    std::this_thread::yield();
+                firstSawBeside = besideStarted;
+                firstIndexRan = true;
+            }
+            ++count[i];
+        },
+        [&] {
+            ++besideCalls;
+            besideThread = std::this_thread::get_id();
+            besideStarted = true;
+            while (!firstIndexRan && Clock::now() < deadline)
+                std::this_thread::yield();
+            besideSawFirst = firstIndexRan;
+        });
+    EXPECT_TRUE(firstSawBeside);
+    EXPECT_TRUE(besideSawFirst);
+    EXPECT_EQ(besideCalls, 1);
+    EXPECT_EQ(besideThread, std::this_thread::get_id());
+    for (unsigned long i = 0; i < count.size(); ++i)
+        ASSERT_EQ(count[i].load(), 1) << i;
+    EXPECT_FALSE(Vorel::InParallel());
+}
+
+TEST(ParallelForDynamic, BesideFailsAfterTheLoopAndTheLoopFirst) {
+    std::vector<std::atomic<int>> ran(200);
+    const auto count = [&](unsigned long i) { ++ran[i]; };
+    EXPECT_THROW(Vorel::ParallelForDynamicBeside(0, ran.size(), count,
+                                                 [] { throw std::length_error("beside"); }),
+                 std::length_error);
+    for (unsigned long i = 0; i < ran.size(); ++i)
+        EXPECT_EQ(ran[i].load(), 1) << "the loop ran whole: " << i;
+    try {
+        Vorel::ParallelForDynamicBeside(
+            0, 10, [](unsigned long i) { if (i == 3) throw std::out_of_range("loop"); },
+            [] { throw std::length_error("beside"); });
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "loop");
+    }
+    EXPECT_FALSE(Vorel::InParallel());
 }
 
 TEST(GetThreadNum, WorkersHaveDistinctStableNumbers) {
