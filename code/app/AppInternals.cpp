@@ -45,6 +45,17 @@ void AnswerSession(NamedPipeIO& transport, std::string failure) {
     transport.Flush();
 }
 
+// Null when the socket cannot be listened on; the one log line for that is written here.
+std::unique_ptr<NamedPipeIO> ListenOnSocket(CancelSignal& cancelSignal) {
+    try {
+        return std::make_unique<NamedPipeIO>(true, cancelSignal, Globals::instanceName,
+                                             Globals::interfacePath, TransportBufferBytes);
+    } catch (const std::exception& e) {
+        Logstream::Out().TimeStamp(std::string("Failed to start server: ") + e.what());
+        return nullptr;
+    }
+}
+
 } // namespace
 
 std::wstring WithRenderProgress(const std::wstring& text) {
@@ -53,6 +64,8 @@ std::wstring WithRenderProgress(const std::wstring& text) {
         return std::to_wstring(percent) + L"% complete - " + text;
     return text;
 }
+
+AppInternals::AppInternals() = default;
 
 AppInternals::~AppInternals() {
     if (serverThread_.joinable())
@@ -92,6 +105,11 @@ bool AppInternals::StopRenderWorker() {
         return false;
     errorConnection_.disconnect();
     return true;
+}
+
+void AppInternals::Listen() {
+    transport_ = ListenOnSocket(cancelSignal);
+    hasListened_ = true;
 }
 
 void AppInternals::CreateServerThread(AppDelegate* delegate) {
@@ -235,13 +253,8 @@ private:
 };
 
 void AppInternals::RunSessions(AppDelegate* delegate) {
-    std::unique_ptr<NamedPipeIO> transport;
-    try {
-        transport = std::make_unique<NamedPipeIO>(true, cancelSignal, Globals::instanceName,
-                                                  Globals::interfacePath, TransportBufferBytes);
-    } catch (const std::exception& e) {
-        Logstream::Out().TimeStamp(std::string("Failed to start server: ") + e.what());
-    }
+    const std::unique_ptr<NamedPipeIO> transport =
+        hasListened_ ? std::move(transport_) : ListenOnSocket(cancelSignal);
     if (!transport || !transport->IsValidServer()) {
         ShowStatus(delegate, L"Failed to start server...");
         serverEnd_ = ServerEnd::FailedToStart;

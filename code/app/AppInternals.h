@@ -18,6 +18,7 @@ class RenderThread;
 namespace Vorel {
 
 class AppDelegate;
+class NamedPipeIO;
 struct CommandLineResults;
 
 // While a render is under way its progress leads every status text: "NN% complete - text".
@@ -31,7 +32,7 @@ public:
     // How a server thread ended; the headless process turns it into its exit status.
     enum class ServerEnd { Stopped, ClientVanished, FailedToStart };
 
-    AppInternals() = default;
+    AppInternals();
     // Joins a server thread that is still running; one that a timed wait gave up on must not be
     // destroyed under it (see WaitForServerThread).
     ~AppInternals();
@@ -44,6 +45,10 @@ public:
     // Stops the render thread and waits for it (10 s at most); false when it still runs.
     bool StopRenderWorker();
 
+    // Binds and listens on the socket now, for the server thread to serve later: a client that
+    // connects meanwhile waits in the socket's queue, not in its connect retries. Only before
+    // CreateServerThread; without it the server thread listens when it starts.
+    void Listen();
     void CreateServerThread(AppDelegate* delegate);
     // Without a limit joins the server thread; with one, false when it is still running then.
     bool WaitForServerThread(std::optional<std::chrono::seconds> limit = std::nullopt);
@@ -83,6 +88,9 @@ private:
     // Why the session that ended cannot be answered with a saved render.
     std::string SessionFailure();
 
+    // From Listen until the server thread takes it; null after a failed Listen.
+    std::unique_ptr<NamedPipeIO> transport_;
+    bool hasListened_ = false;
     std::thread serverThread_;
     std::mutex doneMutex_;
     std::condition_variable doneCondition_;

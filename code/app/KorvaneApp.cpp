@@ -87,6 +87,10 @@ std::unique_ptr<CommandLineResults> RenderOptions(int argc, char** argv) {
 int StartRenderThread(int argc, char** argv) {
     auto internals = std::make_shared<AppInternals>();
     SignalThread signalThread;
+    // Building the worker's frame buffer takes longer than everything else before it: the
+    // plug-in may connect and send its scene meanwhile. Nothing is read or answered before the
+    // server thread starts, and that is after the render thread runs.
+    internals->Listen();
     internals->StartRenderWorker(nullptr, RenderOptions(argc, argv).get());
     signalThread.Start([&internals] { internals->RequestStop(); });
     internals->CreateServerThread(nullptr);

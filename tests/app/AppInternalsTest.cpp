@@ -194,5 +194,39 @@ TEST_F(AppInternalsTest, AfterTheRenderThreadFailsSessionsAreStillAnswered) {
     EXPECT_EQ(window.autoSaves, 0);
 }
 
+// The socket can listen before the render worker exists. A client that connects then (in one
+// attempt, so it cannot wait for a later listen) may send its whole session, which waits in the
+// socket; once the worker and the server thread run, it is rendered and answered as usual.
+TEST_F(AppInternalsTest, ASessionSentBeforeTheWorkerExistsIsServedOnceItRuns) {
+    internals.Listen();
+    ASSERT_FALSE(internals.renderThread);
+    ASSERT_NO_THROW(Testing::RawClient(sockets.SocketPath("t")))
+        << "the socket does not listen yet";
+
+    std::promise<void> sent;
+    auto answered = std::async(std::launch::async, [&] {
+        PluginClient client(sockets.Path());
+        std::vector<Object> objects = BackgroundScene(Colour(1, 1, 1, 1));
+        objects.push_back(std::make_shared<I::EndOfData>());
+        client.Send(std::move(objects));
+        sent.set_value();
+        return client.Answers();
+    });
+    // On failure the test goes on: the server started below drains the socket.
+    if (sent.get_future().wait_for(Testing::TestTimeLimit) != std::future_status::ready)
+        ADD_FAILURE() << "the session could not be sent to a socket that nobody serves yet";
+    EXPECT_FALSE(internals.renderThread);
+
+    const CommandLineResults options;
+    internals.StartRenderWorker(nullptr, &options);
+    internals.CreateServerThread(nullptr);
+    if (answered.wait_for(Testing::TestTimeLimit * 3) != std::future_status::ready) {
+        ADD_FAILURE() << "the session was never answered";
+        internals.RequestStop();
+    }
+    EXPECT_EQ(answered.get(), std::vector<std::int32_t>{0});
+    EXPECT_FALSE(internals.HasRenderThreadFailed());
+}
+
 } // namespace
 } // namespace Vorel
