@@ -88,8 +88,8 @@ class OptionsTest < Minitest::Test
     end
     expected = [
       "ColourOptions correction=1,1.79999995,2.20000005,1",
-      "GIOptions gi=1,0,100,10000,4 clamping=none",
-      "GIOptions gi=0,0,100,10000,4 clamping=3.000000",
+      "GIOptions gi=1,0,500,100000,4 clamping=none",
+      "GIOptions gi=0,0,500,100000,4 clamping=3.000000",
       "ExposureControl exposure=0,-1.5,1,1,0,0.180000007,0,1",
       "ExposureControl exposure=1,-0,1,1,0,0.180000007,0,1",
       "TraceOptions depth=10 samples=1,16 threshold=0.0500000007,1 glossy=1 interactive=0 " \
