@@ -229,6 +229,9 @@ void Render(benchmark::State& state, bool window) {
     };
     worker->Run();
     const std::vector<Object> scene = CornellBox(samplesPerPixel);
+    // The copies run on the render thread inside the render's time: growing the list there
+    // had cost the first render tens of milliseconds that are the benchmark's, not ours.
+    watch.traced.reserve(std::size_t(Size) * Size * std::size_t(samplesPerPixel));
 
     double oursSeconds = 0, peerSeconds = 0, positions = 0;
     for (auto _ : state) {
