@@ -4,6 +4,7 @@
 #include "core/Team.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +58,40 @@ void PopulatePages(Team& team, void* data, std::size_t bytes) {
     });
 #else
     (void)team;
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void PopulateFreshPages(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < MappedFrom)
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0)
+        return;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + bytes) & ~(page - 1);
+    if (end <= begin)
+        return;
+    const std::uintptr_t pages = (end - begin) / page;
+    const auto populate = [begin, page](std::uintptr_t first, std::uintptr_t last) {
+        // A kernel without the request leaves it all to the writes.
+        madvise(reinterpret_cast<void*>(begin + first * page), (last - first) * page,
+                MADV_POPULATE_WRITE);
+        for (std::uintptr_t p = first; p < last; ++p)
+            *reinterpret_cast<volatile unsigned char*>(begin + p * page) = 0;
+    };
+    if (InParallel()) {
+        populate(0, pages);
+        return;
+    }
+    const unsigned long jobs = std::min<std::uintptr_t>(GetMaxThreads(), pages);
+    ParallelFor(0, jobs, [&](unsigned long job) {
+        populate(pages * job / jobs, pages * (job + 1) / jobs);
+    });
+#else
     (void)data;
     (void)bytes;
 #endif

@@ -21,6 +21,12 @@ void AdviseHugePages(const void* data, std::size_t bytes);
 // the thread that writes first does not take every fault alone.
 void PopulatePages(Team& team, void* data, std::size_t bytes);
 
+// The same for fresh storage of any size, before any object lives in it: each whole page inside
+// is mapped and then written once (a zero byte), since a virtual machine that shadows the page
+// tables faults again on the first write from the program. Done on the worker team, or on the
+// calling thread while some loop runs (loops do not nest); below 1 MiB, not at all.
+void PopulateFreshPages(void* data, std::size_t bytes);
+
 // Raw memory for a table of millions of plain entries, left uninitialised. Blocks of 1 MiB and
 // more are mapped on their own, aligned to 2 MiB and advised for huge pages.
 class HugePageBlock {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "core/Pixel.h"
 
@@ -14,7 +15,7 @@ template <class T> class Grid {
 public:
     Grid() = default;
     Grid(std::uint64_t gridWidth, std::uint64_t gridHeight)
-        : data(gridWidth * gridHeight), width(gridWidth), height(gridHeight) {}
+        : data(NewCells(gridWidth * gridHeight)), width(gridWidth), height(gridHeight) {}
 
     T& operator()(std::uint64_t x, std::uint64_t y) { return data[y * width + x]; }
     const T& operator()(std::uint64_t x, std::uint64_t y) const { return data[y * width + x]; }
@@ -30,7 +31,11 @@ public:
 
     // A new size with every cell value-initialised.
     void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight) {
-        data.assign(gridWidth * gridHeight, T());
+        const std::uint64_t count = gridWidth * gridHeight;
+        if (count <= data.capacity())
+            data.assign(count, T());
+        else
+            data = NewCells(count);
         width = gridWidth;
         height = gridHeight;
     }
@@ -38,6 +43,19 @@ public:
     std::vector<T> data;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+
+private:
+    // A frame buffer's grids take some 60 MB at 512 x 512, faulted in a page at a time by the
+    // one thread that fills them: a new size cost 180 to 230 ms on a virtual machine, where a
+    // fault takes microseconds, in the first render of a process (RenderBench, first
+    // iteration); 70 to 80 ms with the pages mapped on the worker team first.
+    static std::vector<T> NewCells(std::uint64_t count) {
+        std::vector<T> cells;
+        cells.reserve(count);
+        PopulateFreshPages(cells.data(), count * sizeof(T));
+        cells.resize(count);
+        return cells;
+    }
 };
 
 // out(i, j) = filter(in, region.min.x + i, region.min.y + j) for every cell of out, rows in
