@@ -20,11 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 namespace Vorel {
@@ -189,29 +190,23 @@ public:
     std::uint64_t Total() const { return total_; }
 
     // Any thread: afterwards positions [0, end) are placed, or the sampler ran out first.
-    // Answers how many are placed. While another thread places, this one waits for its runs
-    // rather than for the lock, which the placing thread may take again at once.
+    // Answers how many are placed. While another thread places, this one sleeps until that
+    // thread lets go, rather than queueing for the lock, which the placing thread may take again
+    // at once.
     std::uint64_t PlaceUpTo(std::uint64_t end) {
         for (;;) {
-            std::uint64_t placed = placed_.load(std::memory_order_acquire);
-            if (placed >= end || placed >= total_ || exhausted_.load(std::memory_order_acquire))
+            const std::uint64_t released = releases_.load();
+            const std::uint64_t placed = placed_.load();
+            if (placed >= end || placed >= total_ || exhausted_.load())
                 return placed;
             std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
             if (!lock.owns_lock()) {
-                std::this_thread::yield();
+                WaitForRelease(released);
                 continue;
             }
-            placed = placed_.load(std::memory_order_relaxed);
-            if (placed < end && !exhausted_.load(std::memory_order_relaxed)) {
-                // Runs of positions, published together, keep the others' waits short.
-                const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
-                for (; placed < last; ++placed)
-                    if (!sampler_.Next(batch_[std::size_t(placed)])) {
-                        exhausted_.store(true, std::memory_order_release);
-                        break;
-                    }
-                placed_.store(placed, std::memory_order_release);
-            }
+            PlaceRun(end);
+            lock.unlock();
+            Release();
         }
     }
 
@@ -225,12 +220,54 @@ public:
 private:
     static constexpr std::uint64_t Chunk = 64;
 
+    // Under mutex_.
+    void PlaceRun(std::uint64_t end) {
+        std::uint64_t placed = placed_.load(std::memory_order_relaxed);
+        if (placed >= end || exhausted_.load(std::memory_order_relaxed))
+            return;
+        // Runs of positions, published together, keep the others' waits short.
+        const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
+        for (; placed < last; ++placed)
+            if (!sampler_.Next(batch_[std::size_t(placed)])) {
+                exhausted_.store(true);
+                break;
+            }
+        placed_.store(placed);
+    }
+
+    // Sequentially consistent with WaitForRelease: either the waiter sees this release, or
+    // this sees the waiter and wakes it.
+    void Release() {
+        releases_.fetch_add(1);
+        if (waiting_.load() == 0)
+            return;
+        { const std::lock_guard<std::mutex> lock(waitMutex_); }
+        released_.notify_all();
+    }
+
+    void WaitForRelease(std::uint64_t seen) {
+        waiting_.fetch_add(1);
+        {
+            // Bounded, since try_lock may fail with no holder to release: then the waiter
+            // tries again a millisecond later.
+            std::unique_lock<std::mutex> lock(waitMutex_);
+            released_.wait_for(lock, std::chrono::milliseconds(1),
+                               [&] { return releases_.load() != seen; });
+        }
+        waiting_.fetch_sub(1);
+    }
+
     ImagePlaneSamplesHelper& sampler_;
     std::vector<Vector2>& batch_;
     std::uint64_t total_ = 0;
     std::mutex mutex_;
     std::atomic<std::uint64_t> placed_{0};
     std::atomic<bool> exhausted_{false};
+    // How often mutex_ was let go after placing, and the threads waiting for that.
+    std::atomic<std::uint64_t> releases_{0};
+    std::atomic<int> waiting_{0};
+    std::mutex waitMutex_;
+    std::condition_variable released_;
 };
 
 } // namespace
