@@ -91,10 +91,15 @@ void ChainFromTheTop(benchmark::State& state) {
 
 // Materials link through the ids of their sub-materials as they arrive, so the links go through
 // the scene applier as the renderer's do. From the bottom each link is a new composite whose one
-// layer is the chain built so far; from the top the chain's last composite, sent before timing
-// with no layer, is sent again with a new one as its layer. The peer sends as many new
-// composites, each holding a material of its own. Every link checks for a cycle and counts the
-// samples of the hits above against the limit of 4,096.
+// layer is the chain built so far, or (sent again) an empty composite taking it; from the top the
+// chain's last composite, sent before timing with no layer, is sent again with a new one as its
+// layer. The peer sends as many new composites, each holding a material of its own. Every link
+// checks for a cycle and counts the samples of the hits above against the limit of 4,096, so
+// longer runs are cut into chains of that length by the refusals. A link sent again changes the
+// counts above it: the containers between are left stale and the top alone takes its new count.
+// Before that, each such link counted every material of the scene, twice: from the top 1,000
+// links took 1.5 s (ratio 696 to the peer), 2,000 took 5.4 s; after, 100,000 take 0.4 s
+// (ratio 1.9).
 class NoRenderer final : public RendererInterface {
 public:
     boost::signals2::connection RegisterErrorHandler(const ErrorHandler&) override { return {}; }
@@ -122,7 +127,11 @@ Interface::Materials::Composite CompositeItem(std::uint32_t id, std::optional<st
     return item;
 }
 
-void LinkMaterials(benchmark::State& state, bool fromTheTop) {
+enum class Order { FromTheBottom, FromTheBottomSentAgain, FromTheTop };
+
+void LinkMaterials(benchmark::State& state, Order order) {
+    const bool fromTheTop = order == Order::FromTheTop;
+    const bool sentAgain = order != Order::FromTheBottom;
     const auto links = std::uint32_t(state.range(0));
     const std::uint32_t chainId = 100, holderId = chainId + links + 1, leafId = holderId + links;
     NoRenderer renderer;
@@ -136,7 +145,7 @@ void LinkMaterials(benchmark::State& state, bool fromTheTop) {
             auto item = CompositeItem(id, layer);
             apply(item);
         };
-        for (std::uint32_t i = 0; i <= (fromTheTop ? links : 0); ++i)
+        for (std::uint32_t i = 0; i <= (sentAgain ? links : 0); ++i)
             send(chainId + i, std::nullopt);
         for (std::uint32_t i = 0; i < links; ++i)
             send(leafId + i, std::nullopt);
@@ -167,10 +176,13 @@ void LinkMaterials(benchmark::State& state, bool fromTheTop) {
 }
 
 void MaterialChainFromTheBottom(benchmark::State& state) {
-    LinkMaterials(state, false);
+    LinkMaterials(state, Order::FromTheBottom);
+}
+void MaterialChainFromTheBottomSentAgain(benchmark::State& state) {
+    LinkMaterials(state, Order::FromTheBottomSentAgain);
 }
 void MaterialChainFromTheTop(benchmark::State& state) {
-    LinkMaterials(state, true);
+    LinkMaterials(state, Order::FromTheTop);
 }
 
 BENCHMARK(ChainFromTheBottom)->Arg(4000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -180,6 +192,15 @@ BENCHMARK(MaterialChainFromTheBottom)
     ->Arg(8000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(MaterialChainFromTheTop)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MaterialChainFromTheBottomSentAgain)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MaterialChainFromTheTop)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

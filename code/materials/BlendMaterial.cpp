@@ -80,9 +80,13 @@ private:
 
 BlendMaterial::BlendMaterial(const Interface::Materials::BlendMat& blend, const SceneNodeMap& nodes)
     : Material(blend.id) {
-    subMaterials_[0].reset(FindMaterial(nodes, blend.materialId1));
-    subMaterials_[1].reset(FindMaterial(nodes, blend.materialId2));
-    subMaterials_[2].reset(FindMaterial(nodes, blend.materialId3));
+    HoldSubMaterial(subMaterials_[0], FindMaterial(nodes, blend.materialId1));
+    HoldSubMaterial(subMaterials_[1], FindMaterial(nodes, blend.materialId2));
+    HoldSubMaterial(subMaterials_[2], FindMaterial(nodes, blend.materialId3));
+}
+
+BlendMaterial::~BlendMaterial() {
+    LetGoOfSubMaterials();
 }
 
 WorldSpaceSample* BlendMaterial::OnIntersection(Context& context) const {

@@ -16,6 +16,7 @@ public:
     class Sample;
 
     BlendMaterial(const Interface::Materials::BlendMat& blend, const SceneNodeMap& nodes);
+    ~BlendMaterial() override;
 
     WorldSpaceSample* OnIntersection(Context& context) const override;
     SceneChangeInvalidation ReplaceNodeWith(SceneNode* other) override;

@@ -136,15 +136,20 @@ CompositeMaterial::CompositeMaterial(const Interface::Materials::Composite& comp
     Initialize(composite, nodes);
 }
 
+CompositeMaterial::~CompositeMaterial() {
+    LetGoOfSubMaterials();
+}
+
 void CompositeMaterial::Initialize(const Interface::Materials::Composite& composite,
                                    const SceneNodeMap& nodes) {
+    LetGoOfSubMaterials();
     layers_.clear();
     const std::size_t count = composite.layerMaterialIds.size();
     layers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         layers_.emplace_back();
         Layer& layer = layers_.back();
-        layer.material.reset(FindMaterial(nodes, composite.layerMaterialIds[i]));
+        HoldSubMaterial(layer.material, FindMaterial(nodes, composite.layerMaterialIds[i]));
         if (i < composite.layerModes.size())
             layer.mode = composite.layerModes[i];
         if (i < composite.layerAmounts.size())
@@ -186,6 +191,8 @@ SceneChangeInvalidation CompositeMaterial::ReplaceNodeWith(SceneNode* other) {
     if (equal)
         return result;
     layers_.swap(same->layers_);
+    AdoptSubMaterialReferences();
+    same->AdoptSubMaterialReferences();
     return FullRetrace;
 }
 

@@ -21,6 +21,7 @@ public:
     };
 
     CompositeMaterial(const Interface::Materials::Composite& composite, const SceneNodeMap& nodes);
+    ~CompositeMaterial() override;
 
     // A layer whose mode or amount is missing takes the default layer's, with one log line.
     void Initialize(const Interface::Materials::Composite& composite, const SceneNodeMap& nodes);

@@ -166,10 +166,15 @@ private:
 
 DoubleSidedMaterial::DoubleSidedMaterial(const Interface::Materials::DoubleSided& doubleSided,
                                          const SceneNodeMap& nodes)
-    : Material(doubleSided.id), front_(FindMaterial(nodes, doubleSided.frontMaterialId)),
-      back_(FindMaterial(nodes, doubleSided.backMaterialId)),
-      showFront_(doubleSided.useFrontMaterial), showBack_(doubleSided.useBackMaterial),
-      mix_(ClampedMix(doubleSided.translucency)) {}
+    : Material(doubleSided.id), showFront_(doubleSided.useFrontMaterial),
+      showBack_(doubleSided.useBackMaterial), mix_(ClampedMix(doubleSided.translucency)) {
+    HoldSubMaterial(front_, FindMaterial(nodes, doubleSided.frontMaterialId));
+    HoldSubMaterial(back_, FindMaterial(nodes, doubleSided.backMaterialId));
+}
+
+DoubleSidedMaterial::~DoubleSidedMaterial() {
+    LetGoOfSubMaterials();
+}
 
 bool DoubleSidedMaterial::IsOpaqueToShadows() const {
     return front_ && front_->IsOpaqueToShadows() && back_ && back_->IsOpaqueToShadows();

@@ -15,6 +15,7 @@ class DoubleSidedMaterial : public Material, public MaterialContainer {
 public:
     DoubleSidedMaterial(const Interface::Materials::DoubleSided& doubleSided,
                         const SceneNodeMap& nodes);
+    ~DoubleSidedMaterial() override;
 
     // Both faces' materials must be opaque; a face without material is not.
     bool IsOpaqueToShadows() const override;

@@ -3,6 +3,7 @@
 #include "core/Logstream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -11,6 +12,170 @@
 namespace Vorel {
 
 namespace {
+
+// Atomic only so that scenes built on separate threads (tests) do not race on it; a scene
+// changes on one thread.
+std::atomic<std::uint64_t> chainEpoch{1};
+
+std::uint64_t AddSamples(const MaterialContainer& container, std::uint64_t total,
+                         std::uint64_t count) {
+    total = container.SamplesEverySubMaterial() ? total + count : std::max(total, count);
+    // Past the limit the exact figure no longer matters; this keeps sums from overflowing.
+    return std::min(total, MaxSamplesPerHit + 1);
+}
+
+// The count of container from the stored counts of its sub-materials.
+std::uint64_t CountFromSubMaterials(MaterialContainer& container) {
+    std::uint64_t total = 0;
+    for (const SceneNodeRef<Material>* ref : container.GetSubMaterialReferences()) {
+        if (!ref->get())
+            continue;
+        const auto* held = dynamic_cast<const MaterialContainer*>(ref->get());
+        total = AddSamples(container, total, held ? held->GetSamplesPerHit() : 1);
+    }
+    return std::min(1 + total, MaxSamplesPerHit + 1);
+}
+
+void RecountStale(const MaterialContainer& start) {
+    // Sub-materials first, without recursion: a stale chain may be thousands deep.
+    std::vector<MaterialContainer*> pending{const_cast<MaterialContainer*>(&start)};
+    while (!pending.empty()) {
+        MaterialContainer* next = pending.back();
+        if (!next->GetLinkMemo().isCountStale) {
+            pending.pop_back();
+            continue;
+        }
+        bool isReady = true;
+        for (const SceneNodeRef<Material>* ref : next->GetSubMaterialReferences())
+            if (auto* held = dynamic_cast<MaterialContainer*>(ref->get());
+                held && held->GetLinkMemo().isCountStale) {
+                pending.push_back(held);
+                isReady = false;
+            }
+        if (!isReady)
+            continue;
+        pending.pop_back();
+        next->SetSamplesPerHit(std::uint32_t(CountFromSubMaterials(*next)));
+    }
+}
+
+// The one container holding material, through one reference; null with the flag down when
+// several references of containers hold it.
+MaterialContainer* SoleHolder(const Material& material, bool& isSole) {
+    MaterialContainer* sole = nullptr;
+    isSole = true;
+    const auto& anchor = material.updateable_anchor();
+    for (const auto* member = anchor.next_in_ring(); member != &anchor;
+         member = member->next_in_ring())
+        if (const auto* owner =
+                dynamic_cast<const MaterialContainer::SubMaterialOwner*>(member->owner())) {
+            if (sole) {
+                isSole = false;
+                return nullptr;
+            }
+            sole = &owner->GetContainer();
+        }
+    return sole;
+}
+
+bool HasHolder(const Material& material) {
+    bool isSole = true;
+    return SoleHolder(material, isSole) || !isSole;
+}
+
+// Before material is taken by incoming: a container that nobody held may hold stale counts,
+// which are closed upwards only to the top of their chain; once held it is no top.
+void ResolveStaleBelow(const Material* material) {
+    const auto* container = dynamic_cast<const MaterialContainer*>(material);
+    if (!container)
+        return;
+    container->GetSamplesPerHit();
+    for (const SceneNodeRef<Material>* ref :
+         const_cast<MaterialContainer*>(container)->GetSubMaterialReferences())
+        if (const auto* held = dynamic_cast<const MaterialContainer*>(ref->get()))
+            held->GetSamplesPerHit();
+}
+
+Material* AsMaterial(MaterialContainer* container) {
+    return dynamic_cast<Material*>(container);
+}
+
+// The top of the chain of containers above replaced, each holding the one below through one
+// reference and sampling every sub-material, so that each grows by what replaced grows; replaced
+// itself when nobody holds it. Null where the holders branch, a holder picks one sub-material,
+// the chain meets incoming (a cycle) or its top is no item of nodes: the full check is needed.
+// Shortens the way for every container it passes.
+MaterialContainer* FindChainTop(const SceneNodeMap& nodes, const Material& replaced,
+                                const MaterialContainer* incoming, const Material*& top) {
+    const std::uint64_t epoch = chainEpoch.load(std::memory_order_relaxed);
+    std::vector<MaterialContainer*> passed;
+    const Material* next = &replaced;
+    auto* nextContainer = dynamic_cast<MaterialContainer*>(const_cast<Material*>(next));
+    for (;;) {
+        if (nextContainer) {
+            const MaterialContainer::LinkMemo& memo = nextContainer->GetLinkMemo();
+            if (memo.chainHintEpoch == epoch && memo.chainTopHint &&
+                memo.chainTopHint != nextContainer) {
+                passed.push_back(nextContainer);
+                nextContainer = memo.chainTopHint;
+                next = AsMaterial(nextContainer);
+                continue;
+            }
+        }
+        bool isSole = true;
+        MaterialContainer* holder = SoleHolder(*next, isSole);
+        if (!isSole)
+            return nullptr;
+        if (!holder)
+            break;
+        if (holder == incoming || !holder->SamplesEverySubMaterial())
+            return nullptr;
+        if (nextContainer)
+            passed.push_back(nextContainer);
+        nextContainer = holder;
+        next = AsMaterial(holder);
+    }
+    const auto it = nodes.find(next->GetID());
+    if (it == nodes.end() || it->second.get() != next)
+        return nullptr;
+    for (MaterialContainer* container : passed) {
+        container->GetLinkMemo().chainTopHint = nextContainer;
+        container->GetLinkMemo().chainHintEpoch = epoch;
+    }
+    top = next;
+    return nextContainer;
+}
+
+// The mapped materials of the chain from replaced's holder up to top, with their counts before
+// the link, in the order of their ids.
+std::vector<std::pair<const Material*, std::uint64_t>>
+ChainAbove(const SceneNodeMap& nodes, const Material& replaced, const MaterialContainer* top) {
+    std::vector<std::pair<const Material*, std::uint64_t>> above;
+    bool isSole = true;
+    for (MaterialContainer* next = SoleHolder(replaced, isSole); next;
+         next = next == top ? nullptr : SoleHolder(*AsMaterial(next), isSole)) {
+        const Material* material = AsMaterial(next);
+        const auto it = nodes.find(material->GetID());
+        if (it != nodes.end() && it->second.get() == material)
+            above.emplace_back(material, next->GetSamplesPerHit());
+    }
+    std::sort(above.begin(), above.end(),
+              [](const auto& a, const auto& b) { return a.first->GetID() < b.first->GetID(); });
+    return above;
+}
+
+// Each container between replaced and top waits for a recount from its sub-materials.
+void MarkChainStale(const Material& replaced, const MaterialContainer* top) {
+    // Each container above a stale one is stale up to the top, so the marking stops at the first.
+    bool isSole = true;
+    for (MaterialContainer* next = SoleHolder(replaced, isSole); next && next != top;
+         next = SoleHolder(*AsMaterial(next), isSole)) {
+        MaterialContainer::LinkMemo& memo = next->GetLinkMemo();
+        if (memo.isCountStale)
+            break;
+        memo.isCountStale = true;
+    }
+}
 
 bool LeadsTo(const Material* start, const Material* a, const Material* b) {
     std::vector<const Material*> pending{start};
@@ -141,11 +306,13 @@ std::uint64_t MostSamples(const SceneNodeMap& nodes, const Material* replaced, M
 
 } // namespace
 
-bool RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material* replaced,
-                           Material& incoming) {
+SampleCountPlan RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material* replaced,
+                                      Material& incoming) {
     auto* container = dynamic_cast<MaterialContainer*>(&incoming);
     const std::vector<SceneNodeRef<Material>*> references =
         container ? container->GetSubMaterialReferences() : std::vector<SceneNodeRef<Material>*>();
+    for (const SceneNodeRef<Material>* ref : references)
+        ResolveStaleBelow(ref->get());
     std::vector<bool> kept(references.size(), true);
     const auto* replacedContainer = dynamic_cast<const MaterialContainer*>(replaced);
     const std::uint64_t before = replacedContainer ? replacedContainer->GetSamplesPerHit() : 1;
@@ -153,12 +320,37 @@ bool RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material* replaced,
     // need a recount only when that differs from replaced's.
     const std::uint64_t own = SampleCounter(replaced, &incoming, &kept, true).Count(&incoming);
     const bool othersChange = replaced && own != before;
+    // Held by a chain whose every container grows by what replaced grows, the top, which counts
+    // the most, alone decides, and neither the check nor the counts climb the chain. In a chain
+    // linked from the top this is what keeps each link from costing the whole scene
+    // (MapHolderBench).
+    const Material* top = nullptr;
+    MaterialContainer* topContainer =
+        othersChange ? FindChainTop(nodes, *replaced, container, top) : nullptr;
+    const bool isChain = top != nullptr;
+    const std::uint64_t topBefore =
+        isChain && top != replaced ? topContainer->GetSamplesPerHit() : 0;
+    std::vector<std::pair<const Material*, std::uint64_t>> above;
     const Material* worst = &incoming;
     auto tooMuch = [&] {
-        if (othersChange)
+        if (othersChange && !isChain)
             return MostSamples(nodes, replaced, incoming, kept, &worst) > MaxSamplesPerHit;
         worst = &incoming;
-        return SampleCounter(replaced, &incoming, &kept, true).Count(&incoming) > MaxSamplesPerHit;
+        const std::uint64_t count =
+            SampleCounter(replaced, &incoming, &kept, true).Count(&incoming);
+        if (count > MaxSamplesPerHit)
+            return true;
+        if (!isChain || top == replaced || topBefore + count - before <= MaxSamplesPerHit)
+            return false;
+        // As a recount of the scene would, name the material of the lowest id past the limit.
+        if (above.empty())
+            above = ChainAbove(nodes, *replaced, topContainer);
+        for (const auto& [material, countBefore] : above)
+            if (countBefore + count - before > MaxSamplesPerHit) {
+                worst = material;
+                break;
+            }
+        return true;
     };
     if (tooMuch()) {
         // In order, each sub-material is kept unless it takes some hit past the limit.
@@ -175,7 +367,8 @@ bool RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material* replaced,
             refused << (overloaded ? ", " : "") << *references[i]->get();
             if (!overloaded)
                 overloaded = worst;
-            references[i]->reset(nullptr);
+            references[i]->reset(nullptr, references[i]->owner());
+            ForgetMaterialChains();
         }
         std::ostringstream text;
         text << "Sub-material refused: " << incoming << " cannot hold " << refused.str()
@@ -183,30 +376,99 @@ bool RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material* replaced,
              << " material samples";
         Logstream::Out().TimeStamp(text.str());
     }
+    SampleCountPlan plan;
+    plan.incomingCount =
+        std::uint32_t(SampleCounter(replaced, &incoming, &kept, true).Count(&incoming));
     if (container)
-        container->SetSamplesPerHit(
-            std::uint32_t(SampleCounter(replaced, &incoming, &kept, true).Count(&incoming)));
-    return othersChange;
+        container->SetSamplesPerHit(plan.incomingCount);
+    plan.recountAll = othersChange && !isChain;
+    if (isChain && top != replaced && plan.incomingCount != before) {
+        plan.chainTop = topContainer;
+        plan.chainTopCount = std::uint32_t(topBefore + plan.incomingCount - before);
+        MarkChainStale(*replaced, topContainer);
+    }
+    return plan;
+}
+
+void StoreSamplesPerHit(const SceneNodeMap& nodes, const SampleCountPlan& plan, Material& inPlace) {
+    if (plan.recountAll) {
+        RecountSamplesPerHit(nodes);
+        return;
+    }
+    if (auto* container = dynamic_cast<MaterialContainer*>(&inPlace))
+        container->SetSamplesPerHit(plan.incomingCount);
+    if (plan.chainTop)
+        plan.chainTop->SetSamplesPerHit(plan.chainTopCount);
 }
 
 void RecountSamplesPerHit(const SceneNodeMap& nodes) {
     SampleCounter counter(nullptr, nullptr, nullptr, false);
     for (const auto& [id, node] : nodes)
-        if (auto* container = dynamic_cast<MaterialContainer*>(node.get()))
-            container->SetSamplesPerHit(
-                std::uint32_t(counter.Count(dynamic_cast<const Material*>(node.get()))));
+        if (const auto* material = dynamic_cast<const Material*>(node.get()))
+            counter.Count(material);
+    // Every material a hit can reach, so that no stored count is left behind: a link below may
+    // later work a stale count out from them.
+    for (const auto& [material, count] : counter.Counts())
+        if (auto* container = dynamic_cast<MaterialContainer*>(const_cast<Material*>(material)))
+            container->SetSamplesPerHit(std::uint32_t(count));
+}
+
+void ForgetMaterialChains() {
+    chainEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t MaterialContainer::GetSamplesPerHit() const {
+    if (linkMemo_.isCountStale)
+        RecountStale(*this);
+    return samplesPerHit_;
+}
+
+void MaterialContainer::SubMaterialOwner::pointer_changed(const SceneNode* oldNode,
+                                                          SceneNode* newNode) {
+    // A material replaced by another kind: the chains through it end or change.
+    if (oldNode != newNode)
+        ForgetMaterialChains();
+}
+
+void MaterialContainer::HoldSubMaterial(SceneNodeRef<Material>& reference, Material* material) {
+    // A container already held gains a second holder: chains through it branch now. One that
+    // nobody held stays the top its shortcuts name until a walk climbs past it.
+    if (reference.get() ||
+        (dynamic_cast<const MaterialContainer*>(material) && HasHolder(*material)))
+        ForgetMaterialChains();
+    reference.reset(material, &owner_);
+}
+
+void MaterialContainer::AdoptSubMaterialReferences() {
+    for (SceneNodeRef<Material>* reference : GetSubMaterialReferences())
+        reference->set_owner(&owner_);
+}
+
+void MaterialContainer::LetGoOfSubMaterials() {
+    for (const SceneNodeRef<Material>* reference : GetSubMaterialReferences())
+        if (reference->get()) {
+            ForgetMaterialChains();
+            return;
+        }
 }
 
 void RefuseSubMaterialCycles(const Material& replaced, MaterialContainer& incoming) {
     const auto* self = dynamic_cast<const Material*>(&incoming);
+    // What no container holds is reached from itself alone: a chain linked from the bottom by
+    // sending its materials again need not walk the chain below each link.
+    const bool isHeld = HasHolder(replaced) || (self && HasHolder(*self));
     for (SceneNodeRef<Material>* ref : incoming.GetSubMaterialReferences()) {
-        if (!ref->get() || !LeadsTo(ref->get(), &replaced, self))
+        if (!ref->get())
+            continue;
+        if (isHeld ? !LeadsTo(ref->get(), &replaced, self)
+                   : ref->get() != &replaced && ref->get() != self)
             continue;
         std::ostringstream text;
         text << "Sub-material refused: " << *ref->get() << " would make " << replaced
              << " contain itself";
         Logstream::Out().TimeStamp(text.str());
-        ref->reset(nullptr);
+        ref->reset(nullptr, ref->owner());
+        ForgetMaterialChains();
     }
 }
 
@@ -222,8 +484,8 @@ namespace Vorel {
 
 void SwapReferences(SceneNodeRef<Material>& a, SceneNodeRef<Material>& b) {
     const SceneNodeRef<Material> keep(a.get());
-    a.reset(b.get());
-    b.reset(keep.get());
+    a.reset(b.get(), a.owner());
+    b.reset(keep.get(), b.owner());
 }
 
 Material* FindMaterial(const SceneNodeMap& nodes, std::uint32_t id) {

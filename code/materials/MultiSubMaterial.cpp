@@ -22,7 +22,12 @@ MultiSubMaterial::MultiSubMaterial(const Interface::Materials::MultiSub& multiSu
 }
 
 void MultiSubMaterial::AddSubMaterial(const SceneNodeRef<Material>& material) {
-    subMaterials_.emplace_back(material.get());
+    subMaterials_.emplace_back();
+    HoldSubMaterial(subMaterials_.back(), material.get());
+}
+
+MultiSubMaterial::~MultiSubMaterial() {
+    LetGoOfSubMaterials();
 }
 
 Material* MultiSubMaterial::GetSubMaterial(std::size_t index) const {
@@ -50,6 +55,8 @@ SceneChangeInvalidation MultiSubMaterial::ReplaceNodeWith(SceneNode* other) {
     if (equal)
         return result;
     subMaterials_.swap(same->subMaterials_);
+    AdoptSubMaterialReferences();
+    same->AdoptSubMaterialReferences();
     return FullRetrace;
 }
 

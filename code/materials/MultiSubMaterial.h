@@ -29,6 +29,7 @@ public:
     };
 
     MultiSubMaterial(const Interface::Materials::MultiSub& multiSub, const SceneNodeMap& nodes);
+    ~MultiSubMaterial() override;
 
     void AddSubMaterial(const SceneNodeRef<Material>& material);
     std::size_t SubMaterialCount() const override { return subMaterials_.size(); }

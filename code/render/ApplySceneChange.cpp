@@ -186,10 +186,12 @@ void ApplySceneChange::AddOrReplace(std::uint32_t id, SceneNode* built) {
                                " item " + Hex(id) + " by a " + KindOf(built));
     built->SetNodeName(existing->GetNodeName());
     auto* material = As<Material>(built);
-    const bool recount = material && RefuseSubMaterialWork(map_, As<Material>(existing), *material);
+    const SampleCountPlan plan =
+        material ? RefuseSubMaterialWork(map_, As<Material>(existing), *material)
+                 : SampleCountPlan();
     const SceneChangeInvalidation result = Globals::GetScene()->ReplaceNode(existing, built);
-    if (recount)
-        RecountSamplesPerHit(map_);
+    if (material)
+        StoreSamplesPerHit(map_, plan, *As<Material>(map_.at(id).get()));
     if (result.HasNoChanges())
         return;
     const SceneNodeRef<SceneNode>& entry = map_.at(id);

@@ -87,6 +87,8 @@ public:
     }
 
     update_callback<Base>* owner() const { return owner_; }
+    // For an owner whose references changed hands wholesale (swapped containers).
+    void set_owner(update_callback<Base>* owner) { owner_ = owner; }
     const updateable_ptr_base* next_in_ring() const { return next_; }
     const updateable_ptr_base* previous_in_ring() const { return prev_; }
 

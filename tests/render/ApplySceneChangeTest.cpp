@@ -59,7 +59,10 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -164,6 +167,10 @@ protected:
         applied = Apply(queue, map, renderer);
         return queue;
     }
+
+    // Empty composites from top down to bottom (ids descending), each then sent again holding
+    // the next, so that the chain is linked from the top.
+    void BuildChain(std::uint32_t top, std::uint32_t bottom);
 
     SceneNodeMap map;
     RecordingRenderer renderer;
@@ -929,6 +936,15 @@ Object CompositeMaterialItem(std::uint32_t id, std::vector<std::uint32_t> layers
     return Make(item);
 }
 
+void ApplySceneChangeTest::BuildChain(std::uint32_t top, std::uint32_t bottom) {
+    std::vector<Object> objects;
+    for (std::uint32_t id = bottom; id <= top; ++id)
+        objects.push_back(CompositeMaterialItem(id, {}));
+    for (std::uint32_t id = top; id > bottom; --id)
+        objects.push_back(CompositeMaterialItem(id, {id - 1}));
+    Run(objects);
+}
+
 // Composite materials of four layers, each layer holding the level below, multiply the samples
 // of a hit by four a level: the sub-material that would take a hit past the limit is refused
 // with one line, whether it arrives in a new material or in a replacement deep below.
@@ -979,6 +995,243 @@ TEST_F(ApplySceneChangeTest, ASubMaterialThatWouldMakeAHitTooMuchWorkIsRefused) 
     EXPECT_EQ(log.CountOf("\n"), 2) << log.text;
     EXPECT_EQ(samples(56), 1366u);
     EXPECT_EQ(dynamic_cast<CompositeMaterial&>(*map.at(56)).GetNumLayers(), 1u);
+}
+
+// A composite that counts how often its sub-materials are read.
+class WatchedComposite final : public CompositeMaterial {
+public:
+    using CompositeMaterial::CompositeMaterial;
+    std::vector<SceneNodeRef<Material>*> GetSubMaterialReferences() override {
+        ++reads;
+        return CompositeMaterial::GetSubMaterialReferences();
+    }
+    static inline std::size_t reads = 0;
+};
+
+Object MaterialOfKind(const std::string& kind, std::uint32_t id, std::uint32_t sub) {
+    if (kind == "blend") {
+        I::Materials::BlendMat item;
+        item.id = id;
+        item.materialId2 = sub;
+        return Make(item);
+    }
+    if (kind == "multi-sub") {
+        I::Materials::MultiSub item;
+        item.id = id;
+        item.subMaterialIds = {sub, sub};
+        return Make(item);
+    }
+    if (kind == "double-sided") {
+        I::Materials::DoubleSided item;
+        item.id = id;
+        item.frontMaterialId = sub;
+        item.backMaterialId = sub;
+        return Make(item);
+    }
+    return CompositeMaterialItem(id, {sub});
+}
+
+// Chains of composites linked through re-sends, from the top (the last composite takes a new
+// one) and from the bottom (an empty composite takes the chain so far), and a new top taking a
+// chain, change the counts of the chain alone: the materials beside it are never read.
+TEST_F(ApplySceneChangeTest, LinkingAChainOfMaterialsReadsNoMaterialBesideIt) {
+    I::Materials::Chalk chalk;
+    chalk.id = 50;
+    Run({Make(chalk)});
+    for (std::uint32_t id = 60; id < 80; ++id) {
+        I::Materials::Composite item;
+        item.id = id;
+        item.layerMaterialIds = {50};
+        item.layerModes = {I::Materials::BlendMode::Mix};
+        item.layerAmounts = {100.0f};
+        map[id] = SceneNodeRef<SceneNode>(new WatchedComposite(item, map));
+    }
+    std::vector<Object> empty;
+    for (std::uint32_t id = 99; id <= 140; ++id)
+        empty.push_back(CompositeMaterialItem(id, {}));
+    Run(empty);
+    WatchedComposite::reads = 0;
+    KorvaneTest::LogCapture log;
+    for (std::uint32_t id = 100; id < 120; ++id)
+        Run({CompositeMaterialItem(id, {id + 1})});
+    for (std::uint32_t id = 122; id <= 140; ++id)
+        Run({CompositeMaterialItem(id, {id - 1})});
+    Run({CompositeMaterialItem(99, {100})}); // a new top above the first chain
+    Run({CompositeMaterialItem(120, {50})}); // deep below, every count above grows
+    EXPECT_EQ(WatchedComposite::reads, 0u);
+    EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+    auto samples = [this](std::uint32_t id) {
+        return dynamic_cast<MaterialContainer&>(*map.at(id)).GetSamplesPerHit();
+    };
+    for (std::uint32_t id = 99; id <= 120; ++id)
+        EXPECT_EQ(samples(id), 122 - id) << id;
+    for (std::uint32_t id = 121; id <= 140; ++id)
+        EXPECT_EQ(samples(id), id - 120) << id;
+}
+
+// Materials sent and sent again at random, mostly as chains, over a few ids: after every batch
+// each material's stored count is the count of its sub-materials as they are, and none passes
+// the limit, whether the link was counted along a chain or over the whole scene.
+TEST_F(ApplySceneChangeTest, StoredSampleCountsFollowEveryEdit) {
+    std::mt19937 random(7);
+    auto pick = [&random](std::uint32_t n) {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+    };
+    const std::uint32_t first = 200, count = 48;
+    std::function<std::uint64_t(const Material*, std::map<const Material*, std::uint64_t>&)>
+        fresh = [&fresh](const Material* material, std::map<const Material*, std::uint64_t>& memo) {
+            auto* container = dynamic_cast<MaterialContainer*>(const_cast<Material*>(material));
+            if (!container)
+                return std::uint64_t(1);
+            if (const auto it = memo.find(material); it != memo.end())
+                return it->second;
+            std::uint64_t total = 0;
+            for (const SceneNodeRef<Material>* ref : container->GetSubMaterialReferences()) {
+                if (!ref->get())
+                    continue;
+                const std::uint64_t sub = fresh(ref->get(), memo);
+                total = container->SamplesEverySubMaterial() ? total + sub : std::max(total, sub);
+            }
+            return memo[material] = std::min<std::uint64_t>(1 + total, 4097);
+        };
+    const char* kinds[] = {"composite", "blend", "multi-sub", "double-sided"};
+    KorvaneTest::LogCapture log;
+    for (int step = 0; step < 3000; ++step) {
+        const std::uint32_t id = first + pick(count);
+        std::vector<std::uint32_t> subs;
+        for (std::uint32_t n = 1 + pick(pick(4) == 0 ? 3 : 1); n > 0; --n)
+            if (const std::uint32_t way = pick(6); way < 3)
+                subs.push_back(id + 1);
+            else
+                subs.push_back(way == 3 ? id - 1 : first + pick(count + 1));
+        const std::uint32_t kind = pick(8);
+        if (kind == 0) {
+            I::DeleteNode command;
+            command.nodeId = id;
+            Run({Make(command)});
+        } else if (kind == 1) {
+            I::Materials::Chalk chalk;
+            chalk.id = id;
+            Run({Make(chalk)});
+        } else if (kind < 5) {
+            Run({CompositeMaterialItem(id, subs)});
+        } else {
+            Run({MaterialOfKind(kinds[kind - 4], id, subs.front())});
+        }
+        std::map<const Material*, std::uint64_t> memo;
+        for (const auto& [key, node] : map)
+            if (auto* container = dynamic_cast<MaterialContainer*>(node.get())) {
+                const std::uint64_t expected = fresh(dynamic_cast<Material*>(node.get()), memo);
+                ASSERT_EQ(container->GetSamplesPerHit(), expected)
+                    << "step " << step << ", id " << key;
+                ASSERT_LE(expected, 4096u) << "step " << step << ", id " << key;
+            }
+    }
+    EXPECT_GT(log.CountOf("Sub-material refused"), 0) << "the limit was never reached";
+}
+
+// A chain of 4,096 composites, its top at the limit: a sub-material sent into its bottom must be
+// refused, however the holders between came to hold their references, and the log names the
+// material of the lowest id past the limit, as a count of the whole scene would.
+TEST_F(ApplySceneChangeTest, ASubMaterialBelowAChainAtTheLimitIsRefused) {
+    // Ids descend from the top: 4,095 links from 5000 down to 905.
+    const std::uint32_t topId = 5000, bottomId = topId - 4095, middleId = 3000;
+    auto resend = [this, middleId](const std::string& kind) {
+        return [this, kind, middleId] { Run({MaterialOfKind(kind, middleId, middleId - 1)}); };
+    };
+    auto remove = [this](std::uint32_t id) {
+        return [this, id] {
+            I::DeleteNode command;
+            command.nodeId = id;
+            Run({Make(command)});
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool heavy; // the bottom takes a composite holding a chalk: two samples more
+        std::uint32_t named; // 0: not refused
+    };
+    const Case cases[] = {
+        {"as linked", [] {}, false, topId},
+        {"two samples more", [] {}, true, topId - 1},
+        {"a middle composite sent again, its layer at another amount",
+         [this, middleId] {
+             I::Materials::Composite item;
+             item.id = middleId;
+             item.layerMaterialIds = {middleId - 1};
+             item.layerModes = {I::Materials::BlendMode::Mix};
+             item.layerAmounts = {50.0f};
+             Run({Make(item)});
+         },
+         false, topId},
+        {"a blend in a middle composite's place", resend("blend"), false, topId},
+        {"that blend let go and took it again",
+         [this, resend, middleId] {
+             resend("blend")();
+             Run({MaterialOfKind("blend", middleId, 0)});
+             resend("blend")();
+         },
+         false, topId},
+        {"a multi-sub in a middle composite's place", resend("multi-sub"), false, topId},
+        {"that multi-sub let go and took it again",
+         [this, resend, middleId] {
+             resend("multi-sub")();
+             Run({MaterialOfKind("multi-sub", middleId, 0)});
+             resend("multi-sub")();
+         },
+         false, topId},
+        {"a double-sided in a middle composite's place", resend("double-sided"), false, topId},
+        {"that double-sided let go and took it again",
+         [this, resend, middleId] {
+             resend("double-sided")();
+             Run({MaterialOfKind("double-sided", middleId, 0)});
+             resend("double-sided")();
+         },
+         false, topId},
+        {"a middle composite deleted, still held", remove(middleId), false, topId},
+        {"the top deleted", remove(topId), false, 0},
+        {"a second holder of the material below the top, of a lower id",
+         [this, topId] { Run({CompositeMaterialItem(10, {topId - 1})}); }, false, 10},
+        {"the scene cleared and the chain built again",
+         [this, topId, bottomId] {
+             Run({Make(I::ClearScene())});
+             BuildChain(topId, bottomId);
+         },
+         false, topId},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Run({Make(I::ClearScene())});
+        BuildChain(topId, bottomId);
+        test.change();
+        I::Materials::Chalk chalk;
+        chalk.id = 50;
+        Run({Make(chalk), CompositeMaterialItem(51, {50})});
+        KorvaneTest::LogCapture log;
+        Run({CompositeMaterialItem(bottomId, {test.heavy ? 51u : 50u})});
+        auto& bottom = dynamic_cast<CompositeMaterial&>(*map.at(bottomId));
+        ASSERT_EQ(bottom.GetNumLayers(), 1u);
+        SceneNode* held = map.at(test.heavy ? 51 : 50).get();
+        auto samples = [this](std::uint32_t id) {
+            return dynamic_cast<MaterialContainer&>(*map.at(id)).GetSamplesPerHit();
+        };
+        if (!test.named) {
+            EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+            EXPECT_EQ(bottom.GetLayer(0).material.get(), held);
+            EXPECT_EQ(samples(topId - 1), 4096u);
+            continue;
+        }
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        std::ostringstream line;
+        line << "Sub-material refused: " << bottom << " cannot hold " << *held << ": one hit of "
+             << *map.at(test.named) << " would make more than 4096";
+        EXPECT_EQ(log.CountOf(line.str()), 1) << log.text;
+        EXPECT_EQ(bottom.GetLayer(0).material.get(), nullptr);
+        EXPECT_EQ(samples(topId), 4096u);
+        if (map.count(middleId))
+            EXPECT_EQ(samples(middleId), middleId - bottomId + 1);
+    }
 }
 
 } // namespace
