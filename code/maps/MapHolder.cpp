@@ -247,6 +247,12 @@ void StoreCounts(const SlotPlan& plan) {
     }
     plan.chainTop->SetLookupEvaluations(std::uint32_t(plan.chainTopCount));
     ColourMap2D::LinkMemo& linked = plan.linkedMap->GetLinkMemo();
+    // The linked map was a top, whose count was kept though maps below it were stale; now a
+    // map holds it, so it is stale too, or a later link below stops short of it.
+    if (const auto* slots = dynamic_cast<const MapHolder*>(plan.linkedMap))
+        for (unsigned i = 0; i < slots->NumberOfMaps() && !linked.isCountStale; ++i)
+            if (const ColourMap2D* held = slots->GetMap(i).map)
+                linked.isCountStale = held->GetLinkMemo().isCountStale;
     linked.chainTopHint = plan.chainTop;
     linked.chainHintEpoch = chainEpoch.load(std::memory_order_relaxed);
 }

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -417,6 +420,199 @@ TEST(MapHolder, AReplacementOfAnotherKindLowersTheCountsAbove) {
     Globals::GetScene()->ReplaceNode(nodes[6].get(), mix.get());
     ASSERT_EQ(upper->GetMap(0).map, mix.get());
     EXPECT_EQ(upper->GetLookupEvaluations(), 17u) << "the new map comes with empty slots";
+}
+
+// Slots as a plain table, for counts worked out apart from the maps: slots[i][s] is the index of
+// the map in slot s of map i, or -1.
+using SlotTable = std::vector<std::array<int, 3>>;
+
+// The lookup count of every map, or nothing when the slots go round.
+std::optional<std::vector<std::uint64_t>> CountsOf(const SlotTable& slots) {
+    std::vector<std::uint64_t> counts(slots.size(), 0);
+    std::vector<int> state(slots.size(), 0); // 0 unseen, 1 on the way, 2 counted
+    for (std::size_t root = 0; root < slots.size(); ++root) {
+        std::vector<std::pair<int, unsigned>> pending{{int(root), 0u}};
+        while (!pending.empty()) {
+            auto& [map, slot] = pending.back();
+            if (slot == 0 && state[map] == 2) {
+                pending.pop_back();
+                continue;
+            }
+            state[map] = 1;
+            if (slot < 3) {
+                const int held = slots[map][slot++];
+                if (held < 0 || state[held] == 2)
+                    continue;
+                if (state[held] == 1)
+                    return std::nullopt;
+                pending.emplace_back(held, 0u);
+                continue;
+            }
+            std::uint64_t count = 1;
+            for (const int held : slots[map])
+                if (held >= 0)
+                    count += counts[held];
+            counts[map] = count;
+            state[map] = 2;
+            pending.pop_back();
+        }
+    }
+    return counts;
+}
+
+std::vector<SceneNodeRef<MixMap>> NewMixes(std::size_t count) {
+    std::vector<SceneNodeRef<MixMap>> maps;
+    for (std::size_t i = 0; i < count; ++i)
+        maps.emplace_back(NewMix(std::uint32_t(200 + i), 0.5f));
+    return maps;
+}
+
+void ExpectCounts(const std::vector<SceneNodeRef<MixMap>>& maps, const SlotTable& slots) {
+    const auto counts = CountsOf(slots);
+    ASSERT_TRUE(counts);
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        EXPECT_EQ(maps[i]->GetLookupEvaluations(), (*counts)[i]) << "map " << i;
+}
+
+// Links that leave counts between a link and the chain's top to be worked out later, mixed with
+// new tops over a chain, links below and in the middle, and slots let go. The counts are read
+// only at the end, so that no read mends a count left wrong along the way.
+TEST(MapHolder, EveryCountFollowsTheLinksOfAChain) {
+    struct Link {
+        int holder;
+        unsigned slot;
+        int map; // -1 empties the slot
+    };
+    const std::vector<std::pair<const char*, std::vector<Link>>> cases = {
+        {"a new top over a chain, then a link below",
+         {{1, 0, 0}, {2, 0, 1}, {0, 0, 5}, {3, 0, 2}, {0, 1, 6}}},
+        {"two new tops, links below between",
+         {{1, 0, 0}, {0, 0, 5}, {2, 0, 1}, {0, 1, 6}, {3, 0, 2}, {5, 0, 7}, {4, 0, 3}, {7, 0, 8}}},
+        {"a new top over a chain whose top is a link deep",
+         {{1, 0, 0}, {0, 0, 5}, {2, 0, 1}, {3, 0, 4}, {4, 0, 2}, {0, 1, 6}}},
+        {"a chain linked below a chain",
+         {{1, 0, 0}, {0, 0, 5}, {3, 0, 2}, {2, 0, 6}, {5, 0, 3}, {6, 0, 7}, {0, 1, 8}}},
+        {"a link in the middle after one below",
+         {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {0, 0, 5}, {2, 1, 6}, {4, 0, 3}, {0, 1, 7}, {2, 2, 8}}},
+        {"a top let go and taken again",
+         {{1, 0, 0}, {2, 0, 1}, {0, 0, 5}, {3, 0, 2}, {3, 0, -1}, {0, 1, 6}, {4, 0, 2}, {5, 0, 8}}},
+        {"the top of a chain with stale maps linked under a new top",
+         {{1, 0, 0}, {2, 0, 1}, {0, 0, 5}, {5, 0, 6}, {3, 0, 2}, {6, 0, 7}, {4, 0, 3}, {7, 0, 8}}},
+    };
+    for (const auto& [name, links] : cases) {
+        SCOPED_TRACE(name);
+        auto maps = NewMixes(9);
+        SlotTable slots(maps.size(), {-1, -1, -1});
+        for (const Link& link : links) {
+            ColourMap2D* map = link.map < 0 ? nullptr : maps[link.map].get();
+            maps[link.holder]->SetMap(link.slot, {map, 1});
+            ASSERT_EQ(maps[link.holder]->GetMap(link.slot).map, map);
+            slots[link.holder][link.slot] = link.map;
+        }
+        ExpectCounts(maps, slots);
+        for (auto& map : maps)
+            for (unsigned slot = 0; slot < 3; ++slot)
+                map->SetMap(slot, {nullptr, 0});
+    }
+}
+
+// Random links, mostly of maps nobody holds into empty slots, some shared, some let go: a slot
+// change is refused exactly when it would close a loop or take some lookup past the limit, and
+// every stored count is the one the slots give.
+TEST(MapHolder, CountsAndRefusalsFollowRandomLinks) {
+    KorvaneTest::LogCapture log;
+    std::mt19937 random(11);
+    auto pick = [&random](std::size_t n) { return int(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto maps = NewMixes(24);
+        SlotTable slots(maps.size(), {-1, -1, -1});
+        std::vector<int> holders(maps.size(), 0);
+        for (int step = 0; step < 200; ++step) {
+            const int holder = pick(maps.size());
+            const unsigned slot = unsigned(pick(3));
+            int map = -1;
+            const int kind = pick(10);
+            if (kind < 7) {
+                // A map nobody holds, where there is one.
+                std::vector<int> free;
+                for (std::size_t i = 0; i < maps.size(); ++i)
+                    if (holders[i] == 0 && int(i) != holder)
+                        free.push_back(int(i));
+                if (!free.empty())
+                    map = free[pick(free.size())];
+            } else if (kind < 9) {
+                map = pick(maps.size());
+            }
+            SlotTable after = slots;
+            after[holder][slot] = map;
+            const auto counts = CountsOf(after);
+            bool isAccepted = bool(counts);
+            if (counts)
+                for (const std::uint64_t count : *counts)
+                    isAccepted = isAccepted && count <= MapHolderDetail::MaxLookupEvaluations;
+            ColourMap2D* given = map < 0 ? nullptr : maps[map].get();
+            maps[holder]->SetMap(slot, {given, 1});
+            const bool wasAccepted = maps[holder]->GetMap(slot).map == given;
+            ASSERT_EQ(wasAccepted, isAccepted)
+                << "step " << step << ": map " << holder << " slot " << slot << " takes " << map;
+            if (!wasAccepted)
+                continue;
+            if (slots[holder][slot] >= 0)
+                --holders[slots[holder][slot]];
+            if (map >= 0)
+                ++holders[map];
+            slots = after;
+            if (pick(8) == 0) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                ExpectCounts(maps, slots);
+            }
+        }
+        ExpectCounts(maps, slots);
+        for (auto& map : maps)
+            for (unsigned slot = 0; slot < 3; ++slot)
+                map->SetMap(slot, {nullptr, 0});
+    }
+}
+
+// A chain's top whose count a later link below left as it was would let the maps above it take
+// more than the limit: a new top goes over a chain with a stale map in it, a long chain is linked
+// below, and the link that takes the top past 4,096 is still refused.
+TEST(MapHolder, AChainUnderANewTopStopsAtTheLimit) {
+    KorvaneTest::LogCapture log;
+    auto mixes = NewMixes(5);
+    auto [a, b, c, d, e] = std::array<MixMap*, 5>{mixes[0].get(), mixes[1].get(), mixes[2].get(),
+                                                  mixes[3].get(), mixes[4].get()};
+    auto lower = NewExponentials(2000);
+    auto upper = NewExponentials(2091);
+    for (auto* chain : {&lower, &upper})
+        for (std::size_t i = 0; i + 1 < chain->size(); ++i)
+            (*chain)[i]->SetMap(0, {(*chain)[i + 1].get(), 1});
+    SceneNodeRef<MixMap> leaf(NewMix(300, 0.5f));
+
+    b->SetMap(0, {a, 1});
+    c->SetMap(0, {b, 1});
+    a->SetMap(0, {leaf.get(), 1});
+    d->SetMap(0, {c, 1});
+    a->SetMap(1, {lower.front().get(), 1});
+    d->SetMap(1, {e, 1});
+    EXPECT_EQ(d->GetLookupEvaluations(), 6u + 2000u);
+    // The upper chain but its last map: the top evaluates 4,096 maps.
+    upper[2089]->SetMap(0, {nullptr, 0});
+    e->SetMap(0, {upper.front().get(), 1});
+    EXPECT_EQ(d->GetLookupEvaluations(), 4096u);
+    EXPECT_EQ(log.CountOf("\n"), 0) << log.text;
+    upper[2089]->SetMap(0, {upper[2090].get(), 1});
+    EXPECT_EQ(upper[2089]->GetMap(0).map, nullptr);
+    EXPECT_EQ(log.CountOf("one lookup of SceneNode ID: 0x000000cb would evaluate 4097 maps"), 1)
+        << log.text;
+
+    for (MixMap* map : {d, c, b, a, e})
+        for (unsigned slot = 0; slot < 3; ++slot)
+            map->SetMap(slot, {nullptr, 0});
+    for (auto* chain : {&lower, &upper})
+        for (auto& map : *chain)
+            map->SetMap(0, {nullptr, 0});
 }
 
 } // namespace
