@@ -18,22 +18,41 @@ namespace {
 constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
 constexpr std::size_t MappedFrom = std::size_t(1) << 20;
 
-// The whole huge pages inside [data, data + bytes): [begin, end), empty when end <= begin.
+// The whole pages of `page` bytes (a power of two) inside [data, data + bytes): [begin, end),
+// empty when end <= begin.
 struct PageRange {
     std::uintptr_t begin;
     std::uintptr_t end;
+
+    std::uintptr_t Count(std::uintptr_t page) const {
+        return end > begin ? (end - begin) / page : 0;
+    }
 };
 
-PageRange WholeHugePages(const void* data, std::size_t bytes) {
+PageRange WholePages(const void* data, std::size_t bytes, std::uintptr_t page) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    return {(at + HugePage - 1) & ~(HugePage - 1), (at + bytes) & ~(HugePage - 1)};
+    return {(at + page - 1) & ~(page - 1), (at + bytes) & ~(page - 1)};
 }
+
+#ifdef MADV_POPULATE_WRITE
+// Maps pages [first, last) of the range; with touch, also writes a zero byte into each, for a
+// virtual machine that shadows the page tables and would fault again on the first write.
+void MapPages(const PageRange& range, std::uintptr_t page, std::uintptr_t first,
+              std::uintptr_t last, bool touch) {
+    // A kernel without the request leaves the faults to the first writes.
+    madvise(reinterpret_cast<void*>(range.begin + first * page), (last - first) * page,
+            MADV_POPULATE_WRITE);
+    if (touch)
+        for (std::uintptr_t p = first; p < last; ++p)
+            *reinterpret_cast<volatile unsigned char*>(range.begin + p * page) = 0;
+}
+#endif
 
 } // namespace
 
 void AdviseHugePages(const void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    const PageRange pages = WholeHugePages(data, bytes);
+    const PageRange pages = WholePages(data, bytes, HugePage);
     if (pages.end > pages.begin)
         madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_HUGEPAGE);
 #else
@@ -44,17 +63,13 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
 
 void PopulatePages(Team& team, void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const PageRange range = WholeHugePages(data, bytes);
-    if (range.end <= range.begin)
+    const PageRange range = WholePages(data, bytes, HugePage);
+    const std::uintptr_t pages = range.Count(HugePage);
+    if (pages == 0)
         return;
-    const std::uintptr_t begin = range.begin;
-    const std::uintptr_t pages = (range.end - range.begin) / HugePage;
     const unsigned long jobs = std::min<std::uintptr_t>(team.Size(), pages);
-    ParallelFor(team, 0, jobs, [begin, pages, jobs](unsigned long job) {
-        const std::uintptr_t first = begin + pages * job / jobs * HugePage;
-        const std::uintptr_t last = begin + pages * (job + 1) / jobs * HugePage;
-        // A kernel without the request leaves the faults to the first writes.
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    ParallelFor(team, 0, jobs, [&range, pages, jobs](unsigned long job) {
+        MapPages(range, HugePage, pages * job / jobs, pages * (job + 1) / jobs, false);
     });
 #else
     (void)team;
@@ -70,26 +85,17 @@ void PopulateFreshPages(void* data, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     if (page == 0 || (page & (page - 1)) != 0)
         return;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (at + bytes) & ~(page - 1);
-    if (end <= begin)
+    const PageRange range = WholePages(data, bytes, page);
+    const std::uintptr_t pages = range.Count(page);
+    if (pages == 0)
         return;
-    const std::uintptr_t pages = (end - begin) / page;
-    const auto populate = [begin, page](std::uintptr_t first, std::uintptr_t last) {
-        // A kernel without the request leaves it all to the writes.
-        madvise(reinterpret_cast<void*>(begin + first * page), (last - first) * page,
-                MADV_POPULATE_WRITE);
-        for (std::uintptr_t p = first; p < last; ++p)
-            *reinterpret_cast<volatile unsigned char*>(begin + p * page) = 0;
-    };
     if (InParallel()) {
-        populate(0, pages);
+        MapPages(range, page, 0, pages, true);
         return;
     }
     const unsigned long jobs = std::min<std::uintptr_t>(GetMaxThreads(), pages);
-    ParallelFor(0, jobs, [&](unsigned long job) {
-        populate(pages * job / jobs, pages * (job + 1) / jobs);
+    ParallelFor(0, jobs, [&range, page, pages, jobs](unsigned long job) {
+        MapPages(range, page, pages * job / jobs, pages * (job + 1) / jobs, true);
     });
 #else
     (void)data;
