@@ -15,6 +15,8 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
     # Paths relative to the checkout, so clones and worktrees share cache entries.
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+    # Debug builds carry -g, so ccache would hash the build folder and miss in any other clone.
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
