@@ -22,6 +22,7 @@
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/RayQuad.h"
+#include "scene/RenderSettings.h"
 #include "scene/SampleAllocator.h"
 #include "scene/SceneGlobals.h"
 
@@ -97,11 +98,11 @@ public:
     I::PolygonMesh mesh;
 };
 
-std::vector<Object> CornellBox(float samplesPerPixel) {
+std::vector<Object> CornellBox(float samplesPerPixel, unsigned size = Size, bool tiled = false) {
     I::TraceOptions trace;
     trace.minSamples = samplesPerPixel;
     trace.maxSamples = samplesPerPixel;
-    trace.rendererMode = false;
+    trace.rendererMode = tiled;
     I::Camera camera;
     camera.id = CameraId;
     camera.position = Point(278, 273, -800);
@@ -126,7 +127,7 @@ std::vector<Object> CornellBox(float samplesPerPixel) {
     boxes.Box(368, 351, 82.5f, 330, 0.31f);
     std::vector<Object> objects = {
         Make(I::ClearScene()),
-        Make(I::ImageOptions(Size, Size, L"")),
+        Make(I::ImageOptions(size, size, L"")),
         Make(trace),
         Make(camera),
         Make(I::SetParent(0, CameraId)),
@@ -157,6 +158,7 @@ struct Watch {
     bool idle = false;
     std::uint64_t tracedSoFar = 0;
     std::vector<Vector2> traced;
+    std::vector<Clock::time_point> tileEnds;
 
     template <class Condition> void WaitFor(Condition condition) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -272,7 +274,75 @@ void Headless(benchmark::State& state) {
 void Window(benchmark::State& state) {
     Render(state, true);
 }
+// A tiled render (the host's renderer mode) at one sample per pixel: the time per tile, from the
+// end of one tile to the end of the next, over a render region of eight 128 x 128 tiles (the same
+// pixels at both sizes) of a 1024 x 1024 and a 4096 x 4096 image. A tile's work is the same in
+// both; what grows with the image is what a tile does outside itself.
+// - ratio = time per tile at 4096 / at 1024 (goal: 1.2 or less)
+double SecondsPerTile(RenderThread& worker, Watch& watch, unsigned size) {
+    const std::vector<Object> scene = CornellBox(1, size, true);
+    int completes = 0;
+    {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = false;
+        completes = watch.completes;
+        watch.tileEnds.clear();
+    }
+    SceneChangeQueue batch;
+    for (const Object& object : scene)
+        batch.Push(object);
+    worker.NewChanges(batch);
+    watch.WaitFor([&] { return watch.completes > completes && watch.idle; });
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    const std::vector<Clock::time_point>& ends = watch.tileEnds;
+    if (ends.size() < 2)
+        return 0;
+    return std::chrono::duration<double>(ends.back() - ends.front()).count() /
+           double(ends.size() - 1);
+}
+
+void Tiles(benchmark::State& state) {
+    constexpr std::uint64_t Tile = 128;
+    constexpr unsigned Small = 1024, Large = 4096;
+    // Both sizes get the same region of the image's middle; the render thread reads these
+    // settings only once it runs.
+    RenderSettings& settings = Globals::GetRenderSettings();
+    const RenderSettings before = settings;
+    settings.SetBucketSize(Pixel::Position(Tile, Tile));
+    settings.SetRegion(Pixel::Region(Small / 2 - 2 * Tile, Small / 2 - Tile, Small / 2 + 2 * Tile,
+                                     Small / 2 + Tile));
+    auto worker = std::make_shared<RenderThread>();
+    Watch watch;
+    worker->renderComplete.connect([&watch] {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        ++watch.completes;
+    });
+    worker->renderBlock.connect([&watch] {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.tileEnds.push_back(Clock::now());
+    });
+    worker->testHook = [&watch](RenderThread::WaitPoint) {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = true;
+        watch.changed.notify_all();
+    };
+    worker->Run();
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small += SecondsPerTile(*worker, watch, Small);
+        large += SecondsPerTile(*worker, watch, Large);
+    }
+    worker->StopThread();
+    worker->Join();
+    settings = before;
+    const double n = double(state.iterations());
+    state.counters["ms_per_tile_1024"] = small * 1e3 / n;
+    state.counters["ms_per_tile_4096"] = large * 1e3 / n;
+    state.counters["ratio"] = small > 0 ? large / small : 0;
+}
+
 BENCHMARK(Headless)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Window)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace

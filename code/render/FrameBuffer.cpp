@@ -38,6 +38,16 @@ std::optional<Pixel::Region> OverlappingCurrentRegion() {
     return Globals::GetRenderSettings().GetOverlappingCurrentRegion();
 }
 
+// The smallest region holding both.
+Pixel::Region Bounding(const Pixel::Region& a, const Pixel::Region& b) {
+    if (!a.HasArea())
+        return b;
+    if (!b.HasArea())
+        return a;
+    return Pixel::Region(std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y),
+                         std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y));
+}
+
 } // namespace
 
 FrameBuffer::FrameBuffer(int width, int height)
@@ -56,8 +66,10 @@ void FrameBuffer::SetImageSize(int width, int height) {
     const auto h = static_cast<std::uint64_t>(height);
     const Pixel::Region region = Pixel::MakeRegion(w, h, OverlappingCurrentRegion());
     const bool sameSize = pixels_.width == w && pixels_.height == h && IsInitialised();
-    if (sameSize && region == sampler_.GetRegion())
+    if (sameSize && region == sampler_.GetRegion()) {
+        heldArea_ = Bounding(heldArea_, region);
         return;
+    }
 
     // Everything new is built first, so that running out of memory changes nothing.
     Grid<PixelSample> newPixels;
@@ -83,8 +95,16 @@ void FrameBuffer::SetImageSize(int width, int height) {
                                  std::to_string(width) + " x " + std::to_string(height) +
                                  " pixels");
     }
-    if (sameSize)
+    if (sameSize) {
+        // As after a whole-image clear, every pixel of a new region is recoloured at its first
+        // update.
+        ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                pixels_(x, y).MarkUpdated();
+        });
+        heldArea_ = Bounding(heldArea_, region);
         return;
+    }
 
     const Colour opaqueBlack(0, 0, 0, 1);
     newColours.SetAll(opaqueBlack);
@@ -98,7 +118,8 @@ void FrameBuffer::SetImageSize(int width, int height) {
             newPixels(x, y).screenY = centre.v;
         }
     });
-    if (IsInitialised())
+    const bool redistributes = IsInitialised();
+    if (redistributes)
         ForEachFrameBufferSample(
             [&](FrameBufferSample* sample) {
                 const Pixel::Position p = PixelOf(sample->position, w, h);
@@ -122,6 +143,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         saveImage = std::move(newSaveImage);
     }
     refilterAll_ = true;
+    heldArea_ = redistributes ? Pixel::Region(0, 0, w, h) : region;
     PixelSample::width = 1.0f / static_cast<float>(w);
     PixelSample::height = 1.0f / static_cast<float>(h);
 }
@@ -139,6 +161,8 @@ std::uint64_t FrameBuffer::GetBytesPerPixel() {
 void FrameBuffer::AddSample(FrameBufferSample* sample) {
     const Pixel::Position p = PixelOf(sample->position, pixels_.width, pixels_.height);
     pixels_(p.x, p.y) += sample;
+    if (!heldArea_.Contains(p) && !samplesStrayed_.load(std::memory_order_relaxed))
+        samplesStrayed_.store(true, std::memory_order_relaxed);
     MarkAffectedPixelsUpdated(sample);
 }
 
@@ -187,17 +211,20 @@ void FrameBuffer::Clear() {
     if (!IsInitialised())
         return;
     const std::lock_guard<std::mutex> lock(updateLock);
+    const Pixel::Region held = samplesStrayed_.exchange(false)
+                                   ? Pixel::Region(0, 0, pixels_.width, pixels_.height)
+                                   : heldArea_;
     ForEachFrameBufferSample(
         [](FrameBufferSample* sample) {
             delete sample;
             return true;
         },
-        "Deleting samples", Pixel::Region(0, 0, pixels_.width, pixels_.height),
-        Globals::frameBufferUpdateProgress);
-    ParallelFor(0, pixels_.height, [this](unsigned long y) {
-        for (std::uint64_t x = 0; x < pixels_.width; ++x)
+        "Deleting samples", held, Globals::frameBufferUpdateProgress);
+    ParallelFor(held.min.y, held.max.y, [&](unsigned long y) {
+        for (std::uint64_t x = held.min.x; x < held.max.x; ++x)
             pixels_(x, y).Clear();
     });
+    heldArea_ = Pixel::Region();
     sampler_.converged.SetAll(0);
 }
 

@@ -161,6 +161,12 @@ private:
                       bool flagsCanSkip);
 
     Grid<PixelSample> pixels_;
+    // Pixels outside heldArea_ hold no sample unless one strayed there: the regions rendered
+    // since the last clear. A tiled render clears before every tile, and walking every pixel of
+    // a large image had made a tile's cost grow with the image (RenderBench, Tiles). Written by
+    // the render thread between passes; read by the workers that add samples.
+    Pixel::Region heldArea_;
+    std::atomic<bool> samplesStrayed_{false};
     ImagePlaneSamplesHelper sampler_;
     std::vector<std::uint32_t> displayWords_;
     std::vector<Vector2> lastBatch_;

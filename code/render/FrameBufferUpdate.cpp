@@ -220,18 +220,23 @@ void FrameBuffer::FilterRegion(const Pixel::Region& region,
         flagsCanSkip && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
     const auto width = std::int64_t(pixelColours.width);
     const auto height = std::int64_t(pixelColours.height);
-    // The flags widen along rows, then down columns, over whole rows at a time: loops of byte
-    // ORs that the compiler vectorises (they had cost more than filtering at 1% of pixels
-    // updated: FrameBufferBench, Update).
+    // The flags widen along rows, then down columns: loops of byte ORs that the compiler
+    // vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
+    // Update). Only the region's columns, in the rows its windows reach, are read: a tile of a
+    // large image had widened every row of the image (RenderBench, Tiles).
+    const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
+    const auto rowsBegin = std::max<std::int64_t>(std::int64_t(region.min.y) - reachY, 0);
+    const auto rowsEnd = std::min<std::int64_t>(std::int64_t(region.max.y) + reachY, height);
     if (changesOnly)
-        ParallelFor(0, pixelColours.height, [&](unsigned long y) {
+        ParallelFor(std::uint64_t(rowsBegin), std::uint64_t(rowsEnd), [&](unsigned long y) {
             const unsigned char* changed = &changedColours_(0, y);
             unsigned char* widened = &changedAlongRows_(0, y);
-            std::memcpy(widened, changed, std::size_t(width));
+            std::memcpy(widened + first, changed + first, std::size_t(last - first));
             for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
-                for (std::int64_t x = 0; x + k < width; ++x)
+                const std::int64_t leftEnd = std::min(last, width - k);
+                for (std::int64_t x = first; x < leftEnd; ++x)
                     widened[x] |= changed[x + k];
-                for (std::int64_t x = k; x < width; ++x)
+                for (std::int64_t x = std::max(first, k); x < last; ++x)
                     widened[x] |= changed[x - k];
             }
         });

@@ -119,9 +119,15 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     Grid<Vector4> newContrast(w, h);
     Grid<char> newConverged(w, h);
     Grid<std::uint32_t> newDisplayImage(w, h);
-    Grid<unsigned short> newSampleCounts(width, height);
+    // Image-sized, but counted only inside the region: a new region of the same image (the next
+    // tile) keeps the grid, and only the old region's counts go back to 0.
+    const bool keepsCounts = sampleCounts.width == width && sampleCounts.height == height;
+    Grid<unsigned short> newSampleCounts;
+    if (!keepsCounts)
+        newSampleCounts.Reset(width, height);
     Grid<char> newSplatted(w, h);
 
+    const Pixel::Region oldRegion = region;
     region = newRegion;
     packedFromHolds_ = false;
     voronoiBuilder.Replace(std::move(newVoronoi));
@@ -130,8 +136,20 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     converged = std::move(newConverged);
     displayImage = std::move(newDisplayImage);
     samplingMap = std::move(newSamplingMap);
-    sampleCounts = std::move(newSampleCounts);
+    if (keepsCounts)
+        ClearCounts(oldRegion);
+    else
+        sampleCounts = std::move(newSampleCounts);
     splatted_ = std::move(newSplatted);
+}
+
+void ImagePlaneSamplesHelper::ClearCounts(const Pixel::Region& counted) {
+    if (!counted.HasArea())
+        return;
+    ParallelFor(counted.min.y, counted.max.y, [&](unsigned long y) {
+        std::fill_n(&sampleCounts(counted.min.x, y), counted.max.x - counted.min.x,
+                    static_cast<unsigned short>(0));
+    });
 }
 
 void ImagePlaneSamplesHelper::Initialise() {
@@ -183,7 +201,7 @@ void ImagePlaneSamplesHelper::InitGrids() {
     largestSplatsOnly_ = true;
     converged.SetAll(0);
     samplingMap.SetAll(0.0f);
-    sampleCounts.SetAll(0);
+    ClearCounts(region);
 }
 
 unsigned short ImagePlaneSamplesHelper::PerPixelCap() const {

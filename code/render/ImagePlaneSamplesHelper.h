@@ -117,6 +117,7 @@ public:
     Grid<char> converged;
     Grid<std::uint32_t> displayImage;
     Grid<float> samplingMap;
+    // Image-sized; the generators count only the region's pixels, and the rest stay 0.
     Grid<unsigned short> sampleCounts;
     Grid<PixelSample>& pixels;
     std::unique_ptr<ImagePlaneSampleGenerator> generator;
@@ -128,6 +129,8 @@ private:
     bool InRegion(std::uint64_t x, std::uint64_t y) const {
         return region.Contains(Pixel::Position(x, y));
     }
+    // Sets the counts of an image region to 0.
+    void ClearCounts(const Pixel::Region& counted);
     unsigned short PerPixelCap() const;
     // Whether every pixel of the region was given at least the most samples any pass asks of it.
     bool EveryPixelHasItsMost() const;

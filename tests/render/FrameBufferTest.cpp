@@ -572,9 +572,18 @@ TEST_F(FrameBufferTest, TheAutomaticMemoryLimitIsLoggedAndRecorded) {
 
 class RecordingProgress final : public FrameBufferUpdateProgress {
 public:
-    void OnStartUpdate(const std::string& name, std::uint64_t) override {
+    void OnStartUpdate(const std::string& name, std::uint64_t total) override {
         const std::lock_guard<std::mutex> lock(mutex);
         started.push_back(name);
+        totals.push_back(total);
+    }
+    // The total the last loop of that name announced.
+    std::uint64_t LastTotal(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = started.size(); i-- > 0;)
+            if (started[i] == name)
+                return totals[i];
+        return 0;
     }
     void OnUpdate(std::uint64_t) override {}
     void OnFinishUpdate() override {
@@ -583,8 +592,45 @@ public:
     }
     std::mutex mutex;
     std::vector<std::string> started;
+    std::vector<std::uint64_t> totals;
     int finished = 0;
 };
+
+// A tiled render clears the frame buffer before every tile. The clear walks only the pixels that
+// can hold samples (the last tile's, with its overlap), not the whole image, yet a sample added
+// anywhere else still goes; and each tile's sampler counts from 0, where the last tile overlaps
+// it too.
+TEST_F(FrameBufferTest, ATileClearsAndCountsOnlyWhereItsSamplesCanBe) {
+    AddPlane(-100, 100, Flat);
+    RecordingProgress progress;
+    Globals::frameBufferUpdateProgress = &progress;
+    RenderSettings& settings = Globals::GetRenderSettings();
+    settings.SetCurrentRegion(Pixel::Region(0, 0, 8, 8));
+    Render();
+    settings.SetCurrentRegion(Pixel::Region(8, 0, 16, 8));
+    Render();
+    EXPECT_EQ(progress.LastTotal("Deleting samples"), 10u * 10u)
+        << "the first tile grown by the overlap of 2";
+
+    const Pixel::Region second(6, 0, 18, 10);
+    const ImagePlaneSamplesHelper& sampler = frameBuffer->GetSampler();
+    ASSERT_EQ(sampler.GetRegion(), second);
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            const std::size_t held = frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel();
+            EXPECT_EQ(sampler.sampleCounts(x, y), held) << At(x, y);
+            EXPECT_EQ(held > 0, second.Contains(Pixel::Position(x, y))) << At(x, y);
+        }
+
+    frameBuffer->AddSample(new BeautyFrameBufferSample(22.5f / Width, 1 - 14.5f / Height, nullptr));
+    frameBuffer->Clear();
+    EXPECT_EQ(progress.LastTotal("Deleting samples"), std::uint64_t(Width * Height))
+        << "a sample outside the tiles";
+    EXPECT_EQ(frameBuffer->GetPixelSample(22, 14).GetNoSamplesInPixel(), 0u);
+    frameBuffer->Clear();
+    EXPECT_EQ(progress.LastTotal("Deleting samples"), 0u) << "nothing can hold a sample";
+    Globals::frameBufferUpdateProgress = nullptr;
+}
 
 TEST_F(FrameBufferTest, LongLoopsReportTheirProgress) {
     AddPlane(-100, 100, Flat);
