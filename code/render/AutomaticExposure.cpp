@@ -27,7 +27,7 @@ constexpr int ProbeRowPairs = 32;
 constexpr int ProbesPerRow = 64;
 constexpr float ProbeStep = 1.0f / 65.0f;
 
-// Two probe rows, traced in packets of four.
+// Two probe rows, traced in packets of four; their sum and count go to the pair's own slot.
 void GetLogAverageAux(unsigned long index, const Camera& camera, std::vector<float>& sums,
                       std::vector<unsigned>& counts) {
     if (Globals::isAborted)
@@ -64,8 +64,8 @@ void GetLogAverageAux(unsigned long index, const Camera& camera, std::vector<flo
             }
         }
     }
-    sums[GetThreadNum()] += sum;
-    counts[GetThreadNum()] += count;
+    sums[index] = sum;
+    counts[index] = count;
 }
 
 } // namespace
@@ -73,8 +73,10 @@ void GetLogAverageAux(unsigned long index, const Camera& camera, std::vector<flo
 float GetLogAverage() {
     Logstream::Out() << "Calculating automatic exposure..." << std::endl;
     const Camera* camera = Globals::GetActiveCamera();
-    std::vector<float> sums(GetMaxThreads(), 0.0f);
-    std::vector<unsigned> counts(GetMaxThreads(), 0);
+    // Summed in the order of the rows, not of the workers that probed them: the exposure, and
+    // every colour and sampling map after it, must not depend on how many workers there are.
+    std::vector<float> sums(ProbeRowPairs, 0.0f);
+    std::vector<unsigned> counts(ProbeRowPairs, 0);
     if (camera)
         ParallelFor(0, ProbeRowPairs, [&](unsigned long i) {
             GetLogAverageAux(i, *camera, sums, counts);
