@@ -300,6 +300,7 @@ void UpdateRow(benchmark::State& state) {
             auto* first = static_cast<BeautyFrameBufferSample*>(pixel.samples.front());
             first->cachedColour.r = 1.0f - first->cachedColour.r;
             fixture.cached[(std::size_t(y) * Width + x) * 4].r = first->cachedColour.r;
+            pixel.ForgetSums();
             pixel.MarkUpdated();
         }
     };

@@ -31,11 +31,16 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
         });
         return;
     }
+    // From the pixels' running sums: a pixel whose samples did not change since the last
+    // update or map is not walked again. Each sampled pixel is its own cell's only reader.
+    const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
     Grid<Colour> sampled(voronoi.Width(), voronoi.Height());
     ParallelFor(0, sampled.height, [&](unsigned long row) {
+        Colour unclamped;
         for (std::uint64_t col = 0; col < sampled.width; ++col)
             if (voronoi(col, row).distanceSquared == 0)
-                sampled(col, row) = DisplayColour(voronoi.NearestPixel(col, row), element);
+                voronoi.NearestPixel(col, row).GetSummedDisplayColours(steps, sampled(col, row),
+                                                                       unclamped);
     });
     const auto colourOf = [&](std::uint64_t col, std::uint64_t row) {
         return sampled.data[voronoi(col, row).cell];

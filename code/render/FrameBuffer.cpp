@@ -252,6 +252,7 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
         return;
     const std::shared_ptr<Heap> heap = SampleAllocator::NewSampleHeap();
     PixelSample& pixel = pixels_(x, y);
+    pixel.ForgetSums();
     std::size_t kept = 0;
     for (FrameBufferSample* sample : pixel.samples) {
         const bool wasCollapsed = sample->IsCollapsed();

@@ -143,7 +143,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     const bool flagsCanSkip = !refilterAll_;
     refilterAll_ = true;
-    const PixelSample::DisplaySteps steps(element);
+    const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
     // Rows at a time, with the sampler's grids read through row pointers: the per-pixel region
     // checks of its accessors were a third of this loop at 1% of pixels updated
     // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
@@ -167,7 +167,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
                 if (inSampler)
                     converged[x - left] = 1;
                 Colour clamped;
-                pixel.GetDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+                pixel.GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
             }
             changedRow[x] = changed;

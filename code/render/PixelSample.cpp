@@ -13,10 +13,13 @@
 #include <cassert>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Vorel {
 
@@ -104,13 +107,14 @@ void PixelSampleList::Grow() {
 
 PixelSample::PixelSample(const PixelSample& other)
     : Shader::Sample(other), screenX(other.screenX), screenY(other.screenY),
-      samples(other.samples), updated(other.updated.load()) {}
+      samples(other.samples), updated(other.updated.load()), sums_(other.sums_) {}
 
 PixelSample& PixelSample::operator=(const PixelSample& other) {
     screenX = other.screenX;
     screenY = other.screenY;
     samples = other.samples;
     updated = other.updated.load();
+    sums_ = other.sums_;
     return *this;
 }
 
@@ -123,6 +127,7 @@ PixelSample& PixelSample::operator+=(FrameBufferSample* sample) {
 
 void PixelSample::Clear() {
     samples.clear();
+    ForgetSums();
     updated = true;
 }
 
@@ -134,6 +139,8 @@ std::vector<FrameBufferSample*> PixelSample::RemoveTrailing(std::size_t n) {
     removed.assign(std::make_reverse_iterator(samples.end()),
                    std::make_reverse_iterator(samples.end() - count));
     samples.resize(samples.size() - count);
+    if (count > 0)
+        ForgetSums();
     return removed;
 }
 
@@ -200,27 +207,104 @@ Float4 AlphaLane() {
     return _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
 }
 
-// Add and Mean without a saturation change, the four channels in one register: per lane the
-// same operations in the same order as the scalar steps, so the same floats. Min(c, 1) is 1 for
-// NaN and Max(0, m) keeps -0, as ClampUnit does.
-void SumWithoutSaturation(const DisplaySteps& steps,
-                          const PixelSampleList& samples, Colour& clamped,
-                          Colour& unclamped) {
+// Add without a saturation change, the four channels in one register: per lane the same
+// operations in the same order as the scalar steps, so the same floats. Min(c, 1) is 1 for NaN
+// and Max(0, m) keeps -0, as ClampUnit does.
+void SumWithoutSaturation(const DisplaySteps& steps, const FrameBufferSample* const* first,
+                          const FrameBufferSample* const* last, Float4& clampedSum,
+                          Float4& unclampedSum) {
     const Float4 half(0.5f), contrast(steps.contrast), one(1.0f), zero;
     const Float4 alpha = AlphaLane();
-    Float4 clampedSum, unclampedSum;
-    for (const FrameBufferSample* sample : samples) {
-        const Colour mapped = Mapped(steps, *sample);
+    for (; first != last; ++first) {
+        const Colour mapped = Mapped(steps, **first);
         const Float4 c = Float4::LoadUnaligned(&mapped.r);
         const Float4 held = Max(zero, Min(c, one));
         clampedSum = clampedSum + Select(alpha, held, (held - half) * contrast + half);
         unclampedSum = unclampedSum + Select(alpha, c, (c - half) * contrast + half);
     }
-    const float n = static_cast<float>(samples.size());
-    const Float4 inverse(1.0f / n), count(n);
-    Select(alpha, clampedSum / count, clampedSum * inverse).StoreUnaligned(&clamped.r);
-    Select(alpha, unclampedSum / count, unclampedSum * inverse).StoreUnaligned(&unclamped.r);
 }
+
+// Mean, the same way.
+void MeansWithoutSaturation(const Float4& clampedSum, const Float4& unclampedSum,
+                            std::size_t count, Colour& clamped, Colour& unclamped) {
+    const Float4 alpha = AlphaLane();
+    const float n = static_cast<float>(count);
+    const Float4 inverse(1.0f / n), divisor(n);
+    Select(alpha, clampedSum / divisor, clampedSum * inverse).StoreUnaligned(&clamped.r);
+    Select(alpha, unclampedSum / divisor, unclampedSum * inverse).StoreUnaligned(&unclamped.r);
+}
+
+void SumWithSaturation(const DisplaySteps& steps, const FrameBufferSample* const* first,
+                       const FrameBufferSample* const* last, Colour& clampedSum,
+                       Colour& unclampedSum) {
+    for (; first != last; ++first) {
+        const Colour c = Mapped(steps, **first);
+        Add(steps, Clamped(c), clampedSum);
+        Add(steps, c, unclampedSum);
+    }
+}
+
+// What makes two sets of display steps give the same terms for the same sample.
+struct SettingsKey {
+    unsigned element;
+    ToneMapperType type;
+    float exposureScale;
+    float saturationScale;
+    float contrast;
+    bool toneMapped;
+    bool toneMapBackground;
+};
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+bool operator==(const SettingsKey& a, const SettingsKey& b) {
+    return a.element == b.element && a.type == b.type &&
+           SameBits(a.exposureScale, b.exposureScale) &&
+           SameBits(a.saturationScale, b.saturationScale) && SameBits(a.contrast, b.contrast) &&
+           a.toneMapped == b.toneMapped && a.toneMapBackground == b.toneMapBackground;
+}
+
+// The ids of the settings used last. An update and the sampler's contrast may read the sums
+// under different elements, and automatic exposure may go back and forth: a few are kept.
+class SettingsIds {
+public:
+    std::uint32_t IdOf(const SettingsKey& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [known, id] : recent_)
+            if (known == key)
+                return id;
+        if (recent_.size() == Kept)
+            recent_.erase(recent_.begin());
+        recent_.emplace_back(key, next_);
+        return next_++;
+    }
+
+private:
+    static constexpr std::size_t Kept = 8;
+    std::mutex mutex_;
+    std::vector<std::pair<SettingsKey, std::uint32_t>> recent_;
+    std::uint32_t next_ = 1;
+};
+
+} // namespace
+
+PixelSample::DisplaySteps PixelSample::DisplaySteps::ForRunningSums(Element e) {
+    DisplaySteps steps(e);
+    SettingsKey key{static_cast<unsigned>(e), steps.toneMapper.GetType(), 0.0f,
+                    steps.saturationScale, steps.contrast, steps.toneMapped,
+                    steps.toneMapBackground};
+    if (const auto* scaling = dynamic_cast<const SimpleToneMapper*>(&steps.toneMapper))
+        key.exposureScale = scaling->exposureScale;
+    else if (key.type != ToneMapperType::Identity)
+        return steps;  // a mapper whose settings it cannot name
+    static SettingsIds ids;
+    steps.settingsId = ids.IdOf(key);
+    return steps;
+}
+
+namespace {
 
 } // namespace
 
@@ -249,17 +333,42 @@ void PixelSample::GetDisplayColours(const DisplaySteps& steps, Colour& clamped,
         return;
     }
     if (!steps.saturates) {
-        SumWithoutSaturation(steps, samples, clamped, unclamped);
+        Float4 clampedSum, unclampedSum;
+        SumWithoutSaturation(steps, samples.begin(), samples.end(), clampedSum, unclampedSum);
+        MeansWithoutSaturation(clampedSum, unclampedSum, samples.size(), clamped, unclamped);
         return;
     }
     Colour clampedSum(0, 0, 0, 0), unclampedSum(0, 0, 0, 0);
-    for (const FrameBufferSample* sample : samples) {
-        const Colour c = Mapped(steps, *sample);
-        Add(steps, Clamped(c), clampedSum);
-        Add(steps, c, unclampedSum);
-    }
+    SumWithSaturation(steps, samples.begin(), samples.end(), clampedSum, unclampedSum);
     clamped = Mean(clampedSum, samples.size());
     unclamped = Mean(unclampedSum, samples.size());
+}
+
+void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
+                                          Colour& unclamped) const {
+    if (steps.settingsId == 0 || Globals::countUpdatedSamples || samples.empty()) {
+        GetDisplayColours(steps, clamped, unclamped);
+        return;
+    }
+    if (sums_.settingsId != steps.settingsId || sums_.count > samples.size()) {
+        sums_ = RunningSums();
+        sums_.settingsId = steps.settingsId;
+    }
+    const FrameBufferSample* const* first = samples.begin() + sums_.count;
+    if (!steps.saturates) {
+        Float4 clampedSum = Float4::LoadUnaligned(&sums_.clamped.r);
+        Float4 unclampedSum = Float4::LoadUnaligned(&sums_.unclamped.r);
+        SumWithoutSaturation(steps, first, samples.end(), clampedSum, unclampedSum);
+        clampedSum.StoreUnaligned(&sums_.clamped.r);
+        unclampedSum.StoreUnaligned(&sums_.unclamped.r);
+        sums_.count = static_cast<std::uint32_t>(samples.size());
+        MeansWithoutSaturation(clampedSum, unclampedSum, samples.size(), clamped, unclamped);
+        return;
+    }
+    SumWithSaturation(steps, first, samples.end(), sums_.clamped, sums_.unclamped);
+    sums_.count = static_cast<std::uint32_t>(samples.size());
+    clamped = Mean(sums_.clamped, samples.size());
+    unclamped = Mean(sums_.unclamped, samples.size());
 }
 
 std::optional<float> PixelSample::GetContributionToAutoexposure() const {

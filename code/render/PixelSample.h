@@ -98,6 +98,10 @@ public:
     class DisplaySteps {
     public:
         explicit DisplaySteps(Element e);
+        // The same, with settingsId naming these settings for the running sums. Equal settings
+        // get the same id while they stay among the few used last; no id is ever given to other
+        // settings.
+        static DisplaySteps ForRunningSums(Element e);
 
         Element element;
         const ToneMapper& toneMapper;
@@ -106,6 +110,8 @@ public:
         bool toneMapped;
         bool toneMapBackground;
         bool saturates;
+        // 0: the running sums may not be used with these steps.
+        std::uint32_t settingsId = 0;
     };
 
     // Both of the above at once (clamped, then with noClamp), reading each sample once, as an
@@ -113,6 +119,15 @@ public:
     // reads once for all its pixels.
     void GetDisplayColours(Element e, Colour& clamped, Colour& unclamped) const;
     void GetDisplayColours(const DisplaySteps& steps, Colour& clamped, Colour& unclamped) const;
+    // The same, bit for bit, from running sums of the display terms in order of arrival: only
+    // the samples added since the last call for the same settings are read, every sample after
+    // other settings, Clear, RemoveTrailing or ForgetSums. An update then costs the pixels it
+    // changes, not the samples they hold (FrameBufferBench, Update; RenderBench). The sums are
+    // a cache, written by this const call: one thread per pixel at a time, and none appending.
+    void GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
+                                 Colour& unclamped) const;
+    // Whoever changes the colour of a sample the pixel holds, or replaces one in place, says so.
+    void ForgetSums() { sums_ = RunningSums(); }
 
     // The mean value (HSV) of the samples that are not background; none without such samples.
     std::optional<float> GetContributionToAutoexposure() const;
@@ -142,6 +157,17 @@ public:
     // reaches; the frame buffer reads and clears it between passes.
     std::atomic<bool> updated{true};
     void MarkUpdated() { updated.store(true, std::memory_order_relaxed); }
+
+private:
+    // The clamped and unclamped display terms of samples [0, count), summed in that order, for
+    // the settings settingsId names.
+    struct RunningSums {
+        Colour clamped{0, 0, 0, 0};
+        Colour unclamped{0, 0, 0, 0};
+        std::uint32_t count = 0;
+        std::uint32_t settingsId = 0;
+    };
+    mutable RunningSums sums_;
 };
 
 } // namespace Vorel

@@ -3,6 +3,8 @@
 #include "core/CanvasBase.h"
 #include "core/DefaultColourCorrection.h"
 #include "core/Globals.h"
+#include "core/Team.h"
+#include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
 #include "interface/Camera.h"
@@ -311,6 +313,97 @@ TEST_F(FrameBufferTest, AFilterNoWiderThanAPixelShowsEachPixelsOwnSamples) {
                             std::to_string(own.r) + " " + std::to_string(own.a);
             }
         EXPECT_EQ(differing, 0) << "first at " << first;
+    }
+}
+
+// Updates and the sampler's contrast read running sums kept beside each pixel's samples; counted
+// queries walk every sample instead, as all of them once did. On one worker the two ways must
+// place the same positions and give the same colours bit for bit, uniform and adaptive, and stay
+// equal through every kind of display change that follows a render.
+TEST_F(FrameBufferTest, RunningSumsGiveThePositionsAndColoursOfAFullWalk) {
+    AddPlane(-100, 100, Colour(1, 0.5f, 0, 1), true);
+    AddQuad(0.25f, 100, Colour(0.1f, 2.5f, 1, 0.75f));
+    const auto picture = [](float saturation, float contrast, std::uint32_t toneMapBackground) {
+        I::ExposureControl control;
+        control.enabled = true;
+        control.saturation = saturation;
+        control.contrast = contrast;
+        control.toneMapBackground = toneMapBackground;
+        Globals::GetRenderSettings().SetExposureControl(control);
+    };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"as rendered", [] {}},
+        {"an exposure",
+         [&] {
+             frameBuffer->SetToneMapper(ToneMapperType::Simple);
+             frameBuffer->SetExposure(0.7f);
+         }},
+        {"another tone mapper", [&] { frameBuffer->SetToneMapper(ToneMapperType::Better); }},
+        {"saturation and contrast", [&] { picture(0.5f, 1.25f, 1); }},
+        {"the background not tone-mapped", [&] { picture(0.5f, 1.25f, 0); }},
+        {"another element", [&] { frameBuffer->activeElement = Element(1); }},
+        {"the first element again", [&] { frameBuffer->activeElement = Element(0); }},
+    };
+    struct Sampling {
+        const char* name;
+        float minSamples, maxSamples;
+    };
+    const Sampling samplings[] = {{"uniform", 4, 4}, {"adaptive", 1, 16}};
+    Team oneWorker(1);
+    const ScopedLoopTeam scope(oneWorker);
+    for (const Sampling& sampling : samplings) {
+        SCOPED_TRACE(sampling.name);
+        std::vector<Vector2> positions[2];
+        std::vector<std::vector<Colour>> shown[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            Globals::GetRenderSettings() = RenderSettings();
+            PixelSampleStatics::GetExposure() = Exposure();
+            frameBuffer->activeElement = Element(0);
+            SetSamples(sampling.minSamples, sampling.maxSamples);
+            Globals::countUpdatedSamples = walk == 1;
+            Globals::randomSeed = 7;
+            GlobalResetRandomSeeds(7u);
+            frameBuffer->Clear();
+            frameBuffer->SetImageSize(Width, Height);
+            frameBuffer->StartRandomProgressive();
+            const Context context;
+            for (int passes = 0; frameBuffer->GenerateRandomProgressiveRays(context, true);
+                 ++passes) {
+                ASSERT_LT(passes, 200) << "the sampler never finished";
+                positions[walk].insert(positions[walk].end(), frameBuffer->GetLastBatch().begin(),
+                                       frameBuffer->GetLastBatch().end());
+                frameBuffer->Update(0.25, 1.0);
+            }
+            for (const Change& change : changes) {
+                change.apply();
+                frameBuffer->SetAllPixelSamplesUpdated();
+                frameBuffer->Update(INFINITY, INFINITY);
+                for (const Grid<Colour>* grid : {&frameBuffer->pixelColours,
+                                                 &frameBuffer->pixelColoursHDR,
+                                                 &frameBuffer->colours})
+                    shown[walk].emplace_back(grid->data.begin(), grid->data.end());
+            }
+        }
+        Globals::countUpdatedSamples = false;
+        Globals::randomSeed.reset();
+        ASSERT_GT(positions[0].size(), std::size_t(Width * Height)) << "samples to compare";
+        ASSERT_EQ(positions[0].size(), positions[1].size());
+        EXPECT_EQ(std::memcmp(positions[0].data(), positions[1].data(),
+                              positions[0].size() * sizeof(Vector2)),
+                  0);
+        ASSERT_EQ(shown[0].size(), shown[1].size());
+        for (std::size_t i = 0; i < shown[0].size(); ++i) {
+            SCOPED_TRACE(std::string(changes[i / 3].name) + ", grid " + std::to_string(i % 3));
+            ASSERT_EQ(shown[0][i].size(), shown[1][i].size());
+            std::size_t differing = 0;
+            for (std::size_t k = 0; k < shown[0][i].size(); ++k)
+                differing += std::memcmp(&shown[0][i][k], &shown[1][i][k], sizeof(Colour)) != 0;
+            EXPECT_EQ(differing, 0u);
+        }
     }
 }
 
@@ -715,7 +808,9 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
         }
     auto recolour = [&](std::uint64_t x, std::uint64_t y, const Colour& c) {
         firstSamples[y * Width + x]->cachedColour = c;
-        frameBuffer->GetPixelSample(unsigned(x), unsigned(y)).MarkUpdated();
+        PixelSample& pixel = frameBuffer->GetPixelSample(unsigned(x), unsigned(y));
+        pixel.ForgetSums();
+        pixel.MarkUpdated();
     };
     struct Step {
         const char* name;

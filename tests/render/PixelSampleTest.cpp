@@ -188,6 +188,100 @@ TEST_F(PixelSampleTest, BothDisplayColoursAtOnceAreTheSeparateOnes) {
     }
 }
 
+// The running sums are a cache of the display terms: after each kind of change, one after the
+// other on the same pixel, the summed colours must be bit for bit a full walk's, for the element
+// the change concerns and for one read beside it (as the sampler's contrast reads element 0).
+TEST_F(PixelSampleTest, RunningSumsAreAFullWalkAfterEveryKindOfChange) {
+    std::vector<FrameBufferSample*> added;
+    const auto addSome = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            added.push_back(Add(TwoColours(Colour(0.3f * float(i), 1.7f, NaN, 0.5f),
+                                           Colour(0.1f, 0.2f * float(i), 2, 1)),
+                                i % 3 == 1));
+    };
+    const auto exposure = [](ToneMapperType type, float e) {
+        Exposure& exposure = PixelSampleStatics::GetExposure();
+        exposure.SetToneMapper(type);
+        exposure.SetExposure(e);
+    };
+    struct Step {
+        const char* name;
+        unsigned element;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first samples", 0, [&] { addSome(3); }},
+        {"more samples", 0, [&] { addSome(6); }},
+        {"a simple tone mapper", 0, [&] { exposure(ToneMapperType::Simple, 0.5f); }},
+        {"another exposure", 0, [&] { exposure(ToneMapperType::Simple, -0.25f); }},
+        {"the better tone mapper", 0, [&] { exposure(ToneMapperType::Better, -0.25f); }},
+        {"an exposure offset", 0, [] { PixelSampleStatics::GetExposure().SetExposureOffset(1); }},
+        {"the first exposure again", 0, [&] {
+             PixelSampleStatics::GetExposure().SetExposureOffset(0);
+             exposure(ToneMapperType::Simple, 0.5f);
+         }},
+        {"saturation", 0, [] { SetPicture(0.5f, 1, 1); }},
+        {"contrast", 0, [] { SetPicture(0.5f, 1.5f, 1); }},
+        {"samples under saturation", 0, [&] { addSome(2); }},
+        {"background not tone-mapped", 0, [] { SetPicture(0.5f, 1.5f, 0); }},
+        {"no saturation, background tone-mapped", 0, [] { SetPicture(0, 1.5f, 1); }},
+        {"another element", 1, [] {}},
+        {"an element never tone-mapped", 6, [] {}},
+        {"samples while another element shows", 1, [&] { addSome(1); }},
+        {"the newest removed and as many added", 1, [&] {
+             pixel.RemoveTrailing(2);
+             added.resize(added.size() - 2);
+             addSome(2);
+         }},
+        {"a held sample's colour changed", 1, [&] {
+             static_cast<RenderElementsFrameBufferSample*>(added[4])->cachedColours =
+                 ElementColours(Colour(9, 0, 0.5f, 1));
+             pixel.ForgetSums();
+         }},
+        {"cleared and filled again", 0, [&] {
+             pixel.Clear();
+             added.clear();
+             addSome(4);
+         }},
+        {"the identity mapper", 0, [&] { exposure(ToneMapperType::Identity, 0); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (unsigned e : {step.element, 0u}) {
+            SCOPED_TRACE(e);
+            Colour clamped, unclamped;
+            pixel.GetSummedDisplayColours(PixelSample::DisplaySteps::ForRunningSums(Element(e)),
+                                          clamped, unclamped);
+            const Colour walkedClamped = pixel.GetColour(nullptr, Element(e));
+            const Colour walkedUnclamped = pixel.GetColour(nullptr, Element(e), true);
+            EXPECT_EQ(std::memcmp(&clamped, &walkedClamped, sizeof(Colour)), 0)
+                << ColourText(clamped) << " against " << ColourText(walkedClamped);
+            EXPECT_EQ(std::memcmp(&unclamped, &walkedUnclamped, sizeof(Colour)), 0)
+                << ColourText(unclamped) << " against " << ColourText(walkedUnclamped);
+        }
+    }
+}
+
+// Equal settings share an id, so that a pixel's sums outlive a redraw that changes nothing; any
+// difference that changes a display term gives another.
+TEST_F(PixelSampleTest, DisplaySettingsIdsNameTheSettings) {
+    using Steps = PixelSample::DisplaySteps;
+    const std::uint32_t plain = Steps::ForRunningSums(Element(0)).settingsId;
+    EXPECT_NE(plain, 0u);
+    EXPECT_EQ(Steps::ForRunningSums(Element(0)).settingsId, plain) << "the same settings";
+    EXPECT_NE(Steps::ForRunningSums(Element(2)).settingsId, plain) << "another element";
+    EXPECT_EQ(Steps(Element(0)).settingsId, 0u) << "steps for a walk name nothing";
+    HalvingToneMapper();
+    const std::uint32_t halving = Steps::ForRunningSums(Element(0)).settingsId;
+    EXPECT_NE(halving, plain);
+    HalvingToneMapper();  // a new mapper object of the same scale
+    EXPECT_EQ(Steps::ForRunningSums(Element(0)).settingsId, halving);
+    SetPicture(0, 1, 0);
+    HalvingToneMapper();
+    EXPECT_NE(Steps::ForRunningSums(Element(0)).settingsId, halving) << "background kept";
+}
+
 TEST_F(PixelSampleTest, AutomaticExposureReadsSurfacesOnly) {
     const ElementColours colours = TwoColours(Colour(0.2f, 0.6f, 0.4f, 1), Colour(0.9f));
     struct Case {
