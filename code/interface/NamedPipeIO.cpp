@@ -474,7 +474,8 @@ public:
     const std::shared_ptr<ReadChain>& Chain() const { return chain_; }
 
 private:
-    // Reads at least one byte and at most size; a closed or broken connection throws.
+    // Reads at least one byte and at most size; a closed or broken connection throws
+    // VorelIOException, a cancel UserCancelledException.
     std::size_t ReadSome(char* destination, std::size_t size) {
         std::unique_lock<std::mutex> lock(chain_->mutex);
         if (chain_->isCancelled)
@@ -500,6 +501,7 @@ private:
         // A read that must wait waits here, on the socket and the cancel together: the writer's
         // bytes then wake this thread directly rather than an I/O thread that would have to
         // wake it in turn (TransportBench).
+        TransportTestHooks::Run(TransportTestHooks::beforeReaderWaits);
         for (;;) {
             pollfd waits[2] = {{connection->socket.native_handle(), POLLIN, 0},
                                {chain_->cancelEvent, POLLIN, 0}};
@@ -508,9 +510,10 @@ private:
                     continue;
                 throw VorelIOException();
             }
-            // An aborted read is a broken connection; the reads after it report the cancel.
+            // Our own cancel, even when the peer left at the same moment: reported as a broken
+            // connection, it would pass for a peer that vanished in the middle of an object.
             if (waits[1].revents)
-                throw VorelIOException();
+                throw UserCancelledException();
             const ssize_t received =
                 ::recv(connection->socket.native_handle(), destination, size, MSG_DONTWAIT);
             if (received > 0)

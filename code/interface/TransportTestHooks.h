@@ -12,6 +12,8 @@ namespace Vorel::TransportTestHooks {
 extern std::atomic<void (*)()> afterCancelWakesReader;
 // Likewise, after the cancel has woken a waiting writer (or a connecting client).
 extern std::atomic<void (*)()> afterCancelWakesWriter;
+// On a reader that found no bytes waiting, right before it waits on the socket and the cancel.
+extern std::atomic<void (*)()> beforeReaderWaits;
 // In a starting server, after it found the file at its socket path dead and before it removes it.
 extern std::atomic<void (*)()> afterStaleSocketProbe;
 

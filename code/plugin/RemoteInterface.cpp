@@ -71,10 +71,10 @@ void RemoteInterface::ListenForResponse() {
         word = answer;
         endedNormally = answer == 0;
     } catch (const UserCancelledException&) {
-        // The read began after a cancel: the owner ended the session itself.
+        // The owner ended the session itself, before the read or during it.
         endedNormally = true;
     } catch (...) {
-        // A broken connection, or a read that the cancel aborted.
+        // A broken connection.
         endedNormally = false;
     }
     // The owner hears of the end at once; the reason that follows a failure only matters to a

@@ -6,6 +6,9 @@
 #include "interface/NamedPipeIO.h"
 
 #include "SocketTestSupport.h"
+#include "interface/MemoryOutput.h"
+#include "interface/PolygonMesh.h"
+#include "interface/ProtocolObjects.h"
 #include "interface/StreamErrors.h"
 #include "interface/TransportTestHooks.h"
 #include "interface/VorelInput.h"
@@ -132,7 +135,8 @@ TEST(NamedPipeIORace, CancelHeldInItsSlotWhileTheTransportIsDestroyed) {
     });
     std::thread canceller([&] { cancel(); });
     ASSERT_TRUE(Hold::WaitForArrival());
-    EXPECT_ANY_THROW(WaitBounded(reading, cancel)) << "the cancel wakes the reader before the hold";
+    EXPECT_THROW(WaitBounded(reading, cancel), UserCancelledException)
+        << "the cancel wakes the reader before the hold";
     server.reset();
     client.reset();
     Hold::Release();
@@ -196,7 +200,8 @@ TEST(NamedPipeIORace, StartCancelDestroyCycles) {
                 std::uint32_t answer = 0;
                 client->Input().pack(&answer, sizeof answer);
             });
-            EXPECT_ANY_THROW(WaitBounded(reading, cancel)) << "no answer was ever sent";
+            EXPECT_THROW(WaitBounded(reading, cancel), UserCancelledException)
+                << "no answer was ever sent";
             Spin(spinsBeforeDestroy);
             client.reset();
             break;
@@ -208,6 +213,80 @@ TEST(NamedPipeIORace, StartCancelDestroyCycles) {
         server.reset();
         canceller.join();
     }
+}
+
+// The stream of one large mesh, as a client writes it: a points array of 12 MB.
+std::vector<std::uint8_t> LargeMeshStream() {
+    std::shared_ptr<Interface::Subclassable> mesh = std::make_shared<Interface::PolygonMesh>();
+    auto& points = static_cast<Interface::PolygonMesh&>(*mesh).points;
+    points.assign(std::size_t(1) << 20, Point(1, 2, 3));
+    MemoryOutput stream;
+    Interface::Subclassable_Detail::serialize(stream, mesh);
+    return stream.TakeBytes();
+}
+
+// A renderer told to quit while a client streams a mesh: its own cancel must reach the server
+// as a cancel, never as a broken connection, or the session would end as if the client had
+// vanished in the middle of an object. The server's reader is held right before it waits for
+// more bytes; the cancel fires there, and the reader goes on into its wait. Client and server
+// have signals of their own, as two processes do.
+TEST(NamedPipeIORace, ACancelReachesTheReaderAsACancelWhereverItLands) {
+    struct Case {
+        const char* name;
+        std::size_t bytesSent;  // of the mesh's stream, before the reader starts
+        bool doesClientLeaveToo;
+    };
+    const std::vector<std::uint8_t> mesh = LargeMeshStream();
+    const std::size_t intoThePoints = 4 + 4 + 8 + (std::size_t(3) << 20);
+    const Case cases[] = {{"before the object's first byte", 0, false},
+                          {"inside its type code", 2, false},
+                          {"inside its points array", intoThePoints, false},
+                          {"as the client leaves", intoThePoints, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        CancelSignal serverCancel;
+        CancelSignal clientCancel;
+        auto server = MakeServer(serverCancel, folder);
+        auto client = MakeClient(clientCancel, folder);
+        client->Flush();
+        std::future<bool> accepted =
+            std::async(std::launch::async, [&] { return server->WaitForConnection(); });
+        ASSERT_TRUE(WaitBounded(accepted, serverCancel));
+        if (c.bytesSent != 0) {
+            client->Output().pack(mesh.data(), c.bytesSent);
+            client->Flush();
+        }
+
+        const Hold::AtHook hold(TransportTestHooks::beforeReaderWaits);
+        std::future<void> reading = std::async(std::launch::async, [&] {
+            std::shared_ptr<Interface::Subclassable> object;
+            Interface::Subclassable_Detail::serialize(server->Input(), object);
+        });
+        ASSERT_TRUE(Hold::WaitForArrival());
+        serverCancel();
+        if (c.doesClientLeaveToo)
+            client.reset();
+        Hold::Release();
+        EXPECT_THROW(WaitBounded(reading, serverCancel), UserCancelledException);
+        EXPECT_THROW(server->Flush(), UserCancelledException);
+    }
+}
+
+// The same renderer told to quit while a client has connected but not yet sent its first word.
+TEST(NamedPipeIORace, ACancelDuringTheHandshakeIsACancel) {
+    TempFolder folder;
+    CancelSignal serverCancel;
+    CancelSignal clientCancel;
+    auto server = MakeServer(serverCancel, folder);
+    auto client = MakeClient(clientCancel, folder);
+    const Hold::AtHook hold(TransportTestHooks::beforeReaderWaits);
+    std::future<bool> accepted =
+        std::async(std::launch::async, [&] { return server->WaitForConnection(); });
+    ASSERT_TRUE(Hold::WaitForArrival());
+    serverCancel();
+    Hold::Release();
+    EXPECT_THROW(WaitBounded(accepted, serverCancel), UserCancelledException);
 }
 
 struct StartResult {

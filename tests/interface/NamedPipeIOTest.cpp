@@ -193,14 +193,7 @@ TEST_F(NamedPipeIOTest, CancelWakesABlockedRead) {
     });
     aboutToRead.get_future().wait();
     cancel();
-    // The aborted read reports a broken connection; a reader the scheduler had not yet let reach
-    // the socket meets the cancel first. Either way it must come back.
-    try {
-        WaitBounded(reading, cancel);
-        ADD_FAILURE() << "the read returned without bytes";
-    } catch (const VorelIOException&) {
-    } catch (const UserCancelledException&) {
-    }
+    EXPECT_THROW(WaitBounded(reading, cancel), UserCancelledException);
     EXPECT_THROW(Read(server->Input(), 4), UserCancelledException);
     EXPECT_THROW(server->Flush(), UserCancelledException);
     EXPECT_THROW(client->Flush(), UserCancelledException) << "the client shares the signal";
