@@ -1,6 +1,7 @@
 #include "core/AsyncURLFetcher.h"
 
 #include "core/Logstream.h"
+#include "core/URLFetchTestHooks.h"
 
 #include <curl/curl.h>
 
@@ -225,6 +226,7 @@ CURLcode AsyncURLFetcher::Download::Transfer() {
             std::chrono::ceil<std::chrono::milliseconds>(limits_.stallTimeout - idle);
         const int waitInt = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(waitMs.count(), 1, 1000 * 1000));
+        URLFetchTestHooks::Run(URLFetchTestHooks::beforeDownloadWaits, isCancelled_);
         curl_multi_poll(multi_, nullptr, 0, waitInt, nullptr);
     }
 }

@@ -140,8 +140,7 @@ class DownloadTest < Minitest::Test
     closed = Queue.new
     server = serve do |socket, _|
       socket.write(self.class.head("200 OK", 1000) + "x" * 100)
-      socket.read
-      closed << true
+      closed << self.class.wait_until_gone(socket)
     end
     target = File.join(@folder, "kept.txt")
     File.write(target, "kept")
@@ -157,29 +156,68 @@ class DownloadTest < Minitest::Test
     assert_equal ["kept.txt"], Dir.children(@folder)
   end
 
-  # The server holds the body until the client goes. Another Ruby thread keeps running during
-  # the download, and an interrupt (Ctrl-C) ends it: the download is dropped, nothing is written.
+  # An interrupt (Ctrl-C) ends the download wherever it lands, and closes the download's
+  # connection: while the request waits for its answer, or with part of the body in and more
+  # that the download has not read yet, as on a loaded machine whose download thread has not
+  # run again when the cancel comes. The server decides when the interrupt comes and the held
+  # download thread waits for the cancel itself, so nothing depends on how fast the threads
+  # run; another Ruby thread keeps running meanwhile. Nothing is written.
   def test_an_interrupt_cancels_the_download
-    closed = Queue.new
-    server = serve do |socket, _|
-      socket.write(self.class.head("200 OK", 1000) + "x" * 100)
-      socket.read
-      closed << true
+    [:before_the_answer, :with_bytes_unread].each do |moment|
+      reached = Queue.new
+      raised = Queue.new
+      closed = Queue.new
+      answer = self.class.head("200 OK", 1000) + "x" * 100
+      server = serve do |socket, _|
+        if moment == :before_the_answer
+          reached << true
+          pop(raised)
+          self.class.write_unless_gone(socket, answer)
+        else
+          KorvaneSheetTest.hold_download_until_cancelled
+          socket.write(answer)
+          reached << KorvaneSheetTest.wait_until_download_held
+          socket.write("x" * 100)
+        end
+        closed << self.class.wait_until_gone(socket)
+      end
+      ticks = 0
+      ticker = Thread.new { loop { ticks += 1; sleep 0.001 } }
+      main = Thread.current
+      interrupter = Thread.new do
+        held = pop(reached)
+        seen = ticks
+        sleep 0.001 until ticks >= seen + 3
+        main.raise(Interrupt)
+        raised << true
+        held
+      end
+      target = File.join(@folder, "file.txt")
+      # Only the test extension's copy of the download code can be held: its SaveFileFromURL is
+      # the module function itself.
+      saver = moment == :before_the_answer ? KorvaneRubyExtension : KorvaneSheetTest
+      assert_raises(Interrupt, moment.to_s) { saver.SaveFileFromURL(target, server.url("/")) }
+      assert interrupter.value, "#{moment}: the interrupt came where it was meant to"
+      ticker.kill.join
+      assert pop(closed), "#{moment}: the connection was closed"
+      assert_empty Dir.children(@folder), moment.to_s
     end
-    ticks = 0
-    ticker = Thread.new { loop { ticks += 1; sleep 0.001 } }
-    main = Thread.current
-    interrupter = Thread.new do
-      pop(server.requests)
-      seen = ticks
-      sleep 0.001 until ticks >= seen + 3
-      main.raise(Interrupt)
-    end
-    target = File.join(@folder, "file.txt")
-    assert_raises(Interrupt) { KorvaneRubyExtension.SaveFileFromURL(target, server.url("/")) }
-    interrupter.join
-    ticker.kill.join
-    assert pop(closed), "the connection was closed"
-    assert_empty Dir.children(@folder)
+  end
+
+  # A client that is already gone refuses the bytes; its end is seen by the read that follows.
+  def self.write_unless_gone(socket, bytes)
+    socket.write(bytes)
+  rescue Errno::EPIPE, Errno::ECONNRESET
+    nil
+  end
+
+  # Reads until the client has gone. A client that closes with bytes it never read resets the
+  # connection rather than closing it in order, as a download cancelled before it read what
+  # had arrived does: that is its end as well.
+  def self.wait_until_gone(socket)
+    socket.read
+    true
+  rescue Errno::ECONNRESET
+    true
   end
 end

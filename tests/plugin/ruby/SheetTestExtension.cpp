@@ -1,14 +1,22 @@
-// A test-only extension that downloads as SaveFileFromURL does, with a user who presses the
-// progress sheet's Cancel button once it shows: the one thing a script cannot do itself.
+// A test-only extension for the download tests: a download as SaveFileFromURL does it, with a
+// user who presses the progress sheet's Cancel button once it shows, and a download whose thread
+// is held until it is cancelled. Neither is something a script can do itself.
 
+#include "core/URLFetchTestHooks.h"
 #include "plugin/FileDownload.h"
 #include "plugin/PluginExit.h"
 #include "plugin/QtSheetHost.h"
 #include "plugin/RubyBoundary.h"
+#include "plugin/RubySaveFileFromURL.h"
 #include "plugin/RubyValues.h"
 
 #include <ruby.h>
+#include <ruby/thread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,11 +49,89 @@ VALUE SaveWithCancelClick(VALUE, VALUE destination, VALUE url) {
     });
 }
 
+// The next download thread to reach its wait is held there until its download is cancelled, so
+// the bytes that arrive meanwhile are still unread when it closes its connection: what a loaded
+// machine does when the cancel comes before the download thread has run again. The bounds only
+// end a broken test.
+constexpr auto HoldLimit = std::chrono::seconds(120);
+
+struct DownloadHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool isArmed = false;
+    bool isHeld = false;
+    bool isWaitInterrupted = false;
+};
+
+DownloadHold& Hold() {
+    static DownloadHold hold;
+    return hold;
+}
+
+void HoldUntilCancelled(const std::atomic<bool>& isCancelled) {
+    DownloadHold& hold = Hold();
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        if (!hold.isArmed)
+            return;
+        hold.isArmed = false;
+        hold.isHeld = true;
+    }
+    hold.changed.notify_all();
+    // The cancel wakes the download's own wait, not this one: look at its flag again and again.
+    const auto deadline = std::chrono::steady_clock::now() + HoldLimit;
+    while (!isCancelled && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// These two stay outside the plug-in lock, which the held download's own call holds.
+VALUE HoldDownloadUntilCancelled(VALUE) {
+    {
+        std::lock_guard<std::mutex> lock(Hold().mutex);
+        Hold().isArmed = true;
+        Hold().isHeld = false;
+        Hold().isWaitInterrupted = false;
+    }
+    Vorel::URLFetchTestHooks::beforeDownloadWaits.store(&HoldUntilCancelled);
+    return Qnil;
+}
+
+void* WaitForTheHold(void*) {
+    DownloadHold& hold = Hold();
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.changed.wait_for(lock, HoldLimit, [&] { return hold.isHeld || hold.isWaitInterrupted; });
+    return nullptr;
+}
+
+void InterruptTheWait(void*) {
+    {
+        std::lock_guard<std::mutex> lock(Hold().mutex);
+        Hold().isWaitInterrupted = true;
+    }
+    Hold().changed.notify_all();
+}
+
+VALUE WaitUntilDownloadHeld(VALUE) {
+    rb_thread_call_without_gvl(&WaitForTheHold, nullptr, &InterruptTheWait, nullptr);
+    bool isHeld = false;
+    {
+        std::lock_guard<std::mutex> lock(Hold().mutex);
+        isHeld = Hold().isHeld;
+    }
+    return isHeld ? Qtrue : Qfalse;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void Init_KorvaneSheetTest() {
     const VALUE module = rb_define_module("KorvaneSheetTest");
     rb_define_singleton_method(module, "save_with_cancel_click", SaveWithCancelClick, 2);
+    // The module function itself: each extension links its own hidden copy of the download
+    // code, and only this copy's download thread can be held.
+    DO4RE::InitialiseSaveFileFromURL(module);
+    rb_define_singleton_method(module, "hold_download_until_cancelled", HoldDownloadUntilCancelled,
+                               0);
+    rb_define_singleton_method(module, "wait_until_download_held", WaitUntilDownloadHeld, 0);
     // What the real module's end procedure does; a test runner that runs its tests in at_exit
     // runs them after the end procedures, so the test calls it itself.
     rb_define_singleton_method(

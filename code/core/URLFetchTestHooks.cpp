@@ -1,0 +1,7 @@
+#include "core/URLFetchTestHooks.h"
+
+namespace Vorel::URLFetchTestHooks {
+
+std::atomic<void (*)(const std::atomic<bool>&)> beforeDownloadWaits{nullptr};
+
+} // namespace Vorel::URLFetchTestHooks
