@@ -1,10 +1,11 @@
 // A whole render, end to end: the Cornell box (five diffuse walls, two boxes, a point light under
 // the ceiling) at 512 x 512, sent to the render thread as protocol objects, rendered progressively
 // over the whole image (the host's default update mode) with the sampler's random phase at 1, 4
-// and 16 samples per pixel, headless and with the window's software canvas taking every update. The peer traces and shades the very positions the render
-// traced, in the order of its passes, four to a packet on the same worker team, and evaluates
-// each result's colour: a plain loop without sampler or frame-buffer bookkeeping.
-// - trace_share = peer time / render time (goal: 0.7 or more)
+// and 16 samples per pixel, and adaptively from 1 to 4 and from 1 to 16, headless and with the
+// window's software canvas taking every update. The peer traces and shades the very positions
+// the render traced, in the order of its passes, four to a packet on the same worker team, and
+// evaluates each result's colour: a plain loop without sampler or frame-buffer bookkeeping.
+// - trace_share = peer time / render time (goal: 0.75 or more at 16)
 // - ratio = render time / peer time, the time to equal error since both trace the same positions
 //   (goal: 1.3 or less)
 // The render time is the renderer's own (from the end of the scene load to the render's end).
@@ -98,9 +99,11 @@ public:
     I::PolygonMesh mesh;
 };
 
-std::vector<Object> CornellBox(float samplesPerPixel, unsigned size = Size, bool tiled = false) {
+// Adaptive when minSamples is below samplesPerPixel, the most any pixel gets.
+std::vector<Object> CornellBox(float samplesPerPixel, unsigned size = Size, bool tiled = false,
+                               float minSamples = 0) {
     I::TraceOptions trace;
-    trace.minSamples = samplesPerPixel;
+    trace.minSamples = minSamples > 0 ? minSamples : samplesPerPixel;
     trace.maxSamples = samplesPerPixel;
     trace.rendererMode = tiled;
     I::Camera camera;
@@ -198,7 +201,7 @@ float TraceAndShade(const Camera& camera, const std::vector<Vector2>& positions)
     return total;
 }
 
-void Render(benchmark::State& state, bool window) {
+void Render(benchmark::State& state, bool window, float minSamples = 0) {
     const auto samplesPerPixel = float(state.range(0));
     std::shared_ptr<Canvas::SoftCanvas> canvas;
     if (window) {
@@ -230,7 +233,7 @@ void Render(benchmark::State& state, bool window) {
         watch.changed.notify_all();
     };
     worker->Run();
-    const std::vector<Object> scene = CornellBox(samplesPerPixel);
+    const std::vector<Object> scene = CornellBox(samplesPerPixel, Size, false, minSamples);
     // The copies run on the render thread inside the render's time: growing the list there
     // had cost the first render tens of milliseconds that are the benchmark's, not ours.
     watch.traced.reserve(std::size_t(Size) * Size * std::size_t(samplesPerPixel));
@@ -273,6 +276,14 @@ void Headless(benchmark::State& state) {
 }
 void Window(benchmark::State& state) {
     Render(state, true);
+}
+// The sampler's guided passes: one sample per pixel first, then up to the argument where the
+// contrast asks for more. The peer traces the same positions.
+void AdaptiveHeadless(benchmark::State& state) {
+    Render(state, false, 1);
+}
+void AdaptiveWindow(benchmark::State& state) {
+    Render(state, true, 1);
 }
 // A tiled render (the host's renderer mode) at one sample per pixel: the time per tile, from the
 // end of one tile to the end of the next, over a render region of eight 128 x 128 tiles (the same
@@ -343,6 +354,8 @@ void Tiles(benchmark::State& state) {
 
 BENCHMARK(Headless)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Window)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(AdaptiveHeadless)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(AdaptiveWindow)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
