@@ -29,6 +29,17 @@ float Unit(float t) {
     return std::min(t, 1.0f);
 }
 
+// r to the exponent, rounded to float. No decay and the inverse square law, the exponents lights
+// mostly have, skip the pow that every light sample called (CornellBench); r * r in double
+// rounds to the float pow gives.
+float Decay(double r, float exponent) {
+    if (exponent == 0.0f)
+        return 1.0f;
+    if (exponent == 2.0f)
+        return static_cast<float>(r * r);
+    return static_cast<float>(std::pow(r, static_cast<double>(exponent)));
+}
+
 } // namespace
 
 Colour ShadowableLight::ComputeShadowing(const SampleContext* ctx,
@@ -184,8 +195,7 @@ float AttenuatedLight::ComputeAttenuation(float d) const {
         return 0.0f;
     float decay = 1.0f;
     if (decayAlways || x > decayStart)
-        decay = static_cast<float>(
-            std::pow(static_cast<double>(decayStart) / x, static_cast<double>(decayExponent)));
+        decay = Decay(static_cast<double>(decayStart) / x, decayExponent);
     const float a = Unit((x - nearFadeStart) / (nearFadeEnd - nearFadeStart));
     const float b = Unit((farFadeEnd - x) / (farFadeEnd - farFadeStart));
     return SmoothStep(a) * decay * SmoothStep(b);

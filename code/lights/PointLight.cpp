@@ -163,13 +163,14 @@ Point PointLight::GetWorldOrigin() const {
 LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext* ctx,
                                            const Light::SampleBase& sample, float weight) const {
     Colour c = GetDirectionalColour(v);
-    float factor = ComputeAttenuation(Length(v));
+    const float distance = Length(v);
+    float factor = ComputeAttenuation(distance);
     if (iesFunction)
         factor *= iesFunction->f(v);
     // At the emitting point itself the attenuation is 0; the cosine is left out there, since
     // 0/0 would turn every channel into NaN.
     if (oneSided && factor != 0.0f)
-        factor *= -v.z / Length(v);
+        factor *= -v.z / distance;
     const Colour s = ComputeShadowing(ctx, sample);
     return MakeDirectChannels(c, factor, s, weight);
 }
