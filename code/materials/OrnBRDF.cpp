@@ -32,6 +32,12 @@ Vector Perpendicular(const Vector& n) {
     return Normalize(Cross(n, helper));
 }
 
+// tan(acos(c)) squared, without the two calls that took 5 % of an area-lit render
+// (CornellBench). (1 - c)(1 + c) keeps its precision near c = 1, where 1 - c * c would not.
+float TanSquaredOfAcos(float c) {
+    return (1.0f - c) * (1.0f + c) / (c * c);
+}
+
 Vector DirectionOf(float u, float v) {
     const float cosTheta = 1.0f - 2.0f * v;
     const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
@@ -195,10 +201,6 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
         return result; // also L = 0
     const float cl = std::min(clRaw, 1.0f);
     result.cl = cl;
-    const Vector H = Normalize(V_ + L);
-    const float nh = std::clamp(Dot(N_, H), -1.0f, 1.0f);
-    const float tanThetaH = std::tan(std::acos(nh));
-    const float tan2ThetaH = tanThetaH * tanThetaH;
     const Vector Lt = Tangential(L, N_, clRaw);
 
     if (lobes & Diffuse) {
@@ -212,6 +214,9 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
         result.total = result.diffuse;
     }
     if (lobes & Specular) {
+        const Vector H = Normalize(V_ + L);
+        const float nh = std::clamp(Dot(N_, H), -1.0f, 1.0f);
+        const float tan2ThetaH = TanSquaredOfAcos(nh);
         float G = 0.0f;
         const float D = parameters_.anisotropic
                             ? AnisotropicDistribution(L, H, cl, tan2ThetaH, G)
