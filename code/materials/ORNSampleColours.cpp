@@ -4,7 +4,6 @@
 
 #include "materials/ORNSample.h"
 
-#include "core/BlackBody.h"
 #include "materials/LightCutBase.h"
 #include "materials/OrnBRDF.h"
 #include "scene/Camera.h"
@@ -161,9 +160,13 @@ ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* c
         colours.AddElement(E(10), mean0);
     }
 
-    if (rayLevel_ == 0 || p.visibleInReflections) {
-        const Colour k =
-            BlackBody(p.colourTemperature, cache.Scalar(LuminanceSlot, p.luminance)).GetColour();
+    const float luminance = rayLevel_ == 0 || p.visibleInReflections
+                                ? cache.Scalar(LuminanceSlot, p.luminance)
+                                : 0.0f;
+    // Most surfaces emit nothing, and a luminance of 0 adds nothing.
+    if (luminance != 0.0f) {
+        const Colour& unit = material->GetBlackBodyColour();
+        const Colour k(unit.r * luminance, unit.g * luminance, unit.b * luminance, 1.0f);
         const Colour tint = cache.ColourRead(FilterColourSlot, p.filterColour);
         // Below about 2000 K a black body lies outside the gamut and a channel comes out
         // negative; emission never takes light away, so such a channel emits nothing.

@@ -1,5 +1,6 @@
 #include "materials/ORNShaderMaterial.h"
 
+#include "core/BlackBody.h"
 #include "core/FiniteOrDefault.h"
 #include "interface/Materials.h"
 #include "maps/MaterialShadingContext.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 namespace Vorel {
 
@@ -107,7 +109,8 @@ ORNShaderMaterial::ORNShaderMaterial(const Interface::Materials::Orn& item, cons
                        Finite(item.aoMaxDistance, Interface::Materials::OrnParams().aoMaxDistance),
                        Finite(item.aoFactor, Interface::Materials::OrnParams().aoFactor),
                        item.ambientOcclusion),
-      parameters_(ParametersOf(item)) {}
+      parameters_(ParametersOf(item)),
+      blackBody_(BlackBody(parameters_.colourTemperature, 1.0f).GetColour()) {}
 
 WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context& context) const {
     const Ray& ray = *context.ray;
@@ -268,6 +271,7 @@ SceneChangeInvalidation ORNShaderMaterial::ReplaceNodeWith(SceneNode* other) {
     result += CompareAndSwap(a.phongExponent, b.phongExponent, FullRetrace);
     result += CompareAndSwap(a.diffuseWeight, b.diffuseWeight, FullRetrace);
     result += CompareAndSwap(a.colourTemperature, b.colourTemperature, FullRetrace);
+    std::swap(blackBody_, same->blackBody_);
     result += CompareAndSwap(a.reflectionFalloff, b.reflectionFalloff, FullRetrace);
     // A perfect mirror traces one ray whatever the count, so only a glossy surface retraces.
     const SceneChangeInvalidation glossyCount =

@@ -386,6 +386,32 @@ TEST_F(ORNSampleTest, EmissionNeverTakesLightAway) {
     EXPECT_LT(BlackBody(1000, 2).GetColour().b, 0.0f) << "the case the first row tests";
 }
 
+// The material keeps its black body between hits: an edit of the temperature must reach it, and
+// a luminance that only a map gives must still light the lamp.
+TEST_F(ORNSampleTest, EmissionFollowsTemperatureEditsAndTheLuminanceMap) {
+    ORNShaderMaterial* lamp = Orn([](Item& i) { i.luminance = 2; });
+    AddFacingPlane(1, false, lamp);
+    Item hotter;
+    hotter.luminance = 3;
+    hotter.colourTemperature = 6500;
+    const auto edit = std::make_unique<ORNShaderMaterial>(hotter, nodes);
+    lamp->ReplaceNodeWith(edit.get());
+    WorldSpaceSample* primary = See(Point(0, 0, 0.5f), Up);
+    ASSERT_NE(primary, nullptr);
+    const Colour k = BlackBody(6500, 3).GetColour();
+    ExpectRGB(Element(primary, 0), k.r, k.g, k.b);
+
+    Globals::GetScene()->Reset();
+    ORNShaderMaterial* mapped = Orn([](Item& i) { i.luminance = 0; });
+    mapped->SetMap(ORNShaderMaterial::LuminanceSlot,
+                   {Keep(new ConstantMap(Colour(0.5f, 0.5f, 0.5f, 1))), 1});
+    AddFacingPlane(1, false, mapped);
+    primary = See(Point(0, 0, 0.5f), Up);
+    ASSERT_NE(primary, nullptr);
+    const Colour half = BlackBody(4000, 0.5f).GetColour();
+    ExpectRGB(Element(primary, 0), half.r, half.g, half.b);
+}
+
 // A Lambertian floor (roughness 0) lit straight from above: rho w / pi per unit of light.
 TEST_F(ORNSampleTest, DirectLightAndTheAveragedLacquerAndShadowElements) {
     ORNShaderMaterial* floor = Orn([](Item& i) {
