@@ -41,14 +41,23 @@ Vector WorldGeometricNormal(const MaterialSample& sample) {
 } // namespace
 
 ORNShaderMaterial::Sample::Sample(Context& context, const ORNShaderMaterial& material)
-    : MaterialSample(context), SampleBase(context), rayLevel_(context.ray->level) {
+    : MaterialSample(context), SampleBase(context), rayLevel_(context.ray->level),
+      maker_(&material) {
     solidSurface = !material.GetParameters().thinWall;
+}
+
+const ORNShaderMaterial* ORNShaderMaterial::Sample::AsOrn(const Material* material) const {
+    // A failing dynamic_cast compares type names all the way up; the casts of every hit took
+    // 2 % of an area-lit render (CornellBench).
+    if (material == maker_)
+        return maker_;
+    return dynamic_cast<const ORNShaderMaterial*>(material);
 }
 
 bool ORNShaderMaterial::Sample::GenerateChildRays(Context& context) {
     const SavedMaterials saved = PushContext(context);
     bool traced = OccludedMaterial::Sample::GenerateChildRays(context);
-    const auto* material = dynamic_cast<const ORNShaderMaterial*>(context.material);
+    const ORNShaderMaterial* material = AsOrn(context.material);
     // Direct light is gathered with the other children, once: a second call would add every
     // light's samples again.
     if (material && !AreChildrenGenerated()) {
@@ -318,8 +327,10 @@ float ORNShaderMaterial::Sample::GetChildContribution(const Shader::Sample* chil
 
 std::shared_ptr<BRDFSampler>
 ORNShaderMaterial::Sample::CreateBRDFSampler(const Material& material) const {
-    const auto* orn = dynamic_cast<const ORNShaderMaterial*>(&material);
-    if (!orn || !Globals::importanceSampleBRDF)
+    if (!Globals::importanceSampleBRDF)
+        return nullptr;
+    const ORNShaderMaterial* orn = AsOrn(&material);
+    if (!orn)
         return nullptr;
     Vector N = AsVector(GetNormal());
     if (IsLitBackFace())
@@ -331,7 +342,7 @@ ORNShaderMaterial::Sample::CreateBRDFSampler(const Material& material) const {
 }
 
 Normal ORNShaderMaterial::Sample::GetBumpShadingNormal(const Material* material) const {
-    const auto* orn = dynamic_cast<const ORNShaderMaterial*>(material);
+    const ORNShaderMaterial* orn = AsOrn(material);
     if (!orn)
         return LitMaterial::Sample::GetBumpShadingNormal(material);
     const Normal n = GetMappedNormal(false, *orn);
@@ -340,6 +351,8 @@ Normal ORNShaderMaterial::Sample::GetBumpShadingNormal(const Material* material)
 
 const OccludedMaterial*
 ORNShaderMaterial::Sample::GetOccludedMaterial(const Material& material) const {
+    if (&material == maker_)
+        return maker_;
     return dynamic_cast<const OccludedMaterial*>(&material);
 }
 
@@ -369,7 +382,7 @@ ORNShaderMaterial::Sample::MappedBRDFParameters(const ORNShaderMaterial& materia
 // The first child on the inside of the material is where the segment inside ends: an internal
 // reflection of a leaving ray, or the refraction of an entering one.
 float ORNShaderMaterial::Sample::ComputeVolumeFactor(const SampleContext* ctx) const {
-    const auto* material = ctx ? dynamic_cast<const ORNShaderMaterial*>(ctx->material) : nullptr;
+    const ORNShaderMaterial* material = ctx ? AsOrn(ctx->material) : nullptr;
     if (!material || material->GetParameters().thinWall)
         return 1.0f;
     const WorldSpaceSample* inside = nullptr;

@@ -92,6 +92,9 @@ private:
                                         const ORNShaderMaterial& material,
                                         const MapSampleCache& cache) const;
     WorldSpaceSample** AllocateChildren(Context& context, unsigned count);
+    // material as an ORN material, or null. Mostly it is the material that made this sample,
+    // known without a dynamic_cast.
+    const ORNShaderMaterial* AsOrn(const Material* material) const;
 
     WorldSpaceSample** reflections_ = nullptr;
     std::uint16_t reflectionCount_ = 0;
@@ -100,6 +103,7 @@ private:
     WorldSpaceSample** refractions_ = nullptr;
     std::uint16_t refractionCount_ = 0;
     std::uint16_t rayLevel_ = 0;
+    const ORNShaderMaterial* maker_;
 };
 
 } // namespace Vorel

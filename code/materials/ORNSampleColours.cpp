@@ -97,7 +97,7 @@ private:
 ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* ctx) const {
     ElementColours colours;
     const SampleContext child = PushSampleContext(ctx);
-    const auto* material = dynamic_cast<const ORNShaderMaterial*>(child.material);
+    const ORNShaderMaterial* material = AsOrn(child.material);
     if (!material)
         return colours;
     const Parameters& p = material->GetParameters();
