@@ -29,6 +29,14 @@ float Unit(float t) {
     return std::min(t, 1.0f);
 }
 
+// Unit(distance / span). A fade that is off has a span of 0, and the quotient is then an
+// infinity or NaN whose clamp the sign of distance gives without two divisions per light sample.
+float Ramp(float distance, float span) {
+    if (span == 0.0f)
+        return distance > 0.0f ? 1.0f : 0.0f;
+    return Unit(distance / span);
+}
+
 // r to the exponent, rounded to float. No decay and the inverse square law, the exponents lights
 // mostly have, skip the pow that every light sample called (CornellBench); r * r in double
 // rounds to the float pow gives.
@@ -196,8 +204,8 @@ float AttenuatedLight::ComputeAttenuation(float d) const {
     float decay = 1.0f;
     if (decayAlways || x > decayStart)
         decay = Decay(static_cast<double>(decayStart) / x, decayExponent);
-    const float a = Unit((x - nearFadeStart) / (nearFadeEnd - nearFadeStart));
-    const float b = Unit((farFadeEnd - x) / (farFadeEnd - farFadeStart));
+    const float a = Ramp(x - nearFadeStart, nearFadeEnd - nearFadeStart);
+    const float b = Ramp(farFadeEnd - x, farFadeEnd - farFadeStart);
     return SmoothStep(a) * decay * SmoothStep(b);
 }
 
