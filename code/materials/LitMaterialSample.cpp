@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace Vorel {
@@ -267,8 +268,9 @@ float GetDirectLightIntensity(const LitMaterial::Sample& sample) {
     context.worldPoint = materialSample.GetWorldPosition();
     context.materialSample = &materialSample;
     float sum = 0.0f;
-    sample.ApplyToDirectLightSamples(AccumulateIntensitiesFunctor(
-        context, sum, materialSample.GetFacingNormal()));
+    // By reference: a copy would not fit std::function's own room and take a heap block.
+    const AccumulateIntensitiesFunctor accumulate(context, sum, materialSample.GetFacingNormal());
+    sample.ApplyToDirectLightSamples(std::cref(accumulate));
     return sum;
 }
 

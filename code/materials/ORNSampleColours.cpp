@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace Vorel {
 
@@ -198,9 +199,11 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
     lights.originTag = 3;
     lights.worldPoint = child.worldPoint;
     unsigned count = 0;
-    ApplyToDirectLightSamples(
-        AddColourForLightFunctor(lights, evaluator, colours, OrnBRDFEvaluator::AllLobes, false,
-                                 count));
+    // Handed over by reference: the functor is too large for std::function's own room, and a
+    // copy would be a heap block per evaluated hit.
+    const AddColourForLightFunctor addDirect(lights, evaluator, colours,
+                                             OrnBRDFEvaluator::AllLobes, false, count);
+    ApplyToDirectLightSamples(std::cref(addDirect));
 
     if (const LightCutBase* cut = GetLightCut()) {
         const auto addDiffuse = [&](const Colour& L) {
@@ -215,9 +218,10 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
         if (cut->IsCollapsed()) {
             addDiffuse(cut->GetCollapsedColour());
         } else {
-            ApplyToIndirectLightSamples(AddColourForLightFunctor(
+            const AddColourForLightFunctor addIndirect(
                 lights, evaluator, colours,
-                OrnBRDFEvaluator::Diffuse | OrnBRDFEvaluator::Lacquer, true, count));
+                OrnBRDFEvaluator::Diffuse | OrnBRDFEvaluator::Lacquer, true, count);
+            ApplyToIndirectLightSamples(std::cref(addIndirect));
             // The collapsed colour holds the gathered light; an open cut must add it here.
             addDiffuse(cut->GetFinalGatherColour());
         }
