@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -58,7 +59,14 @@ TEST(AlignedMalloc, FailuresThrowBadAlloc) {
 }
 
 TEST(AlignedMalloc, FreeOfNullDoesNothing) {
-    Vorel::AlignedFree(nullptr);
+    // In a child process: a free that read the block's address below a null pointer would crash
+    // there, failing this test alone.
+    EXPECT_EXIT(
+        {
+            Vorel::AlignedFree(nullptr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(AlignedAllocator, VectorStorageStartsOnACacheLine) {

@@ -73,24 +73,45 @@ TEST(MeshHash, SignedZerosAreEqualAndNaNIsNot) {
     EXPECT_TRUE(positive == negative);
     EXPECT_EQ(hash_value(positive), hash_value(negative));
 
+    // Even a mesh compared with itself: equality follows the floats, not the object.
     PolygonMesh withNaN = Fixture();
     withNaN.normals[0].x = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(withNaN == withNaN);
-    EXPECT_EQ(hash_value(withNaN), hash_value(withNaN)) << "same bits, same hash";
+    EXPECT_TRUE(withNaN != withNaN);
 }
 
-// The id put through ten combining steps of a zero hash, one per list.
-TEST(MeshHash, EmptyMeshHashesItsIdThroughTenSteps) {
-    PolygonMesh mesh({}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-    mesh.id = 1234;
-    std::size_t seed = 1234;
-    for (int list = 0; list < 10; ++list)
-        seed ^= std::size_t(0x9e3779b9) + (seed << 6) + (seed >> 2);
-    EXPECT_EQ(hash_value(mesh), seed);
-
-    PolygonMesh sameId({}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-    sameId.id = 1234;
-    EXPECT_TRUE(mesh == sameId);
+// Meshes with nothing in them still differ by their id and by which lists hold an empty list.
+TEST(MeshHash, EmptyMeshesDifferByIdAndByEmptyLists) {
+    const auto empty = [] {
+        PolygonMesh mesh({}, {}, {}, {}, {}, {}, {}, {}, {}, {});
+        mesh.id = 1234;
+        return mesh;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PolygonMesh&)> change;
+    };
+    const Case cases[] = {
+        {"another id", [](PolygonMesh& m) { m.id = 1235; }},
+        {"an empty UV channel", [](PolygonMesh& m) { m.uvChannels.emplace_back(); }},
+        {"an empty UV face list", [](PolygonMesh& m) { m.uvFaces.emplace_back(); }},
+        {"a sub-mesh without faces",
+         [](PolygonMesh& m) { m.subMeshes.emplace_back(SizeType(0), std::vector<SizeType>()); }},
+    };
+    ASSERT_TRUE(empty() == empty());
+    ASSERT_EQ(hash_value(empty()), hash_value(empty()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolygonMesh changed = empty();
+        c.change(changed);
+        EXPECT_TRUE(changed != empty());
+        EXPECT_NE(hash_value(changed), hash_value(empty()));
+    }
+    // The default mesh has two empty UV channels, which the renderer indexes by position.
+    PolygonMesh byDefault;
+    byDefault.id = 1234;
+    EXPECT_TRUE(byDefault != empty());
+    EXPECT_NE(hash_value(byDefault), hash_value(empty()));
 }
 
 } // namespace

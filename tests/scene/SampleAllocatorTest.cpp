@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,21 +85,46 @@ TEST(SampleAllocator, BlocksOfEverySizeHoldWhatWasWrittenAcrossReuse) {
     allocator.Delete(nullptr);
 }
 
-// Workers free the trees other workers made: a block goes to the freeing thread, which hands it
-// out again, and a thread that ends returns what it kept.
+// The sizes above that share each class of larger blocks a thread keeps (powers of two from
+// 512 bytes, the 16-byte header counted), and how many blocks of a class a thread keeps.
+const std::vector<std::vector<std::size_t>> KeptClasses = {
+    {241, 300, 496}, {497, 1000, 1008}, {1009, 2032}, {4080}, {8177, 16368}};
+constexpr std::size_t KeptPerClass = 32;
+
+// The addresses of the first `count` blocks, in the order given, whose size is one of `sizes`.
+std::set<unsigned char*> FirstOfClass(const std::vector<Block>& blocks,
+                                      const std::vector<std::size_t>& sizes, std::size_t count) {
+    std::set<unsigned char*> first;
+    for (const Block& b : blocks)
+        if (first.size() < count && std::find(sizes.begin(), sizes.end(), b.size) != sizes.end())
+            first.insert(b.data);
+    return first;
+}
+
+// Workers free the trees other workers made: a larger block goes to the freeing thread, which
+// hands it out again.
 TEST(SampleAllocator, BlocksFreedOnAnotherThreadServeThatThread) {
     SampleAllocator allocator;
     std::vector<Block> made;
     std::thread maker([&] { made = AllocateAll(allocator, 40, 1); });
     maker.join();
     ExpectIntactAndAligned(made);
+    std::vector<Block> again;
     std::thread freer([&] {
         for (const Block& b : made)
             allocator.Delete(b.data);
-        const std::vector<Block> again = AllocateAll(allocator, 40, 2);
+        again = AllocateAll(allocator, 40, 2);
         ExpectIntactAndAligned(again);
         for (const Block& b : again)
             allocator.Delete(b.data);
     });
     freer.join();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer every larger block comes from the heap instead.
+    for (const std::vector<std::size_t>& sizes : KeptClasses) {
+        SCOPED_TRACE(testing::Message() << "the class of " << sizes.front() << " bytes");
+        // The first blocks freed are those kept; the thread's next blocks of the class are they.
+        EXPECT_EQ(FirstOfClass(again, sizes, KeptPerClass), FirstOfClass(made, sizes, KeptPerClass));
+    }
+#endif
 }
