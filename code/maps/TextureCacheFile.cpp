@@ -6,7 +6,9 @@
 #include "core/ColourCorrectionManager.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
+#include "core/ReplacingFile.h"
 #include "core/StringConversion.h"
+#include "maps/TextureCacheTestHooks.h"
 #include "maps/WriteBuffer.h"
 
 #include <fcntl.h>
@@ -17,9 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
-#include <system_error>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "cache files are little-endian and read as they lie in memory");
@@ -221,13 +221,6 @@ float CurrentInputGamma() {
     return Globals::GetColourManager(lock).GetBitmapInputGamma();
 }
 
-void RemoveFile(const std::wstring& path) {
-    try {
-        ::unlink(Native(path).c_str());
-    } catch (const std::exception&) {
-    }
-}
-
 template <class T> T EmptyTexel();
 template <> Colour8 EmptyTexel<Colour8>() {
     return Colour8(0u);
@@ -402,35 +395,34 @@ bool TextureCacheFile::MakeFromImage(const std::wstring& texturePath) {
         }
         Logstream::Out() << "Loading texture cache " << ToUTF8StringReplacingInvalid(cachePath)
                          << std::endl;
-        if (regenerated_ && !LoadFromCacheFile(cachePath))
-            throw std::runtime_error("the generated cache file cannot be read back");
         return true;
     } catch (const std::exception& error) {
-        TextureCacheExceptionLog(dynamic_cast<const TextureCacheException*>(&error)
-                                     ? error.what()
-                                     : "unknown error");
+        TextureCacheExceptionLog(error.what());
     } catch (...) {
         TextureCacheExceptionLog("unknown error");
     }
+    // The file at the cache name stays: it may be another renderer's finished file, and one
+    // that cannot serve this image is regenerated the next time anyway.
     Unload();
-    if (!cachePath.empty()) {
-        RemoveFile(cachePath + L".tmp");
-        RemoveFile(cachePath);
-    }
     return false;
 }
 
 void TextureCacheFile::Generate(const std::wstring& cachePath, const ImageSource& source,
                                 ImageWrapper::BitmapPtr bitmap) {
-    const std::wstring temporaryPath = cachePath + L".tmp";
     const std::uint32_t width = ImageWrapper::GetWidth(bitmap.get());
     const std::uint32_t height = ImageWrapper::GetHeight(bitmap.get());
     if (width < 1 || height < 1 || width > MaxTextureSide || height > MaxTextureSide)
         throw std::runtime_error("image size out of range");
     const bool isHDR = ImageWrapper::IsHDR(bitmap.get());
+    // A temporary name of this writer's own: a second renderer generating the same image at
+    // once writes to another, and whichever renames last leaves a whole file. A failure removes
+    // only this writer's temporary file.
+    ReplacingFile temporary(Native(cachePath));
+    const std::string& nativeTemporary = temporary.GetTemporaryPath();
+    const std::wstring temporaryPath = ToWideStringFromNativeLocale(nativeTemporary);
     if (!WriteHeader(temporaryPath, width, height, CurrentInputGamma(), isHDR ? 128 : 32, source))
         throw TextureCacheException();
-    const std::string nativeTemporary = Native(temporaryPath);
+    TextureCacheTestHooks::Run(TextureCacheTestHooks::afterHeaderWritten);
     if (isHDR) {
         ThreadedWriteBuffer<Colour> writer(WriterCapacityBytes, nativeTemporary);
         WriteBitmap(bitmap, width, height, writer);
@@ -452,8 +444,12 @@ void TextureCacheFile::Generate(const std::wstring& cachePath, const ImageSource
         std::uint64_t(status.st_size) !=
             FileLength(index_, header_.bitsPerTexel) + SourceRecordBytes(source.path.size()))
         throw std::runtime_error("the cache file has not its expected length");
-    if (std::rename(nativeTemporary.c_str(), Native(cachePath).c_str()) != 0)
-        throw std::system_error(errno, std::generic_category(), "rename");
+    // Opened before the rename, so this object reads the file it wrote even when another
+    // writer's file takes the name right after (made with another input gamma, say).
+    if (!LoadFromCacheFile(temporaryPath))
+        throw std::runtime_error("the generated cache file cannot be read back");
+    temporary.Commit();
+    path_ = cachePath;
 }
 
 bool TextureCacheFile::WriteHeader(const std::wstring& cachePath, std::uint32_t width,

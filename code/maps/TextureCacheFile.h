@@ -81,7 +81,8 @@ void TextureCacheExceptionLog(const std::string& message);
 // each). A file whose record names another image is never used for this one, so two paths whose
 // names meet cannot show each other's picture; a file without the record is simply regenerated.
 //
-// A file is generated under a temporary name and renamed into place only when complete, so a
+// A file is generated under a temporary name of its own and renamed into place only when
+// complete, so two renderers generating one image at once cannot spoil each other's file, and a
 // kill or a full disk never leaves a short file to be reused. An object opens its file once and
 // reads blocks through that descriptor, so a later regeneration (a new file renamed over the
 // name) leaves the levels of this object reading the image they were made from.

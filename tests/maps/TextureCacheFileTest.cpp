@@ -1,6 +1,7 @@
 #include "maps/TextureCacheFile.h"
 
 #include "core/GammaColourCorrection.h"
+#include "maps/TextureCacheTestHooks.h"
 
 #include "TextureTestSupport.h"
 
@@ -342,12 +343,114 @@ TEST_F(TextureCacheFileTest, AFileTooLargeForTheDiskLeavesNothingBehind) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string childLog = ReadAll(logFile);
-    EXPECT_NE(childLog.find("Caught exception while generating cache file: unknown error\n"
-                            "Trying to continue...render may not appear as expected\n"),
+    EXPECT_NE(childLog.find("Caught exception while generating cache file: texture cache write: " +
+                            std::string(std::strerror(EFBIG)) +
+                            "\nTrying to continue...render may not appear as expected\n"),
               std::string::npos)
         << childLog;
-    EXPECT_FALSE(fs::exists(cache));
-    EXPECT_FALSE(fs::exists(cache.string() + ".tmp"));
+    EXPECT_TRUE(fs::is_empty(cache.parent_path()));
+}
+
+// The pipes between a test and the generation it holds after the header: the hook says it is
+// there, then waits for the word to go on.
+int heldWriterArrived = -1;
+int heldWriterGoesOn = -1;
+
+void HoldWriterAfterHeader() {
+    const char arrived = 'h';
+    if (write(heldWriterArrived, &arrived, 1) != 1)
+        _exit(3);
+    char goOn = 0;
+    // A test that ended early closes the pipe, which lets the writer go on as well.
+    while (read(heldWriterGoesOn, &goOn, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Two renderers of one user share the texture cache folder. Here two processes generate one
+// image's file at once: the first is held between its header and its blocks while the second
+// writes a whole file and renames it into place, then the first goes on.
+TEST_F(TextureCacheFileTest, TwoProcessesGeneratingOneImageAtOnceBothServeIt) {
+    struct Case {
+        const char* name;
+        float heldGamma;
+        float otherGamma;
+    };
+    const Case cases[] = {{"the same input gamma", 2.2f, 2.2f},
+                          {"different input gammas", 1.8f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteNumbered("shared.png", 300, 200);
+        const fs::path cache = CachePath("shared.png");
+        fs::remove(cache);
+        log_->text.clear();
+        // Each process makes the image's file, serves a block from it and writes its log.
+        const auto generate = [&](float gamma, const fs::path& report) {
+            SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, gamma,
+                                                                               2.2f));
+            TextureCacheFile file;
+            const bool made = file.MakeFromImage(WidePath("shared.png"));
+            std::vector<Colour8> block;
+            const bool served = made && file.GetHeader().inputGamma == gamma &&
+                                file.FillCacheBlock(5, 0, block) &&
+                                block[3 * 64 + 2].word == 0x0243454Du;
+            std::ofstream(report) << log_->text;
+            _exit(served ? 0 : 1);
+        };
+
+        int arrived[2];
+        int goOn[2];
+        ASSERT_EQ(pipe(arrived), 0);
+        ASSERT_EQ(pipe(goOn), 0);
+        const pid_t held = fork();
+        ASSERT_GE(held, 0);
+        if (held == 0) {
+            close(arrived[0]);
+            close(goOn[1]);
+            heldWriterArrived = arrived[1];
+            heldWriterGoesOn = goOn[0];
+            TextureCacheTestHooks::afterHeaderWritten = &HoldWriterAfterHeader;
+            generate(c.heldGamma, Path("held.txt"));
+        }
+        close(arrived[1]);
+        close(goOn[0]);
+        char word = 0;
+        EXPECT_EQ(read(arrived[0], &word, 1), 1) << "the held process never wrote its header";
+        close(arrived[0]);
+
+        const pid_t other = fork();
+        if (other == 0)
+            generate(c.otherGamma, Path("other.txt"));
+        int otherStatus = -1;
+        EXPECT_GT(other, 0);
+        if (other > 0)
+            EXPECT_EQ(waitpid(other, &otherStatus, 0), other);
+        EXPECT_EQ(write(goOn[1], "g", 1), 1);
+        close(goOn[1]);
+        int heldStatus = -1;
+        ASSERT_EQ(waitpid(held, &heldStatus, 0), held);
+
+        EXPECT_EQ(otherStatus, 0) << ReadAll(Path("other.txt"));
+        EXPECT_EQ(heldStatus, 0) << ReadAll(Path("held.txt"));
+        for (const char* report : {"held.txt", "other.txt"}) {
+            EXPECT_EQ(ReadAll(Path(report)).find("Caught exception"), std::string::npos)
+                << report << ":\n"
+                << ReadAll(Path(report));
+        }
+        // The held process renamed last; its file is whole and nothing else is left behind.
+        ASSERT_TRUE(TextureCacheFile::IsCachedOnDisk(cache.wstring()));
+        TextureCacheHeader header;
+        ASSERT_TRUE(TextureCacheFile::GetHeader(cache.wstring(), header));
+        EXPECT_EQ(header.inputGamma, c.heldGamma);
+        EXPECT_EQ(std::distance(fs::directory_iterator(cache.parent_path()),
+                                fs::directory_iterator()),
+                  1);
+        SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, c.heldGamma,
+                                                                           2.2f));
+        TextureCacheFile again;
+        ASSERT_TRUE(again.MakeFromImage(WidePath("shared.png")));
+        EXPECT_FALSE(again.WasRegenerated());
+        SetManager(std::make_unique<ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+    }
 }
 
 TEST_F(TextureCacheFileTest, ShortBlockReadsEndAtOnce) {

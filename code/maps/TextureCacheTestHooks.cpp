@@ -1,0 +1,7 @@
+#include "maps/TextureCacheTestHooks.h"
+
+namespace Vorel::TextureCacheTestHooks {
+
+std::atomic<void (*)()> afterHeaderWritten{nullptr};
+
+} // namespace Vorel::TextureCacheTestHooks
