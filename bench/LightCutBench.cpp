@@ -276,6 +276,7 @@ Errors RelativeErrors(const std::vector<double>& estimates, const std::vector<do
 void BM_LightCuts(benchmark::State& state) {
     Room& room = TheRoom();
     GIData gi(Globals::GetScene()->GetLights(), true);
+    GlobalResetRandomSeeds(4711);
     GetThreadRandomGen().seed(4711);
     if (!gi.GenerateGI(std::uint64_t(state.range(0)), MaxLights)) {
         state.SkipWithError(gi.GetFailureReason().c_str());
@@ -358,6 +359,7 @@ void BM_GenerateGI(benchmark::State& state) {
     TheRoom();
     for (auto _ : state) {
         GIData gi(Globals::GetScene()->GetLights(), true);
+        GlobalResetRandomSeeds(4711);
         GetThreadRandomGen().seed(4711);
         const auto start = std::chrono::steady_clock::now();
         const bool generated = gi.GenerateGI(std::uint64_t(state.range(0)), MaxLights);
@@ -419,6 +421,7 @@ constexpr int PeerRows = 32;
 void BM_GIBufferMemory(benchmark::State& state) {
     Room& room = TheRoom();
     GIData gi(Globals::GetScene()->GetLights(), true);
+    GlobalResetRandomSeeds(4711);
     GetThreadRandomGen().seed(4711);
     if (!gi.GenerateGI(28000, MaxLights)) {
         state.SkipWithError(gi.GetFailureReason().c_str());

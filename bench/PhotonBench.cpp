@@ -5,9 +5,14 @@
 // run with the same seed, through Scene::Intersect alone. One thread, warm caches (each pass runs
 // once before timing). Goal: segments per second of the paths >= 0.5 x bare
 // ("paths_over_bare").
+// BM_PhotonWorkers: the same 100,000 paths on one worker and on eight (or as many as the machine
+// has), each run after a warm-up run; goal: "speedup" >= 6 on eight workers of a quiet machine.
+// "same_photons" is 1 when both runs stored the same photons in the same order.
 
 #include "core/Matrix.h"
+#include "core/Parallel.h"
 #include "core/RandomGeneratorMersenne.h"
+#include "core/Team.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
 #include "interface/Materials.h"
@@ -18,6 +23,7 @@
 #include "materials/ORNShaderMaterial.h"
 #include "scene/Context.h"
 #include "scene/LightPhotonSample.h"
+#include "scene/Photon.h"
 #include "scene/PhotonRay.h"
 #include "scene/Photons.h"
 #include "scene/PolygonMesh.h"
@@ -27,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -108,9 +115,10 @@ struct Setup {
     void Record() {
         PassThroughAllocator allocator;
         Photons store;
-        GetThreadRandomGen().seed(Seed);
+        GlobalResetRandomSeeds(Seed);
         light->SetNumPhotonSamples(Paths);
         for (std::uint64_t i = 0; i < Paths; ++i) {
+            const ScopedRandomStreams streams(LightRayBuffer::PathStreamKey(i));
             std::optional<PhotonRay> ray = light->GetRandomPhotonRayInWorldSpace(allocator);
             if (!ray)
                 continue;
@@ -150,6 +158,8 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 struct PathFigures {
     double seconds = 0;
     std::size_t photons = 0;
+    // The first photons' positions, to compare two runs.
+    std::vector<Point> positions;
 };
 
 PathFigures RunPaths(Setup& setup) {
@@ -157,13 +167,23 @@ PathFigures RunPaths(Setup& setup) {
     LightRayBuffer buffer(lights);
     PassThroughAllocator allocator;
     Photons store;
-    GetThreadRandomGen().seed(Seed);
+    GlobalResetRandomSeeds(Seed);
     const auto start = std::chrono::steady_clock::now();
     buffer.GenerateRays(store, Paths, allocator);
     PathFigures f;
     f.seconds = Seconds(start);
     f.photons = store.size();
+    for (const Photon* photon : store.GetPhotons())
+        f.positions.push_back(photon->position);
     return f;
+}
+
+// One warm-up run, then the timed one, on a team of workers.
+PathFigures RunPathsOn(Setup& setup, unsigned long workers) {
+    Team team(workers);
+    const ScopedLoopTeam scope(team);
+    RunPaths(setup);
+    return RunPaths(setup);
 }
 
 double RunBare(const Setup& setup) {
@@ -198,5 +218,21 @@ void BM_PhotonPaths(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PhotonPaths)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PhotonWorkers(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    const unsigned long many = std::min(8ul, GetMaxThreads());
+    for (auto _ : state) {
+        const PathFigures one = RunPathsOn(setup, 1);
+        const PathFigures all = RunPathsOn(setup, many);
+        state.counters["workers"] = double(many);
+        state.counters["one_worker_s"] = one.seconds;
+        state.counters["workers_s"] = all.seconds;
+        state.counters["speedup"] = one.seconds / all.seconds;
+        state.counters["same_photons"] = one.positions == all.positions ? 1 : 0;
+    }
+}
+
+BENCHMARK(BM_PhotonWorkers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -99,7 +99,7 @@ PoissonDisk::PoissonDisk(float side, unsigned long count) : side_(side), radius_
 }
 
 bool PoissonDisk::AddPoints(float radius, unsigned long count) {
-    RandomGeneratorMersenne& generator = GetThreadRandomGen();
+    RandomNumberGenerator& generator = GetThreadRandomGen();
     const float radiusSquared = radius * radius;
     Buckets buckets(side_, radius, points_);
     Point2 candidate;

@@ -27,7 +27,7 @@ public:
         return run_[position_++ - runStart_];
     }
     // The next count values, as count calls of getScalar give them, for the price of one lock.
-    void getScalars(double* out, std::size_t count);
+    void getScalars(double* out, std::size_t count) override;
     double getScalar(const double& max) override;
     std::uint32_t getInteger() override;
     // 0 to max - 1.

@@ -45,6 +45,10 @@ const Directions& GetDirections() {
 
 } // namespace
 
+const Directions& RandomGeneratorSobolImpl::Directions() {
+    return GetDirections();
+}
+
 RandomGeneratorSobolImpl::RandomGeneratorSobolImpl(int dimensions, std::uint32_t seed,
                                                    std::uint64_t skip)
     : directions_(&GetDirections()), dimensions_(dimensions) {

@@ -22,6 +22,9 @@ public:
     // Throws std::invalid_argument for dimensions outside 1 .. 6.
     RandomGeneratorSobolImpl(int dimensions, std::uint32_t seed, std::uint64_t skip = 0);
 
+    // The process's direction numbers.
+    static const DirectionTable& Directions();
+
     // Coordinates in order: point 0 dimension 1 .. d, point 1 dimension 1 .. d, ...; each in
     // [0, 1) with 30-bit resolution.
     double Next();

@@ -32,6 +32,11 @@ std::uint32_t RandomNumberGenerator::ClockSeed() {
                 static_cast<std::int64_t>(std::clock()));
 }
 
+void RandomNumberGenerator::getScalars(double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = getScalar();
+}
+
 double RandomNumberGenerator::NormalFrom(double u1, double u2, double mean, double deviation) {
     const double twoPi = 2.0 * 3.14159265358979323846;
     return deviation * std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(twoPi * u2) + mean;

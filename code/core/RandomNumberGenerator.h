@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Vorel {
@@ -14,6 +15,8 @@ public:
     virtual std::uint32_t getInteger(const std::uint32_t& max) = 0;
     virtual bool getBool() = 0;
     virtual bool getBool(const double& p) = 0;
+    // The next count values, as count calls of getScalar give them.
+    virtual void getScalars(double* out, std::size_t count);
     virtual double getScalarNormal(const double& mean, const double& deviation) = 0;
     virtual void seed(std::uint32_t s) = 0;
     virtual void seed() = 0;

@@ -40,7 +40,7 @@ Stratified2DSampler::Stratified2DSampler(int rate, float a0, float a1, float b0,
 }
 
 Point2 Stratified2DSampler::GenerateSample(float& density) const {
-    RandomGeneratorMersenne& generator = GetThreadRandomGen();
+    RandomNumberGenerator& generator = GetThreadRandomGen();
     const float u1 = static_cast<float>(generator.getScalar());
     const float u2 = static_cast<float>(generator.getScalar());
     const float u3 = static_cast<float>(generator.getScalar());

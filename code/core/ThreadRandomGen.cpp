@@ -4,6 +4,7 @@
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomGeneratorSobol.h"
 
+#include <atomic>
 #include <ctime>
 #include <vector>
 
@@ -47,14 +48,35 @@ PerThread& Generators() {
     return generators;
 }
 
+std::atomic<std::uint32_t> gStreamSeed{ClockPlus(0)};
+
+thread_local ScopedRandomStreams* tStreams = nullptr;
+
 } // namespace
 
-RandomGeneratorMersenne& GetThreadRandomGen() {
+RandomNumberGenerator& GetThreadRandomGen() {
+    if (tStreams)
+        return tStreams->Random();
     return Generators().mersenne[GetThreadNum()].generator;
 }
 
-RandomGeneratorSobol& GetThreadSobolGen() {
+RandomNumberGenerator& GetThreadSobolGen() {
+    if (tStreams)
+        return tStreams->Sobol();
     return Generators().sobol[GetThreadNum()].generator;
+}
+
+std::uint32_t GetRandomStreamSeed() {
+    return gStreamSeed.load(std::memory_order_relaxed);
+}
+
+ScopedRandomStreams::ScopedRandomStreams(std::uint64_t key)
+    : random_(key), sobol_(key), hidden_(tStreams) {
+    tStreams = this;
+}
+
+ScopedRandomStreams::~ScopedRandomStreams() {
+    tStreams = hidden_;
 }
 
 void GlobalResetRandomSeeds(std::optional<std::uint32_t> seed) {
@@ -66,6 +88,7 @@ void GlobalResetRandomSeeds(std::optional<std::uint32_t> seed) {
         generators.mersenne[i].generator.seed(seedFor(i));
     for (std::uint32_t i = 0; i < generators.sobol.size(); ++i)
         generators.sobol[i].generator.seed(seedFor(i));
+    gStreamSeed.store(seed ? *seed : RandomNumberGenerator::ClockSeed(), std::memory_order_relaxed);
 }
 
 } // namespace Vorel

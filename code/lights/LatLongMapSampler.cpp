@@ -257,8 +257,8 @@ LatLongMapSampler::Sample LatLongMapSampler::SampleInRegion(const Region& region
 }
 
 void LatLongMapSampler::GenerateSamples(std::uint64_t count, SampleReceiver& receiver) const {
-    RandomGeneratorSobol& sobol = GetThreadSobolGen();
-    RandomGeneratorMersenne& mersenne = GetThreadRandomGen();
+    RandomNumberGenerator& sobol = GetThreadSobolGen();
+    RandomNumberGenerator& mersenne = GetThreadRandomGen();
     // A few draws at a time: their numbers first (each generator in its own order, as one draw
     // after another would take them), then their regions, whose cache misses then overlap
     // instead of waiting one by one behind the generators' locks (the Sobol numbers take one lock

@@ -1,17 +1,28 @@
 #include "lights/LightRayBuffer.h"
 
 #include "core/Globals.h"
+#include "core/Parallel.h"
+#include "core/ThreadRandomGen.h"
 #include "scene/Context.h"
 #include "scene/LightNode.h"
 #include "scene/LightPhotonSample.h"
 #include "scene/Photons.h"
 #include "scene/SampleAllocator.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 
 namespace Vorel {
 
 namespace {
+
+// Marks photon paths among the tasks that key random streams.
+constexpr std::uint32_t PhotonPathStreams = 0x50480001u;
+// Paths per job: enough to keep the team's hand-out and the per-job stores out of the profile,
+// few enough that the last jobs of the loop balance the workers.
+constexpr std::uint64_t PathsPerJob = 64;
 
 // Frees a path's light photon sample unless the store took it.
 struct LightSampleGuard {
@@ -31,8 +42,13 @@ LightRayBuffer::LightRayBuffer(const std::vector<LightNode*>& lights) {
             emitters_.push_back(light);
 }
 
-void LightRayBuffer::TracePath(const LightNode& light, Photons& store,
+std::uint64_t LightRayBuffer::PathStreamKey(std::uint64_t path) {
+    return RandomStream::Key(GetRandomStreamSeed(), PhotonPathStreams, path);
+}
+
+void LightRayBuffer::TracePath(const LightNode& light, std::uint64_t path, Photons& store,
                                SampleAllocator& allocator) {
+    const ScopedRandomStreams streams(PathStreamKey(path));
     std::optional<PhotonRay> ray = light.GetRandomPhotonRayInWorldSpace(allocator);
     if (!ray)
         return;
@@ -59,29 +75,55 @@ bool LightRayBuffer::GenerateRays(Photons& store, std::uint64_t paths,
     if (emitters_.empty())
         return false;
     const std::uint64_t perLight = paths / emitters_.size();
+    const std::uint64_t total = perLight * emitters_.size();
+    for (LightNode* light : emitters_)
+        light->SetNumPhotonSamples(perLight);
+    // Each job fills a store of its own; the stores are joined in path order afterwards.
+    const std::uint64_t jobs = (total + PathsPerJob - 1) / PathsPerJob;
+    std::unique_ptr<Photons[]> stores(new Photons[jobs]);
+    std::atomic<std::uint64_t> stored{store.size()};
+    std::atomic<bool> stop{false};
+    bool overLimit = false;
     try {
-        for (LightNode* light : emitters_) {
-            light->SetNumPhotonSamples(perLight);
-            for (std::uint64_t i = 0; i < perLight; ++i) {
-                // A cancel waits for one path at most.
-                if (Globals::isAborted) {
-                    store.Clear();
-                    return false;
+        ParallelForDynamic(0, jobs, 1, [&](unsigned long job) {
+            const std::uint64_t first = job * PathsPerJob;
+            const std::uint64_t last = std::min(total, first + PathsPerJob);
+            Photons& own = stores[job];
+            try {
+                for (std::uint64_t path = first; path < last; ++path) {
+                    // A cancel waits for one path per worker at most.
+                    if (Globals::isAborted || stop.load(std::memory_order_relaxed))
+                        return;
+                    const std::size_t before = own.size();
+                    TracePath(*emitters_[path / perLight], path, own, allocator);
+                    // The path count comes from the wire: it must not take the machine's memory.
+                    const std::uint64_t added = own.size() - before;
+                    if (stored.fetch_add(added, std::memory_order_relaxed) + added > maxPhotons)
+                        stop.store(true, std::memory_order_relaxed);
                 }
-                TracePath(*light, store, allocator);
-                // The path count comes from the wire: it must not take the machine's memory.
-                if (store.size() > maxPhotons) {
-                    store.Clear();
-                    stoppedAtPhotonLimit_ = true;
-                    return false;
-                }
+            } catch (...) {
+                stop.store(true, std::memory_order_relaxed);
+                throw;
             }
+        });
+        overLimit = stored.load() > maxPhotons;
+        if (Globals::isAborted || overLimit) {
+            store.Clear();
+            stoppedAtPhotonLimit_ = overLimit;
+            return false;
         }
+        std::size_t photons = store.size(), lightSamples = store.LightSampleCount();
+        for (std::uint64_t job = 0; job < jobs; ++job) {
+            photons += stores[job].size();
+            lightSamples += stores[job].LightSampleCount();
+        }
+        store.Reserve(photons, lightSamples);
+        for (std::uint64_t job = 0; job < jobs; ++job)
+            store.TakeAll(stores[job]);
     } catch (const std::bad_alloc&) {
         store.Clear();
         return false;
     } catch (...) {
-        // The store may hold photons of the path whose light sample was just freed.
         store.Clear();
         throw;
     }

@@ -9,9 +9,11 @@ class LightNode;
 class Photons;
 class SampleAllocator;
 
-// Shoots photon paths from the lights that emit them into a photon store, one path after
-// another on the calling thread, light after light. The paths are split evenly over the
-// emitters; the remainder of the division is not shot.
+// Shoots photon paths from the lights that emit them into a photon store, on the worker team.
+// The paths are split evenly over the emitters, light after light; the remainder of the
+// division is not shot. Path i draws from its own stream, fixed by the stream seed and i, and
+// the store receives the photons in path order, so a seed gives the same photons in the same
+// order on any number of workers.
 class LightRayBuffer {
 public:
     // Keeps, in order, the lights of the list that emit photons.
@@ -28,8 +30,12 @@ public:
 
     const std::vector<LightNode*>& GetEmitters() const { return emitters_; }
 
+    // The key of path's random streams under the current stream seed.
+    static std::uint64_t PathStreamKey(std::uint64_t path);
+
 private:
-    void TracePath(const LightNode& light, Photons& store, SampleAllocator& allocator);
+    static void TracePath(const LightNode& light, std::uint64_t path, Photons& store,
+                          SampleAllocator& allocator);
 
     std::vector<LightNode*> emitters_;
     bool stoppedAtPhotonLimit_ = false;

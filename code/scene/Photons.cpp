@@ -24,6 +24,19 @@ void Photons::AdoptLightSample(LightPhotonSample* sample, SampleAllocator& alloc
     }
 }
 
+void Photons::TakeAll(Photons& other) {
+    photons_.insert(photons_.end(), other.photons_.begin(), other.photons_.end());
+    other.photons_.clear();
+    lightSamples_.insert(lightSamples_.end(), other.lightSamples_.begin(),
+                         other.lightSamples_.end());
+    other.lightSamples_.clear();
+}
+
+void Photons::Reserve(std::size_t photons, std::size_t lightSamples) {
+    photons_.reserve(photons);
+    lightSamples_.reserve(lightSamples);
+}
+
 void Photons::UpdateLights() {
     for (Photon* photon : photons_)
         photon->UpdateLightColour();

@@ -13,8 +13,8 @@ class SampleAllocator;
 
 // The photon store of one global-illumination generation. It owns its photons and the light
 // photon samples they point at; the samples are freed after the photons. Photons are only
-// appended (through Context::AddPhoton, under the process-wide photon mutex), in the order
-// paths stored them.
+// appended (through Context::AddPhoton, under the process-wide photon mutex, or a whole store
+// at a time), in the order paths stored them.
 class Photons {
 public:
     Photons() = default;
@@ -25,6 +25,9 @@ public:
     void Append(std::unique_ptr<Photon> photon);
     // The store frees sample through allocator once its photons are gone.
     void AdoptLightSample(LightPhotonSample* sample, SampleAllocator& allocator);
+    // Appends every photon and light photon sample of other, in its order, and empties it.
+    void TakeAll(Photons& other);
+    void Reserve(std::size_t photons, std::size_t lightSamples);
     // Recomputes every photon's colour from its light's current photon colour.
     void UpdateLights();
     // Frees every photon and light photon sample.
@@ -33,6 +36,7 @@ public:
     const std::vector<Photon*>& GetPhotons() const { return photons_; }
     std::size_t size() const { return photons_.size(); }
     bool empty() const { return photons_.empty(); }
+    std::size_t LightSampleCount() const { return lightSamples_.size(); }
 
 private:
     std::vector<Photon*> photons_;

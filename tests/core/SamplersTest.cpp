@@ -319,7 +319,7 @@ TEST(PoissonDisk, PointsKeepTheirDistanceAcrossWrappedEdges) {
 // than the radius, wrapped copies included, tested against every point; after 1000 misses in a
 // row the radius shrinks by 5%.
 std::vector<Vorel::Point2> ThrowDartsAgainstEveryPoint(float side, std::size_t count) {
-    Vorel::RandomGeneratorMersenne& generator = Vorel::GetThreadRandomGen();
+    Vorel::RandomNumberGenerator& generator = Vorel::GetThreadRandomGen();
     std::vector<Vorel::Point2> points;
     for (float radius = side; points.size() < count; radius *= 0.95f) {
         const float radiusSquared = radius * radius;

@@ -7,7 +7,10 @@
 #include "PhotonTestScene.h"
 
 #include "core/Globals.h"
+#include "core/Parallel.h"
 #include "core/RandomNumberGenerator.h"
+#include "core/Team.h"
+#include "core/ThreadRandomGen.h"
 #include "lights/DirectionalLight.h"
 #include "materials/MaterialPhotonSample.h"
 #include "materials/ORNSample.h"
@@ -19,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -348,7 +354,7 @@ public:
         Globals::isAborted = true;
         return nullptr;
     }
-    mutable int hits = 0;
+    mutable std::atomic<int> hits{0};
 };
 
 TEST_F(PhotonPaths, AnAbortStopsBetweenPathsAndEmptiesTheStore) {
@@ -359,12 +365,72 @@ TEST_F(PhotonPaths, AnAbortStopsBetweenPathsAndEmptiesTheStore) {
     item.lowerHalfOnly = true;
     AddLight<PointLight>(item, Placed(Point(0, 0, 1)));
     Build();
+    // On one worker the count is exact; each further worker may be one path into its own job.
+    Team one(1);
+    const ScopedLoopTeam onOne(one);
     bool generated = true;
     const std::unique_ptr<Photons> store = ShootPhotons(1000, &generated);
     Globals::isAborted = false;
     EXPECT_FALSE(generated);
     EXPECT_EQ(stopper->hits, 1) << "the cancel is seen before the next path";
     EXPECT_TRUE(store->empty());
+}
+
+// What a store holds, bit for bit: each photon, and which path it came from as the index of its
+// path's light sample in order of first appearance.
+struct StoredPhoton {
+    float values[14];
+    std::size_t path;
+    bool operator==(const StoredPhoton& other) const {
+        return path == other.path && std::memcmp(values, other.values, sizeof(values)) == 0;
+    }
+};
+
+std::vector<StoredPhoton> Contents(const Photons& store) {
+    std::map<const LightPhotonSample*, std::size_t> paths;
+    std::vector<StoredPhoton> contents;
+    for (const Photon* p : store.GetPhotons()) {
+        const auto path = paths.emplace(p->lightSample, paths.size()).first->second;
+        contents.push_back({{p->position.x, p->position.y, p->position.z, p->normal.x,
+                             p->normal.y, p->normal.z, p->colour.r, p->colour.g, p->colour.b,
+                             p->colour.a, p->weight.r, p->weight.g, p->weight.b, p->weight.a},
+                            path});
+    }
+    return contents;
+}
+
+// A closed box lit by a point light and a spot light, some of whose walls let light through:
+// paths of every length, from two emitters, split over the jobs of the loop.
+TEST_F(PhotonPaths, ASeedGivesTheSamePhotonsInTheSameOrderOnAnyTeam) {
+    const Colour grey(0.6f, 0.5f, 0.4f, 1);
+    AddFloor(0, true, Diffuse(grey));
+    AddFloor(2, false, Diffuse(grey, [](OrnItem& i) {
+        i.transparency = 0.3f;
+        i.thinWall = true;
+    }));
+    AddFloor(3, false, Diffuse(grey));
+    AddPlane(Normal(1, 0, 0), -1, Point(-1, -1e6f, -1e6f), Point(-1, 1e6f, 1e6f), Diffuse(grey));
+    AddPlane(Normal(-1, 0, 0), -1, Point(1, -1e6f, -1e6f), Point(1, 1e6f, 1e6f), Diffuse(grey));
+    AddLight<PointLight>(WhiteLight(), Placed(Point(0.2f, 0, 1)));
+    Interface::SpotLight spot;
+    spot.attenuation = InverseSquare(1);
+    spot.cone.hotspot = 50;
+    spot.cone.falloff = 70;
+    AddLight<SpotLight>(spot, Placed(Point(-0.5f, 0.3f, 1.5f)));
+    Build();
+    const auto shoot = [&](std::uint32_t seed, unsigned long workers) {
+        GlobalResetRandomSeeds(seed);
+        Team team(workers);
+        const ScopedLoopTeam scope(team);
+        return Contents(*ShootPhotons(3001));
+    };
+    const unsigned long most = GetMaxThreads();
+    const std::vector<StoredPhoton> reference = shoot(7, 1);
+    ASSERT_GT(reference.size(), 3000u) << "paths of several hits";
+    EXPECT_TRUE(shoot(7, most) == reference) << most << " workers";
+    EXPECT_TRUE(shoot(7, std::min(2ul, most)) == reference) << "two workers";
+    EXPECT_TRUE(shoot(7, most) == reference) << most << " workers again";
+    EXPECT_FALSE(shoot(8, most) == reference) << "another seed draws other paths";
 }
 
 // Returns one value for every draw: with 0, getBool(p) is true even for p = 0.

@@ -55,6 +55,7 @@ protected:
 
     PhotonTestScene() {
         Vorel::Globals::GetRenderSettings().SetTraceOptions(Vorel::Interface::TraceOptions());
+        Vorel::GlobalResetRandomSeeds(20261214u);
         Vorel::GetThreadRandomGen().seed(20261214u);
     }
     ~PhotonTestScene() override { Vorel::Globals::GetRenderSettings() = Vorel::RenderSettings(); }
