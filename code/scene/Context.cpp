@@ -1,5 +1,6 @@
 #include "scene/Context.h"
 
+#include "core/ThreadRandomGen.h"
 #include "scene/EyeRays.h"
 #include "scene/FrameBufferSampleBase.h"
 #include "scene/Light.h"
@@ -12,8 +13,10 @@
 #include "scene/SceneGlobals.h"
 
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace Vorel {
@@ -22,6 +25,25 @@ namespace {
 
 // One lock for every photon context of a run.
 std::mutex g_photonsMutex;
+
+// Marks eye-ray samples among the tasks that key random streams.
+constexpr std::uint32_t EyeRayStreams = 0x45590001u;
+
+std::uint64_t Bits(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return std::uint64_t(x) << 32 | y;
+}
+
+// The camera makes an eye ray from its image-plane position alone, so the ray names its sample:
+// the same seed, scene and positions give every sample the same stream on any worker.
+std::uint64_t EyeRayStreamKey(const Ray& ray) {
+    const std::uint32_t seed = GetRandomStreamSeed();
+    const std::uint64_t origin = RandomStream::Key(seed, EyeRayStreams, Bits(ray.origin.x, ray.origin.y),
+                                                   Bits(ray.origin.z, ray.direction.x));
+    return RandomStream::Key(seed, EyeRayStreams, origin, Bits(ray.direction.y, ray.direction.z));
+}
 
 // What a continuation must hand back to the ray it borrowed.
 struct IntersectionState {
@@ -85,8 +107,13 @@ void Context::Trace(RayQuad& packet) {
 }
 
 void Context::EvaluateIntersected(Ray& traced) {
-    if (traced.IsPrimaryEyeRay())
+    // Every draw of the sample's tree comes from the sample's own streams, never from whichever
+    // worker shades it.
+    std::optional<ScopedRandomStreams> streams;
+    if (traced.IsPrimaryEyeRay()) {
         frameBufferSample = static_cast<PrimaryEyeRay&>(traced).frameBufferSample;
+        streams.emplace(EyeRayStreamKey(traced));
+    }
     Shader::Sample* const parent = traced.parentSample;
     WorldSpaceSample** const slot = traced.resultSlot;
     if (parent)
