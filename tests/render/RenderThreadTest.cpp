@@ -934,12 +934,12 @@ TEST_F(RenderThreadTest, ARedrawWhileLoadingAGrownImageStaysInsideTheOldGrids) {
     const Case cases[] = {{"an element picked", false, false},
                           {"a filter sent", false, true},
                           {"an element picked after a tiled render", true, false}};
+    // As the command line sets it, before the thread reads it; only tiled renders use it.
+    Globals::GetRenderSettings().SetBucketSize(Pixel::Position(8, 8));
     Start();
     int renders = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::GetRenderSettings().SetBucketSize(c.tiled ? Pixel::Position(8, 8)
-                                                           : Pixel::Position(64, 64));
         Send(BackgroundScene(Sky, c.tiled));
         WaitForIdleAfterRenders(++renders);
         Send({Make(I::ClearScene())});
