@@ -40,6 +40,13 @@ constexpr float OzoneAmplitudes[SpectrumSize] = {
     0.067f,     0.062f,  0.057f,     0.0525f,    0.048f,  0.042f,    0.036f,    0.032f, 0.028f,
     0.002167f,  0.002f};
 
+// The solar table is spectral radiance in W/(m^2 sr nm), while the sky's zenith luminance is in
+// cd/m^2. For a sun in the sky's units the sum over the table takes its wavelength step, and
+// watts become lumens at the photopic peak's 683 lm/W; without them the sun is 3415 times too weak
+// against its own sky and casts no visible shadow.
+constexpr double WavelengthStepNm = 5.0;
+constexpr double LumensPerWatt = 683.0;
+
 // Mixed gases absorb nothing on this table; water vapour only at 690 nm.
 constexpr float GasAmplitude = 0.0f;
 constexpr int WaterVapourEntry = 62;
@@ -177,7 +184,8 @@ Colour SkyMap::AttenuatedSunlight(float sunZenith, float turbidity) {
         Y += XYZ_color_matching[k][1] * L;
         Z += XYZ_color_matching[k][2] * L;
     }
-    return XYZToRGB(X, Y, Z);
+    const double toSkyUnits = WavelengthStepNm * LumensPerWatt;
+    return XYZToRGB(X * toSkyUnits, Y * toSkyUnits, Z * toSkyUnits);
 }
 
 float SkyMap::ZenithLuminance(float turbidity, float sunZenith) {

@@ -17,6 +17,10 @@ class Sky;
 // (0) through the horizon (0.5) to the zenith (1). Everything that depends only on the
 // parameters is computed once per change, so a lookup costs two Perez ratios per channel.
 //
+// Sky, sun and ground share one unit, the sky's luminance in cd/m^2: the sun's spectrum is
+// integrated over wavelength and weighted at 683 lm/W, so the sun outshines its sky on the ground
+// as in clear daylight.
+//
 // Where we differ from the paper's formulas as written: the turbidity is held in the model's
 // fitted range [2, 10]; a sun below the horizon gives a black sky, a black sun and an unlit
 // ground (the optical mass is undefined there); and a channel the formulas leave negative or

@@ -81,7 +81,7 @@ private:
 };
 
 // The analytic sky in spherical mapping, its sun at the given zenith angle and azimuth
-// (radians) with a disc of the given angular radius, made brighter by sunMultiplier.
+// (radians) with a disc of the given angular radius, its brightness scaled by sunMultiplier.
 inline Vorel::SceneNodeRef<Vorel::SkyMap> AnalyticSky(float sunZenith, float sunAzimuth,
                                                       float sunRadius, float sunMultiplier = 1) {
     Vorel::Interface::Maps::Sky item;

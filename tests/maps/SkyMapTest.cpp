@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -41,6 +42,41 @@ bool FiniteAndNotNegative(const Colour& c) {
 
 double Luminance(const Colour& c) {
     return c.r + c.g + c.b;
+}
+
+// CIE XYZ of a colour the sky made, through the inverse of its XYZ-to-RGB matrix.
+std::array<double, 3> Xyz(const Colour& rgb) {
+    const double m[3][3] = {
+        {3.241, -1.5374, -0.4986}, {-0.9692, 1.876, 0.0416}, {0.0556, -0.204, 1.057}};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    const double in[3] = {rgb.r, rgb.g, rgb.b};
+    std::array<double, 3> xyz = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            xyz[i] += (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det * in[j];
+        }
+    return xyz;
+}
+
+// Illuminance (lux, with luminance in cd/m^2) on a horizontal plane from the whole sky above it:
+// the midpoint rule over zenith angle and azimuth of Y cos(theta).
+double SkyIlluminance(const SkyMap& map) {
+    const int rings = 256, sectors = 512;
+    const double dTheta = Pi / 2 / rings, dPhi = 2 * Pi / sectors;
+    double sum = 0;
+    for (int i = 0; i < rings; ++i) {
+        const double theta = (i + 0.5) * dTheta;
+        for (int j = 0; j < sectors; ++j) {
+            const double phi = (j + 0.5) * dPhi;
+            const Vector d(float(std::sin(theta) * std::cos(phi)),
+                           float(std::sin(theta) * std::sin(phi)), float(std::cos(theta)));
+            sum += Xyz(map.Evaluate(d))[1] * std::cos(theta) * std::sin(theta) * dTheta * dPhi;
+        }
+    }
+    return sum;
 }
 
 TEST(SkyMap, SunAtSolarNoonStandsAtLatitudeMinusDeclination) {
@@ -82,17 +118,6 @@ TEST(SkyMap, SunAtSolarNoonStandsAtLatitudeMinusDeclination) {
 // Straight up, the sky is the zenith's luminance and chromaticity: turned back into XYZ with the
 // inverse of the XYZ-to-RGB matrix, its Y and its (x, y) must be the model's zenith values.
 TEST(SkyMap, ZenithColourCarriesTheZenithValues) {
-    const double m[3][3] = {
-        {3.241, -1.5374, -0.4986}, {-0.9692, 1.876, 0.0416}, {0.0556, -0.204, 1.057}};
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    double inverse[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
-            inverse[i][j] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det;
-        }
     struct Case {
         float zenith, turbidity;
     };
@@ -101,11 +126,7 @@ TEST(SkyMap, ZenithColourCarriesTheZenithValues) {
         SCOPED_TRACE(testing::Message() << "sun " << c.zenith << " T " << c.turbidity);
         const SkyMap map(SunAt(c.zenith, 1.0f, c.turbidity), SceneNodeMap());
         const Colour rgb = map(SimpleShadingContext(Record(0.5f, 1.0f)));
-        const double in[3] = {rgb.r, rgb.g, rgb.b};
-        double xyz[3] = {0, 0, 0};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                xyz[i] += inverse[i][j] * in[j];
+        const std::array<double, 3> xyz = Xyz(rgb);
         const double sum = xyz[0] + xyz[1] + xyz[2];
         EXPECT_NEAR(xyz[1], map.GetZenithLuminance(), 1e-4 * map.GetZenithLuminance());
         EXPECT_NEAR(xyz[0] / sum, map.GetZenithChromaticityX(), 1e-5);
@@ -144,6 +165,32 @@ TEST(SkyMap, SunDiscShowsTheSunsColour) {
     const Vector towardsSun(std::sin(0.8f) * std::cos(-0.4f), std::sin(0.8f) * std::sin(-0.4f),
                             std::cos(0.8f));
     EXPECT_TRUE(map.Evaluate(towardsSun) == sun);
+}
+
+// The sky's luminance is in cd/m^2, and so is the sun's: overhead under the clearest sky the
+// model allows, the disc has the luminance measured for the sun at noon, about 1.6e9 cd/m^2.
+TEST(SkyMap, TheSunDiscHasTheSunsLuminanceInTheSkysUnits) {
+    const SkyMap map(SunAt(0, 0, 2), SceneNodeMap());
+    const double sunLuminance = Xyz(map.GetSunColour())[1];
+    EXPECT_GT(sunLuminance, 1.2e9);
+    EXPECT_LT(sunLuminance, 2.0e9);
+}
+
+// On a horizontal plane under a clear sky with the sun 45 degrees from the zenith, measurements
+// give the direct sun about 3 to 10 times the diffuse sky's illuminance. The disc is the lighting
+// preset's half a degree; the sky without it comes from the same map with the sun turned off,
+// which leaves the sky as it is.
+TEST(SkyMap, TheSunOutshinesItsSkyOnTheGroundAsInClearDaylight) {
+    const float zenith = float(Pi / 4), radius = float(0.5 * Pi / 180);
+    const SkyMap map(SunAt(zenith, 0.3f, 3, radius), SceneNodeMap());
+    Interface::Maps::Sky withoutSun = SunAt(zenith, 0.3f, 3, radius);
+    withoutSun.sunMultiplier = 0;
+    const double sky = SkyIlluminance(SkyMap(withoutSun, SceneNodeMap()));
+    // The disc's solid angle 2 pi (1 - cos r), seen at the sun's zenith angle.
+    const double sun =
+        Xyz(map.GetSunColour())[1] * 2 * Pi * (1 - std::cos(radius)) * std::cos(zenith);
+    EXPECT_GT(sun / sky, 3) << "sun " << sun << " lx, sky " << sky << " lx";
+    EXPECT_LT(sun / sky, 10) << "sun " << sun << " lx, sky " << sky << " lx";
 }
 
 // Over the whole range of sun heights and turbidities, the protocol's default 0 included, every
