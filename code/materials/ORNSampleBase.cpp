@@ -37,8 +37,11 @@ Vector ORNShaderMaterial::SampleBase::TangentOrPerpendicular(const Vector& tange
 
 ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMaterial& material,
                                                               const ShadingContext& at) {
+    // The holder's own GetMap, not the virtual one: 28 calls per cache, and a cache is made
+    // several times per hit (CornellBench).
+    const MapHolderImpl<SlotCount>& slots = material;
     for (unsigned slot = 0; slot < SlotCount; ++slot) {
-        const MapReference ref = material.GetMap(slot);
+        const MapReference ref = slots.MapHolderImpl<SlotCount>::GetMap(slot);
         Entry& entry = entries_[slot];
         entry.amount = ref.amount;
         if (ref.map && ref.amount != 0.0f) {
