@@ -491,10 +491,12 @@ void ApplySceneChange::Apply(const Interface::OcclusionOptions& command) {
 
 void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
     // No samples at first (or at most) leave the image empty; NaN compares false here too.
-    if (!(command.minSamples > 0.0f) || !(command.maxSamples > 0.0f)) {
+    // An infinite count names no number of samples: the sampler would quietly take one.
+    const auto isCount = [](float samples) { return samples > 0.0f && std::isfinite(samples); };
+    if (!isCount(command.minSamples) || !isCount(command.maxSamples)) {
         std::ostringstream text;
         text << "TraceOptions refused: minimum samples " << command.minSamples
-             << ", maximum samples " << command.maxSamples << " (both must be above 0)";
+             << ", maximum samples " << command.maxSamples << " (both must be finite and above 0)";
         throw RefusedSceneEdit(text.str());
     }
     Globals::invalidated += Globals::GetRenderSettings().SetTraceOptions(command);

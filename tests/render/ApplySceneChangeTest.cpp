@@ -197,6 +197,43 @@ TEST_F(ApplySceneChangeTest, ASaveStopsTheBatchUnlessItKeepsGoing) {
     }
 }
 
+// A sample count is a finite number above 0; any other is refused with one line, and the
+// counts before it stay.
+TEST_F(ApplySceneChangeTest, TraceOptionsWithoutFiniteCountsAboveZeroAreRefused) {
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float minSamples, maxSamples;
+    };
+    const Case cases[] = {{"no samples", 0, 0},
+                          {"a negative minimum", -1, 4},
+                          {"a NaN maximum", 1, std::nanf("")},
+                          {"an infinite minimum", Inf, 4},
+                          {"an infinite maximum", 1, Inf},
+                          {"both infinite", Inf, Inf},
+                          {"a minimum of minus infinity", -Inf, 4}};
+    I::TraceOptions kept;
+    kept.minSamples = 2;
+    kept.maxSamples = 3;
+    Run({Make(kept)});
+    const std::string refused = "Refused object of code " +
+                                std::to_string(Interface::SubclassCode<I::TraceOptions>) +
+                                ": TraceOptions refused: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        I::TraceOptions trace = kept;
+        trace.minSamples = c.minSamples;
+        trace.maxSamples = c.maxSamples;
+        KorvaneTest::LogCapture log;
+        Run({Make(trace)});
+        EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
+        EXPECT_EQ(log.CountOf(refused), 1) << log.text;
+        EXPECT_TRUE(Globals::invalidated.HasNoChanges());
+        EXPECT_EQ(Globals::GetRenderSettings().GetMinSamples(), 2.0f);
+        EXPECT_EQ(Globals::GetRenderSettings().GetMaxSamples(), 3.0f);
+    }
+}
+
 TEST_F(ApplySceneChangeTest, ClearingTheSceneLeavesTheTwoRootsAndNothingToRender) {
     Run({GroupItem(7), Make(CameraItem(9)), Make(I::SetActiveCamera(9)), Make(I::Commit())});
     ASSERT_TRUE(Globals::CanRender());
