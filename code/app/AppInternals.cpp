@@ -136,6 +136,10 @@ void AppInternals::RequestStop() {
         renderThread->StopThread();
 }
 
+bool AppInternals::HasExitSaveFailed() const {
+    return renderThread && renderThread->HasExitSaveFailed();
+}
+
 void AppInternals::LetTheSessionBeAnswered(std::chrono::seconds limit) {
     // The render is complete and its save settled: the session may be answered now, with the
     // save's outcome.

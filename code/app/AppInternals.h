@@ -66,6 +66,9 @@ public:
     // process ends.
     void RenderThreadFailed(AppDelegate* delegate, const std::string& reason);
     bool HasRenderThreadFailed() const { return renderThreadFailed_; }
+    // The render thread ended the application after a save that failed: the process's exit
+    // status says so.
+    bool HasExitSaveFailed() const;
 
     // From the render thread: asks the main thread for one redraw unless one is pending.
     void TriggerUpdateIfNecessary(AppDelegate* delegate);

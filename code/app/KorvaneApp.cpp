@@ -100,7 +100,7 @@ int StartRenderThread(int argc, char** argv) {
         Logstream::Out().TimeStamp("The render thread did not stop; quitting at once");
         std::_Exit(1);
     }
-    if (internals->HasRenderThreadFailed())
+    if (internals->HasRenderThreadFailed() || internals->HasExitSaveFailed())
         return 1;
     return internals->GetServerEnd() == AppInternals::ServerEnd::FailedToStart ? 1 : 0;
 }

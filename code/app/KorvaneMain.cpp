@@ -23,7 +23,8 @@ int KorvaneMain(int argc, char** argv) {
     const std::unique_ptr<CommandLineResults> options = RenderOptions(argc, argv);
     Mac_KorvaneAppDelegate::Options start;
     start.commandLine = options.get();
-    Mac_KorvaneAppDelegate window(std::make_shared<AppInternals>(), start);
+    const auto internals = std::make_shared<AppInternals>();
+    Mac_KorvaneAppDelegate window(internals, start);
     window.resize(800, 600);
     window.show();
     // SIGTERM and SIGINT quit like an exit after save: no question about open snapshots.
@@ -35,7 +36,7 @@ int KorvaneMain(int argc, char** argv) {
     // objects it uses, so the process leaves at once instead.
     if (!window.applicationWillTerminate())
         std::_Exit(1);
-    return status;
+    return internals->HasExitSaveFailed() ? 1 : status;
 }
 
 } // namespace Vorel

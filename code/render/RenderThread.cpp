@@ -563,17 +563,17 @@ void RenderThread::FinaliseRender() {
     Logstream::Out() << "End rendering mark" << std::endl;
     Globals::progressPercent = 100;
     Status(L"Finished rendering.");
-    if (Globals::saveNextUpdate)
-        SaveToImageFile();
+    const bool isSaved = !Globals::saveNextUpdate || SaveToImageFile();
     frameBuffer.ResetSaveCounters();
     if (Globals::exitAfterNextUpdate) {
+        exitSaveFailed = !isSaved;
         terminateRequested = true;
         Globals::Abort();
         wakeUp.Set();
     }
 }
 
-void RenderThread::SaveToImageFile() {
+bool RenderThread::SaveToImageFile() {
     const std::wstring path = Globals::nextUpdateFilename;
     const bool saved = frameBuffer.SaveToImageFile(path);
     Globals::saveNextUpdate = false;
@@ -583,6 +583,7 @@ void RenderThread::SaveToImageFile() {
     // Without a window the status bar is nowhere; the log keeps the outcome.
     Logstream::Write(text);
     Globals::SettleImageSave(saved ? std::string() : ToUTF8StringReplacingInvalid(text));
+    return saved;
 }
 
 void RenderThread::LogRenderSummaryData() {

@@ -125,7 +125,8 @@ public:
     void DestroyGI();
     void SetGISubsampling(unsigned width, unsigned height, std::uint32_t subsampling);
     void FinaliseRender();
-    void SaveToImageFile();
+    // False when the image could not be written.
+    bool SaveToImageFile();
     void LogRenderSummaryData();
     void StopRenderTimer();
     bool IsRendererMode() const;
@@ -137,6 +138,8 @@ public:
     // Read by the server thread for its status texts between sessions.
     double GetLastRenderTime() const { return lastRenderTime; }
     double GetGIBuildTime() const { return giBuildTime; }
+    // Whether the save that an exit after saving followed failed; read once the thread ended.
+    bool HasExitSaveFailed() const { return exitSaveFailed; }
 
     Vorel::FrameBuffer& GetFrameBuffer() { return frameBuffer; }
     SceneNodeMap& GetNodeMap() { return nodeMap; }
@@ -179,6 +182,7 @@ private:
     std::atomic<bool> terminateRequested{false};
     std::atomic<bool> renderCancelled{false};
     std::atomic<bool> changesPending{false};
+    std::atomic<bool> exitSaveFailed{false};
     std::chrono::steady_clock::time_point renderStartTime;
     std::chrono::steady_clock::time_point lastUpdateTime;
     bool updatedSinceInitialise = false;

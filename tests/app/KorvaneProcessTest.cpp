@@ -496,6 +496,33 @@ TEST(KorvaneProcess, ExitAfterSaveWritesTheImageAndEndsCleanly) {
     }
 }
 
+// A save that fails before the exit it asked for: the session hears why, and the renderer
+// still leaves, with a status that says it failed.
+TEST(KorvaneProcess, ExitAfterAFailedSaveAnswersWhyAndEndsWithAFailure) {
+    for (const bool withWindow : {false, true}) {
+        SCOPED_TRACE(withWindow ? "with a window" : "headless");
+        TempFolder sockets;
+        std::vector<std::string> arguments = {"--instance-name", InstanceName, "--interface-path",
+                                              sockets.Path()};
+        if (!withWindow)
+            arguments.insert(arguments.begin(), "--noui");
+        Korvane korvane(arguments,
+                        withWindow ? Korvane::Display::Offscreen : Korvane::Display::None);
+        // No image format is named by this extension.
+        const std::string image = korvane.Folder().Path() + "/final.webp";
+        PluginClient client(sockets.Path());
+        client.Send(BackgroundScene(Colour(0.5f, 0.5f, 0.5f, 1)) +
+                    std::vector<Object>{Make(SaveTo(image, true)), Make(I::EndOfData())});
+        EXPECT_EQ(client.Answers(), std::vector<std::int32_t>{1});
+        EXPECT_EQ(client.Reasons(),
+                  std::vector<std::string>{"Failed to save image to file: " + image});
+        const Korvane::Exit exit = korvane.WaitForExit();
+        EXPECT_EQ(exit.status, 1) << exit.err;
+        EXPECT_FALSE(fs::exists(image));
+        EXPECT_FALSE(fs::exists(sockets.SocketPath(InstanceName)));
+    }
+}
+
 // A failure the render thread cannot recover from: no memory for a 65535 x 65535 image. The
 // address-space limit makes the allocation fail on any machine.
 TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
