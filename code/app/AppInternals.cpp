@@ -7,6 +7,7 @@
 #include "core/Logstream.h"
 #include "interface/LocalInterface.h"
 #include "interface/NamedPipeIO.h"
+#include "interface/ProtocolObjects.h"
 #include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
@@ -18,8 +19,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace Vorel {
@@ -44,6 +47,25 @@ void AnswerSession(NamedPipeIO& transport, std::string failure) {
         serialize(transport.Output(), failure);
     transport.Flush();
 }
+
+// Passes a session's objects on, and says when its EndOfData arrives: before the batch that
+// ends the session can reach the render thread, so that a quit which follows the render's
+// start always finds the answer under way.
+class EndOfDataSink final : public VorelInterface {
+public:
+    EndOfDataSink(VorelInterface& sink, std::function<void()> onEnd)
+        : sink_(sink), onEnd_(std::move(onEnd)) {}
+    void Accept(std::shared_ptr<Interface::Subclassable> object) override {
+        if (dynamic_cast<const Interface::EndOfData*>(object.get()))
+            onEnd_();
+        sink_.Accept(std::move(object));
+    }
+    void PostChanges() override { sink_.PostChanges(); }
+
+private:
+    VorelInterface& sink_;
+    std::function<void()> onEnd_;
+};
 
 // Null when the socket cannot be listened on; the one log line for that is written here.
 std::unique_ptr<NamedPipeIO> ListenOnSocket(CancelSignal& cancelSignal) {
@@ -130,8 +152,15 @@ bool AppInternals::WaitForServerThread(std::optional<std::chrono::seconds> limit
 
 void AppInternals::RequestStop() {
     stopServer = true;
-    cancelSignal();
     Globals::ReleaseEndOfDataWait("Korvane is quitting");
+    // The cancel is for a server blocked in a read or an accept; a session released above is
+    // answered first, since the cancel would close its connection under the answer.
+    {
+        std::unique_lock<std::mutex> lock(sessionMutex_);
+        sessionClosed_.wait_for(lock, std::chrono::seconds(10),
+                                [this] { return !sessionAnswering_; });
+    }
+    cancelSignal();
     if (renderThread)
         renderThread->StopThread();
 }
@@ -235,7 +264,8 @@ void AppInternals::ServerThread(AppDelegate* delegate) {
     doneCondition_.notify_all();
 }
 
-// Marks a session open for its lifetime, so an exit after a save waits for its answer.
+// Marks a session open for its lifetime, so an exit after a save waits for its answer; the
+// answer, once under way, ends with the session at the latest.
 class AppInternals::SessionGuard {
 public:
     explicit SessionGuard(AppInternals& owner) : owner_(owner) {
@@ -246,6 +276,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(owner_.sessionMutex_);
             owner_.sessionOpen_ = false;
+            owner_.sessionAnswering_ = false;
         }
         owner_.sessionClosed_.notify_all();
     }
@@ -255,6 +286,11 @@ public:
 private:
     AppInternals& owner_;
 };
+
+void AppInternals::BeginAnswer() {
+    const std::lock_guard<std::mutex> lock(sessionMutex_);
+    sessionAnswering_ = true;
+}
 
 void AppInternals::RunSessions(AppDelegate* delegate) {
     const std::unique_ptr<NamedPipeIO> transport =
@@ -288,7 +324,8 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         const SessionGuard session(*this);
         try {
             MacLocalInterfaceClient client(renderThread);
-            LocalInterface sink(&client);
+            LocalInterface batches(&client);
+            EndOfDataSink sink(batches, [this] { BeginAnswer(); });
             VorelServer server(*transport, transport->Input(), sink);
             if (!server.ReadAndExecuteCommands()) {
                 // The client vanished or we were cancelled. Headless there is nobody left to

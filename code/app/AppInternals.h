@@ -53,8 +53,9 @@ public:
     // Without a limit joins the server thread; with one, false when it is still running then.
     bool WaitForServerThread(std::optional<std::chrono::seconds> limit = std::nullopt);
 
-    // The quit order: stop flag, cancel, release the end-of-data wait, stop the render thread.
-    // The caller joins the render thread and waits for the server thread afterwards.
+    // The quit order: stop flag, release the end-of-data wait, let a session that waited for
+    // its render be answered (at most 10 s), cancel, stop the render thread. The caller joins
+    // the render thread and waits for the server thread afterwards.
     void RequestStop();
 
     // The exit after a save, on the render thread: the session waiting for that render gets its
@@ -90,6 +91,8 @@ private:
     void UpdateStatusBarMessage(AppDelegate* delegate, bool connected);
     // Why the session that ended cannot be answered with a saved render.
     std::string SessionFailure();
+    // On the server thread, when the session's EndOfData arrives.
+    void BeginAnswer();
 
     // From Listen until the server thread takes it; null after a failed Listen.
     std::unique_ptr<NamedPipeIO> transport_;
@@ -106,6 +109,9 @@ private:
     std::mutex sessionMutex_;
     std::condition_variable sessionClosed_;
     bool sessionOpen_ = false;
+    // From a session's EndOfData until the session ends: the quit order's cancel would cut
+    // its answer off, so it waits for it.
+    bool sessionAnswering_ = false;
     boost::signals2::scoped_connection errorConnection_;
 };
 

@@ -545,6 +545,7 @@ TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
     EXPECT_NE(Lines(log).back().find("Quitting Korvane"), std::string::npos);
 }
 
+// The session waiting for the render is told why it will not come before the renderer goes.
 TEST(KorvaneProcess, SigtermDuringARenderQuitsCleanly) {
     TempFolder sockets;
     Korvane korvane(
@@ -557,7 +558,8 @@ TEST(KorvaneProcess, SigtermDuringARenderQuitsCleanly) {
     korvane.Signal(SIGTERM);
     const Korvane::Exit exit = korvane.WaitForExit();
     EXPECT_EQ(exit.status, 0) << exit.err;
-    client.Answers();
+    EXPECT_EQ(client.Answers(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(client.Reasons(), std::vector<std::string>{"Korvane is quitting"});
     const std::string log = korvane.Log();
     EXPECT_EQ(log.find("End rendering mark"), std::string::npos) << "the render had finished";
     EXPECT_NE(Lines(log).back().find("Quitting Korvane"), std::string::npos);
