@@ -55,6 +55,7 @@ struct EndOfData {
     bool isSaveHeld = false;
     std::string releaseReason;
     std::string saveFailure;
+    std::string renderShortfall;
 };
 
 struct ColourManagerHolder {
@@ -261,6 +262,7 @@ void ClearEndOfData() {
     state.isSaveHeld = false;
     state.releaseReason.clear();
     state.saveFailure.clear();
+    state.renderShortfall.clear();
 }
 
 void NotifyEndOfDataApplied() {
@@ -302,10 +304,17 @@ void SettleImageSave(const std::string& failure) {
     state.condition.notify_all();
 }
 
+void SetRenderShortfall(const std::string& shortfall) {
+    EndOfData& state = GetEndOfData();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.renderShortfall = shortfall;
+}
+
 namespace {
 
 bool IsAnsweredWell(const EndOfData& state) {
-    return state.applied && !state.isSaveHeld && state.saveFailure.empty();
+    return state.applied && !state.isSaveHeld && state.saveFailure.empty() &&
+           state.renderShortfall.empty();
 }
 
 } // namespace
@@ -329,6 +338,9 @@ std::string GetEndOfDataFailure() {
         return state.releaseReason;
     if (!state.saveFailure.empty())
         return state.saveFailure;
+    // Only the render that was waited for speaks for the session.
+    if (state.applied && !state.renderShortfall.empty())
+        return state.renderShortfall;
     if (!state.releaseReason.empty())
         return state.releaseReason;
     return "The render did not complete";

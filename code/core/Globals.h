@@ -120,6 +120,10 @@ void ReleaseEndOfDataWait(const std::string& reason = std::string());
 void HoldEndOfDataForSave();
 // failure is empty when the image was written; the session keeps its first failure.
 void SettleImageSave(const std::string& failure);
+// Before each completed render says it is complete: what it could not deliver although it was
+// asked for (its global illumination failed), or nothing. The last render's word counts, and
+// a shortfall fails the answer even though the image is saved.
+void SetRenderShortfall(const std::string& shortfall);
 bool WaitForEndOfData();
 std::string GetEndOfDataFailure();
 

@@ -48,6 +48,7 @@ GIData::~GIData() {
 }
 
 bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
+    isShortOfMemory_ = false;
     LightRayBuffer emitter(lights_);
     if (emitter.GetEmitters().empty()) {
         failureReason_ = "no light emits photons";
@@ -62,12 +63,17 @@ bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
     const std::uint64_t maxPhotons = limit ? *limit / BytesPerPhoton : UINT64_MAX;
     if (emitter.GenerateRays(photons_, photonPaths, allocator_, maxPhotons))
         return true;
-    if (emitter.StoppedAtPhotonLimit())
+    if (emitter.StoppedAtPhotonLimit()) {
         failureReason_ = "the photons of " + std::to_string(photonPaths) +
                          " paths would pass the memory limit of " + std::to_string(*limit) +
                          " bytes";
-    else
-        failureReason_ = Globals::isAborted ? "aborted" : "out of memory";
+        isShortOfMemory_ = true;
+    } else if (Globals::isAborted) {
+        failureReason_ = "aborted";
+    } else {
+        failureReason_ = "out of memory";
+        isShortOfMemory_ = true;
+    }
     return false;
 }
 
@@ -80,6 +86,7 @@ bool GIData::GenerateGI(std::uint64_t photonPaths, std::uint64_t photonsToUse) {
         tree_.BuildHierarchy(Globals::GetSceneDiagonalLength());
     } catch (const std::bad_alloc&) {
         failureReason_ = "out of memory";
+        isShortOfMemory_ = true;
         return false;
     }
     if (!tree_.GetRoot()) {

@@ -40,6 +40,9 @@ public:
     bool GeneratePhotons(std::uint64_t photonPaths);
     // Why the last generation failed, for the one log line of the caller.
     const std::string& GetFailureReason() const { return failureReason_; }
+    // Whether it failed for want of memory (the trace options' limit or the machine's): the
+    // render then lacks what the scene asked for, unlike a scene that has no photons to give.
+    bool IsShortOfMemory() const { return isShortOfMemory_; }
 
     void SetResolution(std::uint32_t width, std::uint32_t height);
     void SetSubsampling(std::uint32_t subsampling);
@@ -78,6 +81,7 @@ private:
     std::uint32_t height_ = 0;
     std::uint32_t subsampling_ = 1;
     std::string failureReason_;
+    bool isShortOfMemory_ = false;
     // Declared first so that they are destroyed last.
     PassThroughAllocator allocator_;
     std::vector<PassThroughAllocator> lightSampleAllocators_;

@@ -458,6 +458,7 @@ void RenderThread::PostponeUpdate() {
 }
 
 void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, unsigned height) {
+    giShortfall.clear();
     const RenderSettings& settings = Globals::GetRenderSettings();
     if (Globals::IsGIGenerated()) {
         GIData::Published()->GetBuffer()->HardCleanLightCuts();
@@ -510,6 +511,10 @@ void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, un
     giInteractive.reset();
     Logstream::Out() << "Generating GI failed: " << data.GetFailureReason() << std::endl;
     Status(L"Generating GI... failed");
+    // A scene without photons to give renders as asked; one that ran out of memory does not.
+    if (data.IsShortOfMemory())
+        giShortfall = "Generating GI failed: " + data.GetFailureReason() +
+                      "; the image has direct light only";
 }
 
 void RenderThread::LogClampedPhotonsToUse(std::uint32_t photonsToUse) {
@@ -554,6 +559,8 @@ void RenderThread::FinaliseRender() {
     if (logRenderSummary)
         LogRenderSummaryData();
     Globals::StopFinalImageTimer();
+    // Before the completion answers a session that waits for this render.
+    Globals::SetRenderShortfall(giShortfall);
     renderComplete();
     StopRenderTimer();
     Logstream::Out() << "RenderTime: " << lastRenderTime.load() << std::endl;

@@ -193,6 +193,8 @@ private:
     // The collapse flag is fixed when the GI data is made: a changed setting regenerates.
     std::optional<bool> giInteractive;
     std::atomic<double> giBuildTime{0};
+    // What the render lacks because its GI failed for want of memory; empty when nothing.
+    std::string giShortfall;
     Vorel::SceneChangeQueue queues[2];
     Vorel::SceneChangeQueue* incomingChanges = &queues[1];
     Vorel::SceneChangeQueue* workingChanges = &queues[0];

@@ -167,6 +167,37 @@ TEST(GlobalsEndOfData, TheAnswerFollowsTheSavesAndTheReleaseReasons) {
          false, "Korvane is quitting"},
         {"a release without a reason", [] { Globals::ReleaseEndOfDataWait(); }, false,
          "The render did not complete"},
+        {"a render short of what it was asked for, with its image saved",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::SetRenderShortfall("no GI");
+             Globals::NotifyEndOfDataApplied();
+             Globals::SettleImageSave("");
+         },
+         false, "no GI"},
+        {"a failed save says more than a shortfall",
+         [] {
+             Globals::HoldEndOfDataForSave();
+             Globals::SetRenderShortfall("no GI");
+             Globals::NotifyEndOfDataApplied();
+             Globals::SettleImageSave("Failed to save image to file: a.webp");
+         },
+         false, "Failed to save image to file: a.webp"},
+        {"the clear forgot the shortfall before", [] { Globals::NotifyEndOfDataApplied(); }, true,
+         ""},
+        {"the last render's word counts",
+         [] {
+             Globals::SetRenderShortfall("no GI");
+             Globals::SetRenderShortfall("");
+             Globals::NotifyEndOfDataApplied();
+         },
+         true, ""},
+        {"a shortfall of a render the session did not wait for",
+         [] {
+             Globals::SetRenderShortfall("no GI");
+             Globals::ReleaseEndOfDataWait();
+         },
+         false, "The render did not complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,6 +65,7 @@ TEST_F(GIDataTest, PhotonsToUseAreClampedToASafeRange) {
     EXPECT_EQ(data.GetBuffer()->GetMaxVirtualLights(), 300u);
 }
 
+// Only a want of memory leaves the render short of what its scene asked for.
 TEST_F(GIDataTest, FailuresSayWhy) {
     struct Case {
         const char* name;
@@ -73,14 +74,15 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         bool abort;
         std::uint32_t manualMegabytes;
         const char* reason;
+        bool isShortOfMemory;
     };
     // A megabyte holds about 1,500 photons: far fewer than a million paths leave on the floor.
     const Case cases[] = {
-        {"no emitter", false, 1000, false, 0, "no light emits photons"},
-        {"no paths", true, 0, false, 0, "too few photon paths (0) for 1 emitting lights"},
-        {"aborted", true, 1000, true, 0, "aborted"},
+        {"no emitter", false, 1000, false, 0, "no light emits photons", false},
+        {"no paths", true, 0, false, 0, "too few photon paths (0) for 1 emitting lights", false},
+        {"aborted", true, 1000, true, 0, "aborted", false},
         {"past the memory limit", true, 1000000, false, 1,
-         "the photons of 1000000 paths would pass the memory limit of 1048576 bytes"}};
+         "the photons of 1000000 paths would pass the memory limit of 1048576 bytes", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Interface::TraceOptions options;
@@ -101,6 +103,7 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         EXPECT_FALSE(data.GenerateGI(c.paths, 100));
         Globals::isAborted = false;
         EXPECT_EQ(data.GetFailureReason(), c.reason);
+        EXPECT_EQ(data.IsShortOfMemory(), c.isShortOfMemory);
         EXPECT_FALSE(data.IsGenerated());
         EXPECT_EQ(data.GetBuffer(), nullptr);
         EXPECT_EQ(data.GetNumSamples(), 0u);

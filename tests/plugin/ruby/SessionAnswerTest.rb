@@ -65,6 +65,42 @@ class SessionAnswerTest < Minitest::Test
     assert File.size?(path)
   end
 
+  # Global illumination that runs out of memory leaves a picture of direct light only: it is
+  # saved, and the session is answered with the reason.
+  def test_a_render_short_of_its_global_illumination_is_saved_and_reported
+    path = File.join(@folder, "direct.png")
+    with_renderer_on_path { KorvaneInitialise() }
+    KorvaneClearScene()
+    KorvaneSendRenderResolution(16, 16)
+    # A megabyte holds about 1,500 photons: a million paths leave far more on the floor.
+    KorvaneSetTraceOptions(KVTraceOptions.new(min_samples: 1, max_samples: 1, melt_allocation: 1))
+    gi = KVGIOptions.new(enabled: true)
+    gi.numPhotonPaths = 1_000_000
+    KorvaneSetGIOptions(gi)
+    KorvaneSendMaterialInstance(KVMaterialInstance.new(101),
+                                KVMaterialSettings.new(colour: [0.7, 0.7, 0.7]))
+    floor = KorvaneGetNextItemID()
+    KorvaneAddPolygonMesh(floor)
+    corners = [[-5, -5, 0], [5, -5, 0], [5, 5, 0], [-5, 5, 0]]
+    [[0, 1, 2], [0, 2, 3]].each do |triangle|
+      KorvaneAddTriangleToMesh(floor, KVTriangle.new(triangle.map { |i| corners[i] }, 101))
+    end
+    KorvaneFinishPolygonMesh(floor)
+    KorvaneSetParent(floor, 0)
+    light = KorvaneGetNextItemID()
+    KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500, radius: 1)))
+    KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0.0, 0.0, 2.0))
+    KorvaneSetParent(light, 0)
+    KorvaneSendCamera(KVCamera.new(id: KorvaneGetNextItemID(), fov: 45, aspect_ratio: 1.0,
+                                   matrix: KVMatrix.look_at([0, -5, 3], [0, 0, 0], [0, 0, 1])))
+    KorvaneCommit()
+    KorvaneSaveRenderedImageAs(path, false)
+    error = assert_raises(KVIOError) { KorvaneFinishSession() }
+    assert_equal "Generating GI failed: the photons of 1000000 paths would pass the memory " \
+                 "limit of 1048576 bytes; the image has direct light only", error.message
+    assert File.size?(path), "the direct-light picture is saved all the same"
+  end
+
   def test_a_failed_save_before_the_exit_is_reported
     path = File.join(@folder, "image.webp")
     send_session(path, exit_after_saving: true)
