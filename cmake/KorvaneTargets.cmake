@@ -27,8 +27,6 @@ function(korvane_tests folder)
     add_executable(korvane_${folder}_tests ${sources})
     target_link_libraries(korvane_${folder}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock
                                                           GTest::gtest_main)
-    target_compile_definitions(korvane_${folder}_tests PRIVATE
-        KORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
     if(KORVANE_SANITIZE_THREAD)
         set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL ON)
     else()
