@@ -194,6 +194,7 @@ void ImagePlaneSamplesHelper::Resize(int width, int height,
 }
 
 void ImagePlaneSamplesHelper::InitGrids() {
+    mapPending_ = false;
     density.SetAll(0.0f);
     contrast.SetAll(Vector4());
     voronoiBuilder.Clear();
@@ -224,23 +225,42 @@ void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
     samplesInGenerator = guidedSampleCount;
 }
 
+// Where every pixel has its most, the map would ask for nothing (each cell at most its most less
+// what it took), so the pass gets a generator of nothing and the map waits for a reader.
+void ImagePlaneSamplesHelper::StartEmptyLastPass() {
+    generatorExhausted = false;
+    randomPhase = false;
+    guidedSampleCount = 0;
+    mapPending_ = true;
+    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, 0);
+    samplesInGenerator = 0;
+}
+
+void ImagePlaneSamplesHelper::BuildPendingMap() {
+    if (mapPending_)
+        BuildSamplingMap();
+}
+
 bool ImagePlaneSamplesHelper::Next(Vector2& position) {
     if (generatorExhausted) {
-        int passes = passesRemaining--;
+        const int passes = passesRemaining--;
         if (passes <= 0) {
             finished = true;
             return false;
         }
         // No pass asks a pixel for more than its most, so once every pixel has it no pass can
-        // give a position, and the passes in between would each rebuild the map from the same
-        // image: only the last one's map is built. Those passes had been a third of a render
-        // at one sample per pixel of one (RenderBench, Headless/1).
-        if (passes > 1 && EveryPixelHasItsMost()) {
-            passes = 1;
+        // give a position: the render goes to its last pass at once, and that pass, which
+        // places nothing, builds no map. The passes in between had been a third of a render at
+        // one sample per pixel (RenderBench, Headless/1), and the last one's map up to 0.3 s of
+        // a 0.5 s render; the overlays that show the map build it when they are drawn.
+        if (EveryPixelHasItsMost()) {
             passesRemaining = 0;
+            contrastScale = 1.0f;
+            StartEmptyLastPass();
+        } else {
+            contrastScale = std::ldexp(1.0f, passes - 1);
+            GetNewGuidedGenerator();
         }
-        contrastScale = std::ldexp(1.0f, passes - 1);
-        GetNewGuidedGenerator();
     }
     const bool found = generator->Next(position);
     if (!found)
@@ -287,6 +307,7 @@ float ImagePlaneSamplesHelper::CalculateSamplesRequired(std::uint64_t col,
 }
 
 void ImagePlaneSamplesHelper::BuildSamplingMap() {
+    mapPending_ = false;
     MergeVoronoi();
     largestSplatsOnly_ = false;
     ApplyFilter(density, pixels, DensityFilter(), region);
@@ -410,6 +431,12 @@ void ImagePlaneSamplesHelper::SetConverged(std::uint64_t x, std::uint64_t y) {
 
 void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
                                                  DiagnosticElement diagnostic) {
+    const bool showsMap = diagnostic == DiagnosticElement::ContrastOverlay ||
+                          diagnostic == DiagnosticElement::DensityOverlay ||
+                          diagnostic == DiagnosticElement::WholeSamplesRequired ||
+                          diagnostic == DiagnosticElement::SamplesRequired;
+    if (showsMap)
+        BuildPendingMap();
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
     const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
     if (!displayBytes_ || !displayBytes_->IsFor(manager)) {

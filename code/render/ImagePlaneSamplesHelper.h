@@ -59,6 +59,10 @@ public:
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     void BuildSamplingMap();
+    // The last pass of a render in which every pixel had its most builds no map: this builds
+    // the one it would have, which density, contrast and samples required then show. The map
+    // overlays call it; other readers of those grids call it first.
+    void BuildPendingMap();
 
     // From worker threads: each splats into its own grid.
     void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
@@ -125,6 +129,7 @@ public:
 private:
     void GetNewRandomGenerator(unsigned long count);
     void GetNewGuidedGenerator();
+    void StartEmptyLastPass();
     void ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width, std::uint64_t height);
     bool InRegion(std::uint64_t x, std::uint64_t y) const {
         return region.Contains(Pixel::Position(x, y));
@@ -137,6 +142,8 @@ private:
 
     // Until the first sampling map gives a density, every splat has the largest radius: the
     // splatted pixels are only noted, and merging fills grid 0 from them in one sweep.
+    // A map that the last pass left unbuilt (BuildPendingMap).
+    bool mapPending_ = false;
     bool largestSplatsOnly_ = true;
     Grid<char> splatted_;
 

@@ -612,7 +612,8 @@ TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
 }
 
 // Once every pixel has the most samples a pass may ask for, no guided pass can give a position:
-// the sampler goes straight to the last pass, whose maps are those the six passes would end with.
+// the sampler goes straight to the last pass, which builds no map. The map the overlays then
+// build is the one the six passes would end with.
 TEST_F(SamplingTest, WhenEveryPixelHasItsMostOnlyTheLastPassRuns) {
     SetSamples(2, 2, 0.01f);
     TestImage image(4, 3);
@@ -631,6 +632,12 @@ TEST_F(SamplingTest, WhenEveryPixelHasItsMostOnlyTheLastPassRuns) {
     }
     EXPECT_EQ(falses, 3) << "the random phase, the last pass, then finished";
     EXPECT_EQ(sampler.contrastScale, 1.0f);
+    EXPECT_EQ(sampler.guidedSampleCount, 0u);
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x)
+            EXPECT_EQ(sampler.GetSampleDensity(x, y), 0.0f)
+                << "no map built, pixel " << x << ", " << y;
+    sampler.BuildPendingMap();
 
     // The same image through a sampler that builds the last pass's map itself.
     ImagePlaneSamplesHelper last(4, 3, image.pixels, std::nullopt);
