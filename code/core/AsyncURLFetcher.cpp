@@ -157,6 +157,7 @@ void AsyncURLFetcher::Download::Cancel(bool isCallerInCallback) {
         std::lock_guard<std::mutex> lock(callbackMutex_);
         isCancelled_ = true;
     }
+    URLFetchTestHooks::Run(URLFetchTestHooks::afterCancel);
     if (multi_)
         curl_multi_wakeup(multi_);
 }

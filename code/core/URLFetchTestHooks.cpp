@@ -3,5 +3,6 @@
 namespace Vorel::URLFetchTestHooks {
 
 std::atomic<void (*)(const std::atomic<bool>&)> beforeDownloadWaits{nullptr};
+std::atomic<void (*)()> afterCancel{nullptr};
 
 } // namespace Vorel::URLFetchTestHooks

@@ -11,10 +11,19 @@ namespace Vorel::URLFetchTestHooks {
 // for more: bytes that arrive while it is held stay unread. It is handed the download's cancel.
 extern std::atomic<void (*)(const std::atomic<bool>& isCancelled)> beforeDownloadWaits;
 
+// On the cancelling thread, right after a download's cancel is set: a held download waits for
+// this instead of polling its flag.
+extern std::atomic<void (*)()> afterCancel;
+
 inline void Run(const std::atomic<void (*)(const std::atomic<bool>&)>& hook,
                 const std::atomic<bool>& isCancelled) {
     if (void (*const call)(const std::atomic<bool>&) = hook.load(std::memory_order_acquire))
         call(isCancelled);
+}
+
+inline void Run(const std::atomic<void (*)()>& hook) {
+    if (void (*const call)() = hook.load(std::memory_order_acquire))
+        call();
 }
 
 } // namespace Vorel::URLFetchTestHooks

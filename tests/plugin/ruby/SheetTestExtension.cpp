@@ -68,20 +68,22 @@ DownloadHold& Hold() {
     return hold;
 }
 
+// The cancel sets the download's flag before this runs, so a waiter that checks the flag under
+// the hold's lock cannot miss it.
+void WakeTheHold() {
+    { std::lock_guard<std::mutex> lock(Hold().mutex); }
+    Hold().changed.notify_all();
+}
+
 void HoldUntilCancelled(const std::atomic<bool>& isCancelled) {
     DownloadHold& hold = Hold();
-    {
-        std::lock_guard<std::mutex> lock(hold.mutex);
-        if (!hold.isArmed)
-            return;
-        hold.isArmed = false;
-        hold.isHeld = true;
-    }
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    if (!hold.isArmed)
+        return;
+    hold.isArmed = false;
+    hold.isHeld = true;
     hold.changed.notify_all();
-    // The cancel wakes the download's own wait, not this one: look at its flag again and again.
-    const auto deadline = std::chrono::steady_clock::now() + HoldLimit;
-    while (!isCancelled && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hold.changed.wait_for(lock, HoldLimit, [&] { return isCancelled.load(); });
 }
 
 // These two stay outside the plug-in lock, which the held download's own call holds.
@@ -92,6 +94,7 @@ VALUE HoldDownloadUntilCancelled(VALUE) {
         Hold().isHeld = false;
         Hold().isWaitInterrupted = false;
     }
+    Vorel::URLFetchTestHooks::afterCancel.store(&WakeTheHold);
     Vorel::URLFetchTestHooks::beforeDownloadWaits.store(&HoldUntilCancelled);
     return Qnil;
 }
