@@ -346,7 +346,7 @@ void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x,
 }
 
 // Splats of one radius leave each cell its nearest splatted pixel within that radius (ties
-// apart, which the workers' order decides anyway), so the grid is filled from the noted pixels.
+// apart), so the grid is filled from the noted pixels.
 void ImagePlaneSamplesHelper::MergeVoronoi() {
     if (!largestSplatsOnly_) {
         voronoiBuilder.MergeAll();

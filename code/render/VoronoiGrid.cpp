@@ -66,10 +66,10 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
         // The centre comes round again at distance 0 and is written as it already is.
         for (std::int64_t column = first; column <= last; ++column) {
             const auto dx = static_cast<std::int32_t>(column - cx);
-            const std::int32_t d2 = dx * dx + dy2;
+            const DistanceReference splat{centre, dx * dx + dy2};
             DistanceReference& cell = line[column];
-            if (cell.distanceSquared >= d2)
-                cell = {centre, d2};
+            if (splat.IsNearerThan(cell))
+                cell = splat;
         }
     }
 }
@@ -192,9 +192,9 @@ void Merge(VoronoiGrid& a, VoronoiGrid& b) {
         VoronoiGrid::DistanceReference* rowA = a.cells.data.data() + y * width;
         VoronoiGrid::DistanceReference* rowB = b.cells.data.data() + y * width;
         for (std::uint64_t x = 0; x < width; ++x) {
-            if (rowA[x].distanceSquared < rowB[x].distanceSquared)
+            if (rowA[x].IsNearerThan(rowB[x]))
                 rowB[x] = rowA[x];
-            else if (rowB[x].distanceSquared < rowA[x].distanceSquared)
+            else if (rowB[x].IsNearerThan(rowA[x]))
                 rowA[x] = rowB[x];
         }
     });
@@ -256,7 +256,7 @@ void VoronoiGridBuilder::MergeAll() {
                     continue;
                 const VoronoiGrid::DistanceReference* from = grids[i].cells.data.data() + y * width;
                 for (std::uint64_t x = 0; x < width; ++x)
-                    if (from[x].distanceSquared < into[x].distanceSquared)
+                    if (from[x].IsNearerThan(into[x]))
                         into[x] = from[x];
             }
         });

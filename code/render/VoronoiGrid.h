@@ -25,6 +25,14 @@ public:
         std::uint32_t cell = 0;
         // Squared distance in cells; Unreached when no splat reached the cell.
         std::int32_t distanceSquared = Unreached;
+
+        // Of two equally near sampled pixels the one later in row order is taken, whichever
+        // was splatted first and on whichever worker: the nearest pixel of a cell, and so the
+        // contrast and the next pass's positions, depend on the splats made, not on their order.
+        bool IsNearerThan(const DistanceReference& other) const {
+            return distanceSquared < other.distanceSquared ||
+                   (distanceSquared == other.distanceSquared && cell > other.cell);
+        }
     };
 
     VoronoiGrid() = default;
@@ -32,13 +40,13 @@ public:
     VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels);
 
     // The centre cell (x, y) always becomes its own, at distance 0; with r of 2 or more the disc
-    // around it is splatted too, each cell taking the centre when it is at least as near as what
-    // the cell held (so an equally near later splat wins).
+    // around it is splatted too, each cell taking the centre when it is nearer than what the cell
+    // held (DistanceReference::IsNearerThan).
     void Update(std::uint64_t x, std::uint64_t y, int r);
     // Every cell takes what splatting each site (a cell whose entry in sites is not 0, sites of
     // the grid's size) with radius r would leave in a cleared grid, in time linear in the cells
-    // whatever r is. Where several sites are equally near, which one a cell names is not
-    // defined, as with splats made on several workers.
+    // whatever r is. Where several sites are equally near, the sites alone decide which one a
+    // cell names, though not always as IsNearerThan would.
     void FillNearest(const Grid<char>& sites, int r);
     void Clear();
 
@@ -65,8 +73,8 @@ private:
     friend void Merge(VoronoiGrid& a, VoronoiGrid& b);
 };
 
-// Cell by cell the nearer reference ends in both grids; on a tie neither changes. Rows in
-// parallel; the grids have one size.
+// Cell by cell the nearer reference (DistanceReference::IsNearerThan) ends in both grids. Rows
+// in parallel; the grids have one size.
 void Merge(VoronoiGrid& a, VoronoiGrid& b);
 
 // One Voronoi grid per worker, so that workers splat without locks; merged into the first before

@@ -12,6 +12,8 @@
 #include "core/Globals.h"
 #include "core/Image.h"
 #include "core/Logstream.h"
+#include "core/Parallel.h"
+#include "core/Team.h"
 #include "core/SaveImageToFile.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
@@ -21,6 +23,7 @@
 #include "maps/Background.h"
 #include "render/ApplySceneChange.h"
 #include "render/Filter.h"
+#include "render/FrameBufferSample.h"
 #include "scene/Material.h"
 #include "scene/Photon.h"
 #include "scene/Plane.h"
@@ -829,6 +832,98 @@ TEST_F(RenderThreadTest, TheFinalImageIsTheSameWhicheverUpdatesWait) {
                   0);
     }
     EXPECT_LT(updatesOf[1], updatesOf[0]);
+}
+
+// Per pixel, the positions of its samples as bits, in the order the pixel holds them.
+using PixelPositions = std::vector<std::vector<std::uint64_t>>;
+
+PixelPositions PositionsOf(FrameBuffer& frameBuffer) {
+    PixelPositions held;
+    for (unsigned y = 0; y < frameBuffer.GetHeight(); ++y)
+        for (unsigned x = 0; x < frameBuffer.GetWidth(); ++x) {
+            std::vector<std::uint64_t> bits;
+            for (const FrameBufferSample* sample : frameBuffer.GetPixelSample(x, y).samples) {
+                std::uint32_t px, py;
+                std::memcpy(&px, &sample->position.x, sizeof(px));
+                std::memcpy(&py, &sample->position.y, sizeof(py));
+                bits.push_back(std::uint64_t(px) << 32 | py);
+            }
+            held.push_back(std::move(bits));
+        }
+    return held;
+}
+
+// The seed, the scene and the settings alone decide where samples go: a floor with an edge and a
+// noisy soft shadow, which the adaptive passes follow, rendered on teams of 1, 2 and 8 workers,
+// with an update after every pass or only where one must come, places the same positions in
+// every pixel, uniform and adaptive. Below one sample per pixel, unsampled pixels take their
+// colour from the nearest sampled one, so the contrast the passes follow depends on which of
+// two equally near pixels that is.
+TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsOnAnyTeamAndAtAnyUpdateRate) {
+    constexpr unsigned W = 96, H = 72;  // two batches of the random phase on eight workers
+    constexpr std::uint32_t SquareId = 0x20010;
+    struct Sampling { const char* name; float minSamples, maxSamples; };
+    const Sampling samplings[] = {{"uniform", 4, 4}, {"adaptive", 1, 16}, {"adaptive from a quarter", 0.25f, 16}};
+    struct Run { unsigned long workers; double updateIntervalSeconds; };
+    const Run runs[] = {{1, 0.0},
+                        {2, std::numeric_limits<double>::infinity()},
+                        {8, 0.0},
+                        {8, std::numeric_limits<double>::infinity()}};
+    Globals::randomSeed = 11;
+    Start();
+    int renders = 0;
+    for (const Sampling& sampling : samplings) {
+        SCOPED_TRACE(sampling.name);
+        I::TraceOptions trace;
+        trace.minSamples = sampling.minSamples;
+        trace.maxSamples = sampling.maxSamples;
+        trace.rendererMode = false;
+        I::Plane floor(Vector(0, 0, 1), -3, Point(-2, -100, -3), Point(100, 100, -3));
+        floor.id = FloorId;
+        // A square between the floor and a sized light casts a noisy soft shadow.
+        I::Plane square(Vector(0, 0, -1), 0, Point(-1, -1, 0), Point(1, 1, 0));
+        square.id = SquareId;
+        I::PointLight light;
+        light.id = FloorLightId;
+        light.area.width = 8;
+        light.area.height = 8;
+        light.area.maxSamples = 1;
+        std::vector<Object> scene = LitFloorScene(FloorMaterial(), Make(light));
+        scene.insert(scene.end() - 1,
+                     {Make(I::ImageOptions(W, H, L"")), Make(trace), Make(floor), Make(square),
+                      Make(I::SetParent(0, SquareId)),
+                      Make(I::SetAttributes(SquareId, false, false, FloorMaterialId))});
+        std::optional<PixelPositions> first;
+        for (const Run& run : runs) {
+            const unsigned long workers = std::min(run.workers, GetMaxThreads());
+            SCOPED_TRACE(std::to_string(workers) + " workers, updates every " +
+                         std::to_string(run.updateIntervalSeconds) + " s");
+            Team team(workers);
+            const ScopedLoopTeam onTeam(team);
+            worker->updateIntervalSeconds = run.updateIntervalSeconds;
+            Send(scene);
+            WaitForIdleAfterRenders(++renders);
+            const PixelPositions held = PositionsOf(worker->GetFrameBuffer());
+            if (!first) {
+                first = held;
+                continue;
+            }
+            ASSERT_EQ(held.size(), first->size());
+            std::size_t differing = 0, firstDiffering = held.size();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                std::vector<std::uint64_t> a = held[i], b = (*first)[i];
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                if (a != b) {
+                    ++differing;
+                    firstDiffering = std::min(firstDiffering, i);
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "first at pixel " << firstDiffering % W << ", "
+                                     << firstDiffering / W;
+        }
+    }
+    Globals::randomSeed.reset();
 }
 
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {

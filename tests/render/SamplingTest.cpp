@@ -68,7 +68,7 @@ protected:
     }
 };
 
-TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndLaterSplatsWinTies) {
+TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndTiesGoToThePixelLaterInRowOrder) {
     TestImage image(6, 6);
     VoronoiGrid grid(Pixel::Region(0, 0, 6, 6), &image.pixels);
     grid.Update(0, 0, 2);
@@ -87,7 +87,10 @@ TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndLaterSplatsWinTies) {
         }
 
     grid.Update(2, 0, 2);
-    EXPECT_EQ(grid.NearestImagePixel(1, 0), Pixel::Position(2, 0)) << "equal distance: newer";
+    EXPECT_EQ(grid.NearestImagePixel(1, 0), Pixel::Position(2, 0)) << "equal distance: later";
+    grid.Update(0, 0, 2);
+    EXPECT_EQ(grid.NearestImagePixel(1, 0), Pixel::Position(2, 0))
+        << "equal distance: later in row order, whichever was splatted last";
     EXPECT_EQ(grid.NearestImagePixel(0, 1), Pixel::Position(0, 0)) << "nearer stays";
     EXPECT_EQ(grid(2, 0).distanceSquared, 0) << "a centre is its own";
 
@@ -96,21 +99,22 @@ TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndLaterSplatsWinTies) {
     EXPECT_FALSE(grid.IsReached(4, 5)) << "but nothing around it";
 }
 
-TEST(VoronoiGrid, MergeKeepsTheNearerAndLeavesTies) {
-    TestImage image(3, 1);
-    const Pixel::Region region(0, 0, 3, 1);
+TEST(VoronoiGrid, MergeKeepsTheNearerAndSettlesTiesAsASplatDoes) {
+    TestImage image(5, 1);
+    const Pixel::Region region(0, 0, 5, 1);
     VoronoiGrid a(region, &image.pixels), b(region, &image.pixels);
-    a.Update(0, 0, 3);  // cell 2 at distance 4 from cell 0
-    b.Update(2, 0, 1);  // cell 2 its own
-    b.Update(1, 0, 1);
-    a.Update(1, 0, 1);
+    a.Update(0, 0, 3);  // cell 1 at distance 1, cell 2 at 4, cell 3 at 9 from cell 0
+    b.Update(3, 0, 1);  // cell 3 its own
+    b.Update(4, 0, 3);  // cell 2 at distance 4 from cell 4 as well
     Merge(a, b);
     for (VoronoiGrid* grid : {&a, &b}) {
-        EXPECT_EQ((*grid)(2, 0).distanceSquared, 0);
-        EXPECT_EQ(grid->NearestImagePixel(2, 0), Pixel::Position(2, 0));
-        EXPECT_EQ((*grid)(0, 0).distanceSquared, 0);
+        SCOPED_TRACE(grid == &a ? "a" : "b");
+        EXPECT_EQ((*grid)(3, 0).distanceSquared, 0);
+        EXPECT_EQ(grid->NearestImagePixel(3, 0), Pixel::Position(3, 0));
+        EXPECT_EQ(grid->NearestImagePixel(1, 0), Pixel::Position(0, 0));
+        EXPECT_EQ((*grid)(2, 0).distanceSquared, 4);
+        EXPECT_EQ(grid->NearestImagePixel(2, 0), Pixel::Position(4, 0)) << "the later pixel";
     }
-    EXPECT_EQ(a(1, 0).distanceSquared, 0) << "a tie changes neither";
 }
 
 TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
@@ -132,10 +136,16 @@ TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
         builder.MergeAll();
         EXPECT_TRUE(builder.merged);
         for (std::uint64_t y = 0; y < H; ++y)
-            for (std::uint64_t x = 0; x < W; ++x)
+            for (std::uint64_t x = 0; x < W; ++x) {
                 ASSERT_EQ(builder.grids[0](x, y).distanceSquared,
                           reference(x, y).distanceSquared)
                     << "cell " << x << ", " << y;
+                // Ties too: whichever worker splatted which centre, in whatever order.
+                if (reference.IsReached(x, y))
+                    ASSERT_EQ(builder.grids[0].NearestImagePixel(x, y),
+                              reference.NearestImagePixel(x, y))
+                        << "cell " << x << ", " << y;
+            }
     }
 }
 
