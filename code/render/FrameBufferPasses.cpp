@@ -1,12 +1,13 @@
 // One progressive pass: positions from the adaptive sampler become eye rays traced four at a time
-// on every worker, and each new frame-buffer sample is attached to its pixel and collapsed right
-// after its packet was traced, so that only the trees of at most three unattached samples per
-// worker are alive at any time.
+// on every worker, and each new frame-buffer sample is collapsed right after its packet was
+// traced, so that only the trees of at most three samples per worker are alive at any time. Once
+// the batch is traced, its samples join their pixels in batch order, one worker per band of rows.
 
 #include "render/FrameBuffer.h"
 
 #include "core/Globals.h"
 #include "core/Logstream.h"
+#include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
 #include "materials/RayQuadBuilder.h"
@@ -34,53 +35,103 @@ namespace {
 
 constexpr std::uint64_t StartSamplesPerThread = 500;
 
+// The samples of one batch by their place in it, whichever worker traced them. A pixel's display
+// colour is a sum over its samples in the order they joined it, and the next pass's map reads
+// that colour: joined as the workers finished them, the same seed gave colours a bit apart, and
+// now and then another map, from run to run and from team to team.
+class BatchSamples {
+public:
+    BatchSamples(std::uint64_t count, std::uint64_t imageWidth, std::uint64_t imageHeight)
+        : samples_(count, nullptr), rows_(count, 0), width_(imageWidth), height_(imageHeight) {}
+
+    // Workers, each for indices of its own.
+    void Put(std::uint64_t index, FrameBufferSample* sample) {
+        samples_[index] = sample;
+        rows_[index] = std::uint32_t(
+            NormalizedDeviceCoordinatesToPixel(
+                NormalizedDeviceCoordinate(sample->position.x, sample->position.y), width_,
+                height_)
+                .y);
+    }
+    // A sample deleted before it joined its pixel.
+    void Drop(std::uint64_t index) { samples_[index] = nullptr; }
+
+    // Every sample kept joins its pixel, in batch order within the pixel. Bands of rows go to
+    // the workers; a sample's pixel lies in one band, so no two workers append to one pixel.
+    void AttachAll(FrameBuffer& frameBuffer) const {
+        if (height_ == 0)
+            return;
+        const std::uint64_t bands = std::min<std::uint64_t>(height_, GetMaxThreads() * 4);
+        const auto bandOf = [&](std::uint32_t row) {
+            return std::min<std::uint64_t>(row, height_ - 1) * bands / height_;
+        };
+        std::vector<std::uint64_t> starts(bands + 1, 0);
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            if (samples_[i])
+                ++starts[bandOf(rows_[i]) + 1];
+        for (std::uint64_t b = 0; b < bands; ++b)
+            starts[b + 1] += starts[b];
+        std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
+        std::vector<FrameBufferSample*> byBand(starts[bands]);
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            if (samples_[i])
+                byBand[next[bandOf(rows_[i])]++] = samples_[i];
+        ParallelFor(0, bands, [&](unsigned long b) {
+            for (std::uint64_t k = starts[b]; k < starts[b + 1]; ++k)
+                frameBuffer.AddSample(byBand[k]);
+        });
+    }
+
+private:
+    std::vector<FrameBufferSample*> samples_;
+    std::vector<std::uint32_t> rows_;
+    std::uint64_t width_, height_;
+};
+
 class ThreadContext {
 public:
-    ThreadContext(const Context& prototype, FrameBuffer& owner)
+    ThreadContext(const Context& prototype, FrameBuffer& owner, BatchSamples& batchSamples)
         : context(prototype), builder(context), commonBuilder(context), frameBuffer(owner),
-          heap(SampleAllocator::NewSampleHeap()) {
+          batch(batchSamples), heap(SampleAllocator::NewSampleHeap()) {
         // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
         context.fullDetail = false;
     }
     ~ThreadContext() {
         builder.Flush();
         commonBuilder.Flush();
-        AttachPending();
+        FinishPending();
         if (dropped)
             frameBuffer.CountDroppedSamples(dropped);
     }
     ThreadContext(const ThreadContext&) = delete;
     ThreadContext& operator=(const ThreadContext&) = delete;
 
-    void AttachPending() {
-        int kept = 0;
+    void FinishPending() {
         for (int i = 0; i < pendingCount; ++i) {
             FrameBufferSample* const sample = pending[i];
             // Only a traced and coloured sample can be judged; its ray is done with it.
             sample->UpdateColours();
             if (!sample->dirty && !sample->HasFiniteColours()) {
+                batch.Drop(pendingIndices[i]);
                 delete sample;
                 ++dropped;
                 continue;
             }
-            frameBuffer.AddSample(sample);
-            pending[kept++] = sample;
+            sample->Collapse();
         }
-        if (collapseAfterAdding)
-            for (int i = 0; i < kept; ++i)
-                pending[i]->Collapse();
         pendingCount = 0;
     }
 
     Context context;
     FrameBufferSample* pending[4] = {};
+    std::uint64_t pendingIndices[4] = {};
     RayQuadBuilder<PrimaryEyeRay> builder;
     CommonOriginsRayQuadBuilder<PrimaryEyeRay> commonBuilder;
     int pendingCount = 0;
-    bool collapseAfterAdding = true;
     // Samples of a non-finite colour this worker dropped in this pass.
     std::uint64_t dropped = 0;
     FrameBuffer& frameBuffer;
+    BatchSamples& batch;
     // Each sample holds a share of its heap from creation to collapse. One heap per worker
     // keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).
     std::shared_ptr<Heap> heap;
@@ -90,21 +141,21 @@ public:
 // with the vectors side by side, every append moved a line between cores and a pass ran at a
 // twentieth of the plain packet loop's rate (FrameBufferBench, Sampling).
 struct alignas(64) ThreadLists {
-    // Positions not traced because the pass was aborted.
-    std::vector<Vector2> untaken;
+    // Batch indices of the positions not traced because the pass was aborted.
+    std::vector<std::uint64_t> untaken;
     // Traced or queued samples whose colours are not brought up to date yet.
     std::vector<FrameBufferSample*> unfinished;
 };
 
 class SampleTracer {
 public:
-    SampleTracer(const Context& prototype, FrameBuffer& owner)
+    SampleTracer(const Context& prototype, FrameBuffer& owner, BatchSamples& batchSamples)
         : lists(GetMaxThreads()), frameBuffer(owner) {
         for (unsigned long t = 0; t < GetMaxThreads(); ++t)
-            threads.push_back(std::make_unique<ThreadContext>(prototype, owner));
+            threads.push_back(std::make_unique<ThreadContext>(prototype, owner, batchSamples));
     }
     // On the render thread after the loop: the rays still queued are traced alone, the samples
-    // still unfinished coloured, then the last groups attached and collapsed.
+    // still unfinished coloured, then the last groups judged and collapsed.
     ~SampleTracer() {
         for (auto& thread : threads) {
             thread->builder.Flush();
@@ -116,11 +167,11 @@ public:
         threads.clear();
     }
 
-    void Step(const Camera& camera, const Vector2& position) {
+    void Step(const Camera& camera, const Vector2& position, std::uint64_t index) {
         const std::uint32_t t = GetThreadNum();
         ThreadLists& own = lists[t];
         if (Globals::isAborted) {
-            own.untaken.push_back(position);
+            own.untaken.push_back(index);
             return;
         }
         ThreadContext& thread = *threads[t];
@@ -133,6 +184,7 @@ public:
         ray.parentSample = sample;
         ray.frameBufferSample = sample;
         ray.resultSlot = &sample->child;
+        thread.batch.Put(index, sample);
         own.unfinished.push_back(sample);
         const bool traced = camera.HasCommonOrigin() ? thread.commonBuilder.Add(ray)
                                                      : thread.builder.Add(ray);
@@ -141,9 +193,10 @@ public:
                 done->UpdateColours();
             own.unfinished.clear();
         }
+        thread.pendingIndices[thread.pendingCount] = index;
         thread.pending[thread.pendingCount++] = sample;
         if (thread.pendingCount == 4)
-            thread.AttachPending();
+            thread.FinishPending();
     }
 
     std::vector<ThreadLists> lists;
@@ -316,8 +369,9 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     Logstream::Out() << "Ray tracing..." << std::endl;
     const std::uint64_t n = placer ? placer->Total() : positions.size();
     std::vector<Vector2> remaining;
+    BatchSamples batchSamples(n, pixels_.width, pixels_.height);
     {
-        SampleTracer tracer(context, *this);
+        SampleTracer tracer(context, *this, batchSamples);
         const float passes = static_cast<float>(sampler_.passesRemaining);
         const auto inGenerator = static_cast<float>(sampler_.samplesInGenerator);
         // What the generator has left once the whole batch is placed.
@@ -340,7 +394,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             if (placer)
                 end = std::min(end, placer->PlaceUpTo(end));
             for (std::uint64_t i = r * run; i < end; ++i) {
-                tracer.Step(*camera, positions[i]);
+                tracer.Step(*camera, positions[i], i);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
                     Globals::frameBufferUpdateProgress)
                     Globals::progressPercent =
@@ -354,9 +408,15 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         else
             ParallelForDynamic(0, runs, 1, traceRun);
         Logstream::Out() << "Ray tracing... done" << std::endl;
+        // The leftovers wait in batch order, as they were placed, whichever worker met them.
+        std::vector<std::uint64_t> untaken;
         for (const ThreadLists& thread : tracer.lists)
-            remaining.insert(remaining.end(), thread.untaken.begin(), thread.untaken.end());
+            untaken.insert(untaken.end(), thread.untaken.begin(), thread.untaken.end());
+        std::sort(untaken.begin(), untaken.end());
+        for (const std::uint64_t i : untaken)
+            remaining.push_back(positions[i]);
     }
+    batchSamples.AttachAll(*this);
     placer.reset();
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();

@@ -856,10 +856,10 @@ PixelPositions PositionsOf(FrameBuffer& frameBuffer) {
 // The seed, the scene and the settings alone decide where samples go: a floor with an edge and a
 // noisy soft shadow, which the adaptive passes follow, rendered on teams of 1, 2 and 8 workers,
 // with an update after every pass or only where one must come, places the same positions in
-// every pixel, uniform and adaptive. Below one sample per pixel, unsampled pixels take their
-// colour from the nearest sampled one, so the contrast the passes follow depends on which of
-// two equally near pixels that is.
-TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsOnAnyTeamAndAtAnyUpdateRate) {
+// every pixel, in the same order, uniform and adaptive, and so the same image. Below one sample
+// per pixel, unsampled pixels take their colour from the nearest sampled one, so the contrast the
+// passes follow depends on which of two equally near pixels that is.
+TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsAndTheirOrderOnAnyTeamAndAtAnyUpdateRate) {
     constexpr unsigned W = 96, H = 72;  // two batches of the random phase on eight workers
     constexpr std::uint32_t SquareId = 0x20010;
     struct Sampling { const char* name; float minSamples, maxSamples; };
@@ -894,6 +894,7 @@ TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsOnAnyTeamAndAtAnyUpdateR
                       Make(I::SetParent(0, SquareId)),
                       Make(I::SetAttributes(SquareId, false, false, FloorMaterialId))});
         std::optional<PixelPositions> first;
+        std::vector<Colour> firstColours;
         for (const Run& run : runs) {
             const unsigned long workers = std::min(run.workers, GetMaxThreads());
             SCOPED_TRACE(std::to_string(workers) + " workers, updates every " +
@@ -906,12 +907,14 @@ TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsOnAnyTeamAndAtAnyUpdateR
             const PixelPositions held = PositionsOf(worker->GetFrameBuffer());
             if (!first) {
                 first = held;
+                firstColours = worker->GetFrameBuffer().colours.data;
                 continue;
             }
             ASSERT_EQ(held.size(), first->size());
-            std::size_t differing = 0, firstDiffering = held.size();
+            std::size_t differing = 0, reordered = 0, firstDiffering = held.size();
             for (std::size_t i = 0; i < held.size(); ++i) {
                 std::vector<std::uint64_t> a = held[i], b = (*first)[i];
+                reordered += a != b;
                 std::sort(a.begin(), a.end());
                 std::sort(b.begin(), b.end());
                 if (a != b) {
@@ -921,6 +924,13 @@ TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsOnAnyTeamAndAtAnyUpdateR
             }
             EXPECT_EQ(differing, 0u) << "first at pixel " << firstDiffering % W << ", "
                                      << firstDiffering / W;
+            // A pixel's colour sums its samples in the order it holds them: the same order
+            // gives the same image bit for bit.
+            EXPECT_EQ(reordered, 0u) << "pixels holding their samples in another order";
+            const std::vector<Colour>& colours = worker->GetFrameBuffer().colours.data;
+            EXPECT_EQ(std::memcmp(colours.data(), firstColours.data(),
+                                  colours.size() * sizeof(Colour)),
+                      0);
         }
     }
     Globals::randomSeed.reset();
