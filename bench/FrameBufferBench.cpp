@@ -10,8 +10,9 @@
 //   on all workers; ratio_1 the same on a team of one. efficiency and peer_efficiency: each
 //   side's speed-up from one worker to all, over the worker count (goal: 0.6 or more; the
 //   peer's shows what the machine's load and memory allow at the moment).
-// - Attach: AddSample from every worker (pixel lock, marking the pixels the filter reaches)
-//   against unlocked per-thread appends. ratio = ours / peer.
+// - Attach: a pass's records attached in bulk (sorted by band, appended to the band logs, counted
+//   and summed in their pixels, the pixels the filter reaches marked) against unlocked
+//   per-thread appends of the same records. ratio = ours / peer.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
@@ -217,16 +218,17 @@ struct UpdateFixture {
     UpdateFixture() : frameBuffer(Width, Height), cached(std::size_t(Width) * Height * 4) {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<StoredSample> samples(cached.size());
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x)
                 for (int s = 0; s < 4; ++s) {
-                    auto* sample = new BeautyFrameBufferSample(
-                        (float(x) + unit(random)) / Width, 1.0f - (float(y) + unit(random)) / Height,
-                        nullptr);
-                    sample->cachedColour = Colour(unit(random), unit(random), unit(random), 1);
-                    cached[(std::size_t(y) * Width + x) * 4 + s] = sample->cachedColour;
-                    frameBuffer.AddSample(sample);
+                    const std::size_t i = (std::size_t(y) * Width + x) * 4 + s;
+                    samples[i].position = Point2((float(x) + unit(random)) / Width,
+                                                 1.0f - (float(y) + unit(random)) / Height);
+                    samples[i].colour = Colour(unit(random), unit(random), unit(random), 1);
+                    cached[i] = samples[i].colour;
                 }
+        frameBuffer.AttachSamples(samples.data(), nullptr, samples.size());
         // As after a render's random phase: the density that sizes the Voronoi splats is known.
         // Before it is, every splat has the largest radius (65).
         frameBuffer.GetSampler().BuildSamplingMap();
@@ -293,16 +295,17 @@ void UpdateRow(benchmark::State& state) {
                 updated[std::size_t(y) * Width + x] = 1;
             }
     // Each updated pixel gets a new colour, as after a pass, so that nothing downstream can be
-    // skipped as unchanged.
+    // skipped as unchanged: one more sample for ours, a changed one for the peer.
+    std::vector<StoredSample> added(chosen.size());
     const auto changeColours = [&] {
-        for (const auto& [x, y] : chosen) {
-            PixelSample& pixel = fixture.frameBuffer.GetPixelSample(x, y);
-            auto* first = static_cast<BeautyFrameBufferSample*>(pixel.samples.front());
-            first->cachedColour.r = 1.0f - first->cachedColour.r;
-            fixture.cached[(std::size_t(y) * Width + x) * 4].r = first->cachedColour.r;
-            pixel.ForgetSums();
-            pixel.MarkUpdated();
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const auto [x, y] = chosen[i];
+            Colour& first = fixture.cached[(std::size_t(y) * Width + x) * 4];
+            first.r = 1.0f - first.r;
+            added[i].position = Point2((float(x) + 0.5f) / Width, 1.0f - (float(y) + 0.5f) / Height);
+            added[i].colour = first;
         }
+        fixture.frameBuffer.AttachSamples(added.data(), nullptr, added.size());
     };
     // Ours, then the peer; seconds of each.
     const auto timeBoth = [&](double& ours, double& peer) {
@@ -334,31 +337,29 @@ BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void Attach(benchmark::State& state) {
     constexpr std::uint64_t Count = 1 << 20;
-    std::vector<std::unique_ptr<BeautyFrameBufferSample>> samples;
+    std::vector<StoredSample> samples(Count);
     std::mt19937 random(4);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (std::uint64_t i = 0; i < Count; ++i)
-        samples.push_back(
-            std::make_unique<BeautyFrameBufferSample>(unit(random), unit(random), nullptr));
+    for (StoredSample& sample : samples) {
+        sample.position = Point2(unit(random), unit(random));
+        sample.colour = Colour(unit(random), unit(random), unit(random), 1);
+    }
     FrameBuffer frameBuffer(Width, Height);
-    std::vector<std::vector<FrameBufferSample*>> perThread(GetMaxThreads());
+    std::vector<std::vector<StoredSample>> perThread(GetMaxThreads());
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        ParallelFor(0, Count, [&](unsigned long i) { frameBuffer.AddSample(samples[i].get()); });
+        frameBuffer.AttachSamples(samples.data(), nullptr, samples.size());
         const Clock::time_point middle = Clock::now();
         ParallelFor(0, Count, [&](unsigned long i) {
-            perThread[GetThreadNum()].push_back(samples[i].get());
+            perThread[GetThreadNum()].push_back(samples[i]);
         });
         const Clock::time_point end = Clock::now();
         oursSeconds += std::chrono::duration<double>(middle - start).count();
         peerSeconds += std::chrono::duration<double>(end - middle).count();
-        // The pixels forget the samples, which stay owned here.
-        for (unsigned y = 0; y < Height; ++y)
-            for (unsigned x = 0; x < Width; ++x)
-                frameBuffer.GetPixelSample(x, y).Clear();
+        frameBuffer.Clear();
         for (auto& list : perThread)
-            list.clear();
+            list = std::vector<StoredSample>();
     }
     Report(state, oursSeconds, peerSeconds, double(state.iterations()) * Count, false);
 }

@@ -119,19 +119,31 @@ void FrameBuffer::SetImageSize(int width, int height) {
         }
     });
     const bool redistributes = IsInitialised();
-    if (redistributes)
-        ForEachFrameBufferSample(
-            [&](FrameBufferSample* sample) {
-                const Pixel::Position p = PixelOf(sample->position, w, h);
-                newPixels(p.x, p.y) += sample;
-                return true;
-            },
-            "Distributing samples", Pixel::Region(0, 0, pixels_.width, pixels_.height),
-            Globals::frameBufferUpdateProgress);
+    SampleStore newStore;
+    newStore.Reset(w, h);
+    if (redistributes) {
+        // In the old bands' order, so each pixel keeps its samples in order of arrival.
+        const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress,
+                                             "Distributing samples", store_.BandCount());
+        for (std::size_t band = 0; band < store_.BandCount(); ++band) {
+            const SampleLog& log = store_.Band(band);
+            for (std::size_t i = 0; i < log.Size(); ++i) {
+                const StoredSample& sample = log[i];
+                const std::uint64_t pixel = newStore.PixelIndexOf(sample.position);
+                newStore.Band(newStore.BandOf(pixel / w))
+                    .Append(sample, sample.HasElementColours() ? &log.ElementsAt(i) : nullptr);
+                newPixels.data[pixel].CountStored();
+            }
+            scope.Report(band);
+        }
+    }
 
     // A save or snapshot on another thread reads the grids under updateLock.
     const std::lock_guard<std::mutex> lock(updateLock);
+    ReleasePicked();
     std::swap(pixels_.data, newPixels.data);
+    store_ = std::move(newStore);
+    sumsSettingsId_ = 0;
     pixels_.width = w;
     pixels_.height = h;
     colours = std::move(newColours);
@@ -159,11 +171,112 @@ std::uint64_t FrameBuffer::GetBytesPerPixel() {
 }
 
 void FrameBuffer::AddSample(FrameBufferSample* sample) {
-    const Pixel::Position p = PixelOf(sample->position, pixels_.width, pixels_.height);
-    pixels_(p.x, p.y) += sample;
-    if (!heldArea_.Contains(p) && !samplesStrayed_.load(std::memory_order_relaxed))
-        samplesStrayed_.store(true, std::memory_order_relaxed);
-    MarkAffectedPixelsUpdated(sample);
+    const std::unique_ptr<FrameBufferSample> owned(sample);
+    sample->UpdateColours();
+    const StoredSample stored = sample->ToStored();
+    const ElementColours elements = sample->GetColours();
+    AttachSamples(&stored, sample->HasElementColours() ? &elements : nullptr, 1);
+}
+
+void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColours* elements,
+                                std::size_t count) {
+    if (count == 0 || !IsInitialised())
+        return;
+    ReleasePicked();
+    // New terms join the sums only under the settings those were made with; otherwise the
+    // next reader sums every log again.
+    std::optional<PixelSample::DisplaySteps> steps;
+    if (sumsSettingsId_ != 0) {
+        steps.emplace(PixelSample::DisplaySteps::ForRunningSums(sumsElement_));
+        if (steps->settingsId != sumsSettingsId_) {
+            steps.reset();
+            sumsSettingsId_ = 0;
+        }
+    }
+    // A stable counting sort by band: each slice of the batch counts its samples per band,
+    // then writes their indices in batch order, so every band lists its samples in the order
+    // they were traced, whatever the number of workers.
+    const std::size_t bands = store_.BandCount();
+    const std::size_t slices = std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1),
+                                                     (count + 4095) / 4096);
+    const std::size_t sliceSize = (count + slices - 1) / slices;
+    std::vector<std::uint32_t> bandOf(count);
+    std::vector<std::uint64_t> offsets(slices * bands + 1, 0);
+    ParallelFor(0, slices, [&](unsigned long slice) {
+        std::uint64_t* counts = &offsets[slice * bands + 1];
+        const std::size_t last = std::min(count, (slice + 1) * sliceSize);
+        for (std::size_t i = slice * sliceSize; i < last; ++i) {
+            if (samples[i].flags & StoredSample::Skipped)
+                continue;
+            const std::uint64_t pixel = store_.PixelIndexOf(samples[i].position);
+            bandOf[i] = std::uint32_t(store_.BandOf(pixel / pixels_.width));
+            ++counts[bandOf[i]];
+        }
+    });
+    // Band-major: the slices of band 0, then those of band 1...
+    std::vector<std::uint64_t> starts(bands * slices + 1, 0);
+    for (std::size_t band = 0, k = 0; band < bands; ++band)
+        for (std::size_t slice = 0; slice < slices; ++slice, ++k)
+            starts[k + 1] = starts[k] + offsets[slice * bands + band + 1];
+    std::vector<std::uint32_t> order(starts.back());
+    ParallelFor(0, slices, [&](unsigned long slice) {
+        std::vector<std::uint64_t> next(bands);
+        for (std::size_t band = 0; band < bands; ++band)
+            next[band] = starts[band * slices + slice];
+        const std::size_t last = std::min(count, (slice + 1) * sliceSize);
+        for (std::size_t i = slice * sliceSize; i < last; ++i)
+            if (!(samples[i].flags & StoredSample::Skipped))
+                order[next[bandOf[i]]++] = std::uint32_t(i);
+    });
+    std::atomic<bool> strayed{false};
+    ParallelForDynamic(0, bands, 1, [&](unsigned long band) {
+        SampleLog& log = store_.Band(band);
+        const std::uint64_t first = starts[band * slices], last = starts[(band + 1) * slices];
+        for (std::uint64_t k = first; k < last; ++k) {
+            const StoredSample& sample = samples[order[k]];
+            const ElementColours* sampleElements =
+                sample.HasElementColours() ? &elements[order[k]] : nullptr;
+            log.Append(sample, sampleElements);
+            const std::uint64_t index = store_.PixelIndexOf(sample.position);
+            PixelSample& pixel = pixels_.data[index];
+            pixel.CountStored();
+            if (steps)
+                pixel.AddStoredTerms(*steps,
+                                     sampleElements ? sampleElements->CreateColour(steps->element)
+                                                    : sample.colour,
+                                     sample.IsBackground());
+            const Pixel::Position p(index % pixels_.width, index / pixels_.width);
+            if (!heldArea_.Contains(p))
+                strayed.store(true, std::memory_order_relaxed);
+            MarkPixelsAround(sample.position.x, sample.position.y);
+        }
+    });
+    if (strayed.load())
+        samplesStrayed_.store(true);
+}
+
+void FrameBuffer::PrepareRunningSums(Element e) {
+    if (!IsInitialised())
+        return;
+    const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(e);
+    if (steps.settingsId != 0 && steps.settingsId == sumsSettingsId_)
+        return;
+    ParallelFor(0, pixels_.height, [&](unsigned long y) {
+        PixelSample* row = &pixels_(0, y);
+        for (std::uint64_t x = 0; x < pixels_.width; ++x)
+            row[x].StartStoredSums(steps.settingsId);
+    });
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        const SampleLog& log = store_.Band(band);
+        for (std::size_t i = 0; i < log.Size(); ++i) {
+            const StoredSample& sample = log[i];
+            pixels_.data[store_.PixelIndexOf(sample.position)].AddStoredTerms(
+                steps, log.ColourOf(i, e), sample.IsBackground());
+        }
+    });
+    // An unnamed mapper's sums are summed again for every reader.
+    sumsSettingsId_ = steps.settingsId;
+    sumsElement_ = e;
 }
 
 void FrameBuffer::MarkAffectedPixelsUpdated(const FrameBufferSample* sample) {
@@ -211,18 +324,20 @@ void FrameBuffer::Clear() {
     if (!IsInitialised())
         return;
     const std::lock_guard<std::mutex> lock(updateLock);
+    ReleasePicked();
     const Pixel::Region held = samplesStrayed_.exchange(false)
                                    ? Pixel::Region(0, 0, pixels_.width, pixels_.height)
                                    : heldArea_;
-    ForEachFrameBufferSample(
-        [](FrameBufferSample* sample) {
-            delete sample;
-            return true;
-        },
-        "Deleting samples", held, Globals::frameBufferUpdateProgress);
+    store_.Clear();
+    const std::uint64_t heldWidth = held.max.x - held.min.x;
+    const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Deleting samples",
+                                         heldWidth * (held.max.y - held.min.y));
     ParallelFor(held.min.y, held.max.y, [&](unsigned long y) {
-        for (std::uint64_t x = held.min.x; x < held.max.x; ++x)
+        for (std::uint64_t x = held.min.x; x < held.max.x; ++x) {
             pixels_(x, y).Clear();
+            pixels_(x, y).ClearStored();
+        }
+        scope.Report((y - held.min.y) * heldWidth);
     });
     heldArea_ = Pixel::Region();
     sampler_.converged.SetAll(0);
@@ -231,13 +346,6 @@ void FrameBuffer::Clear() {
 void FrameBuffer::Collapse() {
     if (!IsInitialised())
         return;
-    ForEachFrameBufferSample(
-        [](FrameBufferSample* sample) {
-            sample->Collapse();
-            return true;
-        },
-        "Collapsing", Pixel::Region(0, 0, pixels_.width, pixels_.height),
-        Globals::frameBufferUpdateProgress);
     // No sample points at a cut any more: collapsed cuts need not be kept.
     if (Globals::IsGIGenerated()) {
         GIData* data = GIData::Published();
@@ -250,108 +358,129 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     const Camera* camera = Globals::GetActiveCamera();
     if (!camera)
         return;
+    ReleasePicked();
     const std::shared_ptr<Heap> heap = SampleAllocator::NewSampleHeap();
-    PixelSample& pixel = pixels_(x, y);
-    pixel.ForgetSums();
-    std::size_t kept = 0;
-    for (FrameBufferSample* sample : pixel.samples) {
-        const bool wasCollapsed = sample->IsCollapsed();
+    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
+    SampleLog& log = store_.Band(store_.BandOf(y));
+    std::vector<std::size_t> dropped;
+    for (std::size_t i = 0; i < log.Size(); ++i) {
+        StoredSample& stored = log[i];
+        if (store_.PixelIndexOf(stored.position) != index)
+            continue;
+        std::unique_ptr<FrameBufferSample> sample = FrameBufferSample::FromStored(
+            stored, stored.HasElementColours() ? &log.ElementsAt(i) : nullptr);
         sample->Reset(heap);
-        PrimaryEyeRay ray = camera->GenerateRay(sample->position.x, sample->position.y);
-        ray.parentSample = sample;
-        ray.frameBufferSample = sample;
+        PrimaryEyeRay ray = camera->GenerateRay(stored.position.x, stored.position.y);
+        ray.parentSample = sample.get();
+        ray.frameBufferSample = sample.get();
         ray.resultSlot = &sample->child;
         Context context;
         context.Trace(ray);
         sample->dirty = true;
-        if (wasCollapsed)
-            sample->Collapse();
-        sample->UpdateColours();
+        sample->Collapse();
         // As in a pass: a non-finite colour would spread through the filter into saved files.
         if (!sample->dirty && !sample->HasFiniteColours()) {
-            delete sample;
-            CountDroppedSamples(1);
+            dropped.push_back(i);
             continue;
         }
-        pixel.samples.begin()[kept++] = sample;
+        const std::uint32_t elementsFlag = stored.flags & StoredSample::HasElements;
+        stored = sample->ToStored();
+        stored.flags |= elementsFlag;
+        if (elementsFlag)
+            log.ElementsAt(i) = sample->GetColours();
     }
-    if (kept < pixel.samples.size()) {
-        pixel.samples.resize(kept);
+    PixelSample& pixel = pixels_.data[index];
+    if (!dropped.empty()) {
+        std::size_t next = 0;
+        log.KeepIf([&](std::size_t i) {
+            if (next < dropped.size() && dropped[next] == i) {
+                ++next;
+                return false;
+            }
+            return true;
+        });
+        CountDroppedSamples(dropped.size());
+        pixel.ClearStored();
+        for (std::size_t i = 0; i < log.Size(); ++i)
+            if (store_.PixelIndexOf(log[i].position) == index)
+                pixel.CountStored();
         pixel.MarkUpdated();
     }
-}
-
-bool FrameBuffer::ForEachFrameBufferSample(const SampleVisitor& visit, const std::string& name,
-                                           const Pixel::Region& region,
-                                           FrameBufferUpdateProgress* progress,
-                                           const Grid<Pixel::Position>* order) {
-    const std::uint64_t regionWidth = region.max.x - region.min.x;
-    const std::uint64_t regionHeight = region.max.y - region.min.y;
-    const SafeScopedProgressUpdate scope(progress, name, regionWidth * regionHeight);
-    std::atomic<bool> result{true};
-    auto visitPixel = [&](PixelSample& pixel) {
-        for (FrameBufferSample* sample : pixel.samples)
-            if (!visit(sample)) {
-                result = false;
-                return;
-            }
-    };
-    if (!order) {
-        ParallelForDynamic(0, regionHeight, 1, [&](unsigned long row) {
-            for (std::uint64_t column = 0; column < regionWidth && result; ++column) {
-                visitPixel(pixels_(region.min.x + column, region.min.y + row));
-                scope.Report(column + regionWidth * row);
-            }
-        });
-    } else {
-        ParallelForDynamic(0, pixels_.height, 1, [&](unsigned long row) {
-            for (std::uint64_t column = 0; column < order->width && result; ++column) {
-                const Pixel::Position p = (*order)(column, row);
-                if (!region.Contains(p))
-                    continue;
-                visitPixel(pixels_(p.x, p.y));
-                scope.Report(column + pixels_.width * row);
-            }
-        });
-    }
-    return result;
-}
-
-void FrameBuffer::ForEachSample(const Shader::Sample::ConstVisitor& visit, const std::string& name,
-                                FrameBufferUpdateProgress* progress, const SampleContext* ctx) {
-    const std::uint64_t total = pixels_.data.size();
-    const SafeScopedProgressUpdate scope(progress, name, total);
-    ParallelForDynamic(0, total, 1, [&](unsigned long i) {
-        pixels_.data[i].PostOrderTraversalC(visit, ctx);
-        scope.Report(i);
-    });
+    sumsSettingsId_ = 0;
 }
 
 SampleCounts FrameBuffer::GetSampleCounts() {
-    std::vector<SampleCounts> perThread(GetMaxThreads());
-    ForEachSample(
-        [&perThread](const Shader::Sample* sample, const SampleContext*) {
-            sample->UpdateSampleCount(perThread[GetThreadNum()]);
-            return true;
-        },
-        "Counting samples", Globals::frameBufferUpdateProgress, nullptr);
+    const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Counting samples",
+                                         store_.BandCount());
     SampleCounts total;
-    for (const SampleCounts& counts : perThread)
-        total += counts;
+    for (std::size_t band = 0; band < store_.BandCount(); ++band) {
+        total.primarySamples += store_.Band(band).Size();
+        scope.Report(band);
+    }
+    total.pixelSamples += pixels_.data.size();
     return total;
 }
 
+std::vector<StoredSample> FrameBuffer::GetStoredSamples(unsigned x, unsigned y) const {
+    std::vector<StoredSample> found;
+    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
+    const SampleLog& log = store_.Band(store_.BandOf(y));
+    for (std::size_t i = 0; i < log.Size(); ++i)
+        if (store_.PixelIndexOf(log[i].position) == index)
+            found.push_back(log[i]);
+    return found;
+}
+
+std::vector<ElementColours> FrameBuffer::GetStoredElementColours(unsigned x, unsigned y) const {
+    std::vector<ElementColours> found;
+    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
+    const SampleLog& log = store_.Band(store_.BandOf(y));
+    for (std::size_t i = 0; i < log.Size(); ++i)
+        if (store_.PixelIndexOf(log[i].position) == index)
+            found.push_back(log[i].HasElementColours() ? log.ElementsAt(i)
+                                                        : ElementColours(log[i].colour));
+    return found;
+}
+
+void FrameBuffer::ReleasePicked() {
+    if (picked_)
+        picked_->samples.clear();
+    picked_ = nullptr;
+    pickedSamples_.clear();
+}
+
+void FrameBuffer::ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y) {
+    ReleasePicked();
+    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
+    const SampleLog& log = store_.Band(store_.BandOf(y));
+    for (std::size_t i = 0; i < log.Size(); ++i)
+        if (store_.PixelIndexOf(log[i].position) == index)
+            pickedSamples_.push_back(FrameBufferSample::FromStored(
+                log[i], log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr));
+    for (const auto& sample : pickedSamples_)
+        pixel.samples.push_back(sample.get());
+    picked_ = &pixel;
+}
+
 PixelSample& FrameBuffer::GetNearestPixelSample(unsigned x, unsigned y) {
+    const Pixel::Position found = FindNearestSampledPixel(x, y);
+    PixelSample& pixel = pixels_(found.x, found.y);
+    if (pixel.GetNoSamplesInPixel() > 0)
+        ListStoredSamples(pixel, unsigned(found.x), unsigned(found.y));
+    return pixel;
+}
+
+Pixel::Position FrameBuffer::FindNearestSampledPixel(unsigned x, unsigned y) const {
     if (pixels_(x, y).GetNoSamplesInPixel() > 0)
-        return pixels_(x, y);
+        return Pixel::Position(x, y);
     const auto w = static_cast<std::int64_t>(colours.width);
     const auto h = static_cast<std::int64_t>(colours.height);
     const std::int64_t cx = x, cy = y;
     const std::int64_t maxRadius = std::max(w / 20, h / 20);
-    PixelSample* last = &pixels_(x, y);
+    Pixel::Position last(x, y);
     auto probe = [&](std::int64_t px, std::int64_t py) {
-        last = &pixels_(px, py);
-        return last->GetNoSamplesInPixel() > 0;
+        last = Pixel::Position(std::uint64_t(px), std::uint64_t(py));
+        return pixels_(last.x, last.y).GetNoSamplesInPixel() > 0;
     };
     for (std::int64_t r = 1; r <= maxRadius; ++r) {
         for (const std::int64_t row : {cy - r, cy + r}) {
@@ -360,7 +489,7 @@ PixelSample& FrameBuffer::GetNearestPixelSample(unsigned x, unsigned y) {
             for (std::int64_t px = std::max<std::int64_t>(cx - r, 0);
                  px <= std::min(cx + r, w - 1); ++px)
                 if (probe(px, row))
-                    return *last;
+                    return last;
         }
         for (const std::int64_t column : {cx - r, cx + r}) {
             if (column < 0 || column >= w)
@@ -368,10 +497,10 @@ PixelSample& FrameBuffer::GetNearestPixelSample(unsigned x, unsigned y) {
             for (std::int64_t py = std::max<std::int64_t>(cy - r, 0);
                  py <= std::min(cy + r, h - 1); ++py)
                 if (probe(column, py))
-                    return *last;
+                    return last;
         }
     }
-    return *last;
+    return last;
 }
 
 std::uint64_t FrameBuffer::GetAndResetDiagFrameBufferSampleCount() {

@@ -9,6 +9,7 @@
 #include "render/Grid.h"
 #include "render/ImagePlaneSamplesHelper.h"
 #include "render/PixelSample.h"
+#include "render/SampleStore.h"
 #include "scene/Exposure.h"
 #include "scene/ShaderSample.h"
 
@@ -52,28 +53,40 @@ public:
     std::uint64_t GetWidth() const { return pixels_.width; }
     std::uint64_t GetHeight() const { return pixels_.height; }
 
-    // Gives the sample to its pixel and marks the pixels its filter reaches. Any worker.
+    // Stores the traced samples of a pass, in their order, in the logs of their pixels' bands,
+    // counts them in their pixels, feeds the pixels' running sums and marks the pixels their
+    // filter reaches. One worker per band, no lock. Samples flagged Skipped are left out; those
+    // with HasElements take their element colours from elements at the same index.
+    void AttachSamples(const StoredSample* samples, const ElementColours* elements,
+                       std::size_t count);
+    // The same for one coloured sample, which the frame buffer then deletes. For tests and
+    // tools; a pass attaches in bulk. One thread at a time.
     void AddSample(FrameBufferSample* sample);
     void MarkAffectedPixelsUpdated(const FrameBufferSample* sample);
     void SetAllPixelSamplesUpdated();
     // Deletes every sample.
     void Clear();
+    // Stored samples hold no tree: only the GI's collapsed cuts are let go.
     void Collapse();
     // Traces every sample of the pixel again from the active camera; one whose colour comes out
     // non-finite leaves the pixel and is counted as dropped.
     void RegeneratePixelSamples(unsigned x, unsigned y);
 
-    using SampleVisitor = std::function<bool(FrameBufferSample*)>;
-    // The visitor is called concurrently for different pixels; a false answer stops the walk.
-    bool ForEachFrameBufferSample(const SampleVisitor& visit, const std::string& name,
-                                  const Pixel::Region& region, FrameBufferUpdateProgress* progress,
-                                  const Grid<Pixel::Position>* order = nullptr);
-    void ForEachSample(const Shader::Sample::ConstVisitor& visit, const std::string& name,
-                       FrameBufferUpdateProgress* progress, const SampleContext* ctx);
     SampleCounts GetSampleCounts();
+    // The samples of one pixel in order of arrival, and their element colours (the beauty
+    // colour for every element when a sample has none).
+    std::vector<StoredSample> GetStoredSamples(unsigned x, unsigned y) const;
+    std::vector<ElementColours> GetStoredElementColours(unsigned x, unsigned y) const;
+    const SampleStore& GetSampleStore() const { return store_; }
+    // Makes the pixels' running sums those of the display steps for element e, from the logs
+    // when the settings changed since they were last summed.
+    void PrepareRunningSums(Element e);
 
+    // A pixel's count and running sums. Its sample list is empty unless picked.
     PixelSample& GetPixelSample(unsigned x, unsigned y) { return pixels_(x, y); }
-    // The pixel itself when sampled, else the first sampled pixel on growing square rings.
+    // The pixel itself when sampled, else the first sampled pixel on growing square rings. The
+    // pixel found lists its samples as collapsed frame-buffer samples until the next pick or
+    // change of the samples.
     PixelSample& GetNearestPixelSample(unsigned x, unsigned y);
     bool IsEarlyFrame() const { return sampler_.IsEarlyFrame(); }
     std::uint64_t GetAndResetDiagFrameBufferSampleCount();
@@ -153,6 +166,10 @@ public:
 
 private:
     void MarkPixelsAround(float x, float y);
+    // The picked pixel's list is emptied and its samples freed.
+    void ReleasePicked();
+    void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
+    Pixel::Position FindNearestSampledPixel(unsigned x, unsigned y) const;
     // Whether the region can be filtered where its inputs changed only, and if so how far a
     // filter window reaches in columns and rows.
     bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
@@ -161,6 +178,12 @@ private:
                       bool flagsCanSkip);
 
     Grid<PixelSample> pixels_;
+    SampleStore store_;
+    // The display settings the pixels' running sums hold (0: none), and their element.
+    std::uint32_t sumsSettingsId_ = 0;
+    Element sumsElement_ = Element(0);
+    PixelSample* picked_ = nullptr;
+    std::vector<std::unique_ptr<FrameBufferSample>> pickedSamples_;
     // Pixels outside heldArea_ hold no sample unless one strayed there: the regions rendered
     // since the last clear. A tiled render clears before every tile, and walking every pixel of
     // a large image had made a tile's cost grow with the image (RenderBench, Tiles). Written by

@@ -1,13 +1,14 @@
 // One progressive pass: positions from the adaptive sampler become eye rays traced four at a time
-// on every worker, and each new frame-buffer sample is collapsed right after its packet was
-// traced, so that only the trees of at most three samples per worker are alive at any time. Once
-// the batch is traced, its samples join their pixels in batch order, one worker per band of rows.
+// on every worker. Each worker reuses a few frame-buffer samples as the roots of the rays it has
+// in flight; once a root's packet is traced, its colours go to the pass's record at the batch
+// index of its position and its tree is freed. After the loop the records are attached to the
+// sample store in batch order, one band of rows per worker: a stored sample costs no heap object,
+// no lock and no pointer to follow (RenderBench, Headless).
 
 #include "render/FrameBuffer.h"
 
 #include "core/Globals.h"
 #include "core/Logstream.h"
-#include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
 #include "materials/RayQuadBuilder.h"
@@ -35,106 +36,100 @@ namespace {
 
 constexpr std::uint64_t StartSamplesPerThread = 500;
 
-// The samples of one batch by their place in it, whichever worker traced them. A pixel's display
-// colour is a sum over its samples in the order they joined it, and the next pass's map reads
-// that colour: joined as the workers finished them, the same seed gave colours a bit apart, and
-// now and then another map, from run to run and from team to team.
-class BatchSamples {
-public:
-    BatchSamples(std::uint64_t count, std::uint64_t imageWidth, std::uint64_t imageHeight)
-        : samples_(count, nullptr), rows_(count, 0), width_(imageWidth), height_(imageHeight) {}
+struct InFlight {
+    FrameBufferSample* root;
+    std::uint64_t index;
+};
 
-    // Workers, each for indices of its own.
-    void Put(std::uint64_t index, FrameBufferSample* sample) {
-        samples_[index] = sample;
-        rows_[index] = std::uint32_t(
-            NormalizedDeviceCoordinatesToPixel(
-                NormalizedDeviceCoordinate(sample->position.x, sample->position.y), width_,
-                height_)
-                .y);
-    }
-    // A sample deleted before it joined its pixel.
-    void Drop(std::uint64_t index) { samples_[index] = nullptr; }
-
-    // Every sample kept joins its pixel, in batch order within the pixel. Bands of rows go to
-    // the workers; a sample's pixel lies in one band, so no two workers append to one pixel.
-    void AttachAll(FrameBuffer& frameBuffer) const {
-        if (height_ == 0)
-            return;
-        const std::uint64_t bands = std::min<std::uint64_t>(height_, GetMaxThreads() * 4);
-        const auto bandOf = [&](std::uint32_t row) {
-            return std::min<std::uint64_t>(row, height_ - 1) * bands / height_;
-        };
-        std::vector<std::uint64_t> starts(bands + 1, 0);
-        for (std::size_t i = 0; i < samples_.size(); ++i)
-            if (samples_[i])
-                ++starts[bandOf(rows_[i]) + 1];
-        for (std::uint64_t b = 0; b < bands; ++b)
-            starts[b + 1] += starts[b];
-        std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
-        std::vector<FrameBufferSample*> byBand(starts[bands]);
-        for (std::size_t i = 0; i < samples_.size(); ++i)
-            if (samples_[i])
-                byBand[next[bandOf(rows_[i])]++] = samples_[i];
-        ParallelFor(0, bands, [&](unsigned long b) {
-            for (std::uint64_t k = starts[b]; k < starts[b + 1]; ++k)
-                frameBuffer.AddSample(byBand[k]);
-        });
-    }
-
-private:
-    std::vector<FrameBufferSample*> samples_;
-    std::vector<std::uint32_t> rows_;
-    std::uint64_t width_, height_;
+// The records of one pass, one per position of its batch, each written by the worker that
+// traced that position.
+struct PassRecords {
+    std::vector<StoredSample> samples;
+    std::vector<ElementColours> elements;
+    // Samples of a non-finite colour, counted when the tracer goes.
+    std::uint64_t dropped = 0;
 };
 
 class ThreadContext {
 public:
-    ThreadContext(const Context& prototype, FrameBuffer& owner, BatchSamples& batchSamples)
-        : context(prototype), builder(context), commonBuilder(context), frameBuffer(owner),
-          batch(batchSamples), heap(SampleAllocator::NewSampleHeap()) {
+    ThreadContext(const Context& prototype, PassRecords& passRecords)
+        : context(prototype), builder(context), commonBuilder(context), records(passRecords),
+          heap(SampleAllocator::NewSampleHeap()), withElements(Globals::showElements) {
         // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
         context.fullDetail = false;
-    }
-    ~ThreadContext() {
-        builder.Flush();
-        commonBuilder.Flush();
-        FinishPending();
-        if (dropped)
-            frameBuffer.CountDroppedSamples(dropped);
     }
     ThreadContext(const ThreadContext&) = delete;
     ThreadContext& operator=(const ThreadContext&) = delete;
 
-    void FinishPending() {
-        for (int i = 0; i < pendingCount; ++i) {
-            FrameBufferSample* const sample = pending[i];
-            // Only a traced and coloured sample can be judged; its ray is done with it.
-            sample->UpdateColours();
-            if (!sample->dirty && !sample->HasFiniteColours()) {
-                batch.Drop(pendingIndices[i]);
-                delete sample;
-                ++dropped;
-                continue;
-            }
-            sample->Collapse();
+    FrameBufferSample* TakeRoot(const Vector2& position) {
+        if (free.empty()) {
+            if (withElements)
+                roots.push_back(std::make_unique<RenderElementsFrameBufferSample>(0.0f, 0.0f,
+                                                                                  heap));
+            else
+                roots.push_back(std::make_unique<BeautyFrameBufferSample>(0.0f, 0.0f, heap));
+            free.push_back(roots.back().get());
         }
-        pendingCount = 0;
+        FrameBufferSample* root = free.back();
+        free.pop_back();
+        root->Reset(heap);
+        root->position = Point2(position.x, position.y);
+        root->dirty = true;
+        return root;
+    }
+
+    // The root's colours become its record; its tree is freed and it waits for the next ray.
+    void Finish(const InFlight& ray) {
+        FrameBufferSample* const root = ray.root;
+        root->UpdateColours();
+        StoredSample& record = records.samples[ray.index];
+        if (!root->dirty && !root->HasFiniteColours()) {
+            record.flags = StoredSample::Skipped;
+            ++dropped;
+        } else {
+            record = root->ToStored();
+            if (withElements) {
+                records.elements[ray.index] = root->GetColours();
+                record.flags |= StoredSample::HasElements;
+            }
+        }
+        root->Collapse();
+        free.push_back(root);
+    }
+
+    // Traced roots have a tree (a miss has its background sample).
+    void FinishTraced() {
+        std::size_t kept = 0;
+        for (const InFlight& ray : inFlight) {
+            if (ray.root->child)
+                Finish(ray);
+            else
+                inFlight[kept++] = ray;
+        }
+        inFlight.resize(kept);
+    }
+
+    void FinishAll() {
+        builder.Flush();
+        commonBuilder.Flush();
+        for (const InFlight& ray : inFlight)
+            Finish(ray);
+        inFlight.clear();
     }
 
     Context context;
-    FrameBufferSample* pending[4] = {};
-    std::uint64_t pendingIndices[4] = {};
     RayQuadBuilder<PrimaryEyeRay> builder;
     CommonOriginsRayQuadBuilder<PrimaryEyeRay> commonBuilder;
-    int pendingCount = 0;
+    PassRecords& records;
     // Samples of a non-finite colour this worker dropped in this pass.
     std::uint64_t dropped = 0;
-    FrameBuffer& frameBuffer;
-    BatchSamples& batch;
-    // Each sample holds a share of its heap from creation to collapse. One heap per worker
-    // keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).
+    // Each root's allocator takes a share of its heap for the life of its tree. One heap per
+    // worker keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).
     std::shared_ptr<Heap> heap;
+    const bool withElements;
+    std::vector<std::unique_ptr<FrameBufferSample>> roots;
+    std::vector<FrameBufferSample*> free;
+    std::vector<InFlight> inFlight;
 };
 
 // What one worker keeps for itself during a pass, a cache line apart from the next worker's:
@@ -143,64 +138,48 @@ public:
 struct alignas(64) ThreadLists {
     // Batch indices of the positions not traced because the pass was aborted.
     std::vector<std::uint64_t> untaken;
-    // Traced or queued samples whose colours are not brought up to date yet.
-    std::vector<FrameBufferSample*> unfinished;
 };
 
 class SampleTracer {
 public:
-    SampleTracer(const Context& prototype, FrameBuffer& owner, BatchSamples& batchSamples)
-        : lists(GetMaxThreads()), frameBuffer(owner) {
+    SampleTracer(const Context& prototype, PassRecords& passRecords)
+        : lists(GetMaxThreads()) {
         for (unsigned long t = 0; t < GetMaxThreads(); ++t)
-            threads.push_back(std::make_unique<ThreadContext>(prototype, owner, batchSamples));
+            threads.push_back(std::make_unique<ThreadContext>(prototype, passRecords));
     }
-    // On the render thread after the loop: the rays still queued are traced alone, the samples
-    // still unfinished coloured, then the last groups judged and collapsed.
+    // On the render thread after the loop: the rays still queued are traced alone and their
+    // roots finished.
     ~SampleTracer() {
         for (auto& thread : threads) {
-            thread->builder.Flush();
-            thread->commonBuilder.Flush();
+            thread->FinishAll();
+            thread->records.dropped += thread->dropped;
         }
-        for (ThreadLists& thread : lists)
-            for (FrameBufferSample* sample : thread.unfinished)
-                sample->UpdateColours();
-        threads.clear();
     }
+    SampleTracer(const SampleTracer&) = delete;
+    SampleTracer& operator=(const SampleTracer&) = delete;
 
     void Step(const Camera& camera, const Vector2& position, std::uint64_t index) {
         const std::uint32_t t = GetThreadNum();
-        ThreadLists& own = lists[t];
         if (Globals::isAborted) {
-            own.untaken.push_back(index);
+            lists[t].untaken.push_back(index);
             return;
         }
-        ThreadContext& thread = *threads[t];
-        FrameBufferSample* sample;
-        if (Globals::showElements)
-            sample = new RenderElementsFrameBufferSample(position.x, position.y, thread.heap);
-        else
-            sample = new BeautyFrameBufferSample(position.x, position.y, thread.heap);
+        ThreadContext& own = thread(t);
+        FrameBufferSample* const root = own.TakeRoot(position);
         PrimaryEyeRay ray = camera.GenerateRay(position.x, position.y);
-        ray.parentSample = sample;
-        ray.frameBufferSample = sample;
-        ray.resultSlot = &sample->child;
-        thread.batch.Put(index, sample);
-        own.unfinished.push_back(sample);
-        const bool traced = camera.HasCommonOrigin() ? thread.commonBuilder.Add(ray)
-                                                     : thread.builder.Add(ray);
-        if (traced) {
-            for (FrameBufferSample* done : own.unfinished)
-                done->UpdateColours();
-            own.unfinished.clear();
-        }
-        thread.pendingIndices[thread.pendingCount] = index;
-        thread.pending[thread.pendingCount++] = sample;
-        if (thread.pendingCount == 4)
-            thread.FinishPending();
+        ray.parentSample = root;
+        ray.frameBufferSample = root;
+        ray.resultSlot = &root->child;
+        own.inFlight.push_back({root, index});
+        const bool traced = camera.HasCommonOrigin() ? own.commonBuilder.Add(ray)
+                                                     : own.builder.Add(ray);
+        if (traced)
+            own.FinishTraced();
     }
 
+    ThreadContext& thread(std::uint32_t t) { return *threads[t]; }
+
     std::vector<ThreadLists> lists;
-    FrameBuffer& frameBuffer;
     std::vector<std::unique_ptr<ThreadContext>> threads;
 };
 
@@ -333,6 +312,8 @@ void FrameBuffer::StartRandomProgressive() {
 }
 
 void FrameBuffer::GenerateNewSamples() {
+    // A position may start the sampler's next pass, whose contrast reads the element-0 sums.
+    PrepareRunningSums(Element(0));
     const std::uint64_t n = samplesPerThread * GetMaxThreads();
     Logstream::Out() << "attempting: " << n << std::endl;
     positions.reserve(n);
@@ -351,6 +332,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     std::optional<BatchPlacer> placer;
     if (positions.empty()) {
         if (camera) {
+            PrepareRunningSums(Element(0));
             const std::uint64_t most = samplesPerThread * GetMaxThreads();
             Logstream::Out() << "attempting: " << most << std::endl;
             placer.emplace(sampler_, positions, most);
@@ -369,9 +351,15 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     Logstream::Out() << "Ray tracing..." << std::endl;
     const std::uint64_t n = placer ? placer->Total() : positions.size();
     std::vector<Vector2> remaining;
-    BatchSamples batchSamples(n, pixels_.width, pixels_.height);
+    PassRecords records;
+    // A place the batch does not fill (an aborted pass, a sampler that ran out) stays skipped.
+    StoredSample unfilled;
+    unfilled.flags = StoredSample::Skipped;
+    records.samples.resize(std::size_t(n), unfilled);
+    if (Globals::showElements)
+        records.elements.resize(std::size_t(n));
     {
-        SampleTracer tracer(context, *this, batchSamples);
+        SampleTracer tracer(context, records);
         const float passes = static_cast<float>(sampler_.passesRemaining);
         const auto inGenerator = static_cast<float>(sampler_.samplesInGenerator);
         // What the generator has left once the whole batch is placed.
@@ -416,8 +404,11 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         for (const std::uint64_t i : untaken)
             remaining.push_back(positions[i]);
     }
-    batchSamples.AttachAll(*this);
     placer.reset();
+    CountDroppedSamples(records.dropped);
+    AttachSamples(records.samples.data(),
+                  records.elements.empty() ? nullptr : records.elements.data(),
+                  records.samples.size());
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();
     lastBatch_.swap(positions);

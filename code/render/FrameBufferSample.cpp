@@ -5,6 +5,7 @@
 #include "core/Parallel.h"
 #include "core/SampleCounts.h"
 #include "core/SmallBlockPool.h"
+#include "render/SampleStore.h"
 #include "scene/Camera.h"
 #include "scene/SampleContext.h"
 #include "scene/SampleTreeOutputter.h"
@@ -98,6 +99,34 @@ bool FrameBufferSample::HasFiniteColours() const {
         if (!IsFinite(colours.CreateColour(Element(e))))
             return false;
     return true;
+}
+
+StoredSample FrameBufferSample::ToStored() const {
+    StoredSample stored;
+    stored.position = position;
+    stored.colour = GetCachedColour(Element(0));
+    stored.flags = IsBackground() ? StoredSample::Background : 0;
+    return stored;
+}
+
+std::unique_ptr<FrameBufferSample> FrameBufferSample::FromStored(const StoredSample& stored,
+                                                                 const ElementColours* elements) {
+    std::unique_ptr<FrameBufferSample> sample;
+    if (elements) {
+        auto full = std::make_unique<RenderElementsFrameBufferSample>(
+            stored.position.x, stored.position.y, nullptr);
+        full->cachedColours = *elements;
+        sample = std::move(full);
+    } else {
+        auto beauty = std::make_unique<BeautyFrameBufferSample>(stored.position.x,
+                                                                stored.position.y, nullptr);
+        beauty->cachedColour = stored.colour;
+        sample = std::move(beauty);
+    }
+    sample->dirty = false;
+    sample->child = SharedCollapsedSample(stored.IsBackground());
+    sample->allocator.reset();
+    return sample;
 }
 
 bool FrameBufferSample::IsBackground() const {

@@ -11,6 +11,8 @@
 
 namespace Vorel {
 
+struct StoredSample;
+
 // The root of one eye ray's shading tree, placed on the image plane. It owns the tree tracing
 // builds below it and caches what the tree evaluates to, so that it can collapse: keep the cache,
 // free the tree, and let a pixel hold many samples without their trees.
@@ -49,6 +51,13 @@ public:
     // GetColour(e) without a virtual call for the beauty kind, whose samples an update reads
     // by the million (FrameBufferBench, Update).
     Colour GetCachedColour(Element e) const;
+    bool HasElementColours() const { return !isBeauty_; }
+
+    // What the frame buffer keeps of a coloured sample (its element colours come apart).
+    StoredSample ToStored() const;
+    // A collapsed sample of what was kept: of the beauty kind unless elements are given.
+    static std::unique_ptr<FrameBufferSample> FromStored(const StoredSample& stored,
+                                                         const ElementColours* elements);
 
     // From the small-block pool: a pass makes hundreds of thousands on every worker.
     static void* operator new(std::size_t size);

@@ -143,6 +143,7 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     const bool flagsCanSkip = !refilterAll_;
     refilterAll_ = true;
+    PrepareRunningSums(element);
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
     // Rows at a time, with the sampler's grids read through row pointers: the per-pixel region
     // checks of its accessors were a third of this loop at 1% of pixels updated

@@ -107,7 +107,8 @@ void PixelSampleList::Grow() {
 
 PixelSample::PixelSample(const PixelSample& other)
     : Shader::Sample(other), screenX(other.screenX), screenY(other.screenY),
-      samples(other.samples), updated(other.updated.load()), sums_(other.sums_) {}
+      samples(other.samples), updated(other.updated.load()), sums_(other.sums_),
+      storedCount_(other.storedCount_) {}
 
 PixelSample& PixelSample::operator=(const PixelSample& other) {
     screenX = other.screenX;
@@ -115,6 +116,7 @@ PixelSample& PixelSample::operator=(const PixelSample& other) {
     samples = other.samples;
     updated = other.updated.load();
     sums_ = other.sums_;
+    storedCount_ = other.storedCount_;
     return *this;
 }
 
@@ -309,6 +311,8 @@ namespace {
 } // namespace
 
 Colour PixelSample::EvaluateColour(const SampleContext*, Element e, bool noClamp) const {
+    if (storedCount_ > 0)
+        return Mean(noClamp ? sums_.unclamped : sums_.clamped, storedCount_);
     if (samples.empty())
         return Colour(0, 0, 0, 0);
     const DisplaySteps steps(e);
@@ -344,8 +348,49 @@ void PixelSample::GetDisplayColours(const DisplaySteps& steps, Colour& clamped,
     unclamped = Mean(unclampedSum, samples.size());
 }
 
+void PixelSample::AddStoredTerms(const DisplaySteps& steps, const Colour& colour,
+                                 bool isBackground) {
+    const Colour mapped = steps.toneMapped && (steps.toneMapBackground || !isBackground)
+                              ? steps.toneMapper(colour)
+                              : colour;
+    if (!steps.saturates) {
+        const Float4 half(0.5f), contrast(steps.contrast), one(1.0f), zero;
+        const Float4 alpha = AlphaLane();
+        const Float4 c = Float4::LoadUnaligned(&mapped.r);
+        const Float4 held = Max(zero, Min(c, one));
+        const Float4 clampedSum = Float4::LoadUnaligned(&sums_.clamped.r) +
+                                  Select(alpha, held, (held - half) * contrast + half);
+        const Float4 unclampedSum = Float4::LoadUnaligned(&sums_.unclamped.r) +
+                                    Select(alpha, c, (c - half) * contrast + half);
+        clampedSum.StoreUnaligned(&sums_.clamped.r);
+        unclampedSum.StoreUnaligned(&sums_.unclamped.r);
+    } else {
+        Add(steps, Clamped(mapped), sums_.clamped);
+        Add(steps, mapped, sums_.unclamped);
+    }
+    ++sums_.count;
+}
+
 void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
                                           Colour& unclamped) const {
+    if (storedCount_ > 0) {
+        // The owner keeps these sums for the steps it reads them with.
+        assert(sums_.count == storedCount_);
+        if (Globals::countUpdatedSamples) {
+            clamped = GetColour(nullptr, steps.element);
+            unclamped = GetColour(nullptr, steps.element, true);
+            return;
+        }
+        if (!steps.saturates) {
+            MeansWithoutSaturation(Float4::LoadUnaligned(&sums_.clamped.r),
+                                   Float4::LoadUnaligned(&sums_.unclamped.r), storedCount_,
+                                   clamped, unclamped);
+            return;
+        }
+        clamped = Mean(sums_.clamped, storedCount_);
+        unclamped = Mean(sums_.unclamped, storedCount_);
+        return;
+    }
     if (steps.settingsId == 0 || Globals::countUpdatedSamples || samples.empty()) {
         GetDisplayColours(steps, clamped, unclamped);
         return;

@@ -84,7 +84,10 @@ public:
     // back newest first to the caller, who then owns them.
     std::vector<FrameBufferSample*> RemoveTrailing(std::size_t n);
 
-    std::size_t GetNoSamplesInPixel() const { return samples.size(); }
+    // A frame buffer's pixel counts the samples its store keeps; any other its own list.
+    std::size_t GetNoSamplesInPixel() const {
+        return storedCount_ > 0 ? storedCount_ : samples.size();
+    }
 
     // The display colour: each sample tone-mapped (unless it is background and the background is
     // not tone-mapped, or the element never is), clamped unless noClamp, given the settings'
@@ -129,6 +132,25 @@ public:
     // Whoever changes the colour of a sample the pixel holds, or replaces one in place, says so.
     void ForgetSums() { sums_ = RunningSums(); }
 
+    // For a frame buffer whose samples live in its store: the pixel keeps their count and the
+    // running sums of their display terms, which the store feeds in order of arrival. While the
+    // count is not 0 the display colours come from those sums alone, and the owner keeps them
+    // for the settings it reads them with.
+    void CountStored() { ++storedCount_; }
+    void ClearStored() {
+        storedCount_ = 0;
+        sums_ = RunningSums();
+    }
+    void StartStoredSums(std::uint32_t settingsId) {
+        sums_ = RunningSums();
+        sums_.settingsId = settingsId;
+    }
+    void AddStoredTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground);
+    std::uint32_t GetStoredCount() const { return storedCount_; }
+    bool HasStoredSumsFor(std::uint32_t settingsId) const {
+        return sums_.settingsId == settingsId && sums_.count == storedCount_;
+    }
+
     // The mean value (HSV) of the samples that are not background; none without such samples.
     std::optional<float> GetContributionToAutoexposure() const;
     // Mean of the samples' colours for e, all four channels; (0, 0, 0, 0) without samples.
@@ -168,6 +190,7 @@ private:
         std::uint32_t settingsId = 0;
     };
     mutable RunningSums sums_;
+    std::uint32_t storedCount_ = 0;
 };
 
 } // namespace Vorel

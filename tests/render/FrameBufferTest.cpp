@@ -2,6 +2,7 @@
 
 #include "core/CanvasBase.h"
 #include "core/DefaultColourCorrection.h"
+#include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
 #include "core/Team.h"
 #include "core/ThreadRandomGen.h"
@@ -39,6 +40,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -316,11 +318,11 @@ TEST_F(FrameBufferTest, AFilterNoWiderThanAPixelShowsEachPixelsOwnSamples) {
     }
 }
 
-// Updates and the sampler's contrast read running sums kept beside each pixel's samples; counted
-// queries walk every sample instead, as all of them once did. On one worker the two ways must
-// place the same positions and give the same colours bit for bit, uniform and adaptive, and stay
-// equal through every kind of display change that follows a render.
-TEST_F(FrameBufferTest, RunningSumsGiveThePositionsAndColoursOfAFullWalk) {
+// Updates and the sampler's contrast read running sums the store keeps beside each pixel. After
+// a render and after every kind of display change that follows it, each sampled pixel's colours
+// must be, bit for bit, what walking a plain list of its stored samples in order gives, uniform
+// and adaptive, on one worker and on several.
+TEST_F(FrameBufferTest, RunningSumsGiveTheColoursOfAPlainListOfTheSamples) {
     AddPlane(-100, 100, Colour(1, 0.5f, 0, 1), true);
     AddQuad(0.25f, 100, Colour(0.1f, 2.5f, 1, 0.75f));
     const auto picture = [](float saturation, float contrast, std::uint32_t toneMapBackground) {
@@ -347,63 +349,150 @@ TEST_F(FrameBufferTest, RunningSumsGiveThePositionsAndColoursOfAFullWalk) {
         {"the background not tone-mapped", [&] { picture(0.5f, 1.25f, 0); }},
         {"another element", [&] { frameBuffer->activeElement = Element(1); }},
         {"the first element again", [&] { frameBuffer->activeElement = Element(0); }},
+        {"a pixel retraced", [&] { frameBuffer->RegeneratePixelSamples(5, 6); }},
     };
     struct Sampling {
         const char* name;
         float minSamples, maxSamples;
+        unsigned workers;
+        bool elements;
     };
-    const Sampling samplings[] = {{"uniform", 4, 4}, {"adaptive", 1, 16}};
-    Team oneWorker(1);
-    const ScopedLoopTeam scope(oneWorker);
+    const Sampling samplings[] = {{"uniform", 4, 4, 1, false},
+                                  {"adaptive", 1, 16, 1, false},
+                                  {"adaptive on three workers", 1, 16, 3, false},
+                                  {"adaptive with render elements", 1, 16, 1, true}};
     for (const Sampling& sampling : samplings) {
         SCOPED_TRACE(sampling.name);
-        std::vector<Vector2> positions[2];
-        std::vector<std::vector<Colour>> shown[2];
-        for (int walk = 0; walk < 2; ++walk) {
-            Globals::GetRenderSettings() = RenderSettings();
-            PixelSampleStatics::GetExposure() = Exposure();
-            frameBuffer->activeElement = Element(0);
-            SetSamples(sampling.minSamples, sampling.maxSamples);
-            Globals::countUpdatedSamples = walk == 1;
-            Globals::randomSeed = 7;
-            GlobalResetRandomSeeds(7u);
-            frameBuffer->Clear();
-            frameBuffer->SetImageSize(Width, Height);
-            frameBuffer->StartRandomProgressive();
-            const Context context;
-            for (int passes = 0; frameBuffer->GenerateRandomProgressiveRays(context, true);
-                 ++passes) {
-                ASSERT_LT(passes, 200) << "the sampler never finished";
-                positions[walk].insert(positions[walk].end(), frameBuffer->GetLastBatch().begin(),
-                                       frameBuffer->GetLastBatch().end());
-                frameBuffer->Update(0.25, 1.0);
-            }
-            for (const Change& change : changes) {
-                change.apply();
-                frameBuffer->SetAllPixelSamplesUpdated();
-                frameBuffer->Update(INFINITY, INFINITY);
-                for (const Grid<Colour>* grid : {&frameBuffer->pixelColours,
-                                                 &frameBuffer->pixelColoursHDR,
-                                                 &frameBuffer->colours})
-                    shown[walk].emplace_back(grid->data.begin(), grid->data.end());
-            }
+        Team team(sampling.workers);
+        const ScopedLoopTeam scope(team);
+        Globals::GetRenderSettings() = RenderSettings();
+        PixelSampleStatics::GetExposure() = Exposure();
+        frameBuffer->activeElement = Element(0);
+        Globals::showElements = sampling.elements;
+        SetSamples(sampling.minSamples, sampling.maxSamples);
+        Globals::randomSeed = 7;
+        GlobalResetRandomSeeds(7u);
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        std::size_t traced = 0;
+        for (int passes = 0; frameBuffer->GenerateRandomProgressiveRays(context, true); ++passes) {
+            ASSERT_LT(passes, 200) << "the sampler never finished";
+            traced += frameBuffer->GetLastBatch().size();
+            frameBuffer->Update(0.25, 1.0);
         }
-        Globals::countUpdatedSamples = false;
-        Globals::randomSeed.reset();
-        ASSERT_GT(positions[0].size(), std::size_t(Width * Height)) << "samples to compare";
-        ASSERT_EQ(positions[0].size(), positions[1].size());
-        EXPECT_EQ(std::memcmp(positions[0].data(), positions[1].data(),
-                              positions[0].size() * sizeof(Vector2)),
-                  0);
-        ASSERT_EQ(shown[0].size(), shown[1].size());
-        for (std::size_t i = 0; i < shown[0].size(); ++i) {
-            SCOPED_TRACE(std::string(changes[i / 3].name) + ", grid " + std::to_string(i % 3));
-            ASSERT_EQ(shown[0][i].size(), shown[1][i].size());
-            std::size_t differing = 0;
-            for (std::size_t k = 0; k < shown[0][i].size(); ++k)
-                differing += std::memcmp(&shown[0][i][k], &shown[1][i][k], sizeof(Colour)) != 0;
-            EXPECT_EQ(differing, 0u);
+        ASSERT_GT(traced, std::size_t(Width * Height)) << "samples to compare";
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.apply();
+            frameBuffer->SetAllPixelSamplesUpdated();
+            frameBuffer->Update(INFINITY, INFINITY);
+            const PixelSample::DisplaySteps steps(frameBuffer->activeElement.load());
+            std::size_t differing = 0, compared = 0;
+            std::string first;
+            for (unsigned y = 0; y < Height; ++y)
+                for (unsigned x = 0; x < Width; ++x) {
+                    const std::vector<StoredSample> stored = frameBuffer->GetStoredSamples(x, y);
+                    const std::vector<ElementColours> elements =
+                        frameBuffer->GetStoredElementColours(x, y);
+                    if (stored.empty())
+                        continue;
+                    std::vector<std::unique_ptr<FrameBufferSample>> owned;
+                    PixelSample plain;
+                    for (std::size_t i = 0; i < stored.size(); ++i) {
+                        owned.push_back(FrameBufferSample::FromStored(
+                            stored[i], stored[i].HasElementColours() ? &elements[i] : nullptr));
+                        plain += owned.back().get();
+                    }
+                    Colour clamped, unclamped;
+                    plain.GetDisplayColours(steps, clamped, unclamped);
+                    ++compared;
+                    if (std::memcmp(&clamped, &frameBuffer->pixelColours(x, y), sizeof(Colour)) ==
+                            0 &&
+                        std::memcmp(&unclamped, &frameBuffer->pixelColoursHDR(x, y),
+                                    sizeof(Colour)) == 0)
+                        continue;
+                    if (differing++ == 0)
+                        first = At(x, y);
+                }
+            EXPECT_GT(compared, std::size_t(Width * Height / 2));
+            EXPECT_EQ(differing, 0u) << "first at " << first;
         }
+    }
+    Globals::randomSeed.reset();
+    Globals::showElements = false;
+}
+
+// A pass's samples are attached band by band on the worker team: each pixel must list its
+// samples in batch order, across batches, whatever the number of workers, without the skipped
+// places, each with its own colour, background bit and element colours.
+TEST_F(FrameBufferTest, BulkAttachKeepsEachPixelsSamplesInBatchOrderOnAnyTeam) {
+    constexpr std::size_t PerBatch = 5000;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<StoredSample> batches[2];
+    std::vector<ElementColours> elements[2];
+    for (int b = 0; b < 2; ++b)
+        for (std::size_t i = 0; i < PerBatch; ++i) {
+            StoredSample sample;
+            // A quarter of the places land in one corner pixel, so that its list is long.
+            const bool corner = i % 4 == 0;
+            sample.position = corner ? Point2(0.5f / Width * unit(random) + 0.25f / Width,
+                                              1.0f - 0.5f / Height)
+                                     : Point2(unit(random), unit(random));
+            sample.colour = Colour(float(b), float(i), unit(random), 1);
+            sample.flags = (i % 7 == 0 ? StoredSample::Background : 0) |
+                           (i % 11 == 0 ? StoredSample::Skipped : 0) |
+                           (i % 3 == 0 ? StoredSample::HasElements : 0);
+            batches[b].push_back(sample);
+            ElementColours colours(sample.colour);
+            colours.SetElement(Element(2), Colour(float(i) + 0.5f, 0, 0, 1));
+            elements[b].push_back(colours);
+        }
+    // What each pixel must hold: its samples in the order of the batches, skipped ones left out.
+    const auto pixelOf = [](const Point2& p) {
+        return std::size_t(Height - 1 - unsigned(p.y * Height)) * Width + unsigned(p.x * Width);
+    };
+    std::vector<std::vector<std::pair<int, std::size_t>>> expected(Width * Height);
+    for (int b = 0; b < 2; ++b)
+        for (std::size_t i = 0; i < PerBatch; ++i)
+            if (!(batches[b][i].flags & StoredSample::Skipped))
+                expected[pixelOf(batches[b][i].position)].emplace_back(b, i);
+    ASSERT_GT(expected[0].size(), PerBatch / 3);
+
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Team team(workers);
+        const ScopedLoopTeam scope(team);
+        FrameBuffer attached(Width, Height);
+        for (int b = 0; b < 2; ++b)
+            attached.AttachSamples(batches[b].data(), elements[b].data(), PerBatch);
+        EXPECT_EQ(attached.GetSampleCounts().primarySamples,
+                  std::uint64_t(std::count_if(
+                      batches[0].begin(), batches[0].end(),
+                      [](const StoredSample& s) { return !(s.flags & StoredSample::Skipped); }) *
+                  2));
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x) {
+                const auto& want = expected[std::size_t(y) * Width + x];
+                const std::vector<StoredSample> held = attached.GetStoredSamples(x, y);
+                const std::vector<ElementColours> heldElements =
+                    attached.GetStoredElementColours(x, y);
+                ASSERT_EQ(held.size(), want.size()) << At(x, y);
+                ASSERT_EQ(attached.GetPixelSample(x, y).GetNoSamplesInPixel(), want.size());
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    const StoredSample& source = batches[want[k].first][want[k].second];
+                    EXPECT_EQ(held[k].position, source.position) << At(x, y);
+                    EXPECT_EQ(std::memcmp(&held[k].colour, &source.colour, sizeof(Colour)), 0);
+                    EXPECT_EQ(held[k].IsBackground(), source.IsBackground());
+                    const float element2 = heldElements[k].CreateColour(Element(2)).r;
+                    EXPECT_EQ(element2, source.HasElementColours()
+                                            ? float(want[k].second) + 0.5f
+                                            : source.colour.r)
+                        << At(x, y);
+                }
+            }
     }
 }
 
@@ -569,9 +658,14 @@ TEST_F(FrameBufferTest, SamplesOfANonFiniteColourAreDroppedAndCounted) {
                 for (std::uint64_t x = 0; x < Width; ++x) {
                     const PixelSample& pixel = frameBuffer->GetPixelSample(x, y);
                     held += pixel.GetNoSamplesInPixel();
-                    for (const FrameBufferSample* sample : pixel.samples)
-                        ASSERT_TRUE(std::isfinite(sample->GetCachedColour(Element(0)).r))
-                            << At(x, y);
+                    const std::vector<StoredSample> stored = frameBuffer->GetStoredSamples(x, y);
+                    ASSERT_EQ(stored.size(), pixel.GetNoSamplesInPixel()) << At(x, y);
+                    for (const StoredSample& sample : stored)
+                        ASSERT_TRUE(IsFinite(sample.colour)) << At(x, y);
+                    for (const ElementColours& colours :
+                         frameBuffer->GetStoredElementColours(x, y))
+                        for (unsigned e = 0; e < ElementCount; ++e)
+                            ASSERT_TRUE(IsFinite(colours.CreateColour(Element(e)))) << At(x, y);
                     const Colour shown = frameBuffer->colours(x, y);
                     ASSERT_TRUE(std::isfinite(shown.r) && std::isfinite(shown.g) &&
                                 std::isfinite(shown.b) && std::isfinite(shown.a))
@@ -746,14 +840,20 @@ TEST_F(FrameBufferTest, RetracingAPixelAndFindingTheNearestSampled) {
     Render();
     PixelSample& pixel = frameBuffer->GetPixelSample(3, 4);
     ASSERT_GT(pixel.GetNoSamplesInPixel(), 0u);
+    const std::vector<StoredSample> traced = frameBuffer->GetStoredSamples(3, 4);
     material->colour = Colour(1, 0, 0, 1);
     frameBuffer->RegeneratePixelSamples(3, 4);
-    for (const FrameBufferSample* sample : pixel.samples) {
-        EXPECT_TRUE(sample->IsCollapsed()) << "collapsed before, collapsed after";
-        EXPECT_EQ(sample->GetColour(Element(0)).r, 1.0f);
+    const std::vector<StoredSample> retraced = frameBuffer->GetStoredSamples(3, 4);
+    ASSERT_EQ(retraced.size(), traced.size());
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        EXPECT_EQ(retraced[i].position, traced[i].position) << "same place, same order";
+        EXPECT_EQ(retraced[i].colour.r, 1.0f);
     }
-    EXPECT_EQ(frameBuffer->GetPixelSample(5, 4).samples.front()->GetColour(Element(0)).r, Flat.r)
+    EXPECT_EQ(frameBuffer->GetStoredSamples(5, 4).front().colour.r, Flat.r)
         << "other pixels keep theirs";
+    EXPECT_EQ(frameBuffer->GetNearestPixelSample(3, 4).samples.front()->GetColour(Element(0)).r,
+              1.0f)
+        << "a picked pixel lists what it holds";
 
     // A retraced sample whose colour comes out non-finite leaves its pixel, as a new one would
     // never join it, and is counted with the others.
@@ -797,20 +897,17 @@ TEST_F(FrameBufferTest, TheUpdatedPixelsOverlayAndClearingTheCanvas) {
 // Updates filter again only where a collected colour changed; whatever happens between
 // updates, every output pixel must equal a full filtering of the colours as they now are.
 TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
-    std::vector<BeautyFrameBufferSample*> firstSamples;
+    const auto add = [&](float x, float y, const Colour& c) {
+        auto* sample = new BeautyFrameBufferSample(x / Width, 1.0f - y / Height, nullptr);
+        sample->cachedColour = c;
+        frameBuffer->AddSample(sample);  // which frees it
+    };
     for (std::uint64_t y = 0; y < Height; ++y)
-        for (std::uint64_t x = 0; x < Width; ++x) {
-            auto* sample = new BeautyFrameBufferSample(  // the frame buffer frees it
-                (float(x) + 0.5f) / Width, 1.0f - (float(y) + 0.5f) / Height, nullptr);
-            sample->cachedColour = Colour(float(x) / Width, float(y) / Height, 0.5f, 1);
-            frameBuffer->AddSample(sample);
-            firstSamples.push_back(sample);
-        }
+        for (std::uint64_t x = 0; x < Width; ++x)
+            add(float(x) + 0.5f, float(y) + 0.5f, Colour(float(x) / Width, float(y) / Height, 0.5f, 1));
+    // A stored sample keeps its colour: a pixel changes by taking one more.
     auto recolour = [&](std::uint64_t x, std::uint64_t y, const Colour& c) {
-        firstSamples[y * Width + x]->cachedColour = c;
-        PixelSample& pixel = frameBuffer->GetPixelSample(unsigned(x), unsigned(y));
-        pixel.ForgetSums();
-        pixel.MarkUpdated();
+        add(float(x) + 0.25f, float(y) + 0.75f, c);
     };
     struct Step {
         const char* name;
@@ -820,13 +917,8 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
         {"nothing changed", [] {}},
         {"an inner pixel", [&] { recolour(10, 7, Colour(3, 0, 0, 1)); }},
         {"a corner pixel", [&] { recolour(Width - 1, Height - 1, Colour(0, 2, 0, 1)); }},
-        {"marked but the same colour", [&] { recolour(5, 5, firstSamples[5 * Width + 5]->cachedColour); }},
-        {"a second sample in a pixel",
-         [&] {
-             auto* sample = new BeautyFrameBufferSample(3.5f / Width, 1.0f - 12.5f / Height, nullptr);
-             sample->cachedColour = Colour(0, 0, 4, 1);
-             frameBuffer->AddSample(sample);
-         }},
+        {"marked but the same colour", [&] { frameBuffer->GetPixelSample(5, 5).MarkUpdated(); }},
+        {"a third sample in a pixel", [&] { add(3.5f, 12.5f, Colour(0, 0, 4, 1)); }},
         {"a wide box filter", [&] { frameBuffer->SetFilter(std::make_shared<BoxFilter>(5.0f, 3.0f)); }},
         {"a pixel under the wide filter", [&] { recolour(12, 0, Colour(0, 5, 5, 1)); }},
         {"the canvas cleared", [&] { frameBuffer->ClearCanvas(); }},

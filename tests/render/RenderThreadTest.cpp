@@ -842,10 +842,10 @@ PixelPositions PositionsOf(FrameBuffer& frameBuffer) {
     for (unsigned y = 0; y < frameBuffer.GetHeight(); ++y)
         for (unsigned x = 0; x < frameBuffer.GetWidth(); ++x) {
             std::vector<std::uint64_t> bits;
-            for (const FrameBufferSample* sample : frameBuffer.GetPixelSample(x, y).samples) {
+            for (const StoredSample& sample : frameBuffer.GetStoredSamples(x, y)) {
                 std::uint32_t px, py;
-                std::memcpy(&px, &sample->position.x, sizeof(px));
-                std::memcpy(&py, &sample->position.y, sizeof(py));
+                std::memcpy(&px, &sample.position.x, sizeof(px));
+                std::memcpy(&py, &sample.position.y, sizeof(py));
                 bits.push_back(std::uint64_t(px) << 32 | py);
             }
             held.push_back(std::move(bits));

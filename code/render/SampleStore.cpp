@@ -1,0 +1,101 @@
+#include "render/SampleStore.h"
+
+#include "core/NormalizedDeviceCoordinate.h"
+
+#include <utility>
+
+namespace Vorel {
+
+void SampleLog::Grow() {
+    chunks_.push_back(std::make_unique<StoredSample[]>(ChunkSize));
+}
+
+void SampleLog::Append(const StoredSample& sample, const ElementColours* elements) {
+    if (size_ == chunks_.size() * ChunkSize)
+        Grow();
+    const std::size_t i = size_++;
+    StoredSample& slot = (*this)[i];
+    slot = sample;
+    if (elements) {
+        while (elementChunks_.size() <= i / ChunkSize)
+            elementChunks_.emplace_back();
+        if (!elementChunks_[i / ChunkSize])
+            elementChunks_[i / ChunkSize] = std::make_unique<ElementColours[]>(ChunkSize);
+        ElementsAt(i) = *elements;
+        slot.flags |= StoredSample::HasElements;
+    } else {
+        slot.flags &= ~std::uint32_t(StoredSample::HasElements);
+    }
+}
+
+void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (!keep(i))
+            continue;
+        if (kept != i) {
+            (*this)[kept] = (*this)[i];
+            if ((*this)[i].HasElementColours()) {
+                while (elementChunks_.size() <= kept / ChunkSize)
+                    elementChunks_.emplace_back();
+                if (!elementChunks_[kept / ChunkSize])
+                    elementChunks_[kept / ChunkSize] = std::make_unique<ElementColours[]>(ChunkSize);
+                ElementsAt(kept) = ElementsAt(i);
+            }
+        }
+        ++kept;
+    }
+    size_ = kept;
+    const std::size_t chunksNeeded = (size_ + ChunkSize - 1) / ChunkSize;
+    chunks_.resize(chunksNeeded);
+    if (elementChunks_.size() > chunksNeeded)
+        elementChunks_.resize(chunksNeeded);
+}
+
+void SampleLog::Clear() {
+    chunks_.clear();
+    elementChunks_.clear();
+    size_ = 0;
+}
+
+std::uint64_t SampleLog::GetBytes() const {
+    std::uint64_t bytes = chunks_.size() * ChunkSize * sizeof(StoredSample);
+    for (const auto& chunk : elementChunks_)
+        if (chunk)
+            bytes += ChunkSize * sizeof(ElementColours);
+    return bytes;
+}
+
+void SampleStore::Reset(std::uint64_t width, std::uint64_t height) {
+    std::vector<SampleLog> bands(std::size_t((height + BandRows - 1) / BandRows));
+    bands_ = std::move(bands);
+    width_ = width;
+    height_ = height;
+}
+
+std::uint64_t SampleStore::PixelIndexOf(const Point2& position) const {
+    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
+        NormalizedDeviceCoordinate(position.x, position.y), width_, height_);
+    return p.y * width_ + p.x;
+}
+
+std::uint64_t SampleStore::Size() const {
+    std::uint64_t n = 0;
+    for (const SampleLog& band : bands_)
+        n += band.Size();
+    return n;
+}
+
+std::uint64_t SampleStore::GetBytes() const {
+    std::uint64_t n = 0;
+    for (const SampleLog& band : bands_)
+        n += band.GetBytes();
+    return n;
+}
+
+void SampleStore::Clear() {
+    for (SampleLog& band : bands_)
+        band.Clear();
+}
+
+} // namespace Vorel

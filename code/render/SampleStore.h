@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/ElementColours.h"
+#include "core/Vector2.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Vorel {
+
+// One traced eye ray as the frame buffer keeps it: where it landed, its colour and whether it
+// missed the scene. A sample of every render element keeps its element colours beside it.
+struct StoredSample {
+    // Skipped: a place in a pass's batch that holds no sample (dropped or not traced).
+    enum Flags : std::uint32_t { Background = 1, HasElements = 2, Skipped = 4 };
+
+    Point2 position;
+    Colour colour{0, 0, 0, 1};
+    std::uint32_t flags = 0;
+
+    bool IsBackground() const { return (flags & Background) != 0; }
+    bool HasElementColours() const { return (flags & HasElements) != 0; }
+};
+static_assert(sizeof(StoredSample) == 28, "a stored beauty sample is 28 bytes");
+
+// An append-only log of stored samples in fixed chunks: appending never moves what is stored,
+// and a log wastes at most one chunk. Element colours live in chunks of their own, allocated
+// only once a sample that has them arrives, at the same index as their sample.
+class SampleLog {
+public:
+    static constexpr std::size_t ChunkSize = 2048;
+
+    void Append(const StoredSample& sample, const ElementColours* elements);
+    std::size_t Size() const { return size_; }
+    StoredSample& operator[](std::size_t i) { return chunks_[i / ChunkSize][i % ChunkSize]; }
+    const StoredSample& operator[](std::size_t i) const {
+        return chunks_[i / ChunkSize][i % ChunkSize];
+    }
+    // Only for a sample that has them.
+    ElementColours& ElementsAt(std::size_t i) {
+        return elementChunks_[i / ChunkSize][i % ChunkSize];
+    }
+    const ElementColours& ElementsAt(std::size_t i) const {
+        return elementChunks_[i / ChunkSize][i % ChunkSize];
+    }
+    // The colour of element e: a beauty sample has one for every element.
+    Colour ColourOf(std::size_t i, Element e) const {
+        const StoredSample& s = (*this)[i];
+        return s.HasElementColours() ? ElementsAt(i).CreateColour(e) : s.colour;
+    }
+    // Keeps the samples keep(i) accepts, in their order; the chunks freed are given back.
+    void KeepIf(const std::function<bool(std::size_t)>& keep);
+    void Clear();
+    std::uint64_t GetBytes() const;
+
+private:
+    void Grow();
+
+    std::vector<std::unique_ptr<StoredSample[]>> chunks_;
+    std::vector<std::unique_ptr<ElementColours[]>> elementChunks_;
+    std::size_t size_ = 0;
+};
+
+// Where a frame buffer's samples live: one log per band of image rows, each sample in the band of
+// its pixel, in order of arrival. A pixel's samples are its band's entries that fall in it, so a
+// band is only ever written by one thread and a pass attaches its samples without a lock; an
+// update and the sampler read the pixels' running sums, and only the rare whole-image walks
+// (new display settings, resizing, statistics) and one pixel's picking or retracing read logs.
+class SampleStore {
+public:
+    static constexpr std::uint64_t BandRows = 8;
+
+    void Reset(std::uint64_t width, std::uint64_t height);
+    std::uint64_t GetWidth() const { return width_; }
+    std::uint64_t GetHeight() const { return height_; }
+    std::size_t BandCount() const { return bands_.size(); }
+    std::size_t BandOf(std::uint64_t row) const { return std::size_t(row / BandRows); }
+    SampleLog& Band(std::size_t band) { return bands_[band]; }
+    const SampleLog& Band(std::size_t band) const { return bands_[band]; }
+
+    // The pixel a position lands in at this size.
+    std::uint64_t PixelIndexOf(const Point2& position) const;
+    std::uint64_t Size() const;
+    std::uint64_t GetBytes() const;
+    // Every log emptied; the size stays.
+    void Clear();
+
+private:
+    std::vector<SampleLog> bands_;
+    std::uint64_t width_ = 0;
+    std::uint64_t height_ = 0;
+};
+
+} // namespace Vorel

@@ -1,0 +1,74 @@
+#include "render/SampleStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace {
+
+using namespace Vorel;
+
+StoredSample Numbered(std::size_t i) {
+    StoredSample sample;
+    sample.position = Point2(float(i), 0.5f);
+    sample.colour = Colour(float(i), 0, 0, 1);
+    return sample;
+}
+
+ElementColours NumberedElements(std::size_t i) {
+    ElementColours colours(Colour(float(i), 0, 0, 1));
+    colours.SetElement(Element(2), Colour(0, float(i), 0, 1));
+    return colours;
+}
+
+// Samples cross chunk boundaries; every third has element colours. Removing some must keep the
+// rest in order, each with its own element colours, and give back the chunks no longer needed.
+TEST(SampleLog, KeepingSomeKeepsTheirOrderAndElementColoursAcrossChunks) {
+    constexpr std::size_t Count = 3 * SampleLog::ChunkSize + 17;
+    SampleLog log;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const ElementColours elements = NumberedElements(i);
+        log.Append(Numbered(i), i % 3 == 0 ? &elements : nullptr);
+    }
+    ASSERT_EQ(log.Size(), Count);
+    const std::uint64_t bytesBefore = log.GetBytes();
+    EXPECT_EQ(log.ColourOf(6, Element(2)).g, 6.0f) << "a sample's own element colours";
+    EXPECT_EQ(log.ColourOf(7, Element(2)).r, 7.0f) << "a beauty sample's colour for any element";
+
+    // Keep one in four, and the very last.
+    log.KeepIf([](std::size_t i) { return i % 4 == 1 || i == Count - 1; });
+    std::size_t expected = 1;
+    for (std::size_t k = 0; k < log.Size(); ++k, expected += 4) {
+        if (expected >= Count)
+            expected = Count - 1;
+        SCOPED_TRACE(expected);
+        ASSERT_EQ(log[k].position.x, float(expected));
+        ASSERT_EQ(log[k].HasElementColours(), expected % 3 == 0);
+        if (log[k].HasElementColours())
+            ASSERT_EQ(log.ElementsAt(k).CreateColour(Element(2)).g, float(expected));
+    }
+    EXPECT_EQ(log.Size(), (Count + 2) / 4 + 1);
+    EXPECT_LT(log.GetBytes(), bytesBefore / 2);
+
+    log.Clear();
+    EXPECT_EQ(log.Size(), 0u);
+    EXPECT_EQ(log.GetBytes(), 0u);
+}
+
+TEST(SampleStore, BandsOfRowsAndPixelsOfPositions) {
+    SampleStore store;
+    store.Reset(10, 17);
+    EXPECT_EQ(store.BandCount(), (17 + SampleStore::BandRows - 1) / SampleStore::BandRows);
+    EXPECT_EQ(store.BandOf(16), store.BandCount() - 1);
+    // The top row is the highest v.
+    EXPECT_EQ(store.PixelIndexOf(Point2(0.05f, 0.99f)), 0u);
+    EXPECT_EQ(store.PixelIndexOf(Point2(0.95f, 0.01f)), 16u * 10u + 9u);
+    store.Band(1).Append(Numbered(1), nullptr);
+    store.Band(0).Append(Numbered(2), nullptr);
+    EXPECT_EQ(store.Size(), 2u);
+    store.Clear();
+    EXPECT_EQ(store.Size(), 0u);
+    EXPECT_EQ(store.GetBytes(), 0u);
+}
+
+} // namespace
