@@ -13,6 +13,13 @@
 // - Attach: a pass's records attached in bulk (sorted by band, appended to the band logs, counted
 //   and summed in their pixels, the pixels the filter reaches marked) against unlocked
 //   per-thread appends of the same records. ratio = ours / peer.
+// - Memory: a whole render at 16 samples per pixel, passes and updates as the render thread runs
+//   them. At 512 x 512 without a limit: bytes per stored beauty sample from resident memory
+//   (rss_bytes_per_sample, goal: 32 or less) and the logs' own (store_bytes_per_sample). At
+//   1920 x 1080 under the host's default 512 MB: the fewest and most samples a pixel got
+//   (goal: 16 both) and what resident memory grew by during the render, the fixed grids being
+//   resident before it, over the limit (goal: 1 or less).
+//   Counts and bytes, not times.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
@@ -39,6 +46,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -334,6 +343,60 @@ void UpdateRow(benchmark::State& state) {
     state.counters["peer_efficiency"] = peerOneSeconds / peerSeconds / workers;
 }
 BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::uint64_t ResidentBytes() {
+    unsigned long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+void Memory(benchmark::State& state) {
+    TheScene();
+    SetSamples(16, 16);
+    const auto width = int(state.range(0)), height = int(state.range(1));
+    const std::uint64_t limitBytes = std::uint64_t(state.range(2)) << 20;
+    ImagePlaneAux::GetPoissonDisk();
+    for (auto _ : state) {
+        FrameBuffer frameBuffer(width, height);
+        if (limitBytes)
+            frameBuffer.SetSampleMemoryLimit(limitBytes);
+        frameBuffer.StartRandomProgressive();
+        frameBuffer.Update(0.25, 1.0);
+        const std::uint64_t before = ResidentBytes();
+        const Context context;
+        while (frameBuffer.GenerateRandomProgressiveRays(context, true))
+            frameBuffer.Update(0.25, 1.0);
+        frameBuffer.Update(INFINITY, INFINITY);
+        const double grown = double(ResidentBytes()) - double(before);
+        const double samples = double(frameBuffer.GetSampleCounts().primarySamples);
+        std::size_t fewest = SIZE_MAX, most = 0;
+        for (unsigned y = 0; y < unsigned(height); ++y)
+            for (unsigned x = 0; x < unsigned(width); ++x) {
+                const std::size_t n = frameBuffer.GetPixelSample(x, y).GetNoSamplesInPixel();
+                fewest = std::min(fewest, n);
+                most = std::max(most, n);
+            }
+        state.counters["samples"] = samples;
+        state.counters["rss_bytes_per_sample"] = grown / samples;
+        state.counters["store_bytes_per_sample"] =
+            double(frameBuffer.GetSampleStore().GetBytes()) / samples;
+        state.counters["fewest_per_pixel"] = double(fewest);
+        state.counters["most_per_pixel"] = double(most);
+        // The fixed grids are resident before the render starts.
+        if (limitBytes)
+            state.counters["rss_growth_over_limit"] = grown / double(limitBytes);
+    }
+}
+BENCHMARK(Memory)
+    ->Args({512, 512, 0})
+    ->Args({1920, 1080, 512})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void Attach(benchmark::State& state) {
     constexpr std::uint64_t Count = 1 << 20;

@@ -132,7 +132,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
                 const std::uint64_t pixel = newStore.PixelIndexOf(sample.position);
                 newStore.Band(newStore.BandOf(pixel / w))
                     .Append(sample, sample.HasElementColours() ? &log.ElementsAt(i) : nullptr);
-                newPixels.data[pixel].CountStored();
+                newPixels.data[pixel].CountStored(sample.Count());
             }
             scope.Report(band);
         }
@@ -253,6 +253,139 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     });
     if (strayed.load())
         samplesStrayed_.store(true);
+    MeltIfOverLimit();
+}
+
+namespace {
+
+// What a pixel's oldest samples of one kind fold into.
+struct Fold {
+    std::uint32_t count = 0;
+    // The first folded place in the log, which the folded entry takes.
+    std::size_t slot = 0;
+    Colour sum{0, 0, 0, 0};
+    bool hasElements = false;
+    std::vector<Colour> elementSums;
+
+    void Add(const StoredSample& sample, const ElementColours* elements, std::size_t place) {
+        if (count == 0)
+            slot = place;
+        const float n = float(sample.Count());
+        sum.r += sample.colour.r * n;
+        sum.g += sample.colour.g * n;
+        sum.b += sample.colour.b * n;
+        sum.a += sample.colour.a * n;
+        if (elements) {
+            if (elementSums.empty())
+                elementSums.assign(ElementCount, Colour(0, 0, 0, 0));
+            for (unsigned e = 0; e < ElementCount; ++e) {
+                const Colour c = elements->CreateColour(Element(e));
+                elementSums[e].r += c.r * n;
+                elementSums[e].g += c.g * n;
+                elementSums[e].b += c.b * n;
+                elementSums[e].a += c.a * n;
+            }
+            hasElements = true;
+        }
+        count += sample.Count();
+    }
+};
+
+Colour MeanOf(const Colour& sum, std::uint32_t count) {
+    const float n = float(count);
+    return Colour(sum.r / n, sum.g / n, sum.b / n, sum.a / n);
+}
+
+} // namespace
+
+// The limit melts rather than caps: once the logs pass it, every pixel keeps its newest samples
+// as they were, as many as let the logs fill three quarters of the limit, and its older ones of
+// each kind (background or not) fold into one entry holding their count and mean colours. The
+// pixel's count and running sums do not change, so neither does its display colour; only a later
+// change of display settings sums a folded entry as its count times its mean's terms, which is
+// exact for settings linear over its samples (no tone mapping, clamping or saturation acting
+// differently on them) and an approximation otherwise.
+void FrameBuffer::MeltIfOverLimit() {
+    if (!sampleMemoryLimitBytes || store_.GetBytes() <= *sampleMemoryLimitBytes ||
+        store_.Size() == 0)
+        return;
+    if (sumsSettingsId_ == 0)
+        PrepareRunningSums(sumsElement_);
+    const double bytesPerEntry = double(store_.GetBytes()) / double(store_.Size());
+    const auto targetEntries =
+        std::uint64_t(double(*sampleMemoryLimitBytes) * 0.75 / bytesPerEntry);
+    // The entries each pixel holds, folded ones aside, and how many pixels hold each number.
+    std::vector<std::uint32_t> held(pixels_.data.size(), 0);
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        const SampleLog& log = store_.Band(band);
+        for (std::size_t i = 0; i < log.Size(); ++i)
+            if (!log[i].IsFolded())
+                ++held[store_.PixelIndexOf(log[i].position)];
+    });
+    std::vector<std::uint64_t> pixelsHolding;
+    for (const std::uint32_t n : held) {
+        if (n >= pixelsHolding.size())
+            pixelsHolding.resize(std::size_t(n) + 1, 0);
+        ++pixelsHolding[n];
+    }
+    // The most samples a pixel may keep unfolded: each pixel over it adds up to two folded
+    // entries.
+    const auto entriesKeeping = [&](std::uint64_t most) {
+        std::uint64_t total = 0;
+        for (std::uint64_t n = 0; n < pixelsHolding.size(); ++n)
+            total += pixelsHolding[n] * (n <= most ? n : most + 2);
+        return total;
+    };
+    std::uint64_t low = 0, high = pixelsHolding.size();
+    while (low + 1 < high) {
+        const std::uint64_t middle = (low + high) / 2;
+        (entriesKeeping(middle) <= targetEntries ? low : high) = middle;
+    }
+    const std::uint64_t keep = low;
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        SampleLog& log = store_.Band(band);
+        const std::uint64_t firstPixel = band * SampleStore::BandRows * pixels_.width;
+        const std::uint64_t bandPixels =
+            std::min<std::uint64_t>(SampleStore::BandRows * pixels_.width,
+                                    pixels_.data.size() - firstPixel);
+        std::vector<std::uint32_t> seen(bandPixels, 0);
+        // Two folds per pixel, background second; made only for pixels that fold.
+        std::vector<Fold> folds(2 * bandPixels);
+        std::vector<char> kept(log.Size(), 1);
+        for (std::size_t i = 0; i < log.Size(); ++i) {
+            const StoredSample& sample = log[i];
+            const std::uint64_t pixel = store_.PixelIndexOf(sample.position);
+            const std::uint64_t local = pixel - firstPixel;
+            const std::uint32_t excess = held[pixel] > keep ? held[pixel] - std::uint32_t(keep) : 0;
+            if (excess == 0)
+                continue;
+            if (!sample.IsFolded() && seen[local]++ >= excess)
+                continue;
+            folds[2 * local + (sample.IsBackground() ? 1 : 0)].Add(
+                sample, sample.HasElementColours() ? &log.ElementsAt(i) : nullptr, i);
+            kept[i] = 0;
+        }
+        for (std::size_t k = 0; k < folds.size(); ++k) {
+            const Fold& fold = folds[k];
+            if (fold.count == 0)
+                continue;
+            StoredSample folded = log[fold.slot];
+            folded.colour = MeanOf(fold.sum, fold.count);
+            folded.flags = StoredSample::Folded | (k % 2 ? StoredSample::Background : 0) |
+                           (fold.count << StoredSample::CountShift);
+            if (fold.hasElements && log[fold.slot].HasElementColours()) {
+                ElementColours means = log.ElementsAt(fold.slot);
+                for (unsigned e = 0; e < ElementCount; ++e)
+                    means.SetElement(Element(e), MeanOf(fold.elementSums[e], fold.count));
+                folded.flags |= StoredSample::HasElements;
+                log.ElementsAt(fold.slot) = means;
+            }
+            log[fold.slot] = folded;
+            kept[fold.slot] = 1;
+        }
+        log.KeepIf([&](std::size_t i) { return kept[i] != 0; });
+    });
+    ReleasePicked();
 }
 
 void FrameBuffer::PrepareRunningSums(Element e) {
@@ -270,8 +403,12 @@ void FrameBuffer::PrepareRunningSums(Element e) {
         const SampleLog& log = store_.Band(band);
         for (std::size_t i = 0; i < log.Size(); ++i) {
             const StoredSample& sample = log[i];
-            pixels_.data[store_.PixelIndexOf(sample.position)].AddStoredTerms(
-                steps, log.ColourOf(i, e), sample.IsBackground());
+            PixelSample& pixel = pixels_.data[store_.PixelIndexOf(sample.position)];
+            if (sample.IsFolded())
+                pixel.AddFoldedTerms(steps, log.ColourOf(i, e), sample.IsBackground(),
+                                     sample.Count());
+            else
+                pixel.AddStoredTerms(steps, log.ColourOf(i, e), sample.IsBackground());
         }
     });
     // An unnamed mapper's sums are summed again for every reader.
@@ -365,7 +502,8 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     std::vector<std::size_t> dropped;
     for (std::size_t i = 0; i < log.Size(); ++i) {
         StoredSample& stored = log[i];
-        if (store_.PixelIndexOf(stored.position) != index)
+        // Folded samples kept no positions to trace again.
+        if (stored.IsFolded() || store_.PixelIndexOf(stored.position) != index)
             continue;
         std::unique_ptr<FrameBufferSample> sample = FrameBufferSample::FromStored(
             stored, stored.HasElementColours() ? &log.ElementsAt(i) : nullptr);
@@ -403,7 +541,7 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
         pixel.ClearStored();
         for (std::size_t i = 0; i < log.Size(); ++i)
             if (store_.PixelIndexOf(log[i].position) == index)
-                pixel.CountStored();
+                pixel.CountStored(log[i].Count());
         pixel.MarkUpdated();
     }
     sumsSettingsId_ = 0;
@@ -414,7 +552,9 @@ SampleCounts FrameBuffer::GetSampleCounts() {
                                          store_.BandCount());
     SampleCounts total;
     for (std::size_t band = 0; band < store_.BandCount(); ++band) {
-        total.primarySamples += store_.Band(band).Size();
+        const SampleLog& log = store_.Band(band);
+        for (std::size_t i = 0; i < log.Size(); ++i)
+            total.primarySamples += log[i].Count();
         scope.Report(band);
     }
     total.pixelSamples += pixels_.data.size();

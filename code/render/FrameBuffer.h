@@ -102,7 +102,7 @@ public:
     Colour GetTonemappedColour(const Colour& c) const;
     bool DoAutomaticExposure();
 
-    // Recorded only: nothing consults the limit yet.
+    // What the sample store may take: past it, pixels' oldest samples fold (MeltIfOverLimit).
     void SetSampleMemoryLimit(unsigned long bytes) { sampleMemoryLimitBytes = bytes; }
     void ClearSampleMemoryLimit() { sampleMemoryLimitBytes.reset(); }
     void UseAutomaticSampleMemoryLimit();
@@ -170,6 +170,7 @@ private:
     void ReleasePicked();
     void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
     Pixel::Position FindNearestSampledPixel(unsigned x, unsigned y) const;
+    void MeltIfOverLimit();
     // Whether the region can be filtered where its inputs changed only, and if so how far a
     // filter window reaches in columns and rows.
     bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,

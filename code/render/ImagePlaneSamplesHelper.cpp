@@ -35,22 +35,6 @@ float SafeSampleCount(float value) {
     return std::isfinite(value) && value >= 0 ? value : 1.0f;
 }
 
-// What each sample the frame buffer keeps costs at least: the larger kind of frame-buffer
-// sample, the collapsed sample under it and its place in the pixel's list.
-constexpr std::uint64_t BytesPerSample = sizeof(RenderElementsFrameBufferSample) +
-                                         sizeof(CollapsedSample) + sizeof(FrameBufferSample*);
-// The limit the trace options leave to the renderer.
-constexpr std::uint64_t AutomaticMemoryLimit = 2147483648ull;
-
-// What the trace options allow the samples; none when they lift the limit.
-std::optional<std::uint64_t> SampleMemoryLimitBytes(const RenderSettings& settings) {
-    if (settings.IsUnlimitedMemoryLimit())
-        return std::nullopt;
-    if (settings.IsManualMemoryLimit() && settings.GetManualMemoryLimit() > 0)
-        return std::uint64_t(settings.GetManualMemoryLimit()) * 1048576u;
-    return AutomaticMemoryLimit;
-}
-
 // Sized so that a disc holds about 25 / density pixels, at most the largest splat.
 int SplatRadius(float density) {
     const double r = std::floor(5.0 * std::sqrt(1.0 / double(density)));
@@ -165,20 +149,8 @@ void ImagePlaneSamplesHelper::Initialise() {
         LoggingOverflowHandler()(boost::numeric::cPosOverflow);
     maxSamples = std::min(requested, MaxPerPixel);
     const std::uint64_t pixelCount = (region.max.x - region.min.x) * (region.max.y - region.min.y);
-    // The samples of a render stay in memory until the next one starts: the count per pixel
-    // is what sizes them, so it keeps within the limit, at one sample per pixel at least.
-    if (const std::optional<std::uint64_t> limit = SampleMemoryLimitBytes(settings)) {
-        const std::uint64_t most =
-            std::max<std::uint64_t>(*limit / (std::max<std::uint64_t>(pixelCount, 1) *
-                                              BytesPerSample),
-                                    1);
-        if (maxSamples > float(most)) {
-            Logstream::Out() << "Maximum samples of " << requested << " per pixel over "
-                             << pixelCount << " pixels would pass the memory limit of "
-                             << *limit << " bytes: taking " << most << std::endl;
-            maxSamples = float(most);
-        }
-    }
+    // Nothing is capped for memory: past its limit the frame buffer folds pixels' oldest
+    // samples (FrameBuffer::MeltIfOverLimit).
     minSamples = std::min(SafeSampleCount(settings.GetMinSamples()), float(PerPixelCap()));
     const float regionPixels = float(pixelCount);
     GetNewRandomGenerator(static_cast<unsigned long>(minSamples * regionPixels));

@@ -371,6 +371,25 @@ void PixelSample::AddStoredTerms(const DisplaySteps& steps, const Colour& colour
     ++sums_.count;
 }
 
+void PixelSample::AddFoldedTerms(const DisplaySteps& steps, const Colour& mean,
+                                 bool isBackground, std::uint32_t n) {
+    const RunningSums before = sums_;
+    sums_ = RunningSums();
+    AddStoredTerms(steps, mean, isBackground);
+    const float weight = static_cast<float>(n);
+    const auto add = [weight](Colour& sum, const Colour& term) {
+        sum.r += term.r * weight;
+        sum.g += term.g * weight;
+        sum.b += term.b * weight;
+        sum.a += term.a * weight;
+    };
+    const RunningSums one = sums_;
+    sums_ = before;
+    add(sums_.clamped, one.clamped);
+    add(sums_.unclamped, one.unclamped);
+    sums_.count += n;
+}
+
 void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
                                           Colour& unclamped) const {
     if (storedCount_ > 0) {

@@ -136,7 +136,7 @@ public:
     // running sums of their display terms, which the store feeds in order of arrival. While the
     // count is not 0 the display colours come from those sums alone, and the owner keeps them
     // for the settings it reads them with.
-    void CountStored() { ++storedCount_; }
+    void CountStored(std::uint32_t n = 1) { storedCount_ += n; }
     void ClearStored() {
         storedCount_ = 0;
         sums_ = RunningSums();
@@ -146,6 +146,10 @@ public:
         sums_.settingsId = settingsId;
     }
     void AddStoredTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground);
+    // A folded entry's share: n times the terms of its mean colour, which equals the sum of its
+    // samples' terms only for settings that are linear over them (see FrameBuffer::Melt).
+    void AddFoldedTerms(const DisplaySteps& steps, const Colour& mean, bool isBackground,
+                        std::uint32_t n);
     std::uint32_t GetStoredCount() const { return storedCount_; }
     bool HasStoredSumsFor(std::uint32_t settingsId) const {
         return sums_.settingsId == settingsId && sums_.count == storedCount_;

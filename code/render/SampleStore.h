@@ -14,9 +14,13 @@ namespace Vorel {
 
 // One traced eye ray as the frame buffer keeps it: where it landed, its colour and whether it
 // missed the scene. A sample of every render element keeps its element colours beside it.
+// A folded entry stands for a pixel's oldest samples of one kind (background or not), melted to
+// stay within the memory limit: its colour (and element colours) are their mean, its position the
+// first one's, and the flags' upper bits count them.
 struct StoredSample {
     // Skipped: a place in a pass's batch that holds no sample (dropped or not traced).
-    enum Flags : std::uint32_t { Background = 1, HasElements = 2, Skipped = 4 };
+    enum Flags : std::uint32_t { Background = 1, HasElements = 2, Skipped = 4, Folded = 8 };
+    static constexpr unsigned CountShift = 8;
 
     Point2 position;
     Colour colour{0, 0, 0, 1};
@@ -24,6 +28,8 @@ struct StoredSample {
 
     bool IsBackground() const { return (flags & Background) != 0; }
     bool HasElementColours() const { return (flags & HasElements) != 0; }
+    bool IsFolded() const { return (flags & Folded) != 0; }
+    std::uint32_t Count() const { return IsFolded() ? flags >> CountShift : 1; }
 };
 static_assert(sizeof(StoredSample) == 28, "a stored beauty sample is 28 bytes");
 

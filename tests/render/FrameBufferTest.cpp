@@ -496,6 +496,114 @@ TEST_F(FrameBufferTest, BulkAttachKeepsEachPixelsSamplesInBatchOrderOnAnyTeam) {
     }
 }
 
+// Past the memory limit a render goes on to every sample it was asked for, and pixels fold
+// their oldest samples: the same seed places the same positions and shows the same image bit for
+// bit as without a limit, each pixel keeps its count and its newest samples as they were, and the
+// logs end within the limit. After a display change a folded pixel whose samples all had one
+// colour shows what it would have shown unfolded.
+TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
+    AddPlane(-100, 100, Flat);
+    AddQuad(0.3f, 100, Colour(0.75f, 2.0f, 0.5f, 1));
+    SetSamples(16, 16);
+    Team oneWorker(1);
+    const ScopedLoopTeam scope(oneWorker);
+    struct Run {
+        std::vector<Vector2> positions;
+        std::vector<Colour> shown, exposed;
+        std::vector<std::vector<StoredSample>> held;
+        std::vector<std::size_t> counts;
+        std::uint64_t primary = 0, bytes = 0;
+    };
+    const auto render = [&](Run& run) {
+        Globals::randomSeed = 5;
+        GlobalResetRandomSeeds(5u);
+        PixelSampleStatics::GetExposure() = Exposure();
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        for (int passes = 0; frameBuffer->GenerateRandomProgressiveRays(context, true); ++passes) {
+            ASSERT_LT(passes, 200);
+            run.positions.insert(run.positions.end(), frameBuffer->GetLastBatch().begin(),
+                                 frameBuffer->GetLastBatch().end());
+            frameBuffer->Update(0.25, 1.0);
+        }
+        frameBuffer->Update(INFINITY, INFINITY);
+        for (const Grid<Colour>* grid :
+             {&frameBuffer->pixelColours, &frameBuffer->pixelColoursHDR, &frameBuffer->colours})
+            run.shown.insert(run.shown.end(), grid->data.begin(), grid->data.end());
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x) {
+                run.held.push_back(frameBuffer->GetStoredSamples(x, y));
+                run.counts.push_back(frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel());
+            }
+        run.primary = frameBuffer->GetSampleCounts().primarySamples;
+        run.bytes = frameBuffer->GetSampleStore().GetBytes();
+        frameBuffer->SetToneMapper(ToneMapperType::Simple);
+        frameBuffer->SetExposure(0.7f);
+        frameBuffer->SetAllPixelSamplesUpdated();
+        frameBuffer->Update(INFINITY, INFINITY);
+        run.exposed = frameBuffer->pixelColours.data;
+    };
+    Run unlimited, limited;
+    frameBuffer->ClearSampleMemoryLimit();
+    render(unlimited);
+    // Logs grow by whole chunks: half of them leaves one chunk per band.
+    const std::uint64_t limit = unlimited.bytes / 2;
+    frameBuffer->SetSampleMemoryLimit(limit);
+    render(limited);
+    Globals::randomSeed.reset();
+
+    ASSERT_GE(unlimited.primary, std::uint64_t(16 * Width * Height));
+    ASSERT_EQ(limited.positions.size(), unlimited.positions.size());
+    EXPECT_EQ(std::memcmp(limited.positions.data(), unlimited.positions.data(),
+                          limited.positions.size() * sizeof(Vector2)),
+              0);
+    EXPECT_EQ(limited.primary, unlimited.primary);
+    EXPECT_EQ(limited.counts, unlimited.counts);
+    EXPECT_LE(limited.bytes, limit);
+    ASSERT_EQ(limited.shown.size(), unlimited.shown.size());
+    EXPECT_EQ(std::memcmp(limited.shown.data(), unlimited.shown.data(),
+                          limited.shown.size() * sizeof(Colour)),
+              0)
+        << "the same image bit for bit";
+
+    std::size_t folded = 0;
+    for (std::size_t p = 0; p < limited.held.size(); ++p) {
+        const std::string where = At(p % Width, p / Width);
+        const std::vector<StoredSample>& all = unlimited.held[p];
+        const std::vector<StoredSample>& kept = limited.held[p];
+        std::size_t foldedEntries = 0;
+        std::uint32_t foldedCount = 0;
+        while (foldedEntries < kept.size() && kept[foldedEntries].IsFolded())
+            foldedCount += kept[foldedEntries++].Count();
+        ASSERT_LE(foldedEntries, 2u) << where;
+        const std::size_t newest = kept.size() - foldedEntries;
+        ASSERT_EQ(foldedCount + newest, all.size()) << where;
+        for (std::size_t k = 0; k < newest; ++k)
+            ASSERT_EQ(std::memcmp(&kept[foldedEntries + k], &all[all.size() - newest + k],
+                                  sizeof(StoredSample)),
+                      0)
+                << where << ": the newest samples stay as they were";
+        folded += foldedCount > 0;
+        const bool oneColour = std::all_of(all.begin(), all.end(), [&](const StoredSample& s) {
+            return std::memcmp(&s.colour, &all.front().colour, sizeof(Colour)) == 0 &&
+                   s.flags == all.front().flags;
+        });
+        if (!oneColour)
+            continue;
+        const Colour& a = limited.exposed[p];
+        const Colour& b = unlimited.exposed[p];
+        // Only the rounding of n terms summed against one term times n.
+        const float tolerance = 1e-5f;
+        EXPECT_NEAR(a.r, b.r, tolerance) << where;
+        EXPECT_NEAR(a.g, b.g, tolerance) << where;
+        EXPECT_NEAR(a.b, b.b, tolerance) << where;
+        EXPECT_NEAR(a.a, b.a, tolerance) << where;
+    }
+    EXPECT_GT(folded, limited.held.size() / 2) << "most pixels folded";
+}
+
 TEST_F(FrameBufferTest, AutomaticExposure) {
     const float m = static_cast<float>(std::pow(0.18, 2.2));
     struct Case {

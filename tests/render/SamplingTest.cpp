@@ -512,7 +512,9 @@ TEST_F(SamplingTest, LimitsFromTheStreamAreMadeSafe) {
 // The samples a render keeps are sized by the samples per pixel, so that count keeps within the
 // memory limit of the trace options, with one log line saying so; a count past what a pixel's
 // 16-bit count holds also gives the conversion's overflow line.
-TEST_F(SamplingTest, SamplesPerPixelKeepWithinTheMemoryLimit) {
+// The memory limit never lowers the samples asked for (the frame buffer melts instead); only
+// the 16 bits of a pixel's count do, with the overflow line.
+TEST_F(SamplingTest, TheMemoryLimitCapsNoSamplesPerPixel) {
     struct Case {
         const char* name;
         float maxSamples;
@@ -520,13 +522,12 @@ TEST_F(SamplingTest, SamplesPerPixelKeepWithinTheMemoryLimit) {
         std::uint32_t megabytes;
         int side;
         bool overflow;
-        bool capped;
     };
-    const Case cases[] = {{"a million under the automatic limit", 1e6f, 0, 0, 100, true, true},
-                          {"65535 without a limit", 65535, 1, 0, 2, false, false},
-                          {"65536 without a limit", 65536, 1, 0, 2, true, false},
-                          {"1000 under 64 MB", 1000, 2, 64, 100, false, true},
-                          {"10 under 64 MB", 10, 2, 64, 100, false, false}};
+    const Case cases[] = {{"a million under the automatic limit", 1e6f, 0, 0, 100, true},
+                          {"65535 without a limit", 65535, 1, 0, 2, false},
+                          {"65536 without a limit", 65536, 1, 0, 2, true},
+                          {"1000 under 64 MB", 1000, 2, 64, 100, false},
+                          {"16 under 1 MB on full HD", 16, 2, 1, 1000, false}};
     const std::string overflowLine = "Warning: numeric overflow (\"positive overflow\") caught, "
                                      "the render may not look as expected\n";
     for (const Case& c : cases) {
@@ -537,24 +538,13 @@ TEST_F(SamplingTest, SamplesPerPixelKeepWithinTheMemoryLimit) {
         options.memoryLimits.memoryLimitMode = c.limitMode;
         options.memoryLimits.manualMemoryLimit = c.megabytes;
         Globals::GetRenderSettings().SetTraceOptions(options);
-        const std::uint64_t limit =
-            c.limitMode == 2 ? std::uint64_t(c.megabytes) << 20 : 2147483648ull;
-        const auto pixels = std::uint64_t(c.side) * std::uint64_t(c.side);
 
         const KorvaneTest::LogCapture log;
         TestImage image(c.side, c.side);
         ImagePlaneSamplesHelper sampler(c.side, c.side, image.pixels, std::nullopt);
         EXPECT_EQ(log.CountOf(overflowLine), c.overflow ? 1 : 0) << log.text;
-        const std::string memoryLine =
-            "would pass the memory limit of " + std::to_string(limit) + " bytes";
-        EXPECT_EQ(log.CountOf(memoryLine), c.capped ? 1 : 0) << log.text;
-        if (c.capped) {
-            EXPECT_GE(sampler.maxSamples, 1.0f);
-            EXPECT_LE(std::uint64_t(sampler.maxSamples) * pixels * sizeof(BeautyFrameBufferSample),
-                      limit);
-        } else {
-            EXPECT_EQ(sampler.maxSamples, std::min(c.maxSamples, 65535.0f));
-        }
+        EXPECT_EQ(log.CountOf("would pass the memory limit"), 0) << log.text;
+        EXPECT_EQ(sampler.maxSamples, std::min(c.maxSamples, 65535.0f));
     }
 }
 
