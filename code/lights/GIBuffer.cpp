@@ -1,10 +1,14 @@
 #include "lights/GIBuffer.h"
 
+#include "core/Globals.h"
 #include "core/Parallel.h"
+#include "core/ThreadRandomGen.h"
 #include "lights/GILight.h"
 #include "lights/VirtualLightsTree.h"
+#include "scene/Camera.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
+#include "scene/FrameBufferSampleBase.h"
 #include "scene/Photon.h"
 #include "scene/SampleAllocator.h"
 #include "scene/SceneGlobals.h"
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Vorel {
@@ -46,6 +51,53 @@ private:
     FrameBufferSampleBase* frameBufferSample_;
 };
 
+// Cuts placed along each side of a subsampling block, one in each cell. A point may reuse a cut
+// within a disc of the block's area, which leaves the corners of a square block out, and more on
+// surfaces seen at a grazing angle: with one cut per block 40 % of the sample scene's eye-ray hits
+// made a cut of their own, and the render took 1.5 times the processor time it took with the caches
+// that grew per worker; with 2 x 2, 8 % did, at 1.07 times (the sample scene at its GI defaults,
+// three renders of each, interleaved on a loaded machine: noisy).
+constexpr std::uint64_t PlacementsPerSide = 2;
+
+// Marks the places of cached cuts among the tasks that key random streams.
+constexpr std::uint32_t PlacementStreams = 0x4c430002u;
+
+// Marks light cuts among the tasks that key random streams.
+constexpr std::uint32_t LightCutStreams = 0x4c430001u;
+
+std::uint64_t Bits(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return std::uint64_t(x) << 32 | y;
+}
+
+// A cut's draws are fixed by its point and normal, whoever makes it and whenever.
+std::uint64_t CutStreamKey(const Point& point, const Normal& normal) {
+    const std::uint32_t seed = GetRandomStreamSeed();
+    const std::uint64_t first =
+        RandomStream::Key(seed, LightCutStreams, Bits(point.x, point.y), Bits(point.z, normal.x));
+    return RandomStream::Key(seed, LightCutStreams, first, Bits(normal.y, normal.z));
+}
+
+// The root of a placement ray's tree: its samples come from the worker's GI allocator.
+class PlacementRoot final : public FrameBufferSampleBase {
+public:
+    explicit PlacementRoot(SampleAllocator& allocator) : allocator_(allocator) {}
+    SampleAllocator* GetAllocator() override { return &allocator_; }
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+
+private:
+    SampleAllocator& allocator_;
+};
+
+// Where the cut of the placement ray the thread traces goes: the first cut asked for at the
+// ray's own hit, outside a gather.
+thread_local std::shared_ptr<LightCutForKDTree>* tPlacedCut = nullptr;
+
 } // namespace
 
 namespace LightCutForKDTreeNS {
@@ -78,8 +130,7 @@ LightCutForKDTreeNS::SetData LightCutForKDTree::GetSetData() const {
 GIBuffer::GIBuffer(const VirtualLightsTree& tree, std::uint32_t width, std::uint32_t height,
                    std::int32_t subsampling, std::vector<PassThroughAllocator>& allocators)
     : tree_(tree), width_(width), height_(height), subsampling_(subsampling),
-      functor_(Globals::GetSceneDiagonalLength()), trees_(CutTree(functor_)),
-      allocators_(allocators) {}
+      functor_(Globals::GetSceneDiagonalLength()), cache_(functor_), allocators_(allocators) {}
 
 GIBuffer::~GIBuffer() {
     HardCleanLightCuts();
@@ -113,60 +164,138 @@ float GIBuffer::ComputeMaxSearchDistance(const Ray& eyeRay, float importance) co
     return std::isnan(r) ? 0.0f : r;
 }
 
-LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point,
-                                        const Normal& normal, float directIntensity,
-                                        LitMaterial::Sample& litSample, Context& context) {
-    const std::uint32_t thread = GetThreadNum();
-    CutTree& cache = trees_[thread];
-    const LightCutForKDTreeNS::DistanceData query{point, normal};
-    if (!cache.IsEmpty()) {
-        float best = ComputeMaxSearchDistance(eyeRay, context.importance * context.contribution);
-        if (const LightCutForKDTree* found = cache.FindClosest(query, best))
-            return const_cast<LightCutForKDTree*>(found);
-    }
+std::shared_ptr<LightCutForKDTree> GIBuffer::MakeCut(const Point& point, const Normal& normal,
+                                                     float directIntensity,
+                                                     LitMaterial::Sample& litSample,
+                                                     Context& context) {
     const auto maxLights = std::uint32_t(
         std::min<std::uint64_t>(maxVirtualLights_, std::numeric_limits<std::uint32_t>::max()));
     std::shared_ptr<LightCutForKDTree> cut;
     {
-        CutScope scope(context, allocators_[thread]);
+        ScopedRandomStreams streams(CutStreamKey(point, normal));
+        CutScope scope(context, allocators_[GetThreadNum()]);
         cut = std::make_shared<LightCutForKDTree>(point, normal, directIntensity, litSample, tree_,
                                                   maxLights, context);
     }
     if (!context.fullDetail)
         cut->Collapse();
-    // Cuts made for gather hits serve that one gather only.
-    if (context.inFinalGather) {
-        gatherCuts_[thread].push_back(cut);
-    } else {
-        cache.Insert(*cut);
-        cuts_[thread].push_back(cut);
+    return cut;
+}
+
+void GIBuffer::Cache(std::shared_ptr<LightCutForKDTree> cut) {
+    cache_.Insert(*cut);
+    cached_.push_back(std::move(cut));
+}
+
+LightCut* GIBuffer::PlaceCut(const Point& point, const Normal& normal, float directIntensity,
+                             LitMaterial::Sample& litSample, Context& context) {
+    std::shared_ptr<LightCutForKDTree> cut =
+        MakeCut(point, normal, directIntensity, litSample, context);
+    Cache(cut);
+    return cut.get();
+}
+
+void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
+    HardCleanLightCuts();
+    if (width_ == 0 || height_ == 0 || !region.HasArea())
+        return;
+    const std::uint64_t side =
+        std::max<std::uint64_t>(std::uint64_t(std::max(subsampling_, 1)) / PlacementsPerSide, 1);
+    const std::uint64_t columns = (width_ + side - 1) / side;
+    const std::uint64_t rows = (height_ + side - 1) / side;
+    // The cells the region touches and one more all round: a point near the region's edge may
+    // be nearest a cut beyond it.
+    const std::uint64_t x0 = std::min(region.min.x / side, columns + 1) - (region.min.x >= side);
+    const std::uint64_t y0 = std::min(region.min.y / side, rows + 1) - (region.min.y >= side);
+    const std::uint64_t x1 = std::min((region.max.x + side - 1) / side + 1, columns);
+    const std::uint64_t y1 = std::min((region.max.y + side - 1) / side + 1, rows);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const std::uint64_t across = x1 - x0;
+    std::vector<std::shared_ptr<LightCutForKDTree>> placed((y1 - y0) * across);
+    ParallelForDynamic(0, placed.size(), 16, [&](unsigned long i) {
+        if (Globals::isAborted)
+            return;
+        const std::uint64_t cx = x0 + i % across;
+        const std::uint64_t cy = y0 + i / across;
+        // A place in the cell (clipped to the image) drawn from a stream of the cell's own, like
+        // a sample's: a cut reused around its point stands for the cell's mean only when that
+        // point is as random as theirs. Cuts at the cells' middles left the creases of a closed
+        // box 2 to 4 % bright, where the indirect light changes fastest. Rows grow downwards,
+        // y upwards.
+        RandomStream place(RandomStream::Key(GetRandomStreamSeed(), PlacementStreams, cx, cy));
+        const float cellX0 = float(cx * side);
+        const float cellY0 = float(cy * side);
+        const float px =
+            cellX0 + float(place.getScalar()) *
+                         (float(std::min((cx + 1) * side, std::uint64_t(width_))) - cellX0);
+        const float py =
+            cellY0 + float(place.getScalar()) *
+                         (float(std::min((cy + 1) * side, std::uint64_t(height_))) - cellY0);
+        PlacementRoot root(allocators_[GetThreadNum()]);
+        PrimaryEyeRay ray = camera.GenerateRay(px / float(width_), 1.0f - py / float(height_));
+        ray.frameBufferSample = &root;
+        Context context(&root);
+        // As in a pass: the cut is collapsed at once.
+        context.fullDetail = false;
+        tPlacedCut = &placed[i];
+        WorldSpaceSample* seen = nullptr;
+        try {
+            context.Trace(ray, &root, seen);
+        } catch (...) {
+            tPlacedCut = nullptr;
+            if (seen)
+                seen->DeleteTree(*root.GetAllocator());
+            throw;
+        }
+        tPlacedCut = nullptr;
+        if (seen)
+            seen->DeleteTree(*root.GetAllocator());
+    });
+    // In cell order, so that the cache's shape is the same on any team.
+    for (std::shared_ptr<LightCutForKDTree>& cut : placed)
+        if (cut)
+            Cache(std::move(cut));
+    DropOwnCuts();
+}
+
+LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point, const Normal& normal,
+                                        float directIntensity, LitMaterial::Sample& litSample,
+                                        Context& context) {
+    if (tPlacedCut && !*tPlacedCut && !context.inFinalGather && eyeRay.IsPrimaryEyeRay()) {
+        *tPlacedCut = MakeCut(point, normal, directIntensity, litSample, context);
+        return tPlacedCut->get();
     }
+    if (!cache_.IsEmpty()) {
+        float best = ComputeMaxSearchDistance(eyeRay, context.importance * context.contribution);
+        if (const LightCutForKDTree* found = cache_.FindClosest({point, normal}, best))
+            return const_cast<LightCutForKDTree*>(found);
+    }
+    std::shared_ptr<LightCutForKDTree> cut =
+        MakeCut(point, normal, directIntensity, litSample, context);
+    ownCuts_[GetThreadNum()].push_back(cut);
     return cut.get();
 }
 
 void GIBuffer::HardCleanLightCuts() {
-    for (std::size_t thread = 0; thread < trees_.size(); ++thread) {
-        trees_[thread] = CutTree(functor_);
-        cuts_[thread].clear();
-        gatherCuts_[thread].clear();
-    }
+    cache_ = CutTree(functor_);
+    cached_.clear();
+    for (std::size_t thread = 0; thread < ownCuts_.size(); ++thread)
+        ownCuts_[thread].clear();
 }
 
-void GIBuffer::DropGatherCuts() {
-    // Held until the region ended, the gather cuts of a long render grew without bound.
-    for (std::size_t thread = 0; thread < gatherCuts_.size(); ++thread)
-        CutList().swap(gatherCuts_[thread]);
+void GIBuffer::DropOwnCuts() {
+    // Held until the region ended, the cuts of single points grew without bound.
+    for (std::size_t thread = 0; thread < ownCuts_.size(); ++thread)
+        CutList().swap(ownCuts_[thread]);
 }
 
 bool GIBuffer::Collapse() {
-    DropGatherCuts();
-    for (std::size_t thread = 0; thread < cuts_.size(); ++thread) {
-        CutList& list = cuts_[thread];
-        ParallelFor(0, list.size(), [&list](std::uint64_t i) {
-            if (!list[i]->collapsed)
-                list[i]->Collapse();
-        });
-    }
+    DropOwnCuts();
+    ParallelFor(0, cached_.size(), [this](std::uint64_t i) {
+        if (!cached_[i]->collapsed)
+            cached_[i]->Collapse();
+    });
     return true;
 }
 
@@ -177,8 +306,8 @@ std::uint64_t GIBuffer::GetNumLightSamples() const {
             if (!cut->collapsed)
                 count += cut->samples.size();
     };
-    cuts_.ForEach(add);
-    gatherCuts_.ForEach(add);
+    add(cached_);
+    ownCuts_.ForEach(add);
     return count;
 }
 
@@ -192,16 +321,16 @@ std::uint64_t GIBuffer::GetHeldBytes() const {
             bytes += PerCut + cut->samples.capacity() * sizeof(Light::SampleBase*) +
                      cut->samples.size() * sizeof(GILight::Sample);
     };
-    cuts_.ForEach(add);
-    gatherCuts_.ForEach(add);
+    add(cached_);
+    ownCuts_.ForEach(add);
     return bytes;
 }
 
 std::size_t GIBuffer::GetNumCuts() const {
     std::size_t count = 0;
     const auto add = [&count](const CutList& list) { count += list.size(); };
-    cuts_.ForEach(add);
-    gatherCuts_.ForEach(add);
+    add(cached_);
+    ownCuts_.ForEach(add);
     return count;
 }
 
@@ -211,15 +340,14 @@ std::vector<const LightCut*> GIBuffer::GetCuts() const {
         for (const auto& cut : list)
             all.push_back(cut.get());
     };
-    cuts_.ForEach(add);
-    gatherCuts_.ForEach(add);
+    add(cached_);
+    ownCuts_.ForEach(add);
     return all;
 }
 
 const LightCut* GIBuffer::GetLightCut(const Point& point, const Normal& normal) const {
-    const CutTree& cache = trees_[GetThreadNum()];
     float best = FLT_MAX;
-    return cache.FindClosest({point, normal}, best);
+    return cache_.FindClosest({point, normal}, best);
 }
 
 void GetVirtualLightsData(std::vector<VirtualLightData>& out, const GIBuffer& buffer,
@@ -234,8 +362,8 @@ void GetVirtualLightsData(std::vector<VirtualLightData>& out, const GIBuffer& bu
     for (const Light::SampleBase* base : cut->samples) {
         const auto* sample = static_cast<const GILight::Sample*>(base);
         const GILight& light = sample->GetGILight();
-        out.push_back({light.photon->position, light.photon->normal, light.colour,
-                       sample->GetNumPhotons()});
+        out.push_back(
+            {light.photon->position, light.photon->normal, light.colour, sample->GetNumPhotons()});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Colour.h"
 #include "core/OmpThreadCache.h"
+#include "core/Pixel.h"
 #include "core/PointBox.h"
 #include "core/Vector.h"
 #include "lights/GIKDTree.h"
@@ -14,6 +15,7 @@
 
 namespace Vorel {
 
+class Camera;
 class Context;
 class PassThroughAllocator;
 class Ray;
@@ -70,10 +72,15 @@ struct VirtualLightData {
     std::uint32_t photonCount;
 };
 
-// The cache of light cuts. Every team thread keeps a kd-tree of the cuts it made and reuses the
-// nearest one whose point and normal are close enough to a new shading point: the allowed
-// distance covers the area of subsampling^2 pixel footprints, divided by the path's importance.
-// Threads touch only their own slot, so lookups take no lock. The buffer owns every cut.
+// The cache of light cuts. Before the passes of a region, PlaceCuts traces an eye ray through a
+// place drawn in each of 2 x 2 cells of every subsampling x subsampling block of pixels and
+// caches the cut made at its first hit; during the passes the cache is only read. A shading point
+// reuses the nearest cached cut whose point and normal are close enough (the allowed distance
+// covers the area of subsampling^2 pixel footprints, divided by the path's importance), else it
+// makes a cut of its own, which serves that point only and goes between passes. What a point gets
+// thus depends on the seed, the scene and the point alone: caches that grew per worker as it shaded
+// made a sample's indirect light change with the size of the team and the machine's load. Every cut
+// draws from streams keyed by its point and normal. The buffer owns every cut.
 class GIBuffer {
 public:
     // allocators: one per team thread; every cut a thread makes takes its samples there.
@@ -85,29 +92,37 @@ public:
 
     void SetResolution(std::uint32_t width, std::uint32_t height);
     void SetSubsampling(std::int32_t subsampling);
-    // A changed value drops every cached cut.
+    // A changed value drops every cut.
     void SetMaxVirtualLights(std::uint64_t count);
     std::uint64_t GetMaxVirtualLights() const { return maxVirtualLights_; }
 
-    // The cached cut nearest the point within the search radius, else a new one.
+    // Drops every cut, then caches the cuts placed for the pixels of region (and for the cells
+    // around it), traced on the worker team with camera. While no pass runs.
+    void PlaceCuts(const Camera& camera, const Pixel::Region& region);
+    // Makes a cut at the point and caches it; while no pass runs.
+    LightCut* PlaceCut(const Point& point, const Normal& normal, float directIntensity,
+                       LitMaterial::Sample& litSample, Context& context);
+    // The cached cut nearest the point within the search radius, else a new one of the point's
+    // own.
     LightCut* GetOrCreateLightCut(const Ray& eyeRay, const Point& point, const Normal& normal,
                                   float directIntensity, LitMaterial::Sample& litSample,
                                   Context& context);
     void HardCleanLightCuts();
-    // Collapses the cached cuts and drops the cuts made for gather hits. Only while no sample
-    // tree points at a cut: between passes, whose samples are collapsed as they are added.
+    // Collapses the cached cuts and drops the cuts made for single points. Only while no
+    // sample tree points at a cut: between passes, whose samples are collapsed as they are
+    // added.
     bool Collapse();
-    // Drops the cuts made for gather hits, which no later lookup finds; under the same
+    // Drops the cuts made for single points, which no later lookup finds; under the same
     // condition as Collapse.
-    void DropGatherCuts();
+    void DropOwnCuts();
     // About what the cuts take: each cut, its place in the lists and the cache, its room for
     // samples and its open samples.
     std::uint64_t GetHeldBytes() const;
     std::uint64_t GetNumLightSamples() const;
     float ComputeMaxSearchDistance(const Ray& eyeRay, float importance) const;
-    // The calling thread's nearest cached cut, however far, or null.
+    // The nearest cached cut, however far, or null.
     const LightCut* GetLightCut(const Point& point, const Normal& normal) const;
-    // Cuts held by every thread, collapsed or not.
+    // Cuts held, cached or not, collapsed or not.
     std::size_t GetNumCuts() const;
     // Every cut held, for inspection while no pass runs.
     std::vector<const LightCut*> GetCuts() const;
@@ -117,15 +132,21 @@ private:
                              LightCutForKDTreeNS::SetData, LightCutForKDTreeNS::DistanceFunctor>;
     using CutList = std::vector<std::shared_ptr<LightCutForKDTree>>;
 
+    std::shared_ptr<LightCutForKDTree> MakeCut(const Point& point, const Normal& normal,
+                                               float directIntensity,
+                                               LitMaterial::Sample& litSample, Context& context);
+    void Cache(std::shared_ptr<LightCutForKDTree> cut);
+
     const VirtualLightsTree& tree_;
     std::uint64_t maxVirtualLights_ = 0;
     std::uint32_t width_, height_;
     std::int32_t subsampling_;
     LightCutForKDTreeNS::DistanceFunctor functor_;
-    OmpThreadCache<CutTree> trees_;
-    OmpThreadCache<CutList> cuts_;
-    // Cuts made for gather hits: kept only until the samples that read them are collapsed.
-    OmpThreadCache<CutList> gatherCuts_;
+    // Written only while no pass runs.
+    CutTree cache_;
+    CutList cached_;
+    // Cuts made for single points: kept only until the samples that read them are collapsed.
+    OmpThreadCache<CutList> ownCuts_;
     std::vector<PassThroughAllocator>& allocators_;
 };
 

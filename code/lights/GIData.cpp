@@ -137,12 +137,12 @@ void GIData::GetVirtualLightsData(std::vector<VirtualLightData>& out, const Poin
 void GIData::Collapse() {
     if (!buffer_)
         return;
-    // Interactive GI keeps its cached cuts open for colour updates; gather cuts are never
-    // found again in either mode.
+    // Interactive GI keeps its cached cuts open for colour updates; the cuts of single points
+    // are never found again in either mode.
     if (collapseCuts_)
         buffer_->Collapse();
     else
-        buffer_->DropGatherCuts();
+        buffer_->DropOwnCuts();
     // The cache is only a saving: past the memory limit it starts again.
     const std::optional<std::uint64_t> limit = MemoryLimitBytes();
     const std::uint64_t held = buffer_->GetHeldBytes();

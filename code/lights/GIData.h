@@ -54,7 +54,7 @@ public:
     void GetVirtualLightsData(std::vector<VirtualLightData>& out, const Point& point,
                               const Normal& normal) const;
     // Between passes: collapses the cached cuts when made with collapseCuts, drops the cuts
-    // made for gather hits in either mode, and drops every cut when they pass the trace
+    // made for single points in either mode, and drops every cut when they pass the trace
     // options' memory limit.
     void Collapse();
     // Recolours photons and tree after light colours changed.

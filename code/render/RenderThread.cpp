@@ -13,6 +13,7 @@
 #include "maps/TextureVisitor.h"
 #include "render/ApplySceneChange.h"
 #include "render/RenderMachine.h"
+#include "scene/Camera.h"
 #include "scene/InvalidationAccumulator.h"
 #include "scene/RenderSettings.h"
 #include "scene/Scene.h"
@@ -419,6 +420,11 @@ void RenderThread::InitialiseRender() {
     frameBuffer.SetImageSize(int(width), int(height));
     Status(L"Setting framebuffer size... done");
     frameBuffer.StartRandomProgressive();
+    // After the seeds, from which the cached cuts draw, and before the first pass.
+    if (settings.DoWeUseGI() && Globals::IsGIGenerated())
+        if (const Camera* camera = Globals::GetActiveCamera())
+            GIData::Published()->GetBuffer()->PlaceCuts(
+                *camera, settings.GetCurrentRegion().value_or(Pixel::Region(0, 0, width, height)));
     updatedSinceInitialise = false;
 }
 

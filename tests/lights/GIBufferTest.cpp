@@ -94,46 +94,78 @@ TEST_F(GIBufferTest, SearchRadiusFollowsFootprintSubsamplingAndImportance) {
     EXPECT_EQ(one.ComputeMaxSearchDistance(missed, 1.0f), 0.0f) << "no hit, no footprint";
 }
 
-TEST_F(GIBufferTest, CutsAreReusedNearbyAndDroppedWhenLimitsChange) {
+// Placed cuts are found within the search radius and kept until the limit changes; any other
+// point gets a cut of its own, which no later lookup finds and which goes between passes.
+TEST_F(GIBufferTest, PlacedCutsAreReusedNearbyAndOtherPointsGetTheirOwn) {
     ASSERT_NE(lit, nullptr);
     GIBuffer buffer(tree, 64, 64, 1, allocators);
     buffer.SetMaxVirtualLights(50);
     const Normal up(0, 0, 1);
-    LightCut* first = Lookup(buffer, Point(0, 0, 0), up);
-    ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(first->samples.empty());
+    LightCut* placed = buffer.PlaceCut(Point(0, 0, 0), up, 0.0f, *lit, context);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_FALSE(placed->samples.empty());
     const float r = buffer.ComputeMaxSearchDistance(eyeRay, 1.0f);
-    EXPECT_EQ(Lookup(buffer, Point(r / 2, 0, 0), up), first) << "within the radius";
-    EXPECT_NE(Lookup(buffer, Point(3 * r, 0, 0), up), first) << "beyond it";
-    EXPECT_NE(Lookup(buffer, Point(0, 0, 0), Normal(0, 0, -1)), first)
+    EXPECT_EQ(Lookup(buffer, Point(r / 2, 0, 0), up), placed) << "within the radius";
+    LightCut* far = Lookup(buffer, Point(3 * r, 0, 0), up);
+    EXPECT_NE(far, placed) << "beyond it";
+    EXPECT_NE(Lookup(buffer, Point(3 * r, 0, 0), up), far) << "an own cut is never found again";
+    EXPECT_NE(Lookup(buffer, Point(0, 0, 0), Normal(0, 0, -1)), placed)
         << "an opposite normal is 2k away";
-    EXPECT_EQ(buffer.GetNumCuts(), 3u);
+    EXPECT_EQ(buffer.GetNumCuts(), 4u);
+    EXPECT_EQ(buffer.GetLightCut(Point(3 * r, 0, 0), up), placed) << "the nearest placed cut";
 
+    // Between passes no sample reads a cut: the own cuts go, the placed one is collapsed.
+    buffer.Collapse();
+    EXPECT_TRUE(placed->collapsed);
+    EXPECT_EQ(buffer.GetNumCuts(), 1u);
+    EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
     buffer.SetMaxVirtualLights(50);
-    EXPECT_EQ(buffer.GetNumCuts(), 3u) << "the same limit keeps the cache";
+    EXPECT_EQ(buffer.GetNumCuts(), 1u) << "the same limit keeps the cache";
     buffer.SetMaxVirtualLights(60);
     EXPECT_EQ(buffer.GetNumCuts(), 0u) << "another limit drops it";
-    LightCut* again = Lookup(buffer, Point(0, 0, 0), up);
-    EXPECT_EQ(buffer.GetNumCuts(), 1u);
 
-    // A gather hit far from every cached cut: its cut is made and owned, never found again.
+    LightCut* again = buffer.PlaceCut(Point(0, 0, 0), up, 0.0f, *lit, context);
     context.inFinalGather = true;
     LightCut* gather = Lookup(buffer, Point(5, 5, 0), up);
     context.inFinalGather = false;
     EXPECT_NE(gather, again);
-    EXPECT_EQ(buffer.GetNumCuts(), 2u);
-    EXPECT_EQ(buffer.GetLightCut(Point(5, 5, 0), up), again) << "the nearest cached cut";
-
-    const std::uint64_t open = again->samples.size() + gather->samples.size();
-    EXPECT_EQ(buffer.GetNumLightSamples(), open);
-    // Between passes no sample reads a cut: the gather's cut, never found again, goes.
-    buffer.Collapse();
-    EXPECT_TRUE(again->collapsed);
-    EXPECT_EQ(buffer.GetNumCuts(), 1u);
-    EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
+    EXPECT_EQ(buffer.GetNumLightSamples(), again->samples.size() + gather->samples.size());
     buffer.HardCleanLightCuts();
     EXPECT_EQ(buffer.GetNumCuts(), 0u);
     EXPECT_EQ(buffer.GetLightCut(Point(0, 0, 0), up), nullptr);
+}
+
+// A cut draws from streams of its own point and normal: made again, on any worker, it takes the
+// same lights and comes to the same colour.
+TEST_F(GIBufferTest, ACutIsTheSameWhoeverMakesIt) {
+    ASSERT_NE(lit, nullptr);
+    GIBuffer buffer(tree, 64, 64, 1, allocators);
+    buffer.SetMaxVirtualLights(30);
+    context.fullDetail = false;
+    const auto colourAt = [&](GIBuffer& in, int i, Context& local) {
+        const Point p(float(i % 10) * 0.3f - 1.5f, float(i / 10) * 0.3f - 1.5f, 0);
+        return in.GetOrCreateLightCut(eyeRay, p, Normal(0, 0, 1), 0.0f, *lit, local)
+            ->collapsedColour;
+    };
+    std::vector<Colour> alone(100), together(100);
+    for (int i = 0; i < 100; ++i)
+        alone[i] = colourAt(buffer, i, context);
+    context.fullDetail = true;
+    ParallelForDynamic(0, 100, 1, [&](unsigned long i) {
+        Context local(context);
+        local.ray = &eyeRay;
+        local.fullDetail = false;
+        together[99 - i] = colourAt(buffer, int(99 - i), local);
+    });
+    int bright = 0;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        bright += alone[i].r > 0;
+        EXPECT_EQ(alone[i].r, together[i].r);
+        EXPECT_EQ(alone[i].g, together[i].g);
+        EXPECT_EQ(alone[i].b, together[i].b);
+    }
+    EXPECT_GT(bright, 50);
 }
 
 // A context that does not keep samples (the progressive passes) gets its cut collapsed at once;
@@ -143,7 +175,8 @@ TEST_F(GIBufferTest, CutsOfPassesAreCollapsedAtOnce) {
     GIBuffer buffer(tree, 64, 64, 1, allocators);
     buffer.SetMaxVirtualLights(50);
     context.fullDetail = false;
-    LightCut* cut = Lookup(buffer, Point(0, 0, 0), Normal(0, 0, 1));
+    LightCut* cut = buffer.PlaceCut(Point(0, 0, 0), Normal(0, 0, 1), 0.0f, *lit, context);
+    EXPECT_TRUE(Lookup(buffer, Point(3, 3, 0), Normal(0, 0, 1))->collapsed) << "an own cut too";
     context.fullDetail = true;
     EXPECT_TRUE(cut->collapsed);
     EXPECT_GT(cut->collapsedColour.r, 0.0f);
@@ -154,12 +187,15 @@ TEST_F(GIBufferTest, CutsOfPassesAreCollapsedAtOnce) {
     EXPECT_EQ(records[0].photonCount, 1u);
 }
 
-// Every worker looks up and builds cuts in its own cache at once; the buffer then counts and
+// Every worker looks up placed cuts and builds its own at once; the buffer then counts and
 // collapses them from one thread.
 TEST_F(GIBufferTest, WorkersLookUpAndBuildAtOnce) {
     ASSERT_NE(lit, nullptr);
     GIBuffer buffer(tree, 64, 64, 2, allocators);
     buffer.SetMaxVirtualLights(30);
+    for (int i = 0; i < 20; ++i)
+        buffer.PlaceCut(Point(float(i % 5) - 2, float(i / 5) - 2, 0), Normal(0, 0, 1), 0.0f, *lit,
+                        context);
     std::atomic<int> made{0};
     ParallelFor(0, 2000, [&](unsigned long i) {
         Context local(context);
@@ -169,11 +205,12 @@ TEST_F(GIBufferTest, WorkersLookUpAndBuildAtOnce) {
             ++made;
     });
     EXPECT_EQ(made.load(), 2000);
-    EXPECT_GT(buffer.GetNumCuts(), 0u);
-    EXPECT_LE(buffer.GetNumCuts(), 2000u);
+    EXPECT_GT(buffer.GetNumCuts(), 20u);
+    EXPECT_LT(buffer.GetNumCuts(), 2020u) << "some points found a placed cut";
     EXPECT_GT(buffer.GetNumLightSamples(), 0u);
     buffer.Collapse();
     EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
+    EXPECT_EQ(buffer.GetNumCuts(), 20u);
 }
 
 } // namespace

@@ -112,9 +112,9 @@ TEST_F(GIDataTest, FailuresSayWhy) {
     Globals::GetRenderSettings() = RenderSettings();
 }
 
-// Between passes no sample reads a cut: the cuts made for gather hits go in a final render and
+// Between passes no sample reads a cut: the cuts made for single points go in a final render and
 // with interactive GI alike, while interactive GI keeps its cached cut open for colour updates.
-TEST_F(GIDataTest, CollapseDropsGatherCutsAndKeepsInteractiveCutsOpen) {
+TEST_F(GIDataTest, CollapseDropsOwnCutsAndKeepsInteractiveCutsOpen) {
     FloorAndLight();
     auto* lit = dynamic_cast<LitMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, -1)));
     ASSERT_NE(lit, nullptr);
@@ -126,12 +126,12 @@ TEST_F(GIDataTest, CollapseDropsGatherCutsAndKeepsInteractiveCutsOpen) {
         ASSERT_TRUE(data.GenerateGI(2000, 100)) << data.GetFailureReason();
         GIBuffer& buffer = *data.GetBuffer();
         const Normal up(0, 0, 1);
-        const LightCut* cached =
-            buffer.GetOrCreateLightCut(eye, Point(0, 0, 0), up, 0.0f, *lit, context);
+        const LightCut* cached = buffer.PlaceCut(Point(0, 0, 0), up, 0.0f, *lit, context);
+        buffer.GetOrCreateLightCut(eye, Point(1, 1, 0), up, 0.0f, *lit, context);
         context.inFinalGather = true;
         buffer.GetOrCreateLightCut(eye, Point(1, 1, 0), up, 0.0f, *lit, context);
         context.inFinalGather = false;
-        ASSERT_EQ(buffer.GetNumCuts(), 2u);
+        ASSERT_EQ(buffer.GetNumCuts(), 3u);
         data.Collapse();
         EXPECT_EQ(buffer.GetNumCuts(), 1u);
         EXPECT_EQ(buffer.GetCuts().front(), cached);
@@ -149,8 +149,6 @@ TEST_F(GIDataTest, CachedCutsStayWithinTheMemoryLimit) {
     FloorAndLight();
     auto* lit = dynamic_cast<LitMaterial::Sample*>(Shoot(Point(0, 0, 1), Vector(0, 0, -1)));
     ASSERT_NE(lit, nullptr);
-    // No footprint: every point gets a cut of its own.
-    const EyeRay eye(Point(0, 0, 1), Vector(0, 0, -1), nullptr);
     GIData data(Globals::GetScene()->GetLights(), true);
     data.SetResolution(64, 48);
     ASSERT_TRUE(data.GenerateGI(2000, 100)) << data.GetFailureReason();
@@ -158,9 +156,8 @@ TEST_F(GIDataTest, CachedCutsStayWithinTheMemoryLimit) {
     context.fullDetail = false;
     int cuts = 0;
     while (buffer.GetHeldBytes() <= 1048576 && cuts < 100000) {
-        buffer.GetOrCreateLightCut(
-            eye, Point(0.001f * float(cuts % 1000), 0.001f * float(cuts / 1000), 0),
-            Normal(0, 0, 1), 0.0f, *lit, context);
+        buffer.PlaceCut(Point(0.001f * float(cuts % 1000), 0.001f * float(cuts / 1000), 0),
+                        Normal(0, 0, 1), 0.0f, *lit, context);
         ++cuts;
     }
     context.fullDetail = true;

@@ -11,12 +11,16 @@
 #include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
 #include "interface/commands/RenderOptions.h"
+#include "lights/GIData.h"
 #include "lights/PointLight.h"
 #include "lights/SkyLight.h"
 #include "maps/Background.h"
 #include "materials/ORNShaderMaterial.h"
+#include "scene/Camera.h"
 #include "scene/EyeRays.h"
+#include "scene/PixelSampleStatics.h"
 #include "scene/Plane.h"
+#include "scene/PolygonMesh.h"
 #include "scene/RenderSettings.h"
 
 #include "../materials/MaterialScene.h"
@@ -48,19 +52,46 @@ protected:
         Globals::GetRenderSettings() = RenderSettings();
     }
 
-    void BuildScene(bool sampledSky) {
-        AddPlane(0, Orn([](Interface::Materials::Orn& i) {
+    // withWall: a lit wall at x = 1 beside the floor, whose photons light the floor again, and
+    // the floor a mesh.
+    void BuildScene(bool sampledSky, bool withWall = false) {
+        ORNShaderMaterial* floorMaterial = Orn([](Interface::Materials::Orn& i) {
             i.diffuseColour = Colour(0.7f, 0.6f, 0.5f, 1);
             i.specularColour = Colour(0, 0, 0, 1);
             i.reflectivity = 0;
             i.lobeValue2 = 0;
-        }));
+        });
+        if (withWall) {
+            // A mesh, not a plane: a hit's footprint, which sets how far a GI cut reaches, is
+            // measured on a triangle's edges.
+            auto* floor = new PolygonMesh(
+                {Point(-10, -10, 0), Point(10, -10, 0), Point(10, 10, 0), Point(-10, 10, 0)});
+            floor->SetID(4102);
+            floor->AddTriangleFan(4, 0, 1, 2, 3);
+            floor->SetMaterial(floorMaterial);
+            floor->SetTwoSided(true);
+            Keep(floor);
+            Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), floor);
+        } else {
+            AddPlane(0, floorMaterial);
+        }
         // A square hovering over part of the floor, facing down.
         auto* square = new Plane(4100, Normal(0, 0, -1), -0.5f, Point(-0.5f, -0.5f, 0.5f),
                                  Point(0.5f, 0.5f, 0.5f));
         square->SetMaterial(Orn([](Interface::Materials::Orn&) {}));
         Keep(square);
         Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), square);
+        if (withWall) {
+            auto* wall = new Plane(4101, Normal(-1, 0, 0), -1, Point(1, -2, 0), Point(1, 2, 2));
+            wall->SetMaterial(Orn([](Interface::Materials::Orn& i) {
+                i.diffuseColour = Colour(0.2f, 0.8f, 0.3f, 1);
+                i.specularColour = Colour(0, 0, 0, 1);
+                i.reflectivity = 0;
+                i.lobeValue2 = 0;
+            }));
+            Keep(wall);
+            Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), wall);
+        }
 
         Interface::PointLight lamp;
         lamp.attenuation = InverseSquare(1);
@@ -101,7 +132,8 @@ protected:
                                    -1);
             TestFrameBufferSample root(&allocator);
             PrimaryEyeRay ray(eye, direction, nullptr);
-            ray.differentials = DifferentialRays(BasicRay(eye, direction), BasicRay(eye, direction));
+            ray.differentials =
+                DifferentialRays(BasicRay(eye, direction), BasicRay(eye, direction));
             ray.frameBufferSample = &root;
             WorldSpaceSample* seen = nullptr;
             Context shading(&root);
@@ -114,8 +146,52 @@ protected:
         return colours;
     }
 
+    // Element 0 of the eye rays of a camera looking down at the floor, through the middle of
+    // each pixel and a quarter pixel off it, shaded on a team of workers in the given order, with
+    // the GI cuts placed on that team first and the cuts of single points dropped after.
+    std::vector<Colour> ShadeWithGI(GIData* gi, unsigned long workers, bool reversed) {
+        constexpr int Side = 16;
+        PixelSampleStatics::width = 1.0f / Side;
+        PixelSampleStatics::height = 1.0f / Side;
+        const Camera camera(Point(0, 0, 3), Vector(0, 1, 0), Vector(0, 0, -1), 1, 1, 1, 1,
+                            Camera::ProjectionMode::Perspective);
+        std::vector<Colour> colours(2 * Side * Side);
+        Team team(workers);
+        const ScopedLoopTeam scope(team);
+        if (gi) {
+            gi->GetBuffer()->PlaceCuts(camera, Pixel::Region(0, 0, Side, Side));
+            placed = gi->GetBuffer()->GetNumCuts();
+        }
+        ParallelForDynamic(0, colours.size(), 1, [&](unsigned long index) {
+            const std::size_t i = reversed ? colours.size() - 1 - index : index;
+            const float offset = i % 2 ? 0.25f : 0.5f;
+            const std::size_t pixel = i / 2;
+            TestFrameBufferSample root(&allocator);
+            PrimaryEyeRay ray = camera.GenerateRay((float(pixel % Side) + offset) / Side,
+                                                   (float(pixel / Side) + offset) / Side);
+            ray.frameBufferSample = &root;
+            WorldSpaceSample* seen = nullptr;
+            Context shading(&root);
+            shading.fullDetail = false;
+            shading.Trace(ray, &root, seen);
+            if (seen) {
+                colours[i] = seen->EvaluateColours(nullptr).CreateColour(Vorel::Element(0));
+                seen->DeleteTree(allocator);
+            }
+        });
+        if (gi) {
+            held = gi->GetBuffer()->GetNumCuts();
+            gi->Collapse();
+        }
+        return colours;
+    }
+
+    std::size_t placed = 0;
+    std::size_t held = 0;
+
     static bool BitsEqual(const std::vector<Colour>& a, const std::vector<Colour>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
     }
 
 private:
@@ -140,6 +216,33 @@ TEST_F(ShadingStreams, EverySampleHasTheSameColourOnAnyTeamAndInAnyOrder) {
         GlobalResetRandomSeeds(20261216u);
         EXPECT_FALSE(BitsEqual(Shade(most, false), reference)) << "another seed, other draws";
     }
+}
+
+// The same with global illumination: a point's indirect light comes from a cached cut placed
+// before the pass or from a cut of its own, never from cuts a worker happened to make for the
+// points it shaded before.
+TEST_F(ShadingStreams, GIGivesEverySampleTheSameColourOnAnyTeamAndInAnyOrder) {
+    BuildScene(false, true);
+    GlobalResetRandomSeeds(20261215u);
+    const std::vector<Colour> direct = ShadeWithGI(nullptr, 1, false);
+    Globals::SetGIData(std::make_unique<GIData>(Globals::GetScene()->GetLights(), true));
+    GIData* gi = GIData::Published();
+    gi->SetResolution(16, 16);
+    gi->SetSubsampling(2);
+    ASSERT_TRUE(gi->GenerateGI(4000, 100)) << gi->GetFailureReason();
+    const std::vector<Colour> reference = ShadeWithGI(gi, 1, false);
+    EXPECT_GT(placed, 40u) << "cuts placed at the blocks' middles";
+    EXPECT_GT(held, placed) << "some points are too far from every placed cut";
+    int lit = 0;
+    for (const Colour& c : reference)
+        lit += c.r > 0;
+    ASSERT_GT(lit, 200) << "the floor is seen and lit";
+    const unsigned long most = GetMaxThreads();
+    EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, std::min(2ul, most), false), reference)) << "two workers";
+    EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, most, true), reference)) << most << " workers, reversed";
+    EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, 1, true), reference)) << "one worker, reversed";
+    EXPECT_FALSE(BitsEqual(direct, reference)) << "the indirect light counts";
+    Globals::SetGIData(nullptr);
 }
 
 } // namespace

@@ -5,8 +5,7 @@ require "gi_box"
 # converged render of the box: the indirect light of every region, open walls, creases and a
 # contact, within 2 % of the converged one. The converged means come from converge_gi_box.rb,
 # run once with far more photon paths and lights per cut over several seeds. With the seed fixed,
-# the photons are too; what still varies between runs (which worker's cut a neighbour reuses)
-# moves a region by under 0.5 %. Other seeds move the defaults' regions by about 1 %.
+# the render is too. Other seeds move the defaults' regions by about 1 %.
 class GIDefaultsTest < Minitest::Test
   include KorvaneRubyExtension
 
