@@ -63,14 +63,14 @@ Point AreaLightSample::GetWorldPosition() const {
 }
 
 Vector AreaLightSample::GetWorldDirection(const SampleContext* ctx) const {
-    const std::optional<Point> lit = LitWorldPoint(ctx);
+    const Point* lit = LitWorldPoint(ctx);
     if (!lit)
         return Vector(0, 0, 0);
     return Normalize(GetWorldPosition() - *lit);
 }
 
 Vector AreaLightSample::GetLightSpaceDirection(const SampleContext* ctx) const {
-    const std::optional<Point> lit = LitWorldPoint(ctx);
+    const Point* lit = LitWorldPoint(ctx);
     if (!lit)
         return Vector(0, 0, 0);
     const auto& light = static_cast<const PointLight&>(*GetLight());

@@ -5,16 +5,16 @@
 #include "scene/Light.h"
 #include "scene/SampleContext.h"
 
-#include <optional>
 
 namespace Vorel {
 
-// The world point a light sample is evaluated for. Walks with a null context, or a context
-// without a point, light nothing.
-inline std::optional<Point> LitWorldPoint(const SampleContext* ctx) {
-    if (!ctx)
-        return std::nullopt;
-    return ctx->worldPoint;
+// The world point a light sample is evaluated for, or null: walks with a null context, or a
+// context without a point, light nothing. A pointer rather than a copy of the optional: the copy's
+// byte-wise stores read back as one 16-byte load stalled every light sample (CornellBench).
+inline const Point* LitWorldPoint(const SampleContext* ctx) {
+    if (!ctx || !ctx->worldPoint)
+        return nullptr;
+    return &*ctx->worldPoint;
 }
 
 // The four channels of a direct sample: the light's colour c times a scalar factor (attenuation,

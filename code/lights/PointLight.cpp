@@ -176,14 +176,14 @@ LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext*
 }
 
 Vector PointLight::PointSample::GetWorldDirection(const SampleContext* ctx) const {
-    const std::optional<Vorel::Point> lit = LitWorldPoint(ctx);
+    const Vorel::Point* lit = LitWorldPoint(ctx);
     if (!lit || !GetLight())
         return Vector(0, 0, 0);
     return Normalize(Owner().GetWorldOrigin() - *lit);
 }
 
 Vector PointLight::PointSample::GetLightSpaceDirection(const SampleContext* ctx) const {
-    const std::optional<Vorel::Point> lit = LitWorldPoint(ctx);
+    const Vorel::Point* lit = LitWorldPoint(ctx);
     if (!lit || !GetLight())
         return Vector(0, 0, 0);
     const Vorel::Point p =

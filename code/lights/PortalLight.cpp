@@ -489,7 +489,7 @@ bool PortalLight::SampleContainer::Sample::IsBlocked() const {
 Vector PortalLight::SampleContainer::Sample::GetWorldDirection(const SampleContext* ctx) const {
     if (!isArea_)
         return direction_;
-    const std::optional<Point> lit = LitWorldPoint(ctx);
+    const Point* lit = LitWorldPoint(ctx);
     return lit ? UnitD(worldPoint_ - *lit) : direction_;
 }
 

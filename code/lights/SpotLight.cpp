@@ -148,14 +148,14 @@ Point SpotLight::GetWorldOrigin() const {
 }
 
 Vector SpotLight::Sample::GetWorldDirection(const SampleContext* ctx) const {
-    const std::optional<Point> lit = LitWorldPoint(ctx);
+    const Point* lit = LitWorldPoint(ctx);
     if (!lit || !GetLight())
         return Vector(0, 0, 0);
     return Normalize(Spot().GetWorldOrigin() - *lit);
 }
 
 Point SpotLight::Sample::GetLightSpacePosition(const SampleContext* ctx) const {
-    const std::optional<Point> lit = LitWorldPoint(ctx);
+    const Point* lit = LitWorldPoint(ctx);
     if (!lit || !GetLight())
         return Point(0, 0, 0);
     return TransformDetail::ApplyToPoint(*lit, Spot().GetWorldTransform().GetInverseMatrix());
