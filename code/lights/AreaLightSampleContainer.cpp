@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <new>
 #include <optional>
 
 namespace Vorel {
@@ -29,6 +31,11 @@ struct ShadingPoint {
     Normal geometricNormal;
     const Primitive* primitive;
 };
+
+// Where the slots start in a block from Create.
+constexpr std::size_t SlotsOffset =
+    (sizeof(AreaLightSampleContainer) + alignof(WorldSpaceSample*) - 1) /
+    alignof(WorldSpaceSample*) * alignof(WorldSpaceSample*);
 
 ShadingPoint ShadingPointOf(const LitMaterial::Sample& lit) {
     const MaterialSample& m = *lit.GetMaterialSample();
@@ -57,6 +64,24 @@ AreaLightSampleContainer::AreaLightSampleContainer(std::uint16_t capacity,
                                                    const PointLight& light)
     : maxSamples(capacity), sobolBase(SobolTable::NewBaseIndex()) {
     Set(light, nullptr);
+}
+
+AreaLightSampleContainer* AreaLightSampleContainer::Create(Context& context,
+                                                           std::uint16_t capacity,
+                                                           const PointLight& light) {
+    const std::size_t slotBytes = std::size_t(capacity) * (sizeof(WorldSpaceSample*) + 1);
+    char* const block = static_cast<char*>(context.AllocateSampleMemory(SlotsOffset + slotBytes));
+    // The class's own operator new takes an allocator; the block is already taken.
+    auto* container = ::new (block) AreaLightSampleContainer(capacity, light);
+    container->slotsInBlock_ = true;
+    if (capacity > 0) {
+        container->shadowSamples = reinterpret_cast<WorldSpaceSample**>(block + SlotsOffset);
+        container->blockedFlags = reinterpret_cast<std::uint8_t*>(
+            block + SlotsOffset + std::size_t(capacity) * sizeof(WorldSpaceSample*));
+        std::fill_n(container->shadowSamples, capacity, nullptr);
+        std::fill_n(container->blockedFlags, capacity, std::uint8_t(0));
+    }
+    return container;
 }
 
 const PointLight& AreaLightSampleContainer::GetPointLight() const {
@@ -156,7 +181,7 @@ bool AreaLightSampleContainer::ApplyToChildren(const ConstVisitor& visit,
 }
 
 void AreaLightSampleContainer::Delete(SampleAllocator& allocator) {
-    if (shadowSamples) {
+    if (shadowSamples && !slotsInBlock_) {
         allocator.Delete(shadowSamples);
         allocator.Delete(blockedFlags);
     }

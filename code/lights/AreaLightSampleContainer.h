@@ -17,7 +17,14 @@ class PointLight;
 // rebuilt from the table whenever the container is visited.
 class AreaLightSampleContainer : public LightSample, public LightTrait::SampledLight::SampleContainer {
 public:
+    // Without slots: they are allocated from the context when positions are first drawn, unless
+    // the caller sets them.
     AreaLightSampleContainer(std::uint16_t capacity, const PointLight& light);
+
+    // A container whose slots for capacity positions follow it in its own block from the
+    // context's allocator: one block per shading point rather than three (CornellBench).
+    static AreaLightSampleContainer* Create(Context& context, std::uint16_t capacity,
+                                            const PointLight& light);
 
     // Table point (a, b) of position index, both in [-0.5, 0.5).
     std::pair<float, float> GetSample(std::uint16_t index) const;
@@ -53,6 +60,10 @@ public:
     WorldSpaceSample** shadowSamples = nullptr;
     std::uint8_t* blockedFlags = nullptr;
     std::uint16_t sobolBase;
+
+private:
+    // Set by Create: the slots are part of this sample's block and go with it.
+    bool slotsInBlock_ = false;
 };
 
 } // namespace Vorel

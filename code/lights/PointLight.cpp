@@ -104,7 +104,8 @@ bool PointLight::GenerateSample(ILightSampleReceiver& receiver) const {
     Context& context = receiver.GetContext();
     if (HasSize()) {
         const std::uint32_t n = GetNumberOfSamples(context);
-        auto* container = new (context) AreaLightSampleContainer(n, *this);
+        auto* container =
+            AreaLightSampleContainer::Create(context, static_cast<std::uint16_t>(n), *this);
         receiver.ReceiveSample(container, nullptr, *this);
         return container->GenerateNewSamples(context, static_cast<std::uint16_t>(n),
                                              receiver.GetParentSample());

@@ -7,6 +7,8 @@
 #include "interface/Lights.h"
 #include "lights/AreaLightSampleContainer.h"
 #include "lights/PointLight.h"
+#include "scene/Context.h"
+#include "scene/SampleAllocator.h"
 #include "scene/SampleTreeOutputter.h"
 #include "scene/SceneNodeRef.h"
 
@@ -52,6 +54,23 @@ public:
     std::vector<WorldSpaceSample*> shadows;
     std::vector<std::uint8_t> blocked;
     AreaLightSampleContainer container;
+};
+
+// Counts the blocks handed out and given back, each of its own size.
+class CountingAllocator final : public PassThroughAllocator {
+public:
+    void* New(std::size_t size) override {
+        ++taken;
+        lastSize = size;
+        return PassThroughAllocator::New(size);
+    }
+    void Delete(void* memory) override {
+        ++returned;
+        PassThroughAllocator::Delete(memory);
+    }
+
+    int taken = 0, returned = 0;
+    std::size_t lastSize = 0;
 };
 
 } // namespace
@@ -104,6 +123,38 @@ TEST(AreaLightSampleContainer, PositionsComeFromTheTableAtItsBase) {
         return ++visited < 2;
     }));
     EXPECT_EQ(visited, 2) << "the first false stops the walk";
+}
+
+// The slots share the container's block: filling every one must leave the container whole, and
+// freeing the container must give back exactly the one block.
+TEST(AreaLightSampleContainer, CreatedWithItsSlotsInOneBlock) {
+    SceneNodeMap map;
+    const SceneNodeRef<PointLight> light(new PointLight(SizedItem(1, 1), map));
+    for (const std::uint16_t capacity : {0, 1, 16, 4096}) {
+        SCOPED_TRACE(capacity);
+        CountingAllocator allocator;
+        Context context;
+        context.OverrideSampleAllocator(allocator);
+        AreaLightSampleContainer* container =
+            AreaLightSampleContainer::Create(context, capacity, *light);
+        EXPECT_EQ(allocator.taken, 1);
+        EXPECT_GE(allocator.lastSize, sizeof(AreaLightSampleContainer) +
+                                          capacity * (sizeof(WorldSpaceSample*) + 1));
+        const std::uint16_t base = container->sobolBase;
+        for (std::uint16_t i = 0; i < capacity; ++i) {
+            ASSERT_EQ(container->shadowSamples[i], nullptr) << i;
+            ASSERT_EQ(container->blockedFlags[i], 0) << i;
+            container->shadowSamples[i] = reinterpret_cast<WorldSpaceSample*>(container);
+            container->blockedFlags[i] = 0xFF;
+        }
+        EXPECT_EQ(container->GetCapacity(), capacity);
+        EXPECT_EQ(container->GetSampleCount(), 0);
+        EXPECT_EQ(container->sobolBase, base);
+        EXPECT_EQ(&container->GetPointLight(), light.get());
+        container->Delete(allocator);
+        EXPECT_EQ(allocator.returned, 1);
+        context.ClearSampleAllocatorOverride();
+    }
 }
 
 TEST(AreaLightSampleContainer, ADepthAloneMakesASizedLightWithEveryPositionAtTheOrigin) {
