@@ -100,6 +100,13 @@ float Smith_S_aniso(float a, float b, float U, float W, float e, float f, float 
 
 OrnShaderHelperIsotropic::OrnShaderHelperIsotropic(float cv, float U, float kIn)
     : k(kIn), p(kIn < 1e-5f ? 0.0f : U / kIn) {
+    // A smooth lobe (p = 0) raises to the power 0: both are 1 - 1, without the two pow calls
+    // per shaded hit.
+    if (p == 0.0f) {
+        s1 = 0.0f;
+        s16 = 0.0f;
+        return;
+    }
     const float c = std::max(cv, 0.0f);
     s1 = 1.0f - std::pow(1.0f - c, p);
     s16 = 1.0f - std::pow(1.0f - c, 1.6f * p);
@@ -120,9 +127,19 @@ float OrnShaderHelperIsotropic::Smith_S(float a) const {
 OrnBRDFEvaluator::OrnBRDFEvaluator(const Vector& N, const Vector& V, float cv,
                                    const OrnBRDFParameters& parameters)
     : N_(N), V_(V), cv_(cv), parameters_(parameters), Vt_(Tangential(V, N, Dot(V, N))),
-      thetaR_(std::acos(cv)),
+      thetaR_(parameters.roughness == 0.0f ? 0.0f : std::acos(cv)),
       F_(std::clamp(Fresnel(cv, parameters.outsideIndex, parameters.specularIndex), 0.0f, 1.0f)),
-      isotropic_(cv, parameters.anisotropyU, parameters.specularRoughness) {}
+      isotropic_(cv, parameters.anisotropyU, parameters.specularRoughness) {
+    // Both distributions are 0 for a smooth lobe whatever L is, and with no Phong part the
+    // specular lobe is then 0 / cl times its colour: worked out here once rather than per
+    // light sample (CornellBench). A weight or Fresnel term that would make a NaN of the 0
+    // keeps the full path.
+    const float P = parameters.phongWeight;
+    specularIsZero_ = parameters.specularRoughness < 1e-5f && !(P > 0.0f) && P * 0.0f == 0.0f &&
+                      F_ * 0.0f == 0.0f;
+    const Colour& c = parameters.specularColour;
+    zeroSpecular_ = Colour(0.0f * c.r, 0.0f * c.g, 0.0f * c.b, c.a);
+}
 
 float OrnBRDFEvaluator::DiffuseFactorD(float cl, float cosPhi, float& interreflectionE) const {
     const float sigma = parameters_.roughness;
@@ -201,11 +218,14 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
         return result; // also L = 0
     const float cl = std::min(clRaw, 1.0f);
     result.cl = cl;
-    const Vector Lt = Tangential(L, N_, clRaw);
 
     if (lobes & Diffuse) {
         float E = 0.0f;
-        const float D = DiffuseFactorD(cl, Dot(Vt_, Lt), E);
+        // A smooth diffuse lobe reads no azimuth, so L's tangent (a root and a division) is left
+        // out then.
+        const float cosPhi =
+            parameters_.roughness == 0.0f ? 0.0f : Dot(Vt_, Tangential(L, N_, clRaw));
+        const float D = DiffuseFactorD(cl, cosPhi, E);
         const Colour& rho = parameters_.diffuseColour;
         const float w = parameters_.diffuseWeight * InvPi;
         result.diffuse = Colour((rho.r * rho.r * E + rho.r * D) * w,
@@ -213,7 +233,10 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
                                 (rho.b * rho.b * E + rho.b * D) * w, rho.a);
         result.total = result.diffuse;
     }
-    if (lobes & Specular) {
+    if ((lobes & Specular) && specularIsZero_) {
+        result.specular = zeroSpecular_;
+        result.total += result.specular;
+    } else if (lobes & Specular) {
         const Vector H = Normalize(V_ + L);
         const float nh = std::clamp(Dot(N_, H), -1.0f, 1.0f);
         const float tan2ThetaH = TanSquaredOfAcos(nh);

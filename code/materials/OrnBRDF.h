@@ -110,6 +110,9 @@ private:
     float thetaR_;
     float F_;
     OrnShaderHelperIsotropic isotropic_;
+    // The specular lobe is zeroSpecular_ for every L.
+    bool specularIsZero_;
+    Colour zeroSpecular_;
 };
 
 // Draws light directions in proportion to the ORN BRDF tabulated over the whole sphere of

@@ -245,6 +245,57 @@ TEST(OrnBRDF, SmoothSpecularLeavesOnlyPhong) {
     }
 }
 
+// A smooth lobe without Phong is 0 / cl times the specular colour for every light direction,
+// NaN channels and weights included: the evaluator may know that once per hit, but must give
+// what the full formula gives.
+TEST(OrnBRDF, ASmoothLobeWithoutPhongGivesTheFormulasZeroForEveryLight) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        Colour colour;
+        float phongWeight;
+        bool anisotropic;
+        bool isNaN[3]; // per channel, where 0 times the channel or the weight is NaN
+    };
+    const Case cases[] = {
+        {"plain", Colour(1, 0.5f, 0.25f, 0.75f), 0, false, {false, false, false}},
+        {"anisotropic", Colour(1, 0.5f, 0.25f, 0.75f), 0, true, {false, false, false}},
+        {"a negative Phong weight", Colour(1, 1, 1, 1), -2, false, {false, false, false}},
+        {"a NaN colour channel", Colour(nan, 1, 1, 1), 0, false, {true, false, false}},
+        {"an infinite colour channel", Colour(1, inf, 1, 1), 0, false, {false, true, false}},
+        {"a Phong weight of minus infinity", Colour(1, 1, 1, 1), -inf, false, {true, true, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrnBRDFParameters p = Diffuse(0.5f, 0);
+        p.specularColour = c.colour;
+        p.specularRoughness = 0;
+        p.specularIndex = 1.5f;
+        p.phongWeight = c.phongWeight;
+        p.anisotropic = c.anisotropic;
+        const OrnBRDFEvaluator brdf = Evaluator(Spherical(30, 0), p);
+        for (const Vector& L : {Spherical(0, 0), Spherical(30, 180), Spherical(60, 45),
+                                Spherical(89.9, 270), Vector(0, 3, 4)}) {
+            const OrnBRDFResult r = brdf.Evaluate(L, OrnBRDFEvaluator::AllLobes);
+            const float specular[3] = {r.specular.r, r.specular.g, r.specular.b};
+            const float total[3] = {r.total.r, r.total.g, r.total.b};
+            const float diffuse[3] = {r.diffuse.r, r.diffuse.g, r.diffuse.b};
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_NEAR(diffuse[k], 0.5 / Pi, 1e-7) << "a smooth diffuse lobe is Lambert";
+                if (c.isNaN[k]) {
+                    EXPECT_TRUE(std::isnan(specular[k]));
+                    EXPECT_TRUE(std::isnan(total[k]));
+                } else {
+                    EXPECT_EQ(specular[k], 0.0f);
+                    EXPECT_EQ(total[k], diffuse[k]) << "the lobe adds nothing to the total";
+                }
+            }
+            EXPECT_EQ(r.specular.a, c.colour.a);
+        }
+    }
+}
+
 TEST(OrnBRDF, GrazingViewsAndDegenerateFramesGiveNoNaN) {
     OrnBRDFParameters p = Diffuse(0.5f, 0.4f);
     p.specularColour = Colour(1, 1, 1, 1);
