@@ -58,6 +58,28 @@ ShadingPoint ShadingPointOf(const LitMaterial::Sample& lit) {
     return s;
 }
 
+// Hands visit each drawn position in turn. One sample is moved from position to position, placed
+// as its constructor would place it: a visitor sees it only during its call, and building one per
+// position cost a call into the light's base per light sample (CornellBench).
+template <class Visit>
+bool VisitPositions(const AreaLightSampleContainer& container, const Visit& visit) {
+    if (container.samples == 0)
+        return true;
+    const auto [a0, b0] = container.GetSample(0);
+    AreaLightSample sample(a0, b0, &container.shadowSamples[0], &container.blockedFlags[0],
+                           container);
+    const PointLight& light = container.GetPointLight();
+    for (std::uint16_t i = 0; i < container.samples; ++i) {
+        const auto [a, b] = container.GetSample(i);
+        sample.position = Point(a * light.width, b * light.height, 0);
+        sample.shadowSlot = &container.shadowSamples[i];
+        sample.blockedSlot = &container.blockedFlags[i];
+        if (!visit(&sample, nullptr))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AreaLightSampleContainer::AreaLightSampleContainer(std::uint16_t capacity,
@@ -115,6 +137,7 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
         }
     }
     const PointLight& light = GetPointLight();
+    const Matrix& lightToWorld = light.GetWorldTransform().GetMatrix();
     const Primitive* originPrimitive = from.primitive;
     // A ray names its position's sample as parent until it is traced, and at most four rays wait
     // in the builder: four slots hold every sample still needed.
@@ -128,10 +151,12 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
         const std::uint8_t slot = static_cast<std::uint8_t>(builder.Queued());
         AreaLightSample& sample =
             pending[slot].emplace(a, b, &shadowSamples[index], &blockedFlags[index], *this);
-        const Point q = sample.GetWorldPosition();
+        // GetWorldPosition's transform, with the matrix read once per point: the call returned
+        // the point split over two registers, and reading it back stalled (CornellBench).
+        const Point q = TransformDetail::ApplyToPoint(sample.position, lightToWorld);
         const Vector d = q - from.point;
         if (Dot(from.normal, d) < 0.0f) {
-            sample.SetBlocked();
+            blockedFlags[index] = 1;
             continue;
         }
         ShadowRay ray = light.GenerateShadowRay(from.point, d, from.geometricNormal,
@@ -150,25 +175,12 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
 
 bool AreaLightSampleContainer::ApplyToSamples(
     const LitMaterial::Sample::LightSampleVisitor& visit) {
-    for (std::uint16_t i = 0; i < samples; ++i) {
-        const auto [a, b] = GetSample(i);
-        AreaLightSample sample(a, b, &shadowSamples[i], &blockedFlags[i], *this);
-        if (!visit(&sample, nullptr))
-            return false;
-    }
-    return true;
+    return VisitPositions(*this, visit);
 }
 
 bool AreaLightSampleContainer::ApplyToSamples(
     const LitMaterial::Sample::ConstLightSampleVisitor& visit) const {
-    auto* self = const_cast<AreaLightSampleContainer*>(this);
-    for (std::uint16_t i = 0; i < samples; ++i) {
-        const auto [a, b] = GetSample(i);
-        const AreaLightSample sample(a, b, &self->shadowSamples[i], &self->blockedFlags[i], *this);
-        if (!visit(&sample, nullptr))
-            return false;
-    }
-    return true;
+    return VisitPositions(*this, visit);
 }
 
 bool AreaLightSampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {
