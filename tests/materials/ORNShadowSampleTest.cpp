@@ -110,6 +110,42 @@ TEST_F(ORNShadows, ASolidTintsByThePathInsideOnly) {
     }
 }
 
+// A ray that left a surface from its back passes the same material's next surface untinted;
+// another material, a shadow sample, or a ray that left from the front is tinted as usual.
+TEST_F(ORNShadows, OnlyTheSameMaterialLeftFromTheBackIsTheSameSurface) {
+    const auto pane = [](Item& i) {
+        i.thinWall = true;
+        i.transparency = 0.5f;
+    };
+    ORNShaderMaterial* glass = Orn(pane);
+    ORNShaderMaterial* other = Orn(pane);
+    AddFacingPlane(1, true, glass);
+    AddFacingPlane(-1, true, glass);
+    AddFacingPlane(-2, true, other);
+    Build();
+    auto* shadow = dynamic_cast<ORNShaderMaterial::ShadowSample*>(ShadowFrom(0));
+    ASSERT_NE(shadow, nullptr);
+    const auto* sameLit =
+        dynamic_cast<const MaterialSample*>(Shoot(Point(0.1f, 0.2f, 0), Vector(0, 0, -1)));
+    const auto* otherLit =
+        dynamic_cast<const MaterialSample*>(Shoot(Point(0.1f, 0.2f, -1.5f), Vector(0, 0, -1)));
+    ASSERT_NE(sameLit, nullptr);
+    ASSERT_NE(otherLit, nullptr);
+    struct Case {
+        const char* name;
+        bool backSide;
+        const MaterialSample* from;
+        bool same;
+    };
+    const Case cases[] = {{"the same material from its back", true, sameLit, true},
+                          {"the same material from its front", false, sameLit, false},
+                          {"another material", true, otherLit, false},
+                          {"a shadow sample of the same material", true, shadow, false},
+                          {"no material sample", true, nullptr, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(shadow->BackFaceIntersection(c.backSide, c.from), c.same) << c.name;
+}
+
 TEST_F(ORNShadows, PassThroughSpotsAndOpaqueSpots) {
     ColourMap2D* grey = Constant(Colour(0.5f, 0.5f, 0.5f, 1));
     ColourMap2D* dark = Constant(Colour(0.2f, 0.2f, 0.2f, 1));
