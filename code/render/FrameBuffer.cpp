@@ -173,8 +173,10 @@ std::uint64_t FrameBuffer::GetBytesPerPixel() {
 void FrameBuffer::AddSample(FrameBufferSample* sample) {
     const std::unique_ptr<FrameBufferSample> owned(sample);
     sample->UpdateColours();
-    const StoredSample stored = sample->ToStored();
+    StoredSample stored = sample->ToStored();
     const ElementColours elements = sample->GetColours();
+    if (sample->HasElementColours())
+        stored.flags |= StoredSample::HasElements;
     AttachSamples(&stored, sample->HasElementColours() ? &elements : nullptr, 1);
 }
 
@@ -193,57 +195,74 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
             sumsSettingsId_ = 0;
         }
     }
-    // A stable counting sort by band: each slice of the batch counts its samples per band,
-    // then writes their indices in batch order, so every band lists its samples in the order
-    // they were traced, whatever the number of workers.
+    // A stable counting sort by band: each slice of the batch counts its samples per band, then
+    // copies them straight into their band's log, slice after slice, so every band lists its
+    // samples in the order they were traced, whatever the number of workers. Then each band's
+    // new entries are read in order, from its own log, to count and sum them in their pixels.
+    // Scattering indices and reading the batch through them had cost a cache miss per sample
+    // (RenderBench, Headless/16).
     const std::size_t bands = store_.BandCount();
     const std::size_t slices = std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1),
                                                      (count + 4095) / 4096);
     const std::size_t sliceSize = (count + slices - 1) / slices;
-    std::vector<std::uint32_t> bandOf(count);
-    std::vector<std::uint64_t> offsets(slices * bands + 1, 0);
+    // A sample's band is worked out twice rather than kept: a batch of a million samples would
+    // hold 4 MB more for it (FrameBufferBench, Memory).
+    const auto bandOf = [&](const StoredSample& sample) {
+        return store_.BandOf(store_.PixelIndexOf(sample.position) / pixels_.width);
+    };
+    std::vector<std::uint64_t> counts(slices * bands, 0);
+    std::vector<char> anyElements(slices, 0);
     ParallelFor(0, slices, [&](unsigned long slice) {
-        std::uint64_t* counts = &offsets[slice * bands + 1];
+        std::uint64_t* own = &counts[slice * bands];
         const std::size_t last = std::min(count, (slice + 1) * sliceSize);
         for (std::size_t i = slice * sliceSize; i < last; ++i) {
             if (samples[i].flags & StoredSample::Skipped)
                 continue;
-            const std::uint64_t pixel = store_.PixelIndexOf(samples[i].position);
-            bandOf[i] = std::uint32_t(store_.BandOf(pixel / pixels_.width));
-            ++counts[bandOf[i]];
+            ++own[bandOf(samples[i])];
+            if (samples[i].HasElementColours())
+                anyElements[slice] = 1;
         }
     });
-    // Band-major: the slices of band 0, then those of band 1...
-    std::vector<std::uint64_t> starts(bands * slices + 1, 0);
-    for (std::size_t band = 0, k = 0; band < bands; ++band)
-        for (std::size_t slice = 0; slice < slices; ++slice, ++k)
-            starts[k + 1] = starts[k] + offsets[slice * bands + band + 1];
-    std::vector<std::uint32_t> order(starts.back());
+    const bool withElements =
+        elements && std::find(anyElements.begin(), anyElements.end(), 1) != anyElements.end();
+    // Where each slice's samples of each band go in that band's log.
+    std::vector<std::uint64_t> starts(slices * bands);
+    std::vector<std::uint64_t> firstNew(bands);
+    for (std::size_t band = 0; band < bands; ++band) {
+        std::uint64_t at = store_.Band(band).Size();
+        firstNew[band] = at;
+        for (std::size_t slice = 0; slice < slices; ++slice) {
+            starts[slice * bands + band] = at;
+            at += counts[slice * bands + band];
+        }
+        store_.Band(band).Extend(at - firstNew[band], withElements);
+    }
     ParallelFor(0, slices, [&](unsigned long slice) {
-        std::vector<std::uint64_t> next(bands);
-        for (std::size_t band = 0; band < bands; ++band)
-            next[band] = starts[band * slices + slice];
+        std::uint64_t* next = &starts[slice * bands];
         const std::size_t last = std::min(count, (slice + 1) * sliceSize);
-        for (std::size_t i = slice * sliceSize; i < last; ++i)
-            if (!(samples[i].flags & StoredSample::Skipped))
-                order[next[bandOf[i]]++] = std::uint32_t(i);
+        for (std::size_t i = slice * sliceSize; i < last; ++i) {
+            if (samples[i].flags & StoredSample::Skipped)
+                continue;
+            const std::size_t band = bandOf(samples[i]);
+            SampleLog& log = store_.Band(band);
+            const std::uint64_t k = next[band]++;
+            log[k] = samples[i];
+            if (withElements && samples[i].HasElementColours())
+                log.ElementsAt(k) = elements[i];
+            else
+                log[k].flags &= ~std::uint32_t(StoredSample::HasElements);
+        }
     });
     std::atomic<bool> strayed{false};
     ParallelForDynamic(0, bands, 1, [&](unsigned long band) {
-        SampleLog& log = store_.Band(band);
-        const std::uint64_t first = starts[band * slices], last = starts[(band + 1) * slices];
-        for (std::uint64_t k = first; k < last; ++k) {
-            const StoredSample& sample = samples[order[k]];
-            const ElementColours* sampleElements =
-                sample.HasElementColours() ? &elements[order[k]] : nullptr;
-            log.Append(sample, sampleElements);
+        const SampleLog& log = store_.Band(band);
+        for (std::uint64_t k = firstNew[band]; k < log.Size(); ++k) {
+            const StoredSample& sample = log[k];
             const std::uint64_t index = store_.PixelIndexOf(sample.position);
             PixelSample& pixel = pixels_.data[index];
             pixel.CountStored();
             if (steps)
-                pixel.AddStoredTerms(*steps,
-                                     sampleElements ? sampleElements->CreateColour(steps->element)
-                                                    : sample.colour,
+                pixel.AddStoredTerms(*steps, log.ColourOf(k, steps->element),
                                      sample.IsBackground());
             const Pixel::Position p(index % pixels_.width, index / pixels_.width);
             if (!heldArea_.Contains(p))

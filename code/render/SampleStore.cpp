@@ -28,6 +28,21 @@ void SampleLog::Append(const StoredSample& sample, const ElementColours* element
     }
 }
 
+void SampleLog::Extend(std::size_t n, bool withElements) {
+    const std::size_t size = size_ + n;
+    while (chunks_.size() * ChunkSize < size)
+        Grow();
+    if (withElements) {
+        const std::size_t chunks = (size + ChunkSize - 1) / ChunkSize;
+        if (elementChunks_.size() < chunks)
+            elementChunks_.resize(chunks);
+        for (std::size_t c = size_ / ChunkSize; c < chunks; ++c)
+            if (!elementChunks_[c])
+                elementChunks_[c] = std::make_unique<ElementColours[]>(ChunkSize);
+    }
+    size_ = size;
+}
+
 void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < size_; ++i) {

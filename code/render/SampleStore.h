@@ -41,6 +41,8 @@ public:
     static constexpr std::size_t ChunkSize = 2048;
 
     void Append(const StoredSample& sample, const ElementColours* elements);
+    // n more places at the end, to be written in place (with element colours when asked).
+    void Extend(std::size_t n, bool withElements);
     std::size_t Size() const { return size_; }
     StoredSample& operator[](std::size_t i) { return chunks_[i / ChunkSize][i % ChunkSize]; }
     const StoredSample& operator[](std::size_t i) const {
