@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <new>
 
 namespace Vorel {
 
@@ -18,22 +18,23 @@ public:
     explicit RayQuadBuilder(Context& tracingContext) : context(&tracingContext) {}
     RayQuadBuilder(const RayQuadBuilder&) = delete;
     RayQuadBuilder& operator=(const RayQuadBuilder&) = delete;
+    // Rays still waiting (a trace threw, or the owner never flushed) are dropped untraced.
+    ~RayQuadBuilder() {
+        for (int bin = 0; bin < 8; ++bin)
+            Drop(bin);
+    }
 
     // True when this call completed a packet, which has then been traced.
     bool Add(const RayKind& ray) {
         const int bin = Octant(ray.direction);
-        bins_[bin][counts_[bin]].emplace(ray);
+        new (&bins_[bin][counts_[bin]]) RayKind(ray);
         ++counts_[bin];
         ++pending_;
         if (counts_[bin] < 4)
             return false;
-        std::optional<RayKind>(&rays)[4] = bins_[bin];
-        RayQuad packet(&*rays[0], &*rays[1], &*rays[2], &*rays[3], false);
+        RayQuad packet(&At(bin, 0), &At(bin, 1), &At(bin, 2), &At(bin, 3), false);
         context->Trace(packet);
-        for (std::optional<RayKind>& r : rays)
-            r.reset();
-        counts_[bin] = 0;
-        pending_ -= 4;
+        Drop(bin);
         return true;
     }
 
@@ -47,13 +48,10 @@ public:
             for (int sy = 0; sy < 2; ++sy)
                 for (int sx = 0; sx < 2; ++sx) {
                     const int bin = 4 * sx + 2 * sy + sz;
-                    for (int i = 0; i < counts_[bin]; ++i) {
-                        context->Trace(*bins_[bin][i]);
-                        bins_[bin][i].reset();
-                    }
-                    counts_[bin] = 0;
+                    for (int i = 0; i < counts_[bin]; ++i)
+                        context->Trace(At(bin, i));
+                    Drop(bin);
                 }
-        pending_ = 0;
     }
 
     int Queued() const { return pending_; }
@@ -61,13 +59,30 @@ public:
     Context* context;
 
 private:
+    // Raw room rather than optionals: making an optional per slot wrote 32 flags on as many cache
+    // lines for every receiver, one per shading point (CornellBench). A bin's first counts_ slots
+    // hold rays; a bin is emptied only after all its rays are traced, so a trace that throws
+    // leaves every ray of the bin for the destructor.
+    struct alignas(RayKind) Slot {
+        unsigned char bytes[sizeof(RayKind)];
+    };
+
+    RayKind& At(int bin, int i) { return *std::launder(reinterpret_cast<RayKind*>(&bins_[bin][i])); }
+
+    void Drop(int bin) {
+        for (int i = 0; i < counts_[bin]; ++i)
+            At(bin, i).~RayKind();
+        pending_ = static_cast<std::uint8_t>(pending_ - counts_[bin]);
+        counts_[bin] = 0;
+    }
+
     // The sign bit decides, so a negative zero goes with the negatives, as the packet
     // traversal reads it.
     static int Octant(const Vector& d) {
         return 4 * std::signbit(d.x) + 2 * std::signbit(d.y) + std::signbit(d.z);
     }
 
-    std::optional<RayKind> bins_[8][4];
+    Slot bins_[8][4];
     std::uint8_t counts_[8] = {};
     std::uint8_t pending_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -25,10 +26,23 @@ public:
     bool IsOpaqueToShadows() const override { return true; }
     WorldSpaceSample* OnIntersection(Context&) const override {
         ++hits;
+        if (throws)
+            throw std::runtime_error("hit");
         return nullptr;
     }
     mutable int hits = 0;
+    bool throws = false;
 };
+
+// An eye ray that counts its living copies.
+class CountedRay final : public PrimaryEyeRay {
+public:
+    explicit CountedRay(const PrimaryEyeRay& ray) : PrimaryEyeRay(ray) { ++living; }
+    CountedRay(const CountedRay& other) : PrimaryEyeRay(other) { ++living; }
+    ~CountedRay() override { --living; }
+    static int living;
+};
+int CountedRay::living = 0;
 
 // A plane z = -5 whose box every ray of the tests hits inside.
 class RayQuadBuilderTest : public ::testing::Test {
@@ -50,6 +64,7 @@ protected:
         return PrimaryEyeRay(Point(0, 0, 0), Vector(dx, dy, -1), nullptr);
     }
     int Traced() const { return material_->hits; }
+    void ThrowOnHits() { material_->throws = true; }
 
     Context context;
 
@@ -89,6 +104,43 @@ TEST_F(RayQuadBuilderTest, OctantBucketsFillApartAndNegativeZeroCountsAsNegative
     EXPECT_FALSE(builder.Add(Ray(std::copysign(0.0f, -1.0f), 0.6f)));
     EXPECT_TRUE(builder.Add(Ray(-0.2f, 0.1f)));
     EXPECT_EQ(Traced(), 11);
+}
+
+// A trace that throws leaves its rays waiting; the builder's end destroys each ray it holds once,
+// whether a packet or a flush threw, and traces nothing more.
+TEST_F(RayQuadBuilderTest, RaysLeftByAThrowingTraceAreDestroyedOnce) {
+    {
+        RayQuadBuilder<CountedRay> builder(context);
+        for (int i = 0; i < 6; ++i)
+            builder.Add(CountedRay(Ray(0.1f * i, 0.2f)));
+        EXPECT_EQ(CountedRay::living, 2) << "a packet's rays go once it is traced";
+        builder.Flush();
+        EXPECT_EQ(CountedRay::living, 0) << "and a flush's once they are";
+    }
+    EXPECT_EQ(Traced(), 6);
+    ThrowOnHits();
+    for (const bool packet : {true, false}) {
+        SCOPED_TRACE(packet ? "a packet threw" : "a flush threw");
+        {
+            RayQuadBuilder<CountedRay> builder(context);
+            for (int i = 0; i < 3; ++i) {
+                builder.Add(CountedRay(Ray(0.1f * i, 0.2f)));
+                builder.Add(CountedRay(Ray(-0.1f * i, 0.2f)));
+            }
+            EXPECT_EQ(CountedRay::living, 6);
+            if (packet)
+                EXPECT_THROW(builder.Add(CountedRay(Ray(0.5f, 0.2f))), std::runtime_error);
+            else
+                EXPECT_THROW(builder.Flush(), std::runtime_error);
+            EXPECT_EQ(CountedRay::living, packet ? 7 : 6) << "nothing dropped by the throw";
+        }
+        EXPECT_EQ(CountedRay::living, 0);
+    }
+    {
+        RayQuadBuilder<CountedRay> builder(context);
+        builder.Add(CountedRay(Ray(0.1f, 0.2f)));
+    }
+    EXPECT_EQ(CountedRay::living, 0) << "a builder never flushed";
 }
 
 } // namespace
