@@ -16,6 +16,8 @@ namespace Vorel {
 
 namespace {
 
+const Colour NoMap(0, 0, 0, 0);
+
 float Mean(const Colour& c) {
     return (c.r + c.g + c.b) / 3.0f;
 }
@@ -39,31 +41,36 @@ ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMat
                                                               const ShadingContext& at) {
     // The holder's own GetMap, not the virtual one: 28 calls per cache, and a cache is made
     // several times per hit (CornellBench).
+    static_assert(SlotCount <= 32, "one bit per slot");
     const MapHolderImpl<SlotCount>& slots = material;
     for (unsigned slot = 0; slot < SlotCount; ++slot) {
         const MapReference ref = slots.MapHolderImpl<SlotCount>::GetMap(slot);
-        Entry& entry = entries_[slot];
-        entry.amount = ref.amount;
+        amounts_[slot] = ref.amount;
         if (ref.map && ref.amount != 0.0f) {
             const Colour m = (*ref.map)(at);
-            entry.map = Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
+            maps_[slot] = Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
+            mapped_ |= 1u << slot;
         }
     }
 }
 
+const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot) const {
+    return mapped_ >> slot & 1u ? maps_[slot] : NoMap;
+}
+
 float ORNShaderMaterial::SampleBase::MapSampleCache::Scalar(unsigned slot, float base) const {
-    const Entry& e = entries_[slot];
-    return base * (1.0f - e.amount) + Mean(e.map) * e.map.a * e.amount;
+    const float a = amounts_[slot];
+    const Colour& m = MapOf(slot);
+    return base * (1.0f - a) + Mean(m) * m.a * a;
 }
 
 Colour ORNShaderMaterial::SampleBase::MapSampleCache::ColourRead(unsigned slot,
                                                                  const Colour& base) const {
-    const Entry& e = entries_[slot];
-    const float a = e.amount;
-    const float keep = 1.0f - e.map.a;
-    auto channel = [&](float c, float m) { return c * (1.0f - a) + (c * keep + m) * a; };
-    return Colour(channel(base.r, e.map.r), channel(base.g, e.map.g), channel(base.b, e.map.b),
-                  base.a);
+    const float a = amounts_[slot];
+    const Colour& m = MapOf(slot);
+    const float keep = 1.0f - m.a;
+    auto channel = [&](float c, float mc) { return c * (1.0f - a) + (c * keep + mc) * a; };
+    return Colour(channel(base.r, m.r), channel(base.g, m.g), channel(base.b, m.b), base.a);
 }
 
 ORNShaderMaterial::SampleBase::SampleBase(const Context& context)

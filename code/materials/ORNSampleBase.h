@@ -5,6 +5,7 @@
 #include "materials/ORNShaderMaterial.h"
 
 #include <array>
+#include <cstdint>
 
 namespace Vorel {
 
@@ -29,11 +30,14 @@ public:
         Colour ColourRead(unsigned slot, const Colour& base) const;
 
     private:
-        struct Entry {
-            Colour map{0, 0, 0, 0};
-            float amount = 0;
-        };
-        std::array<Entry, SlotCount> entries_;
+        // A slot's map colour, or black with alpha 0 where the slot has no map in use.
+        const Colour& MapOf(unsigned slot) const;
+
+        // Only the slots with a map in use have a colour written: clearing 28 entries per
+        // cache, two caches per hit, was most of the cache's cost (CornellBench).
+        std::array<float, SlotCount> amounts_;
+        std::uint32_t mapped_ = 0;
+        std::array<Colour, SlotCount> maps_;
     };
 
     explicit SampleBase(const Context& context);

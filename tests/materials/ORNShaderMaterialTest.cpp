@@ -6,6 +6,7 @@
 #include "interface/Materials.h"
 #include "interface/commands/RenderOptions.h"
 #include "maps/ConstantMap.h"
+#include "materials/ORNSampleBase.h"
 #include "scene/Context.h"
 #include "scene/ProbeRays.h"
 #include "scene/RenderSettings.h"
@@ -181,6 +182,39 @@ TEST_F(ORNMaterial, OcclusionSettingsAndDepthLimits) {
     EXPECT_EQ(material->GetOcclusionFactor(), 0.5f);
     EXPECT_EQ(material->GetReflectionDepthLimit(), 4);
     EXPECT_EQ(material->GetRefractionDepthLimit(), 11) << "negative: the maximum level minus 1";
+}
+
+// The cache a hit reads its slots through: scalar base (1 - a) + mean(m) alpha a, colour
+// base (1 - a) + (base (1 - alpha) + m) a with the base's alpha, m black with alpha 0 where no map
+// is in use. Maps on the first, a middle and the last slot, an amount without a map, a map at
+// amount 0, and the untouched slots between them.
+TEST_F(ORNMaterial, TheHitsMapCacheBlendsEachSlotWithItsOwnMap) {
+    const auto material = Make();
+    constexpr unsigned Last = ORNShaderMaterial::SlotCount - 1;
+    material->SetMap(0, {Constant(Colour(0.2f, 0.4f, 0.6f, 0.5f)), 1.0f});
+    material->SetMap(5, {nullptr, 0.5f});
+    material->SetMap(13, {Constant(Colour(0.9f, 0.1f, 0.3f, 1.0f)), 0.25f});
+    material->SetMap(20, {Constant(Colour(1, 1, 1, 1)), 0.0f});
+    material->SetMap(Last, {Constant(Colour(0.5f, 0.5f, 1.0f, 2.0f)), 0.75f});
+    const ORNShaderMaterial::SampleBase::MapSampleCache cache(*material, nowhere);
+    const Colour base(1, 0.5f, 0.25f, 0.75f);
+    struct Case {
+        unsigned slot;
+        float scalar; // of base 2
+        Colour colour;
+    };
+    const Case cases[] = {{0, 0.2f, Colour(0.7f, 0.65f, 0.725f, 0.75f)},
+                          {1, 2.0f, base},
+                          {5, 1.0f, base},
+                          {13, 1.5f + 0.25f * 1.3f / 3.0f, Colour(0.975f, 0.4f, 0.2625f, 0.75f)},
+                          {20, 2.0f, base},
+                          {26, 2.0f, base},
+                          {Last, 1.0f, Colour(0.625f, 0.5f, 0.8125f, 0.75f)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        EXPECT_NEAR(cache.Scalar(c.slot, 2.0f), c.scalar, 1e-6f);
+        ExpectColour(cache.ColourRead(c.slot, base), c.colour);
+    }
 }
 
 TEST_F(ORNMaterial, MapsBlendWithTheirParameterByAmount) {
