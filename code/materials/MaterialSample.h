@@ -32,6 +32,10 @@ public:
 
     // The shading normal, not turned towards the ray.
     virtual Normal GetNormal() const;
+    // Whether this is what a shadow ray met (a ShadowMaterial::Sample): asked per shadow hit,
+    // where a failing dynamic_cast through the virtual base cost 0.6 % of the point-lit
+    // CornellBench.
+    virtual bool IsShadowSample() const { return false; }
 
     const Transform& TransformToWorldSpace() const;
     Point GetWorldPosition() const;

@@ -100,12 +100,9 @@ bool ORNShaderMaterial::ShadowSample::BackFaceIntersection(bool flag,
                                                             const MaterialSample* other) const {
     if (!flag || !other)
         return false;
-    // The materials first: a failing dynamic_cast compares type names up the whole hierarchy,
-    // and most points that a shadow ray leaves from the back are not shadow samples (1 % of a
-    // point-lit render, CornellBench).
     if (other->GetPrimitive()->GetMaterial() != GetPrimitive()->GetMaterial())
         return false;
-    return !dynamic_cast<const ShadowMaterial::Sample*>(other);
+    return !other->IsShadowSample();
 }
 
 void ORNShaderMaterial::ShadowSample::OutputType(SampleTreeOutputter& out) const {

@@ -25,6 +25,8 @@ public:
     // the render settings allow; a maximum of 0 means no limit.
     void AddShadowRayToContext(Context& context);
 
+    bool IsShadowSample() const override { return true; }
+
     bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override;
     bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override;
     void OutputType(SampleTreeOutputter& out) const override;
