@@ -1,15 +1,18 @@
-# Writes the converged indirect light of the GI box (gi_box.rb), the reference of GIDefaultsTest:
-# the region means of renders with far more photon paths and lights per cut than any default,
-# at GI subsampling 1, averaged over several seeds. Run from a build folder's environment:
+# Writes the converged indirect light of a GI box (gi_box.rb; gi-box unless named), the reference
+# of GIDefaultsTest: the region means of renders with far more photon paths and lights per cut
+# than any default, at GI subsampling 1, averaged over several seeds rendered side by side. Run
+# from a build folder's environment, best under nice:
 #   XDG_DATA_DIRS=build/release/share ruby -I build/release/lib -I tests/plugin/ruby \
 #     -I samples/ruby tests/plugin/ruby/converge_gi_box.rb build/release/code/app/Korvane \
-#     build/release/tests/plugin/korvane_image_probe
+#     build/release/tests/plugin/korvane_image_probe [gi-box|gi-blocks]
 require "fileutils"
 require "tmpdir"
 require "gi_box"
 
-renderer, probe = ARGV
-abort "usage: converge_gi_box.rb KORVANE IMAGE_PROBE" unless renderer && probe
+renderer, probe, name = ARGV
+scene = GIBox::SCENES[name || "gi-box"]
+abort "usage: converge_gi_box.rb KORVANE IMAGE_PROBE [#{GIBox::SCENES.keys.join('|')}]" unless
+  renderer && probe && scene
 
 PATHS = 1_000_000
 LIGHTS_PER_CUT = 1000
@@ -25,14 +28,24 @@ root = Dir.mktmpdir("converge-gi-box")
 ENV["XDG_RUNTIME_DIR"] = File.join(root, "runtime")
 Dir.mkdir(ENV["XDG_RUNTIME_DIR"], 0o700)
 ENV["XDG_DATA_HOME"] = File.join(root, "data")
-runs = SEEDS.map do |seed|
-  direct, gi = GIBox.render(renderer, probe, Dir.mktmpdir("seed#{seed}", root), seed, [options],
-                             memory_mb: MEMORY_MB)
-  GIBox.indirect_means(direct, gi)
+# One process per seed: the extension holds one connection.
+children = SEEDS.to_h do |seed|
+  out = File.join(root, "seed#{seed}.means")
+  pid = fork do
+    direct, gi = GIBox.render(renderer, probe, Dir.mktmpdir("seed#{seed}", root), seed, [options],
+                               memory_mb: MEMORY_MB, scene: scene)
+    File.binwrite(out, Marshal.dump(GIBox.indirect_means(direct, gi, scene.regions)))
+  end
+  [pid, out]
 end
-means = GIBox::REGIONS.keys.to_h { |name| [name, runs.sum { |run| run[name] } / runs.size] }
-ratios = runs.flat_map { |run| run.map { |name, mean| mean / means[name] } }
-GIBox.write_means(GIBox::CONVERGED_PATH, means,
+runs = children.map do |pid, out|
+  Process.wait(pid)
+  abort "a seed's render failed: #{$?}" unless $?.success?
+  Marshal.load(File.binread(out))
+end
+means = scene.regions.keys.to_h { |region| [region, runs.sum { |run| run[region] } / runs.size] }
+ratios = runs.flat_map { |run| run.map { |region, mean| mean / means[region] } }
+GIBox.write_means(scene.converged_path, means,
                   "#{PATHS} paths, #{LIGHTS_PER_CUT} lights per cut, automatic clamping, " \
                   "subsampling 1, seeds #{SEEDS.join(' ')}; per-seed ratios within " \
                   "#{format('%.3f..%.3f', *ratios.minmax)}")

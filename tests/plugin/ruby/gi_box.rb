@@ -1,38 +1,84 @@
-# A closed box of grey diffuse walls with a red and a green side and a block on the floor, lit by
-# one point light under the ceiling, rendered by a renderer of this build started with a fixed
-# seed, without tone mapping at gamma 1 and saved as EXR. The indirect light is the GI render less
-# a direct-only render of the same session; it is averaged over regions of the image that hold
-# open walls, creases and the block's contact with the floor.
+# Closed boxes of grey diffuse walls with a red and a green side and blocks on the floor, rendered
+# by a renderer of this build started with a fixed seed, without tone mapping at gamma 1 and saved
+# as EXR. The indirect light is the GI render less a direct-only render of the same session; it is
+# averaged over regions of the image that hold open walls, creases and the blocks' contacts with
+# the floor. POINT_LIT has one block and a point light under the ceiling; BLOCKS a short and a
+# tall block under an area light in the ceiling.
 require "KorvaneRubyExtension"
 require "host_objects"
 require "open3"
-require "timeout"
+require "seeded_renderer"
 
 module GIBox
   extend KorvaneRubyExtension
   extend self
 
   SIZE = 128
-  # Only keeps a broken render from hanging its caller.
-  RENDER_LIMIT_SECONDS = 1800
   GREY = [0.7, 0.7, 0.7].freeze
   RED = [0.7, 0.1, 0.1].freeze
   GREEN = [0.1, 0.7, 0.1].freeze
 
-  # Pixel rectangles [x0, y0, x1, y1) (y down) of the regions compared, each with what it holds.
-  REGIONS = {
-    "back wall" => [56, 8, 96, 40],
-    "back wall and floor crease" => [64, 82, 104, 94],
-    "back and green walls' crease" => [104, 16, 118, 72],
-    "back and red walls' crease" => [8, 8, 22, 60],
-    "floor beside the block" => [58, 92, 72, 122],
-    "block's foot" => [18, 110, 54, 122],
-    "whole image" => [0, 0, 128, 128],
-  }.freeze
+  # What a box holds: its blocks (min and max corners), its light, the pixel rectangles
+  # [x0, y0, x1, y1) (y down) of the regions compared, each with what it holds, and the file of
+  # its converged region means.
+  Scene = Struct.new(:name, :blocks, :send_light, :regions, :converged_path, keyword_init: true)
+
+  POINT_LIT = Scene.new(
+    name: "gi-box",
+    blocks: [[[-0.7, 0.1, 0.0], [-0.1, 0.7, 0.6]]],
+    send_light: lambda do
+      light = KorvaneGetNextItemID()
+      KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500, radius: 1)))
+      KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0.0, 0.2, 1.8))
+      KorvaneSetParent(light, 0)
+    end,
+    regions: {
+      "back wall" => [56, 8, 96, 40],
+      "back wall and floor crease" => [64, 82, 104, 94],
+      "back and green walls' crease" => [104, 16, 118, 72],
+      "back and red walls' crease" => [8, 8, 22, 60],
+      "floor beside the block" => [58, 92, 72, 122],
+      "block's foot" => [18, 110, 54, 122],
+      "whole image" => [0, 0, 128, 128],
+    }.freeze,
+    converged_path: File.join(__dir__, "gi_box_converged.txt")
+  )
+  # A short block at the front right and a tall one at the back left, under a square area light
+  # in the middle of the ceiling.
+  BLOCKS = Scene.new(
+    name: "gi-blocks",
+    blocks: [[[0.15, -0.1, 0.0], [0.7, 0.45, 0.5]], [[-0.7, 0.25, 0.0], [-0.15, 0.8, 1.1]]],
+    send_light: lambda do
+      light = KorvaneGetNextItemID()
+      KorvaneSendAreaLight(KVLight.new(light, KVLightProperties.new(intensity: 500, width: 0.5,
+                                                                   height: 0.5)))
+      KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0.0, 0.0, 1.99))
+      KorvaneSetParent(light, 0)
+    end,
+    regions: {
+      "back wall" => [64, 8, 104, 40],
+      "red wall" => [0, 8, 8, 40],
+      "green wall" => [118, 16, 128, 64],
+      "back and red walls' crease" => [10, 0, 18, 36],
+      "back and green walls' crease" => [110, 0, 118, 40],
+      "back wall and floor crease" => [58, 84, 72, 92],
+      "floor between the blocks" => [58, 94, 72, 110],
+      "tall block's front" => [16, 48, 50, 100],
+      "tall block's foot" => [16, 104, 52, 116],
+      "short block's top" => [80, 80, 120, 94],
+      "short block's front" => [80, 100, 120, 124],
+      "short block's foot" => [68, 112, 76, 128],
+      "whole image" => [0, 0, 128, 128],
+    }.freeze,
+    converged_path: File.join(__dir__, "gi_blocks_converged.txt")
+  )
+  SCENES = [POINT_LIT, BLOCKS].to_h { |scene| [scene.name, scene] }.freeze
+  REGIONS = POINT_LIT.regions
+  CONVERGED_PATH = POINT_LIT.converged_path
 
   # The box spans -1..1 in x and y and 0..2 in z; the camera looks along +y and a little down from
   # just inside the front wall. Faces are wound so that their normals point into the box.
-  def send_box
+  def send_box(blocks)
     grey, red, green = [[101, GREY], [102, RED], [103, GREEN]].map do |id, colour|
       KorvaneSendMaterialInstance(KVMaterialInstance.new(id),
                                   KVMaterialSettings.new(colour: colour, specular_color: [0, 0, 0],
@@ -47,7 +93,7 @@ module GIBox
       [[[-1, -1, 0], [-1, -1, 2], [-1, 1, 2], [-1, 1, 0]], red],   # left
       [[[1, -1, 0], [1, 1, 0], [1, 1, 2], [1, -1, 2]], green],     # right
     ]
-    quads += block([-0.7, 0.1, 0.0], [-0.1, 0.7, 0.6]).map { |quad| [quad, grey] }
+    quads += blocks.flat_map { |min, max| block(min, max).map { |quad| [quad, grey] } }
     quads.each { |corners, material| send_quad(corners, material) }
   end
 
@@ -73,7 +119,7 @@ module GIBox
   end
 
   # memory_mb is the trace options' memory limit, which bounds the photons.
-  def send_scene(memory_mb)
+  def send_scene(memory_mb, scene = POINT_LIT)
     KorvaneClearScene()
     KorvaneSendRenderResolution(SIZE, SIZE)
     KorvaneSetTraceOptions(KVTraceOptions.new(min_samples: 4, max_samples: 4,
@@ -81,28 +127,20 @@ module GIBox
     exposure = KVExposureSettings.new(tone_mapper_type: 2, automatic: false)
     KorvaneSetExposureControlSettings(exposure)
     KorvaneSetGammaSettings(KVGammaSettings.new(input: 1.0, output: 1.0, display: 1.0))
-    send_box
+    send_box(scene.blocks)
     camera = KorvaneGetNextItemID()
     KorvaneSendCamera(KVCamera.new(id: camera, fov: 70, aspect_ratio: 1.0,
                                    matrix: KVMatrix.look_at([0, -0.98, 1.1], [0, 1, 0.6])))
-    light = KorvaneGetNextItemID()
-    KorvaneSendPointLight(KVLight.new(light, KVLightProperties.new(intensity: 500, radius: 1)))
-    KorvaneSetTransform(KVItem.new(light), KVMatrix.translation(0.0, 0.2, 1.8))
-    KorvaneSetParent(light, 0)
+    scene.send_light.call
   end
 
   # Renders the box direct only and then with each of gi_options_list in one session of a renderer
   # of this build started with seed; returns the images as rows of [r, g, b], the direct-only one
   # first.
-  def render(renderer, probe, folder, seed, gi_options_list, memory_mb: 512)
-    KorvaneSetInterfacePath(folder)
-    pid = Process.spawn(renderer, "--noui", "--seed", seed.to_s, "--interface-path", folder,
-                        %i[out err] => File::NULL)
-    begin
-      wait_until_listening(pid, folder)
-      raise "connected to a renderer that was already running" if KorvaneInitialise()
-
-      send_scene(memory_mb)
+  def render(renderer, probe, folder, seed, gi_options_list, memory_mb: 512, scene: POINT_LIT)
+    paths = nil
+    SeededRenderer.session(renderer, folder, seed) do
+      send_scene(memory_mb, scene)
       paths = ([KVGIOptions.new(enabled: false)] + gi_options_list).each_with_index.map do |gi, i|
         KorvaneSetGIOptions(gi)
         KorvaneCommit()
@@ -110,28 +148,8 @@ module GIBox
         KorvaneSaveRenderedImageAs(path, i == gi_options_list.size)
         path
       end
-      KorvaneDisconnect()
-      # Told to exit after the last image, the renderer has saved them all once it ends.
-      Timeout.timeout(RENDER_LIMIT_SECONDS) { Process.wait(pid) }
-      pid = nil
-      paths.map { |path| read_image(probe, path) }
-    ensure
-      begin
-        Process.kill("TERM", pid) && Process.wait(pid) if pid
-      rescue SystemCallError
-        nil # it ended already, and was reaped
-      end
     end
-  end
-
-  def wait_until_listening(pid, folder)
-    Timeout.timeout(RENDER_LIMIT_SECONDS) do
-      until Dir.glob(File.join(folder, "KorvaneClientToServerPipe*")).any?
-        raise "the renderer ended before it listened: #{$?}" if Process.wait(pid, Process::WNOHANG)
-
-        sleep 0.05
-      end
-    end
+    paths.map { |path| read_image(probe, path) }
   end
 
   def read_image(probe, path)
@@ -145,8 +163,8 @@ module GIBox
   end
 
   # The mean indirect luminance of each region: the GI image less the direct-only one.
-  def indirect_means(direct, gi)
-    REGIONS.transform_values do |x0, y0, x1, y1|
+  def indirect_means(direct, gi, regions = REGIONS)
+    regions.transform_values do |x0, y0, x1, y1|
       sum = 0.0
       (y0...y1).each do |y|
         (x0...x1).each do |x|
@@ -156,8 +174,6 @@ module GIBox
       sum / ((x1 - x0) * (y1 - y0))
     end
   end
-
-  CONVERGED_PATH = File.join(__dir__, "gi_box_converged.txt")
 
   # Lines of "region<TAB>mean" after "#" comments.
   def read_means(path)
