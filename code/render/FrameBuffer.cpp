@@ -566,6 +566,47 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     sumsSettingsId_ = 0;
 }
 
+bool FrameBuffer::ForEachFrameBufferSample(const SampleVisitor& visit, const std::string& name,
+                                           const Pixel::Region& region,
+                                           FrameBufferUpdateProgress* progress,
+                                           const Grid<Pixel::Position>*) {
+    const SafeScopedProgressUpdate scope(progress, name, store_.BandCount());
+    std::atomic<bool> result{true};
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        const SampleLog& log = store_.Band(band);
+        for (std::size_t i = 0; i < log.Size() && result; ++i) {
+            const std::uint64_t index = store_.PixelIndexOf(log[i].position);
+            if (!region.Contains(Pixel::Position(index % pixels_.width, index / pixels_.width)))
+                continue;
+            const std::unique_ptr<FrameBufferSample> sample = FrameBufferSample::FromStored(
+                log[i], log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr);
+            if (!visit(sample.get()))
+                result = false;
+        }
+        scope.Report(band);
+    });
+    return result;
+}
+
+void FrameBuffer::ForEachSample(const Shader::Sample::ConstVisitor& visit, const std::string& name,
+                                FrameBufferUpdateProgress* progress, const SampleContext* ctx) {
+    const SafeScopedProgressUpdate scope(progress, name, store_.BandCount());
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        const SampleLog& log = store_.Band(band);
+        for (std::size_t i = 0; i < log.Size(); ++i) {
+            const std::unique_ptr<FrameBufferSample> sample = FrameBufferSample::FromStored(
+                log[i], log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr);
+            visit(sample.get(), ctx);
+        }
+        const std::uint64_t first = band * SampleStore::BandRows * pixels_.width;
+        const std::uint64_t last = std::min<std::uint64_t>(
+            pixels_.data.size(), first + SampleStore::BandRows * pixels_.width);
+        for (std::uint64_t p = first; p < last; ++p)
+            visit(&pixels_.data[p], ctx);
+        scope.Report(band);
+    });
+}
+
 SampleCounts FrameBuffer::GetSampleCounts() {
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Counting samples",
                                          store_.BandCount());

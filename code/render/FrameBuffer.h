@@ -72,6 +72,18 @@ public:
     // non-finite leaves the pixel and is counted as dropped.
     void RegeneratePixelSamples(unsigned x, unsigned y);
 
+    using SampleVisitor = std::function<bool(FrameBufferSample*)>;
+    // Adapters over the logs for tools and tests: each sample of the region's pixels is shown
+    // to the visitor as a collapsed frame-buffer sample of its own, made for the call (what
+    // the visitor changes is not kept). Called concurrently for different bands of rows; a
+    // false answer stops the walk. The order argument is not used: bands go in any order. A
+    // folded entry (see MeltIfOverLimit) shows as one sample of its mean colour.
+    bool ForEachFrameBufferSample(const SampleVisitor& visit, const std::string& name,
+                                  const Pixel::Region& region, FrameBufferUpdateProgress* progress,
+                                  const Grid<Pixel::Position>* order = nullptr);
+    // Every pixel's samples, then the pixel, as a post-order walk of its tree shows them.
+    void ForEachSample(const Shader::Sample::ConstVisitor& visit, const std::string& name,
+                       FrameBufferUpdateProgress* progress, const SampleContext* ctx);
     SampleCounts GetSampleCounts();
     // The samples of one pixel in order of arrival, and their element colours (the beauty
     // colour for every element when a sample has none).

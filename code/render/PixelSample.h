@@ -67,9 +67,10 @@ private:
     std::uint32_t capacity_ = InPlace;
 };
 
-// One pixel of the progressive frame buffer: the frame-buffer samples whose eye rays landed in it,
-// in order of arrival, and how they become the pixel's display colour. The pixel does not own its
-// samples; the frame buffer frees them.
+// One pixel: the frame-buffer samples whose eye rays landed in it, in order of arrival, and how
+// they become the pixel's display colour. The pixel does not own its samples. A frame buffer's
+// pixels keep their samples in its sample store instead, and only their count and running sums
+// here (CountStored); their list is filled only while the pixel is picked.
 class PixelSample : public Shader::Sample, public PixelSampleStatics {
 public:
     PixelSample() = default;

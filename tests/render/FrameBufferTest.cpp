@@ -604,6 +604,44 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
     EXPECT_GT(folded, limited.held.size() / 2) << "most pixels folded";
 }
 
+// The walks over frame-buffer samples stay as adapters over the logs: they show each stored
+// sample once, with its position and colour, keep to the region, and stop when told to.
+TEST_F(FrameBufferTest, TheSampleWalksShowTheStoredSamples) {
+    const auto add = [&](float x, float y, float red) {
+        auto* sample = new BeautyFrameBufferSample(x / Width, 1.0f - y / Height, nullptr);
+        sample->cachedColour = Colour(red, 0, 0, 1);
+        frameBuffer->AddSample(sample);
+    };
+    add(2.5f, 3.5f, 1);
+    add(2.25f, 3.25f, 2);
+    add(20.5f, 13.5f, 3);
+    std::mutex mutex;
+    std::vector<float> seen;
+    const auto record = [&](FrameBufferSample* sample) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(sample->GetColour(Element(0)).r);
+        return true;
+    };
+    EXPECT_TRUE(frameBuffer->ForEachFrameBufferSample(record, "walk", Pixel::Region(0, 0, 4, 4),
+                                                      nullptr));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<float>{1, 2})) << "the region's pixel only";
+    EXPECT_FALSE(frameBuffer->ForEachFrameBufferSample([](FrameBufferSample*) { return false; },
+                                                       "walk", Pixel::Region(0, 0, Width, Height),
+                                                       nullptr));
+    const SampleCounts counts = frameBuffer->GetSampleCounts();
+    EXPECT_EQ(counts.primarySamples, 3u);
+    EXPECT_EQ(counts.pixelSamples, std::uint64_t(Width * Height));
+    std::atomic<std::uint64_t> visited{0};
+    frameBuffer->ForEachSample(
+        [&](const Shader::Sample*, const SampleContext*) {
+            ++visited;
+            return true;
+        },
+        "walk", nullptr, nullptr);
+    EXPECT_EQ(visited.load(), 3u + Width * Height);
+}
+
 TEST_F(FrameBufferTest, AutomaticExposure) {
     const float m = static_cast<float>(std::pow(0.18, 2.2));
     struct Case {
