@@ -1,7 +1,6 @@
 #include "core/PoissonDisk.h"
 
 #include "core/RandomGeneratorMersenne.h"
-#include "core/ThreadRandomGen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,17 +88,18 @@ private:
 
 } // namespace
 
-PoissonDisk::PoissonDisk(float side, unsigned long count) : side_(side), radius_(side) {
+PoissonDisk::PoissonDisk(float side, unsigned long count, std::uint32_t seed)
+    : side_(side), radius_(side) {
     if (!(side > 0.0f) || !std::isfinite(side))
         throw std::invalid_argument("Poisson disk: side " + std::to_string(side) +
                                     " is not a positive size");
+    RandomGeneratorMersenne generator(seed);
     points_.reserve(count);
-    while (AddPoints(radius_, count))
+    while (AddPoints(radius_, count, generator))
         radius_ *= 0.95f;
 }
 
-bool PoissonDisk::AddPoints(float radius, unsigned long count) {
-    RandomNumberGenerator& generator = GetThreadRandomGen();
+bool PoissonDisk::AddPoints(float radius, unsigned long count, RandomNumberGenerator& generator) {
     const float radiusSquared = radius * radius;
     Buckets buckets(side_, radius, points_);
     Point2 candidate;

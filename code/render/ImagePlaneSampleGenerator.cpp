@@ -4,13 +4,47 @@
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
 #include "core/RandomGeneratorSobol.h"
+#include "core/RandomStream.h"
+#include "core/ThreadRandomGen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace Vorel {
 
 namespace {
+
+// Marks the pixels' shifts of the Poisson disk among the tasks that key random streams.
+constexpr std::uint32_t PixelShiftStreams = 0x49500001u;
+// One disk for every run: the seed moves each pixel's copy of it instead.
+constexpr std::uint32_t PoissonDiskSeed = 1;
+
+// The toroidal shift of the disk in pixel p, fixed by the run's seed and the pixel. With one
+// disk for every pixel, the k-th sample of every pixel sat at the same point, and at one sample
+// per pixel the whole image was shifted by 0.17 to 0.61 pixels. The disk wraps at its edges, so
+// a shifted copy keeps its points apart.
+Point2 PixelShift(const Pixel::Position& p) {
+    const std::uint64_t bits =
+        RandomStream::Key(GetRandomStreamSeed(), PixelShiftStreams, p.x, p.y);
+    constexpr float Unit = 1.0f / 16777216.0f;  // 24 bits each: exact in a float, below 1
+    return Point2(float(bits >> 40) * Unit, float((bits >> 16) & 0xFFFFFFu) * Unit);
+}
+
+float Wrapped(float v) {
+    return v >= 1.0f ? v - 1.0f : v;
+}
+
+// Coordinate u (0..1) stepped until it lies in cell of cells: rounding can carry a point at a
+// pixel's edge into its neighbour, where its pixel's count and the map would not see it.
+float IntoCell(float u, std::uint64_t cell, std::uint64_t cells) {
+    const float n = float(cells);
+    while (std::uint64_t(n * u) > cell)
+        u = std::nextafter(u, 0.0f);
+    while (std::uint64_t(n * u) < cell)
+        u = std::nextafter(u, 1.0f);
+    return u;
+}
 
 // Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair is
 // drawn again.
@@ -148,7 +182,7 @@ RandomGeneratorSobol& GetSobolSequence() {
 }
 
 const PoissonDisk& GetPoissonDisk() {
-    static const PoissonDisk disk(1.0f, PoissonPoints);
+    static const PoissonDisk disk(1.0f, PoissonPoints, PoissonDiskSeed);
     return disk;
 }
 
@@ -181,12 +215,14 @@ Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
     const std::uint64_t w = sampleCounts.width;
     const std::uint64_t h = sampleCounts.height;
     unsigned short& count = sampleCounts(p.x, p.y);
-    const Point2& q = GetPoissonDisk().Get(count % PoissonPoints);
+    const Point2& disk = GetPoissonDisk().Get(count % PoissonPoints);
     if (count < 0xFFFF)
         ++count;
+    const Point2 shift = PixelShift(p);
+    const Point2 q(Wrapped(disk.x + shift.x), Wrapped(disk.y + shift.y));
     const NormalizedDeviceCoordinate centre = PixelToNormalizedDeviceCoordinates(p, w, h);
-    return Vector2(centre.u + (q.x - 0.5f) / static_cast<float>(w),
-                   centre.v + (q.y - 0.5f) / static_cast<float>(h));
+    return Vector2(IntoCell(centre.u + (q.x - 0.5f) / static_cast<float>(w), p.x, w),
+                   IntoCell(centre.v + (q.y - 0.5f) / static_cast<float>(h), h - 1 - p.y, h));
 }
 
 } // namespace ImagePlaneAux

@@ -59,17 +59,19 @@ namespace ImagePlaneAux {
 
 // Two-dimensional, shared by every generator and advanced by every draw.
 RandomGeneratorSobol& GetSobolSequence();
-// 512 points in the unit square: a pixel's m-th sample sits at point m (mod 512).
+// 512 points in the unit square, the same in every run: a pixel's m-th sample sits at point
+// m (mod 512), shifted toroidally by an amount fixed by the run's seed and the pixel.
 const PoissonDisk& GetPoissonDisk();
 constexpr std::size_t PoissonPoints = 512;
 
 // A region-relative point (0..1 both ways, y up) in image coordinates, kept below 1.
 Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& region,
                                 const Vector2& r);
-// The pixel containing position, at the Poisson point its sample count names; counts it.
+// The pixel containing position, at the Poisson point its sample count names (shifted for the
+// pixel); counts it.
 Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
                                         Grid<unsigned short>& sampleCounts);
-// Pixel p at the Poisson point its sample count names; counts it.
+// Pixel p at the Poisson point its sample count names (shifted for the pixel); counts it.
 Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
                                        Grid<unsigned short>& sampleCounts);
 

@@ -289,8 +289,7 @@ TEST(DisturbedNormalRandomSampler, SpreadAndAngleShapeTheDisturbance) {
 }
 
 TEST(PoissonDisk, PointsKeepTheirDistanceAcrossWrappedEdges) {
-    Vorel::GlobalResetRandomSeeds(3u);
-    const Vorel::PoissonDisk disk(1.0f, 512);
+    const Vorel::PoissonDisk disk(1.0f, 512, 3u);
     ASSERT_EQ(disk.size(), 512u);
     const double radius = disk.Radius();
     // 512 disks of radius r/2 must fit in the unit torus: r is well below sqrt(4 / (512 pi)).
@@ -315,11 +314,12 @@ TEST(PoissonDisk, PointsKeepTheirDistanceAcrossWrappedEdges) {
     EXPECT_FALSE(disk.IsGreaterThanDistance(1e-12f, disk.Get(7)));
 }
 
-// The darts of the calling thread's generator, each kept when no point placed before lies nearer
-// than the radius, wrapped copies included, tested against every point; after 1000 misses in a
-// row the radius shrinks by 5%.
-std::vector<Vorel::Point2> ThrowDartsAgainstEveryPoint(float side, std::size_t count) {
-    Vorel::RandomNumberGenerator& generator = Vorel::GetThreadRandomGen();
+// The darts of a Mersenne twister seeded with seed, each kept when no point placed before lies
+// nearer than the radius, wrapped copies included, tested against every point; after 1000 misses
+// in a row the radius shrinks by 5%.
+std::vector<Vorel::Point2> ThrowDartsAgainstEveryPoint(float side, std::size_t count,
+                                                       std::uint32_t seed) {
+    Vorel::RandomGeneratorMersenne generator(seed);
     std::vector<Vorel::Point2> points;
     for (float radius = side; points.size() < count; radius *= 0.95f) {
         const float radiusSquared = radius * radius;
@@ -356,10 +356,9 @@ TEST(PoissonDisk, PlacesThePointsThatTestingEveryPointPlaces) {
     const Case cases[] = {{1.0f, 512, 3u}, {1.0f, 512, 11u}, {2.5f, 150, 5u}, {0.25f, 40, 7u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " x " + std::to_string(c.count));
-        Vorel::GlobalResetRandomSeeds(c.seed);
-        const Vorel::PoissonDisk disk(c.side, c.count);
-        Vorel::GlobalResetRandomSeeds(c.seed);
-        const std::vector<Vorel::Point2> expected = ThrowDartsAgainstEveryPoint(c.side, c.count);
+        const Vorel::PoissonDisk disk(c.side, c.count, c.seed);
+        const std::vector<Vorel::Point2> expected =
+            ThrowDartsAgainstEveryPoint(c.side, c.count, c.seed);
         ASSERT_EQ(disk.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(disk.Get(i).x, expected[i].x) << i;
@@ -370,7 +369,24 @@ TEST(PoissonDisk, PlacesThePointsThatTestingEveryPointPlaces) {
 
 TEST(PoissonDisk, RejectsASideWithoutSize) {
     for (float side : {0.0f, -1.0f, NAN, INFINITY})
-        EXPECT_THROW(Vorel::PoissonDisk(side, 4), std::invalid_argument) << side;
+        EXPECT_THROW(Vorel::PoissonDisk(side, 4, 1u), std::invalid_argument) << side;
+}
+
+// Image-plane positions are read from one set for the whole process, built by whichever thread
+// asks first: what the thread generators gave before must not move a point.
+TEST(PoissonDisk, ASeedGivesOneSetWhateverTheThreadGeneratorsHold) {
+    Vorel::GlobalResetRandomSeeds(5u);
+    const Vorel::PoissonDisk first(1.0f, 64, 9u);
+    Vorel::GlobalResetRandomSeeds(6u);
+    Vorel::GetThreadRandomGen().getScalar();
+    const Vorel::PoissonDisk second(1.0f, 64, 9u);
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(first.Get(i).x, second.Get(i).x) << i;
+        ASSERT_EQ(first.Get(i).y, second.Get(i).y) << i;
+    }
+    const Vorel::PoissonDisk other(1.0f, 64, 10u);
+    EXPECT_NE(other.Get(0).x, first.Get(0).x) << "another seed, another set";
 }
 
 TEST(WeightedDistributionSet, PicksByCumulativeWeightAndSkipsEmptyEntries) {

@@ -191,6 +191,7 @@ protected:
         Globals::saveNextUpdate = false;
         Globals::exitAfterNextUpdate = false;
         Globals::invalidated = NoChanges;
+        Globals::randomSeed.reset();
         Globals::SetGIData(nullptr);
         Globals::GetRenderSettings() = RenderSettings();
         PixelSampleStatics::GetExposure() = Exposure();
@@ -408,6 +409,73 @@ TEST_F(RenderThreadTest, AScreenMappedCheckerBackgroundRendersATwoByTwoBoard) {
 }
 
 // The sun below the horizon: a black sky over black ground, saved without a NaN.
+// Renders whose images are compared for where their edges lie.
+class ImageShiftTest : public RenderThreadTest {};
+
+// Edges give a shift of the whole image away: a screen-mapped checker of squares 8 pixels wide,
+// turned so that its edges cross pixels at every fraction, rendered at one sample per pixel for
+// several seeds, against the same board at 32 samples per pixel. The shift that best explains
+// the difference to first order through the reference's gradient (least squares) must stay
+// within 0.05 pixels either way; over seeds it spreads by about 0.01. With every pixel's first
+// sample at one shared point of the Poisson set, the whole image had been shifted by half a pixel
+// across and a third down.
+TEST_F(ImageShiftTest, OneSamplePerPixelLeavesTheImageInPlace) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    constexpr unsigned W = 128, H = 128;
+    I::Maps::Checker checker;
+    checker.id = 0x20;
+    checker.colour1 = Colour(0, 0, 0, 1);
+    checker.colour2 = Colour(1, 1, 1, 1);
+    checker.coordinates.environmentMapping = 4;
+    checker.coordinates.scaleU = checker.coordinates.scaleV = 8;
+    checker.coordinates.tileU = checker.coordinates.tileV = true;
+    checker.coordinates.rotationW = 0.3f;
+    const auto render = [&](float samples) {
+        I::TraceOptions trace;
+        trace.minSamples = trace.maxSamples = samples;
+        std::vector<Object> scene = MapBackgroundScene(Make(checker), checker.id);
+        scene.insert(scene.end() - 1, {Make(I::ImageOptions(W, H, L"")), Make(trace)});
+        const int before = completes;
+        Send(scene);
+        WaitForIdleAfterRenders(before + 1);
+        std::vector<double> image(W * H);
+        for (unsigned y = 0; y < H; ++y)
+            for (unsigned x = 0; x < W; ++x)
+                image[y * W + x] = worker->GetFrameBuffer().colours(x, y).r;
+        return image;
+    };
+    Start();
+    Globals::randomSeed = 1;
+    const std::vector<double> reference = render(32);
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Globals::randomSeed = seed;
+        const std::vector<double> image = render(1);
+        // Normal equations of image - reference = dx * d/dx + dy * d/dy over the interior.
+        double gxx = 0, gxy = 0, gyy = 0, bx = 0, by = 0;
+        for (unsigned y = 1; y + 1 < H; ++y)
+            for (unsigned x = 1; x + 1 < W; ++x) {
+                const double gx = (reference[y * W + x + 1] - reference[y * W + x - 1]) / 2;
+                const double gy = (reference[(y + 1) * W + x] - reference[(y - 1) * W + x]) / 2;
+                const double d = image[y * W + x] - reference[y * W + x];
+                gxx += gx * gx;
+                gxy += gx * gy;
+                gyy += gy * gy;
+                bx += gx * d;
+                by += gy * d;
+            }
+        const double determinant = gxx * gyy - gxy * gxy;
+        ASSERT_GT(determinant, 0) << "the board has edges both ways";
+        const double dx = (gyy * bx - gxy * by) / determinant;
+        const double dy = (gxx * by - gxy * bx) / determinant;
+        RecordProperty("shift_seed" + std::to_string(seed),
+                       std::to_string(dx) + " " + std::to_string(dy));
+        EXPECT_LE(std::fabs(dx), 0.05) << dx << ", " << dy;
+        EXPECT_LE(std::fabs(dy), 0.05) << dx << ", " << dy;
+    }
+}
+
 TEST_F(RenderThreadTest, ANightSkyBackgroundSavesAnImageWithoutNaN) {
     const KorvaneTest::ColourManagerSwap linear(
         std::make_unique<ColourCorrection::DefaultColourCorrection>());
@@ -697,6 +765,8 @@ TEST_F(RenderThreadTest, DegenerateCameraAndOptionValuesAreRefusedAndThePictureK
         objects.insert(objects.end() - 1, extra.begin(), extra.end());
         return objects + std::vector<Object>{Make(save), Make(I::EndOfData())};
     };
+    // Where in its pixel a sample lies follows the seed, which the pictures compared share.
+    Globals::randomSeed = 5;
     Start();
     int renders = 0;
     for (const char* file : {"before.exr", "before.png"}) {
@@ -933,7 +1003,6 @@ TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsAndTheirOrderOnAnyTeamAn
                       0);
         }
     }
-    Globals::randomSeed.reset();
 }
 
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {

@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
+#include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
 #include "render/FrameBufferSample.h"
@@ -345,19 +346,115 @@ TEST(ImagePlaneGenerators, RasterOrder) {
     EXPECT_FALSE(raster.Next(p));
 }
 
-TEST(ImagePlaneGenerators, RandomFillsAOnePixelRegionAtPoissonPoints) {
+// The offset of position from the centre of its pixel (x, y) of a w x h image, in pixels and
+// wrapped into [0, 1) from the pixel's lower left corner, y up.
+Point2 OffsetInPixel(const Vector2& position, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                     std::uint64_t h) {
+    const double u = double(position.x) * double(w) - double(x);
+    const double v = double(position.y) * double(h) - double(h - 1 - y);
+    return Point2(float(u), float(v));
+}
+
+// The distance between a and b on the unit torus.
+double TorusDistance(const Point2& a, const Point2& b) {
+    double dx = std::fabs(double(a.x) - b.x), dy = std::fabs(double(a.y) - b.y);
+    dx = std::min(dx, 1 - dx);
+    dy = std::min(dy, 1 - dy);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// A pixel's samples are the Poisson points in order, all shifted by one amount on the torus: the
+// differences between its samples are those between the points.
+TEST(ImagePlaneGenerators, RandomFillsAOnePixelRegionAtShiftedPoissonPoints) {
     Grid<unsigned short> counts(4, 4);
     auto generator = CreateRandomGenerator(counts, Pixel::Region(2, 1, 3, 2), 3, 3);
     const PoissonDisk& disk = ImagePlaneAux::GetPoissonDisk();
     Vector2 p;
-    for (std::size_t m = 0; m < 3; ++m) {
-        ASSERT_TRUE(generator->Next(p));
-        // Pixel (2, 1) of 4 x 4: centre (0.625, 0.625).
-        EXPECT_FLOAT_EQ(p.x, 0.625f + (disk.Get(m).x - 0.5f) / 4);
-        EXPECT_FLOAT_EQ(p.y, 0.625f + (disk.Get(m).y - 0.5f) / 4);
-    }
-    EXPECT_FALSE(generator->Next(p));
+    std::vector<Point2> offsets;
+    while (generator->Next(p))
+        offsets.push_back(OffsetInPixel(p, 2, 1, 4, 4));
+    ASSERT_EQ(offsets.size(), 3u);
     EXPECT_EQ(counts(2, 1), 3);
+    for (const Point2& offset : offsets) {
+        EXPECT_GE(offset.x, 0.0f);
+        EXPECT_LT(offset.x, 1.0f);
+        EXPECT_GE(offset.y, 0.0f);
+        EXPECT_LT(offset.y, 1.0f);
+    }
+    for (std::size_t m = 1; m < 3; ++m) {
+        const Point2 moved(offsets[m].x - offsets[0].x + disk.Get(0).x,
+                           offsets[m].y - offsets[0].y + disk.Get(0).y);
+        EXPECT_LT(TorusDistance(moved, disk.Get(m)), 1e-5) << m;
+    }
+}
+
+// Each pixel shifts the points by its own amount, fixed by the seed: at one sample per pixel the
+// offsets from the pixel centres spread evenly over the pixel instead of all sitting at one
+// point, so the image as a whole is not shifted. Another seed gives other shifts.
+TEST(ImagePlaneGenerators, EachPixelShiftsThePointsByAnAmountTheSeedFixes) {
+    constexpr std::uint64_t W = 64, H = 64;
+    const auto firstOffsets = [&](std::uint32_t seed) {
+        GlobalResetRandomSeeds(seed);
+        Grid<unsigned short> counts(W, H);
+        std::vector<Point2> offsets;
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x)
+                offsets.push_back(OffsetInPixel(ImagePlaneAux::PoissonSamplingPositionInPixel(
+                                                    Pixel::Position(x, y), counts),
+                                                x, y, W, H));
+        return offsets;
+    };
+    const std::vector<Point2> offsets = firstOffsets(21);
+    // Counts in a 4 x 4 grid over the pixel against the even 256 each: chi-square with 15
+    // degrees of freedom stays below 37.7 but once in a thousand.
+    std::vector<int> cells(16, 0);
+    double meanX = 0, meanY = 0;
+    for (const Point2& o : offsets) {
+        ASSERT_GE(o.x, 0.0f);
+        ASSERT_LT(o.x, 1.0f);
+        ASSERT_GE(o.y, 0.0f);
+        ASSERT_LT(o.y, 1.0f);
+        ++cells[std::size_t(o.y * 4) * 4 + std::size_t(o.x * 4)];
+        meanX += o.x - 0.5;
+        meanY += o.y - 0.5;
+    }
+    double chiSquare = 0;
+    for (int n : cells)
+        chiSquare += (n - 256.0) * (n - 256.0) / 256.0;
+    EXPECT_LT(chiSquare, 37.7);
+    // The whole-image shift: a mean of 4096 uniform offsets, whose deviation is 0.0045 pixels.
+    EXPECT_LT(std::fabs(meanX / offsets.size()), 0.02);
+    EXPECT_LT(std::fabs(meanY / offsets.size()), 0.02);
+
+    const std::vector<Point2> again = firstOffsets(21);
+    const std::vector<Point2> other = firstOffsets(22);
+    std::size_t same = 0, moved = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        same += offsets[i].x == again[i].x && offsets[i].y == again[i].y;
+        moved += TorusDistance(offsets[i], other[i]) > 1e-3;
+    }
+    EXPECT_EQ(same, offsets.size()) << "the same seed, the same shifts";
+    EXPECT_GT(moved, offsets.size() * 99 / 100) << "another seed, other shifts";
+}
+
+// A shifted point at the far edge of a pixel must not round into the neighbour: in every pixel
+// of an image whose pixel borders no float holds exactly, every one of the 512 points lands in
+// the pixel it was placed for.
+TEST(ImagePlaneGenerators, AShiftedPointStaysInItsPixel) {
+    constexpr std::uint64_t W = 1013, H = 7;
+    GlobalResetRandomSeeds(3u);
+    Grid<unsigned short> counts(W, H);
+    std::uint64_t elsewhere = 0;
+    for (std::size_t m = 0; m < ImagePlaneAux::PoissonPoints; ++m)
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x) {
+                const Vector2 p =
+                    ImagePlaneAux::PoissonSamplingPositionInPixel(Pixel::Position(x, y), counts);
+                const Pixel::Position q = NormalizedDeviceCoordinatesToPixel(
+                    NormalizedDeviceCoordinate(p.x, p.y), W, H);
+                elsewhere += q.x != x || q.y != y;
+            }
+    EXPECT_EQ(elsewhere, 0u);
 }
 
 TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
