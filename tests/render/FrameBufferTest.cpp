@@ -4,6 +4,7 @@
 #include "core/DefaultColourCorrection.h"
 #include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
+#include "core/Parallel.h"
 #include "core/Team.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
@@ -363,7 +364,8 @@ TEST_F(FrameBufferTest, RunningSumsGiveTheColoursOfAPlainListOfTheSamples) {
                                   {"adaptive with render elements", 1, 16, 1, true}};
     for (const Sampling& sampling : samplings) {
         SCOPED_TRACE(sampling.name);
-        Team team(sampling.workers);
+        // A team is never larger than the processors this process may use.
+        Team team(std::min<unsigned long>(sampling.workers, GetMaxThreads()));
         const ScopedLoopTeam scope(team);
         Globals::GetRenderSettings() = RenderSettings();
         PixelSampleStatics::GetExposure() = Exposure();
@@ -463,7 +465,7 @@ TEST_F(FrameBufferTest, BulkAttachKeepsEachPixelsSamplesInBatchOrderOnAnyTeam) {
 
     for (const unsigned workers : {1u, 4u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
-        Team team(workers);
+        Team team(std::min<unsigned long>(workers, GetMaxThreads()));
         const ScopedLoopTeam scope(team);
         FrameBuffer attached(Width, Height);
         for (int b = 0; b < 2; ++b)
