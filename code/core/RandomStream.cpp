@@ -2,6 +2,8 @@
 
 #include "core/RandomGeneratorSobolStore.h"
 
+#include <cstring>
+
 namespace Vorel {
 
 namespace {
@@ -34,6 +36,13 @@ std::uint64_t RandomStream::Key(std::uint32_t seed, std::uint32_t domain, std::u
     std::uint64_t key = Mix((std::uint64_t(seed) << 32 | domain) + Golden);
     key = Mix(key ^ (first + Golden));
     return Mix(key ^ (second + 2 * Golden));
+}
+
+std::uint64_t RandomStream::Bits(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return std::uint64_t(x) << 32 | y;
 }
 
 std::uint32_t RandomStream::getInteger() {

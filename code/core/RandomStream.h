@@ -23,6 +23,8 @@ public:
     // with the run's seed so that nearby indices give unrelated streams.
     static std::uint64_t Key(std::uint32_t seed, std::uint32_t domain, std::uint64_t first,
                              std::uint64_t second = 0);
+    // Two floats' bits side by side: a key part for streams fixed by a point or a direction.
+    static std::uint64_t Bits(float a, float b);
 
     // In [0, 1], both ends reachable.
     double getScalar() override;

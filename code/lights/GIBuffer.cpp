@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace Vorel {
@@ -65,19 +64,13 @@ constexpr std::uint32_t PlacementStreams = 0x4c430002u;
 // Marks light cuts among the tasks that key random streams.
 constexpr std::uint32_t LightCutStreams = 0x4c430001u;
 
-std::uint64_t Bits(float a, float b) {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof(x));
-    std::memcpy(&y, &b, sizeof(y));
-    return std::uint64_t(x) << 32 | y;
-}
-
 // A cut's draws are fixed by its point and normal, whoever makes it and whenever.
 std::uint64_t CutStreamKey(const Point& point, const Normal& normal) {
     const std::uint32_t seed = GetRandomStreamSeed();
     const std::uint64_t first =
-        RandomStream::Key(seed, LightCutStreams, Bits(point.x, point.y), Bits(point.z, normal.x));
-    return RandomStream::Key(seed, LightCutStreams, first, Bits(normal.y, normal.z));
+        RandomStream::Key(seed, LightCutStreams, RandomStream::Bits(point.x, point.y),
+                          RandomStream::Bits(point.z, normal.x));
+    return RandomStream::Key(seed, LightCutStreams, first, RandomStream::Bits(normal.y, normal.z));
 }
 
 // The root of a placement ray's tree: its samples come from the worker's GI allocator.

@@ -621,24 +621,27 @@ SampleCounts FrameBuffer::GetSampleCounts() {
     return total;
 }
 
-std::vector<StoredSample> FrameBuffer::GetStoredSamples(unsigned x, unsigned y) const {
-    std::vector<StoredSample> found;
+template <typename Visit>
+void FrameBuffer::ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const {
     const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
     const SampleLog& log = store_.Band(store_.BandOf(y));
     for (std::size_t i = 0; i < log.Size(); ++i)
         if (store_.PixelIndexOf(log[i].position) == index)
-            found.push_back(log[i]);
+            visit(log, i);
+}
+
+std::vector<StoredSample> FrameBuffer::GetStoredSamples(unsigned x, unsigned y) const {
+    std::vector<StoredSample> found;
+    ForEachLogEntryOf(x, y, [&](const SampleLog& log, std::size_t i) { found.push_back(log[i]); });
     return found;
 }
 
 std::vector<ElementColours> FrameBuffer::GetStoredElementColours(unsigned x, unsigned y) const {
     std::vector<ElementColours> found;
-    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
-    const SampleLog& log = store_.Band(store_.BandOf(y));
-    for (std::size_t i = 0; i < log.Size(); ++i)
-        if (store_.PixelIndexOf(log[i].position) == index)
-            found.push_back(log[i].HasElementColours() ? log.ElementsAt(i)
-                                                        : ElementColours(log[i].colour));
+    ForEachLogEntryOf(x, y, [&](const SampleLog& log, std::size_t i) {
+        found.push_back(log[i].HasElementColours() ? log.ElementsAt(i)
+                                                    : ElementColours(log[i].colour));
+    });
     return found;
 }
 

@@ -177,6 +177,9 @@ public:
     bool autoExposureUpToDate = false;
 
 private:
+    // visit(log, i) for each log entry of pixel (x, y), in order of arrival.
+    template <typename Visit>
+    void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;
     void MarkPixelsAround(float x, float y);
     // The picked pixel's list is emptied and its samples freed.
     void ReleasePicked();

@@ -13,7 +13,6 @@
 #include "scene/SceneGlobals.h"
 
 #include <cassert>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,20 +28,15 @@ std::mutex g_photonsMutex;
 // Marks eye-ray samples among the tasks that key random streams.
 constexpr std::uint32_t EyeRayStreams = 0x45590001u;
 
-std::uint64_t Bits(float a, float b) {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof(x));
-    std::memcpy(&y, &b, sizeof(y));
-    return std::uint64_t(x) << 32 | y;
-}
-
 // The camera makes an eye ray from its image-plane position alone, so the ray names its sample:
 // the same seed, scene and positions give every sample the same stream on any worker.
 std::uint64_t EyeRayStreamKey(const Ray& ray) {
     const std::uint32_t seed = GetRandomStreamSeed();
-    const std::uint64_t origin = RandomStream::Key(seed, EyeRayStreams, Bits(ray.origin.x, ray.origin.y),
-                                                   Bits(ray.origin.z, ray.direction.x));
-    return RandomStream::Key(seed, EyeRayStreams, origin, Bits(ray.direction.y, ray.direction.z));
+    const std::uint64_t origin =
+        RandomStream::Key(seed, EyeRayStreams, RandomStream::Bits(ray.origin.x, ray.origin.y),
+                          RandomStream::Bits(ray.origin.z, ray.direction.x));
+    return RandomStream::Key(seed, EyeRayStreams, origin,
+                             RandomStream::Bits(ray.direction.y, ray.direction.z));
 }
 
 // What a continuation must hand back to the ray it borrowed.
