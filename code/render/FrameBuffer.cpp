@@ -654,12 +654,10 @@ void FrameBuffer::ReleasePicked() {
 
 void FrameBuffer::ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y) {
     ReleasePicked();
-    const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
-    const SampleLog& log = store_.Band(store_.BandOf(y));
-    for (std::size_t i = 0; i < log.Size(); ++i)
-        if (store_.PixelIndexOf(log[i].position) == index)
-            pickedSamples_.push_back(FrameBufferSample::FromStored(
-                log[i], log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr));
+    ForEachLogEntryOf(x, y, [&](const SampleLog& log, std::size_t i) {
+        pickedSamples_.push_back(FrameBufferSample::FromStored(
+            log[i], log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr));
+    });
     for (const auto& sample : pickedSamples_)
         pixel.samples.push_back(sample.get());
     picked_ = &pixel;
