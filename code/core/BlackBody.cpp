@@ -41,12 +41,11 @@ BlackBody::BlackBody(float temperatureKelvin, float intensity) {
     const float x = bigX / largest;
     const float y = bigY / largest;
     const float z = bigZ / largest;
-    // XYZ to linear sRGB (D65 white). Channels may come out negative or above 1: a deep red
-    // body lies outside the sRGB gamut, and clamping here would shift its hue.
-    const float r = 3.241f * x - 1.5374f * y - 0.4986f * z;
-    const float g = -0.9692f * x + 1.876f * y + 0.0416f * z;
-    const float b = 0.0556f * x - 0.204f * y + 1.057f * z;
-    colour_ = Colour(r * 1.17f * intensity, g * 1.17f * intensity, b * 1.17f * intensity, 1.0f);
+    // Left unclamped: a deep red body lies outside the sRGB gamut, and clamping here would
+    // shift its hue.
+    const LinearSRGB<float> rgb = LinearSRGBFromXYZ(x, y, z);
+    colour_ = Colour(rgb.r * 1.17f * intensity, rgb.g * 1.17f * intensity,
+                     rgb.b * 1.17f * intensity, 1.0f);
 }
 
 } // namespace Vorel

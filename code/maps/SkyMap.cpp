@@ -53,9 +53,8 @@ constexpr int WaterVapourEntry = 62;
 constexpr float WaterVapourAmplitude = 0.016f;
 
 Colour XYZToRGB(double X, double Y, double Z) {
-    return Colour(float(3.241 * X - 1.5374 * Y - 0.4986 * Z),
-                  float(-0.9692 * X + 1.876 * Y + 0.0416 * Z),
-                  float(0.0556 * X - 0.204 * Y + 1.057 * Z), 1.0f);
+    const LinearSRGB<double> rgb = LinearSRGBFromXYZ(X, Y, Z);
+    return Colour(float(rgb.r), float(rgb.g), float(rgb.b), 1.0f);
 }
 
 float UsableChannel(float value) {

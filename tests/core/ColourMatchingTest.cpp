@@ -20,4 +20,26 @@ TEST(ColourMatching, CheckRows) {
     }
 }
 
+// The published sRGB primaries and D65 white, in XYZ, land on the corners of the RGB cube; the
+// matrix is rounded to four digits, hence the tolerance. Float and double give one colour.
+TEST(ColourMatching, LinearSRGBFromXYZMapsPrimariesAndWhite) {
+    struct Case { const char* name; double x, y, z; double r, g, b; };
+    const Case cases[] = {{"D65 white", 0.95047, 1.0, 1.08883, 1, 1, 1},
+                          {"red", 0.4124, 0.2126, 0.0193, 1, 0, 0},
+                          {"green", 0.3576, 0.7152, 0.1192, 0, 1, 0},
+                          {"blue", 0.1805, 0.0722, 0.9505, 0, 0, 1},
+                          {"black", 0, 0, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rgb = Vorel::LinearSRGBFromXYZ(c.x, c.y, c.z);
+        EXPECT_NEAR(rgb.r, c.r, 1e-3);
+        EXPECT_NEAR(rgb.g, c.g, 1e-3);
+        EXPECT_NEAR(rgb.b, c.b, 1e-3);
+        const auto single = Vorel::LinearSRGBFromXYZ(float(c.x), float(c.y), float(c.z));
+        EXPECT_NEAR(single.r, rgb.r, 1e-5);
+        EXPECT_NEAR(single.g, rgb.g, 1e-5);
+        EXPECT_NEAR(single.b, rgb.b, 1e-5);
+    }
+}
+
 } // namespace
