@@ -1,6 +1,7 @@
 #include "maps/MapHolder.h"
 
 #include "core/Logstream.h"
+#include "scene/ReferenceRing.h"
 
 #include <atomic>
 #include <deque>
@@ -22,9 +23,7 @@ std::atomic<std::uint64_t> changeReportGeneration{1};
 ColourMap2D* SoleHolder(const ColourMap2D& node, bool& isSole) {
     ColourMap2D* sole = nullptr;
     isSole = true;
-    const auto& anchor = node.updateable_anchor();
-    for (const auto* member = anchor.next_in_ring(); member != &anchor;
-         member = member->next_in_ring())
+    for (const auto* member : ReferenceRing(node))
         if (const auto* link = dynamic_cast<const MapSlotLink*>(member->owner()))
             if (ColourMap2D* holder = link->GetHolderMap()) {
                 if (sole) {
@@ -318,9 +317,7 @@ void ForgetChangeReports() {
 
 std::vector<MapHolder*> HoldersOf(const SceneNode& node) {
     std::vector<MapHolder*> holders;
-    const auto& anchor = node.updateable_anchor();
-    for (const auto* member = anchor.next_in_ring(); member != &anchor;
-         member = member->next_in_ring())
+    for (const auto* member : ReferenceRing(node))
         if (const auto* link = dynamic_cast<const MapSlotLink*>(member->owner()))
             holders.push_back(link->GetHolder());
     return holders;

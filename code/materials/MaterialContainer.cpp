@@ -1,6 +1,7 @@
 #include "materials/MaterialContainer.h"
 
 #include "core/Logstream.h"
+#include "scene/ReferenceRing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,9 +65,7 @@ void RecountStale(const MaterialContainer& start) {
 MaterialContainer* SoleHolder(const Material& material, bool& isSole) {
     MaterialContainer* sole = nullptr;
     isSole = true;
-    const auto& anchor = material.updateable_anchor();
-    for (const auto* member = anchor.next_in_ring(); member != &anchor;
-         member = member->next_in_ring())
+    for (const auto* member : ReferenceRing(material))
         if (const auto* owner =
                 dynamic_cast<const MaterialContainer::SubMaterialOwner*>(member->owner())) {
             if (sole) {

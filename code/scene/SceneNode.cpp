@@ -4,6 +4,7 @@
 #include "core/Rotation.h"
 #include "core/Scaling.h"
 #include "scene/ActiveCameraFrame.h"
+#include "scene/ReferenceRing.h"
 #include "scene/RefusedSceneEdit.h"
 
 #include <atomic>
@@ -410,9 +411,7 @@ bool SceneNode::IsSelfOrAncestor(const SceneNode* node) const {
 
 // Parent links are weak references, so they sit in the ring of the parent's references.
 bool SceneNode::HasLinkedChildren() const {
-    const detail::updateable_ptr_base<SceneNode>& anchor = updateable_anchor();
-    for (const detail::updateable_ptr_base<SceneNode>* member = anchor.next_in_ring();
-         member != &anchor; member = member->next_in_ring()) {
+    for (const detail::updateable_ptr_base<SceneNode>* member : ReferenceRing(*this)) {
         if (!member->is_weak() || !member->owner())
             continue;
         const auto* holder = dynamic_cast<const SceneNode*>(member->owner());
