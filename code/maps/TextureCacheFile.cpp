@@ -4,6 +4,7 @@
 #include "core/Colour.h"
 #include "core/Colour8.h"
 #include "core/ColourCorrectionManager.h"
+#include "core/FileDescriptor.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
 #include "core/ReplacingFile.h"
@@ -83,20 +84,6 @@ bool ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) {
         out += n;
         bytes -= std::size_t(n);
         offset += std::uint64_t(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* buffer, std::size_t bytes) {
-    const auto* in = static_cast<const char*>(buffer);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, in, bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        in += n;
-        bytes -= std::size_t(n);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "plugin/ExporterFunctions.h"
 
+#include "core/FileDescriptor.h"
+#include "core/ReplacingFile.h"
 #include "core/StringConversion.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace KorvaneRubyExtension {
@@ -46,33 +49,18 @@ std::wstring WithForwardSlashes(std::wstring path) {
     return path;
 }
 
-// A descriptor closed on every road out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(size));
-        if (written < 0 && errno == EINTR)
+// Copies what is left of source to copy; false on any failure.
+bool CopyBytes(int source, int copy) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (got == 0)
+            return true;
+        if (got < 0 || !Vorel::WriteAll(copy, buffer, std::size_t(got)))
             return false;
-        data += written;
-        size -= written;
     }
-    return true;
 }
 
 // Puts a copy of the placeholder at target, with the placeholder's modification time. The copy
@@ -80,32 +68,25 @@ bool WriteAll(int fd, const char* data, ssize_t size) {
 // and renamed over target, so a reader never sees half a picture. False on any failure, which
 // leaves target as it was.
 bool CopyPlaceholder(const std::string& placeholder, const std::string& target) {
-    const Descriptor source(::open(placeholder.c_str(), O_RDONLY | O_CLOEXEC));
+    const Vorel::FileDescriptor source(::open(placeholder.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!source.IsOpen() || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    std::string fresh = target + ".XXXXXX";
-    const Descriptor copy(::mkostemp(fresh.data(), O_CLOEXEC));
-    if (copy.get() < 0)
-        return false;
-    bool isCopied = true;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (got > 0 && !WriteAll(copy.get(), buffer, got)))
-            isCopied = false;
-        if (got <= 0)
-            break;
-    }
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (!isCopied || ::futimens(copy.get(), times) != 0 ||
-        ::rename(fresh.c_str(), target.c_str()) != 0) {
-        ::unlink(fresh.c_str());
+    try {
+        Vorel::ReplacingFile fresh(target);
+        {
+            const Vorel::FileDescriptor copy(
+                ::open(fresh.GetTemporaryPath().c_str(), O_WRONLY | O_CLOEXEC));
+            const struct timespec times[2] = {info.st_atim, info.st_mtim};
+            if (!copy.IsOpen() || !CopyBytes(source.Get(), copy.Get()) ||
+                ::futimens(copy.Get(), times) != 0)
+                return false;
+        }
+        fresh.Commit();
+        return true;
+    } catch (const std::system_error&) {
         return false;
     }
-    return true;
 }
 
 std::string PlaceholderPath() {
