@@ -5,6 +5,7 @@
 #include "core/Vector.h"
 #include "interface/Map.h"
 #include "maps/ShadingContext.h"
+#include "scene/ChainBookkeeping.h"
 #include "scene/MapNode.h"
 #include "scene/SceneChangeInvalidation.h"
 
@@ -80,21 +81,14 @@ public:
         linkMemo_.isCountStale = false;
     }
 
-    // What the slots keep so that linking a long chain of maps costs the same at either end
-    // (MapHolderBench): without it every link at the bottom recounts and notifies the whole
-    // chain above. MapHolderDetail alone reads and writes it.
-    struct LinkMemo {
-        // The count waits for a recount from the slots: a link below changed it.
-        bool isCountStale = false;
-        // A map above this one, each step of the way held by one slot of one map, while the
-        // epoch holds; a shortcut to the top of the chain.
-        ColourMap2D* chainTopHint = nullptr;
-        std::uint64_t chainHintEpoch = 0;
-        // What the users answered to this map's last change, while the generation holds.
+    // The chain bookkeeping of the slots (MapHolder), and what the users answered to this map's
+    // last change while the generation holds. MapHolderDetail alone reads and writes it.
+    struct LinkMemo : ChainMemo<ColourMap2D> {
         std::uint64_t reportGeneration = 0;
         SceneChangeInvalidation report;
     };
-    LinkMemo& GetLinkMemo() const { return linkMemo_; }
+    LinkMemo& GetLinkMemo() { return linkMemo_; }
+    const LinkMemo& GetLinkMemo() const { return linkMemo_; }
 
 protected:
     // A replacement of this map's own kind, or null when other is of another kind.
@@ -120,7 +114,7 @@ private:
     Transform uvwTransform_;
     ChangeSignal changed_;
     std::uint32_t lookupEvaluations_ = 1;
-    mutable LinkMemo linkMemo_;
+    LinkMemo linkMemo_;
 };
 
 bool operator==(const ColourMap2D::NoiseParams& a, const ColourMap2D::NoiseParams& b);

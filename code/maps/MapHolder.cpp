@@ -1,7 +1,7 @@
 #include "maps/MapHolder.h"
 
 #include "core/Logstream.h"
-#include "scene/ReferenceRing.h"
+#include "scene/ChainBookkeeping.h"
 
 #include <atomic>
 #include <deque>
@@ -13,27 +13,9 @@ namespace Vorel::MapHolderDetail {
 
 namespace {
 
-// Atomic only so that scenes built on separate threads (tests) do not race on them; a scene
+// Atomic only so that scenes built on separate threads (tests) do not race on it; a scene
 // changes on one thread.
-std::atomic<std::uint64_t> chainEpoch{1};
 std::atomic<std::uint64_t> changeReportGeneration{1};
-
-// The one map holding node, through one slot; null with the flag down when several slots or
-// maps hold it.
-ColourMap2D* SoleHolder(const ColourMap2D& node, bool& isSole) {
-    ColourMap2D* sole = nullptr;
-    isSole = true;
-    for (const auto* member : ReferenceRing(node))
-        if (const auto* link = dynamic_cast<const MapSlotLink*>(member->owner()))
-            if (ColourMap2D* holder = link->GetHolderMap()) {
-                if (sole) {
-                    isSole = false;
-                    return nullptr;
-                }
-                sole = holder;
-            }
-    return sole;
-}
 
 std::uint64_t CountWithSlot(const MapHolder& slots, const unsigned* index, const ColourMap2D* map) {
     std::uint64_t count = 1;
@@ -45,34 +27,36 @@ std::uint64_t CountWithSlot(const MapHolder& slots, const unsigned* index, const
     return count;
 }
 
+struct MapChainLinks {
+    static ColourMap2D* HolderThrough(const detail::update_callback<SceneNode>* owner) {
+        const auto* link = dynamic_cast<const MapSlotLink*>(owner);
+        return link ? link->GetHolderMap() : nullptr;
+    }
+    static ChainMemo<ColourMap2D>& Memo(ColourMap2D& map) { return map.GetLinkMemo(); }
+    static const SceneNode& AsSceneNode(const ColourMap2D& map) { return map; }
+    template <class Visit> static void ForEachHeld(ColourMap2D& map, Visit visit) {
+        const auto& slots = dynamic_cast<const MapHolder&>(map);
+        for (unsigned i = 0; i < slots.NumberOfMaps(); ++i)
+            if (ColourMap2D* held = slots.GetMap(i).map)
+                visit(held);
+    }
+    static void Recount(ColourMap2D& map) {
+        map.SetLookupEvaluations(
+            std::uint32_t(CountWithSlot(dynamic_cast<const MapHolder&>(map), nullptr, nullptr)));
+    }
+};
+
+using Chains = ChainBookkeeping<ColourMap2D, MapChainLinks>;
+
 // The top of the chain above start, each map of it held by one slot of one map, or null with
 // the flag down where the maps above branch. Shortens the way for every map it passes.
 ColourMap2D* FindChainTop(ColourMap2D& start, bool& isChain) {
-    const std::uint64_t epoch = chainEpoch.load(std::memory_order_relaxed);
-    std::vector<ColourMap2D*> passed;
-    ColourMap2D* next = &start;
-    for (;;) {
-        const ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
-        if (memo.chainHintEpoch == epoch && memo.chainTopHint && memo.chainTopHint != next) {
-            passed.push_back(next);
-            next = memo.chainTopHint;
-            continue;
-        }
-        bool isSole = true;
-        ColourMap2D* holder = SoleHolder(*next, isSole);
-        isChain = isSole;
-        if (!isSole)
-            return nullptr;
-        if (!holder)
-            break;
-        passed.push_back(next);
-        next = holder;
-    }
-    for (ColourMap2D* map : passed) {
-        map->GetLinkMemo().chainTopHint = next;
-        map->GetLinkMemo().chainHintEpoch = epoch;
-    }
-    return next;
+    const Chains::Climb climb = Chains::ClimbToTop(start, &start, [](ColourMap2D&) { return true; });
+    isChain = climb.isChain;
+    if (!isChain)
+        return nullptr;
+    Chains::RememberTop(climb);
+    return climb.topNode;
 }
 
 // A map that nobody holds into an empty slot of a map whose users form a chain: every map of
@@ -81,12 +65,12 @@ ColourMap2D* FindChainTop(ColourMap2D& start, bool& isChain) {
 // what keeps each link from costing the length of the chain (MapHolderBench). False, with
 // nothing planned, where the full plan is needed: the holder let a map go, the maps above
 // branch, a cycle, or the limit passed (whose log names the first map past it).
-bool PlanChainLink(ColourMap2D& holder, unsigned index, const ColourMap2D* map, SlotPlan& plan) {
+bool PlanChainLink(ColourMap2D& holder, unsigned index, ColourMap2D* map, SlotPlan& plan) {
     const auto& slots = dynamic_cast<const MapHolder&>(holder);
     if (!map || map == &holder || slots.GetMap(index).map)
         return false;
     bool isSole = true;
-    if (SoleHolder(*map, isSole) || !isSole)
+    if (Chains::SoleHolder(*map, isSole) || !isSole)
         return false;
     bool isChain = true;
     ColourMap2D* top = FindChainTop(holder, isChain);
@@ -115,7 +99,7 @@ bool PlanChain(ColourMap2D& start, const unsigned* index, const ColourMap2D* map
     const auto delta = std::int64_t(count) - std::int64_t(start.GetLookupEvaluations());
     for (ColourMap2D* next = &start; next;) {
         bool isSole = true;
-        ColourMap2D* holder = SoleHolder(*next, isSole);
+        ColourMap2D* holder = Chains::SoleHolder(*next, isSole);
         if (!isSole) {
             plan = SlotPlan();
             return false;
@@ -217,7 +201,7 @@ void ThrowIndexOutOfRange() {
     throw std::out_of_range("array<>: index out of range");
 }
 
-SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, const ColourMap2D* map) {
+SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, ColourMap2D* map) {
     auto* self = dynamic_cast<ColourMap2D*>(&holder);
     if (!self)
         return SlotPlan();
@@ -234,16 +218,7 @@ void StoreCounts(const SlotPlan& plan) {
         ForgetChainHints();
         return;
     }
-    // Each map above a stale one is stale up to the top, so the marking stops at the first.
-    ColourMap2D* holder = plan.counts.front().first;
-    bool isSole = true;
-    for (ColourMap2D* next = SoleHolder(*holder, isSole); next && next != plan.chainTop;
-         next = SoleHolder(*next, isSole)) {
-        ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
-        if (memo.isCountStale)
-            break;
-        memo.isCountStale = true;
-    }
+    Chains::MarkStaleUpTo(*plan.counts.front().first, plan.chainTop);
     plan.chainTop->SetLookupEvaluations(std::uint32_t(plan.chainTopCount));
     ColourMap2D::LinkMemo& linked = plan.linkedMap->GetLinkMemo();
     // The linked map was a top, whose count was kept though maps below it were stale; now a
@@ -252,53 +227,30 @@ void StoreCounts(const SlotPlan& plan) {
         for (unsigned i = 0; i < slots->NumberOfMaps() && !linked.isCountStale; ++i)
             if (const ColourMap2D* held = slots->GetMap(i).map)
                 linked.isCountStale = held->GetLinkMemo().isCountStale;
-    linked.chainTopHint = plan.chainTop;
-    linked.chainHintEpoch = chainEpoch.load(std::memory_order_relaxed);
+    Chains::RememberTop(*plan.linkedMap, plan.chainTop);
 }
 
 void RecountStale(const ColourMap2D& map) {
-    // Children first, without recursion: a stale chain may be thousands of maps deep.
-    std::vector<const ColourMap2D*> pending{&map};
-    while (!pending.empty()) {
-        const ColourMap2D* next = pending.back();
-        if (!next->GetLinkMemo().isCountStale) {
-            pending.pop_back();
-            continue;
-        }
-        const auto& slots = dynamic_cast<const MapHolder&>(*next);
-        bool isReady = true;
-        for (unsigned i = 0; i < slots.NumberOfMaps(); ++i)
-            if (const ColourMap2D* held = slots.GetMap(i).map;
-                held && held->GetLinkMemo().isCountStale) {
-                pending.push_back(held);
-                isReady = false;
-            }
-        if (!isReady)
-            continue;
-        pending.pop_back();
-        // Maps are never const objects; the count is bookkeeping behind a const question.
-        const_cast<ColourMap2D*>(next)->SetLookupEvaluations(
-            std::uint32_t(CountWithSlot(slots, nullptr, nullptr)));
-    }
+    Chains::RecountStale(map);
 }
 
 void ForgetChainHints() {
-    chainEpoch.fetch_add(1, std::memory_order_relaxed);
+    Chains::ForgetShortcuts();
 }
 
 std::uint64_t ChangeReportGeneration() {
     return changeReportGeneration.load(std::memory_order_relaxed);
 }
 
-void ForgetChangeReportsFrom(const ColourMap2D* map) {
+void ForgetChangeReportsFrom(ColourMap2D* map) {
     // The maps that remember a report are closed upwards (each report asked every map above),
     // so the walk stops at the first map that remembers none.
     const std::uint64_t generation = ChangeReportGeneration();
-    std::vector<const ColourMap2D*> pending;
+    std::vector<ColourMap2D*> pending;
     if (map)
         pending.push_back(map);
     while (!pending.empty()) {
-        const ColourMap2D* next = pending.back();
+        ColourMap2D* next = pending.back();
         pending.pop_back();
         ColourMap2D::LinkMemo& memo = next->GetLinkMemo();
         if (memo.reportGeneration != generation)
@@ -306,7 +258,7 @@ void ForgetChangeReportsFrom(const ColourMap2D* map) {
         memo.reportGeneration = 0;
         if (const auto* slots = dynamic_cast<const MapHolder*>(next))
             for (unsigned i = 0; i < slots->NumberOfMaps(); ++i)
-                if (const ColourMap2D* held = slots->GetMap(i).map)
+                if (ColourMap2D* held = slots->GetMap(i).map)
                     pending.push_back(held);
     }
 }

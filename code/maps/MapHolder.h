@@ -80,13 +80,13 @@ struct SlotPlan {
     bool isChainLink = false;
     ColourMap2D* chainTop = nullptr;
     std::uint64_t chainTopCount = 0;
-    const ColourMap2D* linkedMap = nullptr;
+    ColourMap2D* linkedMap = nullptr;
 };
 
 [[noreturn]] void ThrowIndexOutOfRange();
 // For holder's slot index taking map. Holders that are no map (materials, lights) need no plan:
 // each of their maps is one lookup, and a map cannot hold them.
-SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, const ColourMap2D* map);
+SlotPlan PlanSlotChange(MapHolder& holder, unsigned index, ColourMap2D* map);
 void StoreCounts(const SlotPlan& plan);
 // The holders of node's slots, once per slot.
 std::vector<MapHolder*> HoldersOf(const SceneNode& node);
@@ -102,7 +102,7 @@ void ForgetChainHints();
 // reports of map and of every map below it; a user whose answer may change, or that has used up
 // what an answer told it, forgets them all.
 std::uint64_t ChangeReportGeneration();
-void ForgetChangeReportsFrom(const ColourMap2D* map);
+void ForgetChangeReportsFrom(ColourMap2D* map);
 void ForgetChangeReports();
 
 void LogRefusedCycle(const MapHolder& holder, unsigned index, const ColourMap2D& map);
@@ -142,9 +142,10 @@ public:
         this->amount = amount;
     }
 
-    void pointer_changed(const SceneNode* oldNode, SceneNode* newNode) override {
+    void pointer_changed(const SceneNode*, SceneNode* newNode) override {
         connection_.disconnect();
-        MapHolderDetail::ForgetChangeReportsFrom(static_cast<const ColourMap2D*>(oldNode));
+        // The ring tells each owner before it moves the reference: ref still names the old map.
+        MapHolderDetail::ForgetChangeReportsFrom(ref.get());
         MapHolderDetail::ForgetChainHints();
         auto* map = static_cast<ColourMap2D*>(newNode); // the ring checked the kind
         MapHolderDetail::ForgetChangeReportsFrom(map);

@@ -1,10 +1,8 @@
 #include "materials/MaterialContainer.h"
 
 #include "core/Logstream.h"
-#include "scene/ReferenceRing.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -13,10 +11,6 @@
 namespace Vorel {
 
 namespace {
-
-// Atomic only so that scenes built on separate threads (tests) do not race on it; a scene
-// changes on one thread.
-std::atomic<std::uint64_t> chainEpoch{1};
 
 std::uint64_t AddSamples(const MaterialContainer& container, std::uint64_t total,
                          std::uint64_t count) {
@@ -37,49 +31,32 @@ std::uint64_t CountFromSubMaterials(MaterialContainer& container) {
     return std::min(1 + total, MaxSamplesPerHit + 1);
 }
 
-void RecountStale(const MaterialContainer& start) {
-    // Sub-materials first, without recursion: a stale chain may be thousands deep.
-    std::vector<MaterialContainer*> pending{const_cast<MaterialContainer*>(&start)};
-    while (!pending.empty()) {
-        MaterialContainer* next = pending.back();
-        if (!next->GetLinkMemo().isCountStale) {
-            pending.pop_back();
-            continue;
-        }
-        bool isReady = true;
-        for (const SceneNodeRef<Material>* ref : next->GetSubMaterialReferences())
-            if (auto* held = dynamic_cast<MaterialContainer*>(ref->get());
-                held && held->GetLinkMemo().isCountStale) {
-                pending.push_back(held);
-                isReady = false;
-            }
-        if (!isReady)
-            continue;
-        pending.pop_back();
-        next->SetSamplesPerHit(std::uint32_t(CountFromSubMaterials(*next)));
+struct MaterialChainLinks {
+    static MaterialContainer* HolderThrough(const detail::update_callback<SceneNode>* owner) {
+        const auto* sub = dynamic_cast<const MaterialContainer::SubMaterialOwner*>(owner);
+        return sub ? &sub->GetContainer() : nullptr;
     }
-}
+    static ChainMemo<MaterialContainer>& Memo(MaterialContainer& container) {
+        return container.GetLinkMemo();
+    }
+    static const SceneNode& AsSceneNode(const MaterialContainer& container) {
+        return dynamic_cast<const Material&>(container);
+    }
+    template <class Visit> static void ForEachHeld(MaterialContainer& container, Visit visit) {
+        for (const SceneNodeRef<Material>* ref : container.GetSubMaterialReferences())
+            if (auto* held = dynamic_cast<MaterialContainer*>(ref->get()))
+                visit(held);
+    }
+    static void Recount(MaterialContainer& container) {
+        container.SetSamplesPerHit(std::uint32_t(CountFromSubMaterials(container)));
+    }
+};
 
-// The one container holding material, through one reference; null with the flag down when
-// several references of containers hold it.
-MaterialContainer* SoleHolder(const Material& material, bool& isSole) {
-    MaterialContainer* sole = nullptr;
-    isSole = true;
-    for (const auto* member : ReferenceRing(material))
-        if (const auto* owner =
-                dynamic_cast<const MaterialContainer::SubMaterialOwner*>(member->owner())) {
-            if (sole) {
-                isSole = false;
-                return nullptr;
-            }
-            sole = &owner->GetContainer();
-        }
-    return sole;
-}
+using Chains = ChainBookkeeping<MaterialContainer, MaterialChainLinks>;
 
 bool HasHolder(const Material& material) {
     bool isSole = true;
-    return SoleHolder(material, isSole) || !isSole;
+    return Chains::SoleHolder(material, isSole) || !isSole;
 }
 
 // Before material is taken by incoming: a container that nobody held may hold stale counts,
@@ -106,43 +83,20 @@ Material* AsMaterial(MaterialContainer* container) {
 // Shortens the way for every container it passes.
 MaterialContainer* FindChainTop(const SceneNodeMap& nodes, const Material& replaced,
                                 const MaterialContainer* incoming, const Material*& top) {
-    const std::uint64_t epoch = chainEpoch.load(std::memory_order_relaxed);
-    std::vector<MaterialContainer*> passed;
-    const Material* next = &replaced;
-    auto* nextContainer = dynamic_cast<MaterialContainer*>(const_cast<Material*>(next));
-    for (;;) {
-        if (nextContainer) {
-            const MaterialContainer::LinkMemo& memo = nextContainer->GetLinkMemo();
-            if (memo.chainHintEpoch == epoch && memo.chainTopHint &&
-                memo.chainTopHint != nextContainer) {
-                passed.push_back(nextContainer);
-                nextContainer = memo.chainTopHint;
-                next = AsMaterial(nextContainer);
-                continue;
-            }
-        }
-        bool isSole = true;
-        MaterialContainer* holder = SoleHolder(*next, isSole);
-        if (!isSole)
-            return nullptr;
-        if (!holder)
-            break;
-        if (holder == incoming || !holder->SamplesEverySubMaterial())
-            return nullptr;
-        if (nextContainer)
-            passed.push_back(nextContainer);
-        nextContainer = holder;
-        next = AsMaterial(holder);
-    }
-    const auto it = nodes.find(next->GetID());
-    if (it == nodes.end() || it->second.get() != next)
+    const Chains::Climb climb = Chains::ClimbToTop(
+        replaced, dynamic_cast<MaterialContainer*>(const_cast<Material*>(&replaced)),
+        [incoming](MaterialContainer& holder) {
+            return &holder != incoming && holder.SamplesEverySubMaterial();
+        });
+    if (!climb.isChain)
         return nullptr;
-    for (MaterialContainer* container : passed) {
-        container->GetLinkMemo().chainTopHint = nextContainer;
-        container->GetLinkMemo().chainHintEpoch = epoch;
-    }
-    top = next;
-    return nextContainer;
+    const auto* material = dynamic_cast<const Material*>(climb.top);
+    const auto it = nodes.find(material->GetID());
+    if (it == nodes.end() || it->second.get() != material)
+        return nullptr;
+    Chains::RememberTop(climb);
+    top = material;
+    return climb.topNode;
 }
 
 // The mapped materials of the chain from replaced's holder up to top, with their counts before
@@ -151,8 +105,8 @@ std::vector<std::pair<const Material*, std::uint64_t>>
 ChainAbove(const SceneNodeMap& nodes, const Material& replaced, const MaterialContainer* top) {
     std::vector<std::pair<const Material*, std::uint64_t>> above;
     bool isSole = true;
-    for (MaterialContainer* next = SoleHolder(replaced, isSole); next;
-         next = next == top ? nullptr : SoleHolder(*AsMaterial(next), isSole)) {
+    for (MaterialContainer* next = Chains::SoleHolder(replaced, isSole); next;
+         next = next == top ? nullptr : Chains::SoleHolder(*AsMaterial(next), isSole)) {
         const Material* material = AsMaterial(next);
         const auto it = nodes.find(material->GetID());
         if (it != nodes.end() && it->second.get() == material)
@@ -161,19 +115,6 @@ ChainAbove(const SceneNodeMap& nodes, const Material& replaced, const MaterialCo
     std::sort(above.begin(), above.end(),
               [](const auto& a, const auto& b) { return a.first->GetID() < b.first->GetID(); });
     return above;
-}
-
-// Each container between replaced and top waits for a recount from its sub-materials.
-void MarkChainStale(const Material& replaced, const MaterialContainer* top) {
-    // Each container above a stale one is stale up to the top, so the marking stops at the first.
-    bool isSole = true;
-    for (MaterialContainer* next = SoleHolder(replaced, isSole); next && next != top;
-         next = SoleHolder(*AsMaterial(next), isSole)) {
-        MaterialContainer::LinkMemo& memo = next->GetLinkMemo();
-        if (memo.isCountStale)
-            break;
-        memo.isCountStale = true;
-    }
 }
 
 bool LeadsTo(const Material* start, const Material* a, const Material* b) {
@@ -384,7 +325,7 @@ SampleCountPlan RefuseSubMaterialWork(const SceneNodeMap& nodes, const Material*
     if (isChain && top != replaced && plan.incomingCount != before) {
         plan.chainTop = topContainer;
         plan.chainTopCount = std::uint32_t(topBefore + plan.incomingCount - before);
-        MarkChainStale(*replaced, topContainer);
+        Chains::MarkStaleUpTo(*replaced, topContainer);
     }
     return plan;
 }
@@ -413,12 +354,12 @@ void RecountSamplesPerHit(const SceneNodeMap& nodes) {
 }
 
 void ForgetMaterialChains() {
-    chainEpoch.fetch_add(1, std::memory_order_relaxed);
+    Chains::ForgetShortcuts();
 }
 
 std::uint32_t MaterialContainer::GetSamplesPerHit() const {
     if (linkMemo_.isCountStale)
-        RecountStale(*this);
+        Chains::RecountStale(*this);
     return samplesPerHit_;
 }
 

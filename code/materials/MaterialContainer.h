@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scene/ChainBookkeeping.h"
 #include "scene/Material.h"
 #include "scene/SceneChangeInvalidation.h"
 
@@ -47,18 +48,10 @@ public:
     // The references changed hands wholesale (containers swapped them): they name this owner.
     void AdoptSubMaterialReferences();
 
-    // What the counts keep so that linking a long chain of materials costs the same at either
-    // end (MapHolderBench): without it every link recounts the whole scene. The functions below
-    // alone read and write it.
-    struct LinkMemo {
-        // The count waits for a recount from the sub-materials: a link below changed it.
-        bool isCountStale = false;
-        // A container above this one, each step of the way held by one reference of one
-        // container that samples all its sub-materials, while the epoch holds.
-        MaterialContainer* chainTopHint = nullptr;
-        std::uint64_t chainHintEpoch = 0;
-    };
-    LinkMemo& GetLinkMemo() const { return linkMemo_; }
+    // The chain bookkeeping of the counts; the functions below alone read and write it.
+    using LinkMemo = ChainMemo<MaterialContainer>;
+    LinkMemo& GetLinkMemo() { return linkMemo_; }
+    const LinkMemo& GetLinkMemo() const { return linkMemo_; }
 
 protected:
     MaterialContainer() : owner_(*this) {}
@@ -69,7 +62,7 @@ protected:
 private:
     std::uint32_t samplesPerHit_ = 1;
     SubMaterialOwner owner_;
-    mutable LinkMemo linkMemo_;
+    LinkMemo linkMemo_;
 };
 
 // The most material samples one hit may make. Layers may share a material, so each level
