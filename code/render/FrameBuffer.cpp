@@ -71,18 +71,31 @@ void FrameBuffer::SetImageSize(int width, int height) {
         return;
     }
 
-    // Everything new is built first, so that running out of memory changes nothing.
+    // Everything new is built first, so that running out of memory changes nothing. A grid
+    // whose storage holds the new size keeps it and is reset after that point: fresh grids
+    // had been some 60 MB at 512 x 512, faulted in page by page, 200 ms of the first render of
+    // a process on a virtual machine (RenderBench, Headless/1, first iteration).
+    const bool redistributes = IsInitialised() && store_.Size() != 0;
+    const bool keepsPixels = !sameSize && !redistributes && pixels_.KeepsStorageAt(w, h);
+    const bool keepsColours = !sameSize && colours.KeepsStorageAt(w, h) &&
+                              pixelColours.KeepsStorageAt(w, h) &&
+                              pixelColoursHDR.KeepsStorageAt(w, h);
+    const bool keepsFlags = !sameSize && updatedFlags.KeepsStorageAt(w, h);
     Grid<PixelSample> newPixels;
     Grid<Colour> newColours, newPixelColours, newPixelColoursHDR;
     Grid<unsigned char> newFlags;
     std::unique_ptr<Image> newSaveImage;
     try {
         if (!sameSize) {
-            newColours.Reset(w, h);
-            newPixelColours.Reset(w, h);
-            newPixelColoursHDR.Reset(w, h);
-            newPixels.Reset(w, h);
-            newFlags.Reset(w, h);
+            if (!keepsColours) {
+                newColours.Reset(w, h);
+                newPixelColours.Reset(w, h);
+                newPixelColoursHDR.Reset(w, h);
+            }
+            if (!keepsPixels)
+                newPixels.Reset(w, h);
+            if (!keepsFlags)
+                newFlags.Reset(w, h);
             if (!saveImage || saveImage->GetWidth() != w || saveImage->GetHeight() != h)
                 newSaveImage = std::make_unique<Image>(static_cast<std::uint32_t>(w),
                                                        static_cast<std::uint32_t>(h));
@@ -106,19 +119,6 @@ void FrameBuffer::SetImageSize(int width, int height) {
         return;
     }
 
-    const Colour opaqueBlack(0, 0, 0, 1);
-    newColours.SetAll(opaqueBlack);
-    newPixelColours.SetAll(opaqueBlack);
-    newPixelColoursHDR.SetAll(opaqueBlack);
-    ParallelFor(0, h, [&](unsigned long y) {
-        for (std::uint64_t x = 0; x < w; ++x) {
-            const NormalizedDeviceCoordinate centre =
-                PixelToNormalizedDeviceCoordinates(Pixel::Position(x, y), w, h);
-            newPixels(x, y).screenX = centre.u;
-            newPixels(x, y).screenY = centre.v;
-        }
-    });
-    const bool redistributes = IsInitialised();
     SampleStore newStore;
     newStore.Reset(w, h);
     if (redistributes) {
@@ -141,15 +141,39 @@ void FrameBuffer::SetImageSize(int width, int height) {
     // A save or snapshot on another thread reads the grids under updateLock.
     const std::lock_guard<std::mutex> lock(updateLock);
     ReleasePicked();
-    std::swap(pixels_.data, newPixels.data);
+    if (keepsPixels)
+        pixels_.Reset(w, h);
+    else
+        std::swap(pixels_.data, newPixels.data);
     store_ = std::move(newStore);
     sumsSettingsId_ = 0;
     pixels_.width = w;
     pixels_.height = h;
-    colours = std::move(newColours);
-    pixelColours = std::move(newPixelColours);
-    pixelColoursHDR = std::move(newPixelColoursHDR);
-    updatedFlags = std::move(newFlags);
+    if (keepsColours) {
+        colours.Reset(w, h);
+        pixelColours.Reset(w, h);
+        pixelColoursHDR.Reset(w, h);
+    } else {
+        colours = std::move(newColours);
+        pixelColours = std::move(newPixelColours);
+        pixelColoursHDR = std::move(newPixelColoursHDR);
+    }
+    if (keepsFlags)
+        updatedFlags.Reset(w, h);
+    else
+        updatedFlags = std::move(newFlags);
+    const Colour opaqueBlack(0, 0, 0, 1);
+    colours.SetAll(opaqueBlack);
+    pixelColours.SetAll(opaqueBlack);
+    pixelColoursHDR.SetAll(opaqueBlack);
+    ParallelFor(0, h, [&](unsigned long y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const NormalizedDeviceCoordinate centre =
+                PixelToNormalizedDeviceCoordinates(Pixel::Position(x, y), w, h);
+            pixels_(x, y).screenX = centre.u;
+            pixels_(x, y).screenY = centre.v;
+        }
+    });
     if (newSaveImage) {
         const std::lock_guard<std::mutex> image(imageLock);
         saveImage = std::move(newSaveImage);

@@ -29,6 +29,11 @@ public:
         });
     }
 
+    // Whether Reset to this size keeps the storage, and so cannot throw.
+    bool KeepsStorageAt(std::uint64_t gridWidth, std::uint64_t gridHeight) const {
+        return gridWidth * gridHeight <= data.capacity();
+    }
+
     // A new size with every cell value-initialised.
     void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight) {
         const std::uint64_t count = gridWidth * gridHeight;

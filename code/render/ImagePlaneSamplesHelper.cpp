@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 namespace Vorel {
@@ -90,41 +91,62 @@ ImagePlaneSamplesHelper::ImagePlaneSamplesHelper(int width, int height,
 }
 
 // Every new grid is made before any old one is replaced, so running out of memory changes nothing.
+// A grid whose storage holds the new size keeps it and is reset after that point, as the frame
+// buffer's grids are (RenderBench, Headless/1, first iteration).
 void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width,
                                           std::uint64_t height) {
     const std::uint64_t w = newRegion.max.x - newRegion.min.x;
     const std::uint64_t h = newRegion.max.y - newRegion.min.y;
+    const auto keeps = [w, h](const auto& grid) { return grid.KeepsStorageAt(w, h); };
+    const auto fresh = [w, h, &keeps](const auto& grid) {
+        std::remove_const_t<std::remove_reference_t<decltype(grid)>> made;
+        if (!keeps(grid))
+            made.Reset(w, h);
+        return made;
+    };
+    const auto adopt = [w, h, &keeps](auto& grid, auto& made) {
+        if (made.data.empty() && keeps(grid))
+            grid.Reset(w, h);
+        else
+            grid = std::move(made);
+    };
+    const bool keepsVoronoi = voronoiBuilder.KeepsStorageAt(newRegion, GetMaxThreads());
     // Each grid made in place: copies of a model grid would build one grid more.
     std::vector<VoronoiGrid> newVoronoi;
-    newVoronoi.reserve(GetMaxThreads());
-    for (std::size_t i = 0; i < GetMaxThreads(); ++i)
-        newVoronoi.emplace_back(newRegion, &pixels);
-    Grid<float> newDensity(w, h), newSamplingMap(w, h);
-    Grid<Vector4> newContrast(w, h);
-    Grid<char> newConverged(w, h);
-    Grid<std::uint32_t> newDisplayImage(w, h);
+    if (!keepsVoronoi) {
+        newVoronoi.reserve(GetMaxThreads());
+        for (std::size_t i = 0; i < GetMaxThreads(); ++i)
+            newVoronoi.emplace_back(newRegion, &pixels);
+    }
+    Grid<float> newDensity = fresh(density), newSamplingMap = fresh(samplingMap);
+    Grid<Vector4> newContrast = fresh(contrast);
+    Grid<char> newConverged = fresh(converged);
+    Grid<std::uint32_t> newDisplayImage = fresh(displayImage);
     // Image-sized, but counted only inside the region: a new region of the same image (the next
     // tile) keeps the grid, and only the old region's counts go back to 0.
     const bool keepsCounts = sampleCounts.width == width && sampleCounts.height == height;
     Grid<unsigned short> newSampleCounts;
     if (!keepsCounts)
         newSampleCounts.Reset(width, height);
-    Grid<char> newSplatted(w, h);
+    Grid<char> newSplatted = fresh(splatted_);
 
     const Pixel::Region oldRegion = region;
     region = newRegion;
     packedFromHolds_ = false;
-    voronoiBuilder.Replace(std::move(newVoronoi));
-    density = std::move(newDensity);
-    contrast = std::move(newContrast);
-    converged = std::move(newConverged);
-    displayImage = std::move(newDisplayImage);
-    samplingMap = std::move(newSamplingMap);
+    if (keepsVoronoi)
+        voronoiBuilder.ResetInPlace(newRegion, &pixels);
+    else
+        voronoiBuilder.Replace(std::move(newVoronoi));
+    adopt(density, newDensity);
+    adopt(contrast, newContrast);
+    adopt(converged, newConverged);
+    adopt(displayImage, newDisplayImage);
+    adopt(samplingMap, newSamplingMap);
     if (keepsCounts)
         ClearCounts(oldRegion);
     else
         sampleCounts = std::move(newSampleCounts);
-    splatted_ = std::move(newSplatted);
+    adopt(splatted_, newSplatted);
 }
 
 void ImagePlaneSamplesHelper::ClearCounts(const Pixel::Region& counted) {

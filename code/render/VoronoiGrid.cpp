@@ -44,6 +44,12 @@ VoronoiGrid::VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* p
     : cells(region.max.x - region.min.x, region.max.y - region.min.y), region_(region),
       pixels_(pixels) {}
 
+void VoronoiGrid::Reset(const Pixel::Region& region, const Grid<PixelSample>* pixels) {
+    cells.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
+    region_ = region;
+    pixels_ = pixels;
+}
+
 void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
     const std::int64_t w = static_cast<std::int64_t>(cells.width);
     const std::int64_t h = static_cast<std::int64_t>(cells.height);
@@ -213,6 +219,23 @@ void VoronoiGridBuilder::Replace(std::vector<VoronoiGrid>&& newGrids) {
     std::vector<TouchedRows> none(newGrids.size());
     grids.swap(newGrids);
     touched_.swap(none);
+    merged = true;
+}
+
+bool VoronoiGridBuilder::KeepsStorageAt(const Pixel::Region& region, std::size_t count) const {
+    if (grids.size() != count)
+        return false;
+    for (const VoronoiGrid& grid : grids)
+        if (!grid.cells.KeepsStorageAt(region.max.x - region.min.x, region.max.y - region.min.y))
+            return false;
+    return true;
+}
+
+void VoronoiGridBuilder::ResetInPlace(const Pixel::Region& region,
+                                      const Grid<PixelSample>* pixels) {
+    for (VoronoiGrid& grid : grids)
+        grid.Reset(region, pixels);
+    touched_.assign(grids.size(), TouchedRows());
     merged = true;
 }
 

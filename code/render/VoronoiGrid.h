@@ -38,6 +38,8 @@ public:
     VoronoiGrid() = default;
     // Over region's cells; pixels is the image-sized grid the sampled pixels live in.
     VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+    // The same, in the storage the grid has where it is large enough.
+    void Reset(const Pixel::Region& region, const Grid<PixelSample>* pixels);
 
     // The centre cell (x, y) always becomes its own, at distance 0; with r of 2 or more the disc
     // around it is splatted too, each cell taking the centre when it is nearer than what the cell
@@ -88,6 +90,11 @@ public:
     void Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels);
     // Takes grids made elsewhere, one per worker, in place of its own.
     void Replace(std::vector<VoronoiGrid>&& newGrids);
+    // Whether it holds count grids whose storage holds the region, so that ResetInPlace
+    // cannot throw.
+    bool KeepsStorageAt(const Pixel::Region& region, std::size_t count) const;
+    // Every grid at the new region, unreached, in the storage it has.
+    void ResetInPlace(const Pixel::Region& region, const Grid<PixelSample>* pixels);
 
     // Into the calling worker's grid.
     void Update(std::uint64_t x, std::uint64_t y, int r);

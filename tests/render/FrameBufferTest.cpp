@@ -897,6 +897,78 @@ TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
 #endif
 }
 
+// A size change after a clear keeps the storage of grids that hold the new size. What a render
+// leaves in them must not show: a frame buffer shrunk from a larger render (and one grown back)
+// renders, adaptively, what a new frame buffer of that size renders, bit for bit.
+TEST_F(FrameBufferTest, AResizedFrameBufferRendersAsANewOne) {
+    AddPlane(-100, 100, Flat);
+    AddQuad(0.3f, 100, Colour(0.75f, 2.0f, 0.5f, 1));
+    SetSamples(1, 8);
+    Team oneWorker(1);
+    const ScopedLoopTeam scope(oneWorker);
+    struct Run {
+        std::vector<Vector2> positions;
+        std::vector<Colour> shown;
+        std::vector<std::uint32_t> words;
+        std::vector<float> centres;
+    };
+    const auto render = [&](FrameBuffer& target, int width, int height) {
+        Run run;
+        Globals::randomSeed = 3;
+        GlobalResetRandomSeeds(3u);
+        target.Clear();
+        target.SetImageSize(width, height);
+        target.StartRandomProgressive();
+        const Context context;
+        for (int passes = 0; target.GenerateRandomProgressiveRays(context, true); ++passes) {
+            EXPECT_LT(passes, 200);
+            if (passes >= 200)
+                break;
+            run.positions.insert(run.positions.end(), target.GetLastBatch().begin(),
+                                 target.GetLastBatch().end());
+            target.Update(0.25, 1.0);
+        }
+        target.Update(INFINITY, INFINITY);
+        for (const Grid<Colour>* grid :
+             {&target.pixelColours, &target.pixelColoursHDR, &target.colours})
+            run.shown.insert(run.shown.end(), grid->data.begin(), grid->data.end());
+        target.MakeDisplayImage(run.words, DiagnosticElement::NoOverlay);
+        for (unsigned y = 0; y < unsigned(height); ++y)
+            for (unsigned x = 0; x < unsigned(width); ++x) {
+                const PixelSample& pixel = target.GetPixelSample(x, y);
+                run.centres.insert(run.centres.end(),
+                                   {pixel.screenX, pixel.screenY,
+                                    float(pixel.GetNoSamplesInPixel())});
+            }
+        return run;
+    };
+    const auto same = [](const Run& a, const Run& b) {
+        return a.positions.size() == b.positions.size() &&
+               std::memcmp(a.positions.data(), b.positions.data(),
+                           a.positions.size() * sizeof(Vector2)) == 0 &&
+               a.shown.size() == b.shown.size() &&
+               std::memcmp(a.shown.data(), b.shown.data(), a.shown.size() * sizeof(Colour)) ==
+                   0 &&
+               a.words == b.words && a.centres == b.centres;
+    };
+    const struct {
+        const char* name;
+        int width, height;
+    } sizes[] = {{"narrower and lower", Width / 2, Height / 2},
+                 {"as many pixels, turned", Height, Width},
+                 {"the first size again", Width, Height}};
+    render(*frameBuffer, Width, Height);
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        const Run resized = render(*frameBuffer, size.width, size.height);
+        FrameBuffer fresh(size.width, size.height);
+        const Run made = render(fresh, size.width, size.height);
+        ASSERT_GT(made.positions.size(), std::size_t(size.width * size.height));
+        EXPECT_TRUE(same(resized, made));
+    }
+    Globals::randomSeed.reset();
+}
+
 TEST_F(FrameBufferTest, TheAutomaticMemoryLimitIsLoggedAndRecorded) {
     KorvaneTest::LogCapture log;
     frameBuffer->UseAutomaticSampleMemoryLimit();
