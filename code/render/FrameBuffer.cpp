@@ -96,9 +96,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
                 newPixels.Reset(w, h);
             if (!keepsFlags)
                 newFlags.Reset(w, h);
-            if (!saveImage || saveImage->GetWidth() != w || saveImage->GetHeight() != h)
-                newSaveImage = std::make_unique<Image>(static_cast<std::uint32_t>(w),
-                                                       static_cast<std::uint32_t>(h));
+            newSaveImage = writer_.MakeImageFor(w, h);
         }
         // A new frame buffer's sampler built its grids at this size already: once is enough.
         if (IsInitialised() || !sampler_.HasGridsFor(w, h, region))
@@ -174,10 +172,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
             pixels_(x, y).screenY = centre.v;
         }
     });
-    if (newSaveImage) {
-        const std::lock_guard<std::mutex> image(imageLock);
-        saveImage = std::move(newSaveImage);
-    }
+    writer_.TakeImage(std::move(newSaveImage));
     refilterAll_ = true;
     heldArea_ = redistributes ? Pixel::Region(0, 0, w, h) : region;
     PixelSample::width = 1.0f / static_cast<float>(w);

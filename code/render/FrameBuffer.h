@@ -8,6 +8,7 @@
 #include "core/Vector2.h"
 #include "render/Grid.h"
 #include "render/ImagePlaneSamplesHelper.h"
+#include "render/ImageWriter.h"
 #include "render/PixelSample.h"
 #include "render/SampleStore.h"
 #include "scene/Exposure.h"
@@ -35,7 +36,7 @@ class FrameBufferUpdateProgress;
 //
 // The render thread owns it and calls everything; the passes, updates and traversals fan out to
 // the worker team. A save may also come from the main thread. Locks, always in this order:
-// updateLock (pixels, colour grids, filter), the colour-manager lock, imageLock (saveImage).
+// updateLock (pixels, colour grids, filter), the colour-manager lock, the image writer's lock.
 class FrameBuffer {
 public:
     FrameBuffer(int width, int height);
@@ -155,6 +156,7 @@ public:
     void GetImageForHDRImages(Image& image);
     // After a finished render's saves: the history and the sample count start again.
     void ResetSaveCounters();
+    const ImageWriter& GetImageWriter() const { return writer_; }
 
     ImagePlaneSamplesHelper& GetSampler() { return sampler_; }
 
@@ -163,10 +165,8 @@ public:
     Grid<Colour> pixelColoursHDR;
     std::vector<Vector2> positions;
     std::mutex updateLock;
-    std::mutex imageLock;
     bool finished = false;
     std::optional<std::uint64_t> sampleMemoryLimitBytes;
-    std::unique_ptr<Image> saveImage;
     Grid<unsigned char> updatedFlags;
     std::uint64_t samplesPerThread = 200;
     std::atomic<std::uint64_t> diagFrameBufferSampleCount{0};
@@ -207,6 +207,7 @@ private:
     Pixel::Region heldArea_;
     std::atomic<bool> samplesStrayed_{false};
     ImagePlaneSamplesHelper sampler_;
+    ImageWriter writer_;
     std::vector<std::uint32_t> displayWords_;
     std::vector<Vector2> lastBatch_;
     std::atomic<std::uint64_t> droppedSamples_{0};

@@ -283,23 +283,16 @@ void FrameBuffer::UpdateCanvas(std::optional<DiagnosticElement> diagnostic) {
 void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
                                    DiagnosticElement diagnostic) {
     sampler_.UpdateDisplayImage(colours, diagnostic);
-    const std::lock_guard<std::mutex> lock(imageLock);
-    if (!saveImage || saveImage->GetWidth() != colours.width ||
-        saveImage->GetHeight() != colours.height)
-        saveImage = std::make_unique<Image>(static_cast<std::uint32_t>(colours.width),
-                                            static_cast<std::uint32_t>(colours.height));
     const std::optional<Pixel::Region>& current = Globals::GetRenderSettings().GetCurrentRegion();
     const Pixel::Region area =
         current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
+    writer_.Keep(colours, area);
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     image.resize(areaWidth * (area.max.y - area.min.y));
-    Image& target = *saveImage;
     const Pixel::Region& samplerRegion = sampler_.GetRegion();
     ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
         if (areaWidth == 0)
             return;
-        std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
-                    &colours(area.min.x, y), areaWidth * sizeof(Colour));
         // Pixels outside the sampler's region show 0.
         std::uint32_t* words = &image[(y - area.min.y) * areaWidth];
         const RowSpan sampled = SpanInside(samplerRegion, y, area.min.x, area.max.x);

@@ -1282,7 +1282,7 @@ TEST_F(SavedImages, MetadataAndUnweightedPixels) {
     ASSERT_GT(traced, 0u);
     for (int save = 0; save < 2; ++save) {
         ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("m.tif")));
-        const MetaData& metadata = frameBuffer->saveImage->GetMetaData();
+        const MetaData metadata = frameBuffer->GetImageWriter().GetMetaData();
         std::vector<int> values;
         ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
         EXPECT_EQ(values.back(), int(traced)) << "saves read the count without resetting it";
@@ -1296,7 +1296,7 @@ TEST_F(SavedImages, MetadataAndUnweightedPixels) {
     frameBuffer->ResetSaveCounters();
     Globals::GetRenderSettings() = RenderSettings();
     ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("n.tif")));
-    const MetaData& metadata = frameBuffer->saveImage->GetMetaData();
+    const MetaData metadata = frameBuffer->GetImageWriter().GetMetaData();
     std::vector<int> values;
     ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
     EXPECT_EQ(values.back(), 0);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/Image.h"
+#include "core/MetaData.h"
+#include "core/Pixel.h"
+#include "render/Grid.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Vorel {
+
+namespace ColourCorrection {
+class ColourCorrectionManager;
+}
+
+// The frame buffer's picture as files take it: a float image of the filtered display colours,
+// kept at the frame-buffer size, with the metadata a saved render carries. Saves may come from
+// the main thread while the render thread refills the image, so the image has a lock of its own,
+// always taken last: after the frame buffer's update lock and the colour-manager lock.
+class ImageWriter {
+public:
+    // An image for a new frame-buffer size, made before the size changes so that running out of
+    // memory changes nothing; none when the kept image has that size already.
+    std::unique_ptr<Image> MakeImageFor(std::uint64_t width, std::uint64_t height) const;
+    void TakeImage(std::unique_ptr<Image> image);
+    // Copies area of colours into the kept image, which takes the grid's size first.
+    void Keep(const Grid<Colour>& colours, const Pixel::Region& area);
+
+    // "History", "fbsamples" (traced, read and not reset) and "Gamma", and "Region" while the
+    // render settings hold a render region.
+    void SetMetadata(float gamma, std::uint64_t traced);
+    // ".hdr" and ".exr" in any case get a copy of the kept image that unclamped fills; every
+    // other file the kept image. Pixels that no sample weighs into are written transparent
+    // black. An image not kept yet is made at width x height.
+    bool Save(const std::wstring& path, const ColourCorrection::ColourCorrectionManager& manager,
+              std::uint64_t traced, std::uint64_t width, std::uint64_t height,
+              const std::function<void(Image&)>& unclamped);
+    // A copy, taken under the lock.
+    MetaData GetMetaData() const;
+
+private:
+    void SetMetadataLocked(float gamma, std::uint64_t traced);
+    void KeepSize(std::uint64_t width, std::uint64_t height);
+
+    mutable std::mutex lock_;
+    std::unique_ptr<Image> image_;
+};
+
+} // namespace Vorel

@@ -1,0 +1,151 @@
+#include "render/ImageWriter.h"
+
+#include "core/DefaultColourCorrection.h"
+#include "core/Globals.h"
+#include "scene/InvalidationAccumulator.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGlobals.h"
+
+#include "RenderTestSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Vorel {
+namespace {
+
+class ImageWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-writer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        Globals::GetRenderSettings() = RenderSettings();
+        Globals::GetMeltHistory()->Reset();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        Globals::GetRenderSettings() = RenderSettings();
+    }
+    std::wstring Path(const std::string& name) const {
+        const std::string path = folder_ + "/" + name;
+        return std::wstring(path.begin(), path.end());
+    }
+    // The unclamped colours are all that colour but for an unweighted pixel (0, 0).
+    bool Save(ImageWriter& writer, const std::string& name, std::uint64_t traced,
+              const Colour& unclamped) {
+        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+        return writer.Save(Path(name), Globals::GetColourManager(lock), traced, 4, 3,
+                           [&](Image& image) {
+                               for (std::uint32_t y = 0; y < image.GetHeight(); ++y)
+                                   for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
+                                       image(x, y) = unclamped;
+                               image(0, 0) = Colour(0, 0, 0, -1);
+                           });
+    }
+
+private:
+    std::string folder_;
+};
+
+// A 4 x 3 grid whose pixel (x, y) is (x / 4, y / 4, 0.5, 1); (3, 2) is unweighted.
+Grid<Colour> Ramp() {
+    Grid<Colour> colours(4, 3);
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x)
+            colours(x, y) = Colour(float(x) / 4, float(y) / 4, 0.5f, 1);
+    colours(3, 2) = Colour(0, 0, 0, -1);
+    return colours;
+}
+
+TEST_F(ImageWriterTest, FilesTakeTheKeptAreaOrTheUnclampedColours) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    ImageWriter writer;
+    const Grid<Colour> ramp = Ramp();
+    writer.Keep(ramp, Pixel::Region(0, 0, 4, 3));
+    Grid<Colour> black(4, 3);
+    black.SetAll(Colour(0, 0, 0, 1));
+    // Only the area is copied: the rest keeps the ramp.
+    writer.Keep(black, Pixel::Region(1, 1, 3, 2));
+    ASSERT_TRUE(Save(writer, "kept.exr", 0, Colour(3, 2, 1, 1)));
+    ASSERT_TRUE(Save(writer, "kept.tif", 0, Colour(3, 2, 1, 1)));
+
+    const Image floats(Path("kept.exr"), nullptr);
+    ASSERT_EQ(floats.GetWidth(), 4u);
+    EXPECT_FLOAT_EQ(floats(1, 1).r, 3.0f) << "a float file is filled from the unclamped colours";
+    EXPECT_EQ(floats(0, 0).a, 0.0f) << "the unweighted marker never reaches a file";
+    const Image display(Path("kept.tif"), nullptr);
+    ASSERT_EQ(display.GetWidth(), 4u);
+    ASSERT_EQ(display.GetHeight(), 3u);
+    struct Case {
+        std::uint32_t x, y;
+        Colour expected;
+    };
+    const Case cases[] = {{0, 0, Colour(0, 0, 0.5f, 1)},
+                          {2, 0, Colour(0.5f, 0, 0.5f, 1)},
+                          {1, 1, Colour(0, 0, 0, 1)},
+                          {2, 1, Colour(0, 0, 0, 1)},
+                          {3, 1, Colour(0.75f, 0.25f, 0.5f, 1)},
+                          {1, 2, Colour(0.25f, 0.5f, 0.5f, 1)},
+                          {3, 2, Colour(0, 0, 0, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        EXPECT_NEAR(display(c.x, c.y).r, c.expected.r, 1.0f / 255);
+        EXPECT_NEAR(display(c.x, c.y).g, c.expected.g, 1.0f / 255);
+        EXPECT_NEAR(display(c.x, c.y).b, c.expected.b, 1.0f / 255);
+        EXPECT_NEAR(display(c.x, c.y).a, c.expected.a, 1.0f / 255);
+    }
+}
+
+TEST_F(ImageWriterTest, KeptImageFollowsTheGridAndANewSizeAsksForANewImage) {
+    ImageWriter writer;
+    EXPECT_NE(writer.MakeImageFor(4, 3), nullptr) << "nothing kept yet";
+    writer.Keep(Ramp(), Pixel::Region(0, 0, 4, 3));
+    EXPECT_EQ(writer.MakeImageFor(4, 3), nullptr) << "the kept image has that size";
+    std::unique_ptr<Image> wider = writer.MakeImageFor(5, 3);
+    ASSERT_NE(wider, nullptr);
+    EXPECT_EQ(wider->GetWidth(), 5u);
+    writer.TakeImage(std::move(wider));
+    EXPECT_EQ(writer.MakeImageFor(5, 3), nullptr);
+    writer.TakeImage(nullptr);
+    EXPECT_EQ(writer.MakeImageFor(5, 3), nullptr) << "no image keeps the one there";
+}
+
+TEST_F(ImageWriterTest, MetadataNamesTheCountHistoryGammaAndRegion) {
+    ImageWriter writer;
+    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "nothing kept, nothing set";
+    writer.SetMetadata(1.0f, 1);
+    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples"));
+    Globals::GetMeltHistory()->Add(ReToneMap);
+    Globals::GetRenderSettings().SetRegion(Pixel::Region(3, 2, 1, 0));
+    ASSERT_TRUE(Save(writer, "m.tif", 3000000000ull, Colour(0, 0, 0, 1)));
+    MetaData metadata = writer.GetMetaData();
+    std::vector<int> values;
+    ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
+    EXPECT_EQ(values.back(), 2147483647) << "a count past an int is held at the largest";
+    values.clear();
+    ASSERT_TRUE(metadata.GetProperty("History", values));
+    EXPECT_EQ(values.back(), int(ReToneMap));
+    values.clear();
+    ASSERT_TRUE(metadata.GetProperty("Region", values));
+    EXPECT_EQ(values, (std::vector<int>{1, 0, 3, 2})) << "corners in order";
+
+    Globals::GetRenderSettings() = RenderSettings();
+    writer.SetMetadata(2.2f, 7);
+    metadata = writer.GetMetaData();
+    values.clear();
+    ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
+    EXPECT_EQ(values.back(), 7);
+    EXPECT_TRUE(metadata.HasProperty("Gamma"));
+    EXPECT_FALSE(metadata.HasProperty("Region"));
+}
+
+} // namespace
+} // namespace Vorel
