@@ -4,6 +4,7 @@
 #include "core/Logstream.h"
 #include "core/Pixel.h"
 #include "core/RegionDice.h"
+#include "core/ThreadRandomGen.h"
 #include "lights/GIData.h"
 #include "render/Filter.h"
 #include "render/FrameBuffer.h"
@@ -150,6 +151,10 @@ struct FullyTraced : sc::state<FullyTraced, ProcessRegion> {
 sc::result LoadingScene::react(const Event::NewChanges&) {
     RenderThread& worker = outermost_context().Worker();
     Running& running = context<Running>();
+    // The photons, the light tree and the exposure probe draw before the region's own reset:
+    // without this they drew from the clock's seed in a fresh process, or from whatever the
+    // last render left, and the same seed gave other GI, another exposure and other counts.
+    GlobalResetRandomSeeds(Globals::randomSeed);
     Scene& scene = *Globals::GetScene();
     scene.BuildAccelerationStructures();
     running.InitializeDice();

@@ -14,6 +14,7 @@
 #include "core/Logstream.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
+#include "core/ThreadRandomGen.h"
 #include "core/SaveImageToFile.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
@@ -1553,6 +1554,57 @@ TEST_F(GIRenderThreadTest, PreparationGeneratesOnceAndAdjustsAfterwards) {
     gi.useGI = false;
     Load(GIBatch(gi));
     EXPECT_EQ(Globals::giData, nullptr);
+}
+
+// The photons, the light tree and the automatic exposure are made while loading, before the
+// region's passes, and draw from the seed whatever the generators held before: the clock's seed
+// in a new process, or what another render left. Each render here loads the GI after other such
+// leftovers, on a team of 1, 2 or 8 workers, and gets the same photons, exposure and image.
+TEST_F(GIRenderThreadTest, TheSeedDecidesThePhotonsAndTheExposureWhateverCameBefore) {
+    I::ExposureControl exposure;
+    exposure.enabled = true;
+    exposure.automaticExposureType = 1;
+    exposure.toneMapper = 1;
+    I::GIOptions off;
+    off.useGI = false;
+    const std::vector<Object> scene = FloorScene() + GILight() + std::vector<Object>{Make(exposure)};
+    Globals::randomSeed = 17;
+    Start();
+    std::optional<std::vector<Point>> firstPhotons;
+    float firstExposure = 0;
+    std::vector<Colour> firstColours;
+    std::uint32_t leftover = 1000;
+    for (const unsigned long asked : {1ul, 2ul, 8ul}) {
+        const unsigned long workers = std::min(asked, GetMaxThreads());
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Team team(workers);
+        const ScopedLoopTeam onTeam(team);
+        Load(scene + GIBatch(off));
+        ASSERT_FALSE(Globals::IsGIGenerated());
+        GlobalResetRandomSeeds(++leftover);
+        Load(GIBatch(SmallGI(1)));
+        ASSERT_TRUE(Globals::IsGIGenerated());
+        std::vector<Point> photons;
+        for (const Photon* photon : GIData::Published()->GetPhotons().GetPhotons())
+            photons.push_back(photon->position);
+        const float exposureNow = PixelSampleStatics::GetExposure().exposure;
+        const std::vector<Colour>& colours = worker->GetFrameBuffer().colours.data;
+        ASSERT_FALSE(photons.empty());
+        if (!firstPhotons) {
+            firstPhotons = photons;
+            firstExposure = exposureNow;
+            firstColours = colours;
+            continue;
+        }
+        ASSERT_EQ(photons.size(), firstPhotons->size());
+        EXPECT_EQ(std::memcmp(photons.data(), firstPhotons->data(), photons.size() * sizeof(Point)),
+                  0)
+            << "photons";
+        EXPECT_EQ(exposureNow, firstExposure);
+        EXPECT_EQ(std::memcmp(colours.data(), firstColours.data(), colours.size() * sizeof(Colour)),
+                  0)
+            << "image";
+    }
 }
 
 // Without an emitting light the generation fails, says why once and renders on; the next
