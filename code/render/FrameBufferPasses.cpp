@@ -35,6 +35,15 @@ namespace Vorel {
 namespace {
 
 constexpr std::uint64_t StartSamplesPerThread = 500;
+// Rays go into packets by their place in the batch (see the runs of a pass).
+constexpr std::uint64_t PacketRays = 4;
+
+// Whole packets, so that every batch of a sampler pass starts a packet where one batch of the
+// whole pass would: which rays share a packet must not follow the team's size or the updates.
+std::uint64_t BatchSize(std::uint64_t samplesPerThread) {
+    return std::max<std::uint64_t>(samplesPerThread * GetMaxThreads() / PacketRays, 1) *
+           PacketRays;
+}
 
 struct InFlight {
     FrameBufferSample* root;
@@ -177,6 +186,9 @@ public:
             own.FinishTraced();
     }
 
+    // The calling worker's queued rays are traced alone and their roots finished.
+    void EndPacket() { thread(GetThreadNum()).FinishAll(); }
+
     ThreadContext& thread(std::uint32_t t) { return *threads[t]; }
 
     std::vector<ThreadLists> lists;
@@ -314,7 +326,7 @@ void FrameBuffer::StartRandomProgressive() {
 void FrameBuffer::GenerateNewSamples() {
     // A position may start the sampler's next pass, whose contrast reads the element-0 sums.
     PrepareRunningSums(Element(0));
-    const std::uint64_t n = samplesPerThread * GetMaxThreads();
+    const std::uint64_t n = BatchSize(samplesPerThread);
     Logstream::Out() << "attempting: " << n << std::endl;
     positions.reserve(n);
     Vector2 position;
@@ -333,7 +345,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (positions.empty()) {
         if (camera) {
             PrepareRunningSums(Element(0));
-            const std::uint64_t most = samplesPerThread * GetMaxThreads();
+            const std::uint64_t most = BatchSize(samplesPerThread);
             Logstream::Out() << "attempting: " << most << std::endl;
             placer.emplace(sampler_, positions, most);
             Logstream::Out() << placer->Total() << " generated" << std::endl;
@@ -375,8 +387,13 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         // Workers take runs of positions: one shared counter step per position kept every
         // worker waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets
         // a dozen runs or more, so the pass ends evenly.
+        // Each four positions of the batch, from its first, make one packet, and what they
+        // leave (rays of other octants) is traced alone: a ray traced alone can hit a few ulps
+        // from where it hits in a packet, and rays that had waited for the worker's next run,
+        // whichever that was, changed a few samples with the team and the schedule.
         const std::uint64_t run =
-            std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 64);
+            std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 16) *
+            PacketRays;
         const auto traceRun = [&](unsigned long r) {
             std::uint64_t end = std::min(n, (r + 1) * run);
             if (placer)
@@ -388,7 +405,10 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                     Globals::progressPercent =
                         static_cast<std::int32_t>((done + static_cast<float>(i)) * 100 / total);
                 scope.Report(i);
+                if ((i + 1) % PacketRays == 0)
+                    tracer.EndPacket();
             }
+            tracer.EndPacket();
         };
         const std::uint64_t runs = (n + run - 1) / run;
         if (placer)

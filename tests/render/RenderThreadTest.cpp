@@ -1006,6 +1006,94 @@ TEST_F(RenderThreadTest, TheSeedAloneDecidesThePositionsAndTheirOrderOnAnyTeamAn
     }
 }
 
+// A white surface of no shading, so that a sample's colour says only whether its ray hit.
+class WhiteSample final : public WorldSpaceSample {
+public:
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override { return true; }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0.0f; }
+    ElementColours EvaluateColours(const SampleContext*) const override {
+        return ElementColours(Colour(1, 1, 1, 1));
+    }
+};
+
+class WhiteMaterial final : public Material {
+public:
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        return new (context) WhiteSample();
+    }
+};
+
+// A plane that only packets hit: a ray traced alone passes it and sees the black background.
+class PacketOnlyPlane final : public Plane {
+public:
+    using Plane::Plane;
+    bool Intersect(Ray&) const override { return false; }
+};
+
+// Which eye rays share a packet, and which are traced alone, follows their place in the batch
+// only: a ray traced alone can hit a few ulps from where it hits in a packet. Here the two ways
+// give white and black; an odd pixel count leaves rays over at the end of a pass, which go
+// alone. Teams of 1, 2 and 8 workers give the same colour to every sample; rays that had waited
+// for a worker's next run, whichever run that was, made the picture change with the team.
+TEST_F(RenderThreadTest, RaysShareAPacketByTheirPlaceInTheBatchOnAnyTeam) {
+    constexpr unsigned W = 95, H = 71;
+    const SceneNodeRef<SceneNode> material(new WhiteMaterial());
+    auto* plane =
+        new PacketOnlyPlane(0x30000, Normal(0, 0, 1), -3, Point(-100, -100, -3), Point(100, 100, -3));
+    const SceneNodeRef<SceneNode> keep(plane);
+    plane->SetMaterial(static_cast<Material*>(material.get()));
+    Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
+    I::TraceOptions trace;
+    trace.minSamples = trace.maxSamples = 3;
+    std::vector<Object> scene = BackgroundScene(Colour(0, 0, 0, 1), false, W, H);
+    scene.erase(scene.begin());  // no clear, so that the plane stays
+    scene.insert(scene.end() - 1, Make(trace));
+    scene.push_back(Make(I::EndOfData()));
+    Globals::randomSeed = 3;
+    Start();
+    std::optional<std::vector<std::vector<StoredSample>>> first;
+    int renders = 0;
+    for (const unsigned long asked : {1ul, 2ul, 8ul}) {
+        const unsigned long workers = std::min(asked, GetMaxThreads());
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Team team(workers);
+        const ScopedLoopTeam onTeam(team);
+        Send(scene);
+        EXPECT_TRUE(Globals::WaitForEndOfData());
+        WaitForIdleAfterRenders(++renders);
+        std::vector<std::vector<StoredSample>> held;
+        std::size_t white = 0, black = 0;
+        for (unsigned y = 0; y < H; ++y)
+            for (unsigned x = 0; x < W; ++x) {
+                held.push_back(worker->GetFrameBuffer().GetStoredSamples(x, y));
+                for (const StoredSample& sample : held.back())
+                    (sample.colour.r == 1.0f ? white : black) += 1;
+            }
+        EXPECT_EQ(white + black, std::size_t(3 * W * H));
+        EXPECT_GT(black, 0u) << "some rays went alone";
+        EXPECT_GT(white, black) << "most went in packets";
+        if (!first) {
+            first = std::move(held);
+            continue;
+        }
+        std::size_t differing = 0;
+        for (std::size_t p = 0; p < held.size(); ++p) {
+            const std::vector<StoredSample>& a = held[p];
+            const std::vector<StoredSample>& b = (*first)[p];
+            bool same = a.size() == b.size();
+            for (std::size_t i = 0; same && i < a.size(); ++i)
+                same = a[i].position.x == b[i].position.x && a[i].position.y == b[i].position.y &&
+                       a[i].colour.r == b[i].colour.r;
+            differing += !same;
+        }
+        EXPECT_EQ(differing, 0u) << "pixels whose samples differ from the first team's";
+    }
+}
+
 TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
     Start();
     Send(BackgroundScene(Sky));
