@@ -305,26 +305,28 @@ struct Fold {
     bool hasElements = false;
     std::vector<Colour> elementSums;
 
+    // A sample without element colours counts as its beauty colour in every element, as the
+    // log reads it (SampleLog::ColourOf), also when it came before the first that has them.
     void Add(const StoredSample& sample, const ElementColours* elements, std::size_t place) {
         if (count == 0)
             slot = place;
+        if (elements && !hasElements) {
+            elementSums.assign(ElementCount, sum);
+            hasElements = true;
+        }
         const float n = float(sample.Count());
         sum.r += sample.colour.r * n;
         sum.g += sample.colour.g * n;
         sum.b += sample.colour.b * n;
         sum.a += sample.colour.a * n;
-        if (elements) {
-            if (elementSums.empty())
-                elementSums.assign(ElementCount, Colour(0, 0, 0, 0));
+        if (hasElements)
             for (unsigned e = 0; e < ElementCount; ++e) {
-                const Colour c = elements->CreateColour(Element(e));
+                const Colour c = elements ? elements->CreateColour(Element(e)) : sample.colour;
                 elementSums[e].r += c.r * n;
                 elementSums[e].g += c.g * n;
                 elementSums[e].b += c.b * n;
                 elementSums[e].a += c.a * n;
             }
-            hasElements = true;
-        }
         count += sample.Count();
     }
 };
@@ -411,12 +413,15 @@ void FrameBuffer::MeltIfOverLimit() {
             folded.colour = MeanOf(fold.sum, fold.count);
             folded.flags = StoredSample::Folded | (k % 2 ? StoredSample::Background : 0) |
                            (fold.count << StoredSample::CountShift);
-            if (fold.hasElements && log[fold.slot].HasElementColours()) {
-                ElementColours means = log.ElementsAt(fold.slot);
+            if (fold.hasElements) {
+                // The slot's sample may have had none: the fold's first sample need not.
+                ElementColours means = log[fold.slot].HasElementColours()
+                                           ? log.ElementsAt(fold.slot)
+                                           : ElementColours(log[fold.slot].colour);
                 for (unsigned e = 0; e < ElementCount; ++e)
                     means.SetElement(Element(e), MeanOf(fold.elementSums[e], fold.count));
                 folded.flags |= StoredSample::HasElements;
-                log.ElementsAt(fold.slot) = means;
+                log.MakeElementsAt(fold.slot) = means;
             }
             log[fold.slot] = folded;
             kept[fold.slot] = 1;

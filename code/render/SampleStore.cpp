@@ -17,15 +17,19 @@ void SampleLog::Append(const StoredSample& sample, const ElementColours* element
     StoredSample& slot = (*this)[i];
     slot = sample;
     if (elements) {
-        while (elementChunks_.size() <= i / ChunkSize)
-            elementChunks_.emplace_back();
-        if (!elementChunks_[i / ChunkSize])
-            elementChunks_[i / ChunkSize] = std::make_unique<ElementColours[]>(ChunkSize);
-        ElementsAt(i) = *elements;
+        MakeElementsAt(i) = *elements;
         slot.flags |= StoredSample::HasElements;
     } else {
         slot.flags &= ~std::uint32_t(StoredSample::HasElements);
     }
+}
+
+ElementColours& SampleLog::MakeElementsAt(std::size_t i) {
+    while (elementChunks_.size() <= i / ChunkSize)
+        elementChunks_.emplace_back();
+    if (!elementChunks_[i / ChunkSize])
+        elementChunks_[i / ChunkSize] = std::make_unique<ElementColours[]>(ChunkSize);
+    return ElementsAt(i);
 }
 
 void SampleLog::Extend(std::size_t n, bool withElements) {
@@ -50,13 +54,8 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
             continue;
         if (kept != i) {
             (*this)[kept] = (*this)[i];
-            if ((*this)[i].HasElementColours()) {
-                while (elementChunks_.size() <= kept / ChunkSize)
-                    elementChunks_.emplace_back();
-                if (!elementChunks_[kept / ChunkSize])
-                    elementChunks_[kept / ChunkSize] = std::make_unique<ElementColours[]>(ChunkSize);
-                ElementsAt(kept) = ElementsAt(i);
-            }
+            if ((*this)[i].HasElementColours())
+                MakeElementsAt(kept) = ElementsAt(i);
         }
         ++kept;
     }

@@ -55,6 +55,9 @@ public:
     const ElementColours& ElementsAt(std::size_t i) const {
         return elementChunks_[i / ChunkSize][i % ChunkSize];
     }
+    // Room for sample i's element colours, made when their chunk has none yet; the caller sets
+    // the sample's HasElements flag.
+    ElementColours& MakeElementsAt(std::size_t i);
     // The colour of element e: a beauty sample has one for every element.
     Colour ColourOf(std::size_t i, Element e) const {
         const StoredSample& s = (*this)[i];

@@ -606,6 +606,55 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
     EXPECT_GT(folded, limited.held.size() / 2) << "most pixels folded";
 }
 
+// A fold keeps the element colours of its samples whichever came first, and a sample without
+// them counts, as the pixel's list shows it, as its beauty colour in every element. With a
+// limit of nothing, each pixel folds every sample as it arrives.
+TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
+    const Colour beauty(1, 0, 0, 1);
+    const auto add = [&](bool withElements) {
+        const float x = 2.5f / Width, y = 1.0f - 3.5f / Height;  // pixel (2, 3)
+        if (!withElements) {
+            auto* sample = new BeautyFrameBufferSample(x, y, nullptr);
+            sample->cachedColour = beauty;
+            frameBuffer->AddSample(sample);
+            return;
+        }
+        auto* sample = new RenderElementsFrameBufferSample(x, y, nullptr);
+        sample->cachedColours = ElementColours(Colour(3, 0, 0, 1));
+        sample->cachedColours.SetElement(Element(15), Colour(0, 0, 4, 1));
+        frameBuffer->AddSample(sample);
+    };
+    struct Case { const char* name; bool order[3]; Colour element0, element15; };
+    const Case cases[] = {
+        {"beauty first", {false, true, true}, Colour(7 / 3.0f, 0, 0, 1), Colour(1 / 3.0f, 0, 8 / 3.0f, 1)},
+        {"elements first", {true, false, false}, Colour(5 / 3.0f, 0, 0, 1), Colour(2 / 3.0f, 0, 4 / 3.0f, 1)},
+        {"elements only", {true, true, true}, Colour(3, 0, 0, 1), Colour(0, 0, 4, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        frameBuffer->SetSampleMemoryLimit(0);
+        for (const bool withElements : c.order)
+            add(withElements);
+        const std::vector<StoredSample> held = frameBuffer->GetStoredSamples(2, 3);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_TRUE(held[0].IsFolded());
+        EXPECT_EQ(held[0].Count(), 3u);
+        EXPECT_TRUE(held[0].HasElementColours());
+        const std::vector<ElementColours> elements = frameBuffer->GetStoredElementColours(2, 3);
+        ASSERT_EQ(elements.size(), 1u);
+        for (const auto& [e, expected] : {std::pair(Element(0), c.element0),
+                                          std::pair(Element(15), c.element15)}) {
+            const Colour got = elements[0].CreateColour(e);
+            EXPECT_NEAR(got.r, expected.r, 1e-6f) << "element " << e;
+            EXPECT_NEAR(got.g, expected.g, 1e-6f) << "element " << e;
+            EXPECT_NEAR(got.b, expected.b, 1e-6f) << "element " << e;
+            EXPECT_NEAR(got.a, expected.a, 1e-6f) << "element " << e;
+        }
+    }
+}
+
 // The walks over frame-buffer samples stay as adapters over the logs: they show each stored
 // sample once, with its position and colour, keep to the region, and stop when told to.
 TEST_F(FrameBufferTest, TheSampleWalksShowTheStoredSamples) {
