@@ -740,6 +740,8 @@ TEST_F(FrameBufferTest, AutomaticExposure) {
 TEST_F(FrameBufferTest, PassesLogTheirBatchesAndKeepAbortedPositions) {
     AddPlane(-100, 100, Flat);
     frameBuffer->StartRandomProgressive();
+    // Room for the whole random phase in one batch on any team, one worker included.
+    frameBuffer->samplesPerThread = 2 * Width * Height;
     KorvaneTest::LogCapture log;
     Globals::isAborted = true;
     EXPECT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
