@@ -1,11 +1,15 @@
 require "test_helper"
 require "gi_box"
 
-# The global-illumination defaults of the sample host objects, which scripts copy, against a
-# converged render of the box: the indirect light of every region, open walls, creases and a
-# contact, within 2 % of the converged one. The converged means come from converge_gi_box.rb,
-# run once with far more photon paths and lights per cut over several seeds. With the seed fixed,
-# the render is too. Other seeds move the defaults' regions by about 1 %.
+# The sample host objects' GI defaults (KVGIOptions in host_objects.rb: 100,000 photon paths,
+# 500 lights per cut, subsampling 4), which scripts copy, on the point-lit box of gi_box.rb (one
+# block, a point light under the ceiling). One session with seed 7 renders the box direct only and
+# with GI; the indirect light (GI less direct) averaged over each region of GIBox::REGIONS (the
+# back wall, three creases, the floor beside the block, the block's foot and the whole image) must
+# be within 2 % of the converged means in gi_box_converged.txt, which converge_gi_box.rb wrote
+# from renders with far more paths and lights per cut over several seeds. The seed fixes the
+# photons, the cuts and the positions, so each run gives the same ratios. The blocks box is not
+# tested here: measure_gi_defaults.rb measures either box over five seeds.
 class GIDefaultsTest < Minitest::Test
   include KorvaneRubyExtension
 
