@@ -54,7 +54,6 @@ FrameBuffer::FrameBuffer(int width, int height)
     : filter(std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3)),
       sampler_(width, height, pixels_, OverlappingCurrentRegion()) {
     SetImageSize(width, height);
-    sampler_.SetCollectedColours(&pixelColours, &pixelColoursHDR);
 }
 
 FrameBuffer::~FrameBuffer() {
@@ -520,7 +519,7 @@ void FrameBuffer::Clear() {
         scope.Report((y - held.min.y) * heldWidth);
     });
     heldArea_ = Pixel::Region();
-    sampler_.converged.SetAll(0);
+    sampler_.ClearConverged();
 }
 
 void FrameBuffer::Collapse() {

@@ -217,7 +217,7 @@ public:
         if (most == 0 || !sampler_.Next(first))
             return;
         // The generators count exactly the positions they have left.
-        total_ = std::min<std::uint64_t>(most, 1 + sampler_.generator->GetNoSamplesRemaining());
+        total_ = std::min<std::uint64_t>(most, 1 + sampler_.GetPositionsLeft());
         batch_.resize(std::size_t(total_));
         batch_[0] = first;
         placed_.store(1, std::memory_order_relaxed);
@@ -372,15 +372,9 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         records.elements.resize(std::size_t(n));
     {
         SampleTracer tracer(context, records);
-        const float passes = static_cast<float>(sampler_.passesRemaining);
-        const auto inGenerator = static_cast<float>(sampler_.samplesInGenerator);
-        // What the generator has left once the whole batch is placed.
-        const std::uint64_t placedNow = placer ? 1 : n;
-        const auto left = static_cast<float>(
-            (sampler_.generator ? sampler_.generator->GetNoSamplesRemaining() : 0) -
-            (n - placedNow));
-        const float done = (7 - passes) * inGenerator - left - static_cast<float>(n);
-        const float total = 7 * inGenerator;
+        const ImagePlaneSamplesHelper::Progress progress = sampler_.GetProgress(n, placer ? 1 : n);
+        const float done = progress.done;
+        const float total = progress.total;
         if (total > 0)
             Globals::progressPercent = static_cast<std::int32_t>(done * 100 / total);
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Ray tracing", n);

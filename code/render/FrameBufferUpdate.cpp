@@ -43,7 +43,6 @@ bool Assign(Colour& cell, const Colour& value) {
 // last) when the row misses the region.
 struct RowSpan {
     std::uint64_t first, last;
-    bool Contains(std::uint64_t x) const { return first <= x && x < last; }
 };
 
 RowSpan SpanInside(const Pixel::Region& region, std::uint64_t y, std::uint64_t xBegin,
@@ -145,28 +144,21 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     refilterAll_ = true;
     PrepareRunningSums(element);
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
-    // Rows at a time, with the sampler's grids read through row pointers: the per-pixel region
-    // checks of its accessors were a third of this loop at 1% of pixels updated
+    // Rows at a time, with the sampler's convergence taken a row at a time: the per-pixel
+    // region checks of its accessors were a third of this loop at 1% of pixels updated
     // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
-    const Pixel::Region& samplerRegion = sampler_.GetRegion();
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        const RowSpan sampled = SpanInside(samplerRegion, y, region.min.x, region.max.x);
-        char* converged = sampled.first < sampled.last
-                              ? &sampler_.converged(0, y - samplerRegion.min.y)
-                              : nullptr;
-        const std::uint64_t left = samplerRegion.min.x;
         const PixelSample* pixels = &pixels_(0, y);
         unsigned char* updated = &updatedFlags(0, y);
         unsigned char* changedRow = &changedColours_(0, y);
+        // Until its change flag is written, a pixel's cell says whether it was unconverged.
+        sampler_.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
             const PixelSample& pixel = pixels[x];
             const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
             updated[x] = isUpdated;
             bool changed = false;
-            const bool inSampler = sampled.Contains(x);
-            if (isUpdated || (inSampler && !converged[x - left])) {
-                if (inSampler)
-                    converged[x - left] = 1;
+            if (isUpdated || changedRow[x]) {
                 Colour clamped;
                 pixel.GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
@@ -176,17 +168,15 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
     });
     // Sampled pixels keep their own colour, which other rows read while this loop runs; only
     // the cells that borrow a neighbour's colour are written.
-    const VoronoiGrid& voronoi = sampler_.voronoiBuilder.grids[0];
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        const RowSpan sampled = SpanInside(samplerRegion, y, region.min.x, region.max.x);
-        const VoronoiGrid::DistanceReference* cells =
-            sampled.first < sampled.last ? &voronoi(0, y - samplerRegion.min.y) : nullptr;
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            if (sampled.Contains(x) && cells[x - samplerRegion.min.x].distanceSquared == 0)
+            Pixel::Position nearest;
+            const bool reached = sampler_.FindNearestSampled(x, y, nearest);
+            if (reached && nearest.x == x && nearest.y == y)
                 continue;
-            if (Assign(pixelColours(x, y), sampler_.GetVoronoiColour(x, y, Unreached, false)))
+            if (Assign(pixelColours(x, y), reached ? pixelColours(nearest.x, nearest.y) : Unreached))
                 changedColours_(x, y) = 1;
-            pixelColoursHDR(x, y) = sampler_.GetVoronoiColour(x, y, Unreached, true);
+            pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
         }
         scope.Report(y * pixels_.width);
     });
@@ -299,11 +289,7 @@ void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
         const std::uint64_t firstInside = sampled.first - area.min.x;
         const std::uint64_t lastInside = sampled.last - area.min.x;
         std::fill(words, words + firstInside, 0u);
-        if (firstInside < lastInside)
-            std::memcpy(words + firstInside,
-                        &sampler_.displayImage(sampled.first - samplerRegion.min.x,
-                                               y - samplerRegion.min.y),
-                        (lastInside - firstInside) * sizeof(std::uint32_t));
+        sampler_.CopyDisplayWords(y, sampled.first, sampled.last, words + firstInside);
         std::fill(words + lastInside, words + areaWidth, 0u);
         if (diagnostic == DiagnosticElement::UpdatedPixelsOverlay)
             for (std::uint64_t x = area.min.x; x < area.max.x; ++x)

@@ -273,6 +273,21 @@ bool ImagePlaneSamplesHelper::EveryPixelHasItsMost() const {
     return true;
 }
 
+ImagePlaneSamplesHelper::Progress
+ImagePlaneSamplesHelper::GetProgress(std::uint64_t batchSize, std::uint64_t placed) const {
+    // The random phase and the guided passes.
+    const auto phases = static_cast<float>(GuidedPasses + 1);
+    const auto passes = static_cast<float>(passesRemaining);
+    const auto inGenerator = static_cast<float>(samplesInGenerator);
+    const auto left = static_cast<float>(GetPositionsLeft() - (batchSize - placed));
+    return {(phases - passes) * inGenerator - left - static_cast<float>(batchSize),
+            phases * inGenerator};
+}
+
+std::uint64_t ImagePlaneSamplesHelper::GetPositionsLeft() const {
+    return generator ? generator->GetNoSamplesRemaining() : 0;
+}
+
 bool ImagePlaneSamplesHelper::IsEarlyFrame() const {
     return randomPhase && generator && samplesInGenerator / 2 < generator->GetNoSamplesRemaining();
 }
@@ -382,19 +397,17 @@ void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint6
     }
 }
 
-const Colour& ImagePlaneSamplesHelper::GetVoronoiColour(std::uint64_t x, std::uint64_t y,
-                                                        const Colour& fallback,
-                                                        bool second) const {
+bool ImagePlaneSamplesHelper::FindNearestSampled(std::uint64_t x, std::uint64_t y,
+                                                 Pixel::Position& nearest) const {
     if (!InRegion(x, y))
-        return fallback;
+        return false;
     const VoronoiGrid& grid = voronoiBuilder.grids[0];
     const std::uint64_t col = x - region.min.x;
     const std::uint64_t row = y - region.min.y;
-    const Grid<Colour>* collected = second ? pixelColoursHDR_ : pixelColours_;
-    if (!grid.IsReached(col, row) || !collected)
-        return fallback;
-    const Pixel::Position p = grid.NearestImagePixel(col, row);
-    return (*collected)(p.x, p.y);
+    if (!grid.IsReached(col, row))
+        return false;
+    nearest = grid.NearestImagePixel(col, row);
+    return true;
 }
 
 float ImagePlaneSamplesHelper::GetSamplesRequired(std::uint64_t x, std::uint64_t y) const {
@@ -404,6 +417,13 @@ float ImagePlaneSamplesHelper::GetSamplesRequired(std::uint64_t x, std::uint64_t
 std::uint32_t ImagePlaneSamplesHelper::GetDisplayImageColour(std::uint64_t x,
                                                              std::uint64_t y) const {
     return InRegion(x, y) ? displayImage(x - region.min.x, y - region.min.y) : 0u;
+}
+
+void ImagePlaneSamplesHelper::CopyDisplayWords(std::uint64_t y, std::uint64_t first,
+                                               std::uint64_t last, std::uint32_t* words) const {
+    if (first < last)
+        std::memcpy(words, &displayImage(first - region.min.x, y - region.min.y),
+                    (last - first) * sizeof(std::uint32_t));
 }
 
 Vector4 ImagePlaneSamplesHelper::GetContrast(std::uint64_t x, std::uint64_t y) const {
@@ -416,6 +436,26 @@ float ImagePlaneSamplesHelper::GetSampleDensity(std::uint64_t x, std::uint64_t y
 
 bool ImagePlaneSamplesHelper::GetConverged(std::uint64_t x, std::uint64_t y) const {
     return InRegion(x, y) ? converged(x - region.min.x, y - region.min.y) != 0 : true;
+}
+
+void ImagePlaneSamplesHelper::TakeUnconverged(std::uint64_t y, std::uint64_t first,
+                                              std::uint64_t last, unsigned char* flags) {
+    std::fill(flags, flags + (last - first), static_cast<unsigned char>(0));
+    if (y < region.min.y || y >= region.max.y)
+        return;
+    const std::uint64_t from = std::max(first, region.min.x);
+    const std::uint64_t to = std::min(last, region.max.x);
+    if (from >= to)
+        return;
+    char* row = &converged(0, y - region.min.y);
+    for (std::uint64_t x = from; x < to; ++x) {
+        flags[x - first] = row[x - region.min.x] == 0;
+        row[x - region.min.x] = 1;
+    }
+}
+
+void ImagePlaneSamplesHelper::ClearConverged() {
+    converged.SetAll(0);
 }
 
 void ImagePlaneSamplesHelper::SetConverged(std::uint64_t x, std::uint64_t y) {

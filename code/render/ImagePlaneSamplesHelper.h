@@ -54,6 +54,16 @@ public:
     bool Next(Vector2& position);
     // While more than half of the random phase is still to come.
     bool IsEarlyFrame() const;
+    // How far a render has come, in positions, before a batch of batchSize whose first placed
+    // positions this sampler gave already: done, out of total, which counts the random phase and
+    // every guided pass as large as the current generator.
+    struct Progress {
+        float done;
+        float total;
+    };
+    Progress GetProgress(std::uint64_t batchSize, std::uint64_t placed) const;
+    // The positions the current generator has left; 0 without one.
+    std::uint64_t GetPositionsLeft() const;
     void UpdateWithImageChanges();
 
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
@@ -64,6 +74,13 @@ public:
     // overlays call it; other readers of those grids call it first.
     void BuildPendingMap();
 
+    // Image row y, columns [first, last): flags[x - first] is 1 where the pixel was not
+    // converged, else 0 (always outside the region); afterwards the row's pixels in the region
+    // are all converged. Rows may be taken on different threads at once.
+    void TakeUnconverged(std::uint64_t y, std::uint64_t first, std::uint64_t last,
+                         unsigned char* flags);
+    void ClearConverged();
+
     // From worker threads: each splats into its own grid.
     void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
     // The same for count pixels of image row y, at columns xs, from one worker.
@@ -71,19 +88,16 @@ public:
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
     // Brings Voronoi grid 0 up to date with every splat so far.
     void MergeVoronoi();
-    // The collected colour (clamped, or unclamped when second) of the nearest sampled pixel, or
-    // fallback outside the region and where no sampled pixel reaches. Needs merged grids.
-    const Colour& GetVoronoiColour(std::uint64_t x, std::uint64_t y, const Colour& fallback,
-                                   bool second) const;
-    // The frame buffer's collected colours, which GetVoronoiColour reads.
-    void SetCollectedColours(const Grid<Colour>* clamped, const Grid<Colour>* unclamped) {
-        pixelColours_ = clamped;
-        pixelColoursHDR_ = unclamped;
-    }
+    // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
+    // region and where no sampled pixel reaches. Needs merged grids.
+    bool FindNearestSampled(std::uint64_t x, std::uint64_t y, Pixel::Position& nearest) const;
 
     // Image coordinates; outside the region: 0, 0, (0, 0, 0, 0), 0, true, nothing.
     float GetSamplesRequired(std::uint64_t x, std::uint64_t y) const;
     std::uint32_t GetDisplayImageColour(std::uint64_t x, std::uint64_t y) const;
+    // The packed words of image row y, columns [first, last), all inside the region.
+    void CopyDisplayWords(std::uint64_t y, std::uint64_t first, std::uint64_t last,
+                          std::uint32_t* words) const;
     Vector4 GetContrast(std::uint64_t x, std::uint64_t y) const;
     float GetSampleDensity(std::uint64_t x, std::uint64_t y) const;
     bool GetConverged(std::uint64_t x, std::uint64_t y) const;
@@ -147,8 +161,6 @@ private:
     bool largestSplatsOnly_ = true;
     Grid<char> splatted_;
 
-    const Grid<Colour>* pixelColours_ = nullptr;
-    const Grid<Colour>* pixelColoursHDR_ = nullptr;
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;
     std::uint64_t displayBytesBuilt_ = 0;

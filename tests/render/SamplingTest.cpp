@@ -682,6 +682,82 @@ TEST_F(SamplingTest, SamplesRequiredPerPass) {
     EXPECT_EQ(sampler.GetSplatRadius(0, 0), 65) << "outside the region";
 }
 
+// The update collects the colour of every pixel the sampler has not seen converge, a row at a
+// time; outside the region every pixel counts as converged.
+TEST_F(SamplingTest, ConvergenceIsTakenARowAtATime) {
+    TestImage image(4, 4);
+    ImagePlaneSamplesHelper sampler(4, 4, image.pixels, Pixel::Region(1, 1, 3, 3));
+    sampler.SetConverged(2, 1);
+    struct Case {
+        const char* name;
+        std::uint64_t y, first, last;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {{"the row across the region", 1, 0, 4, {0, 1, 0, 0}},
+                          {"the same row again", 1, 0, 4, {0, 0, 0, 0}},
+                          {"a span starting inside", 2, 2, 4, {1, 0}},
+                          {"the rest of that row", 2, 0, 3, {0, 1, 0}},
+                          {"a row above the region", 0, 0, 4, {0, 0, 0, 0}},
+                          {"a row below the region", 3, 0, 4, {0, 0, 0, 0}},
+                          {"a span left of the region", 1, 0, 1, {0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> flags(c.expected.size(), 7);
+        sampler.TakeUnconverged(c.y, c.first, c.last, flags.data());
+        EXPECT_EQ(flags, c.expected);
+    }
+    EXPECT_TRUE(sampler.GetConverged(1, 2));
+    sampler.ClearConverged();
+    for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}})
+        EXPECT_FALSE(sampler.GetConverged(x, y)) << x << ", " << y;
+}
+
+// Progress counts the positions given out of the random phase and six guided passes, each as
+// large as the current generator.
+TEST_F(SamplingTest, ProgressCountsThePositionsGivenOutOfEveryPass) {
+    SetSamples(1, 4, 1e9f);
+    TestImage image(3, 3);
+    ImagePlaneSamplesHelper sampler(3, 3, image.pixels, std::nullopt);
+    Vector2 p;
+    ASSERT_TRUE(sampler.Next(p));
+    EXPECT_EQ(sampler.GetPositionsLeft(), 8u);
+    const ImagePlaneSamplesHelper::Progress start = sampler.GetProgress(9, 1);
+    EXPECT_EQ(start.done, 0.0f) << "a batch of the whole phase, its first position placed";
+    EXPECT_EQ(start.total, 63.0f);
+    EXPECT_EQ(sampler.GetProgress(0, 0).done, 1.0f);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(sampler.Next(p));
+    EXPECT_EQ(sampler.GetProgress(0, 0).done, 9.0f);
+    EXPECT_EQ(sampler.GetPositionsLeft(), 0u);
+}
+
+// Pixels between sampled ones name the nearest, a sampled pixel itself, and a pixel outside the
+// region none.
+TEST_F(SamplingTest, TheNearestSampledPixelOfEachPixel) {
+    TestImage image(6, 4);
+    ImagePlaneSamplesHelper sampler(6, 4, image.pixels, Pixel::Region(0, 0, 5, 4));
+    for (const auto& [x, y] : {std::pair{0, 0}, {4, 3}}) {
+        image.Add(x, y, Colour(0.5f));
+        sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+    }
+    sampler.MergeVoronoi();
+    struct Case {
+        std::uint64_t x, y;
+        bool found;
+        Pixel::Position nearest;
+    };
+    const Case cases[] = {{0, 0, true, Pixel::Position(0, 0)}, {1, 1, true, Pixel::Position(0, 0)},
+                          {4, 2, true, Pixel::Position(4, 3)}, {4, 3, true, Pixel::Position(4, 3)},
+                          {5, 3, false, Pixel::Position(9, 9)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pixel " << c.x << ", " << c.y);
+        Pixel::Position nearest(9, 9);
+        EXPECT_EQ(sampler.FindNearestSampled(c.x, c.y, nearest), c.found);
+        EXPECT_EQ(nearest.x, c.nearest.x);
+        EXPECT_EQ(nearest.y, c.nearest.y);
+    }
+}
+
 TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
     SetSamples(1, 4, 1e9f);  // no contrast asks for more than the minimum
     TestImage image(3, 3);
