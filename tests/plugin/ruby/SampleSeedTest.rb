@@ -3,8 +3,8 @@ require "etc"
 require "sample_scene"
 require "seeded_renderer"
 
-# The sample scene, GI and sky included, rendered twice with one seed: on a team of two workers
-# and on a team of every processor the suite may use. Every position, count and shading draw is
+# The sample scene, GI and sky included, rendered twice with one seed: on a small team (two
+# workers, or one where two are all the suite may use) and on a team of every processor. Every position, count and shading draw is
 # fixed by the seed, so the two files are the same byte for byte, the sample count in their
 # metadata included.
 class SampleSeedTest < Minitest::Test
@@ -39,11 +39,12 @@ class SampleSeedTest < Minitest::Test
   def test_one_seed_gives_the_same_file_on_teams_of_any_size
     processors = allowed_processors
     most = processors.size
-    skip "two workers are every processor here" if most < 3
-    two = render("two", processors.first(2).join(","))
+    skip "one processor makes one team" if most < 2
+    few = most < 3 ? 1 : 2
+    small = render("small", processors.first(few).join(","))
     every = render("every", nil)
-    assert_equal two.bytesize, every.bytesize, "file sizes"
-    differing = two.bytes.zip(every.bytes).count { |a, b| a != b }
-    assert_equal 0, differing, "bytes that differ between two and #{most} workers"
+    assert_equal small.bytesize, every.bytesize, "file sizes"
+    differing = small.bytes.zip(every.bytes).count { |a, b| a != b }
+    assert_equal 0, differing, "bytes that differ between #{few} and #{most} workers"
   end
 end
