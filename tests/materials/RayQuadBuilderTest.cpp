@@ -34,15 +34,20 @@ public:
     bool throws = false;
 };
 
-// An eye ray that counts its living copies.
+// An eye ray that counts its living copies and the copies made.
 class CountedRay final : public PrimaryEyeRay {
 public:
     explicit CountedRay(const PrimaryEyeRay& ray) : PrimaryEyeRay(ray) { ++living; }
-    CountedRay(const CountedRay& other) : PrimaryEyeRay(other) { ++living; }
+    CountedRay(const CountedRay& other) : PrimaryEyeRay(other) {
+        ++living;
+        ++copies;
+    }
     ~CountedRay() override { --living; }
     static int living;
+    static int copies;
 };
 int CountedRay::living = 0;
+int CountedRay::copies = 0;
 
 // A plane z = -5 whose box every ray of the tests hits inside.
 class RayQuadBuilderTest : public ::testing::Test {
@@ -138,6 +143,45 @@ TEST_F(RayQuadBuilderTest, RaysLeftByAThrowingTraceAreDestroyedOnce) {
     }
     {
         RayQuadBuilder<CountedRay> builder(context);
+        builder.Add(CountedRay(Ray(0.1f, 0.2f)));
+    }
+    EXPECT_EQ(CountedRay::living, 0) << "a builder never flushed";
+}
+
+// The common-origin builder keeps the same discipline, and a ray it is handed to make is built
+// in its room without a copy.
+TEST_F(RayQuadBuilderTest, CommonOriginsDestroysEachRayOnceAndBuildsMadeRaysInPlace) {
+    {
+        CommonOriginsRayQuadBuilder<CountedRay> builder(context);
+        CountedRay::copies = 0;
+        for (int i = 0; i < 6; ++i)
+            builder.AddMade([i] { return CountedRay(Ray(0.1f * i, 0.2f)); });
+        EXPECT_EQ(CountedRay::copies, 0);
+        EXPECT_EQ(CountedRay::living, 2) << "a packet's rays go once it is traced";
+        builder.Add(CountedRay(Ray(0.7f, 0.2f)));
+        EXPECT_EQ(CountedRay::copies, 1) << "a ray handed over is copied in";
+        builder.Flush();
+        EXPECT_EQ(CountedRay::living, 0) << "and a flush's once they are";
+    }
+    EXPECT_EQ(Traced(), 7);
+    ThrowOnHits();
+    for (const bool packet : {true, false}) {
+        SCOPED_TRACE(packet ? "a packet threw" : "a flush threw");
+        {
+            CommonOriginsRayQuadBuilder<CountedRay> builder(context);
+            for (int i = 0; i < 3; ++i)
+                builder.Add(CountedRay(Ray(0.1f * i, 0.2f)));
+            EXPECT_EQ(CountedRay::living, 3);
+            if (packet)
+                EXPECT_THROW(builder.Add(CountedRay(Ray(0.5f, 0.2f))), std::runtime_error);
+            else
+                EXPECT_THROW(builder.Flush(), std::runtime_error);
+            EXPECT_EQ(CountedRay::living, packet ? 4 : 3) << "nothing dropped by the throw";
+        }
+        EXPECT_EQ(CountedRay::living, 0);
+    }
+    {
+        CommonOriginsRayQuadBuilder<CountedRay> builder(context);
         builder.Add(CountedRay(Ray(0.1f, 0.2f)));
     }
     EXPECT_EQ(CountedRay::living, 0) << "a builder never flushed";
