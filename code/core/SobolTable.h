@@ -20,6 +20,11 @@ public:
         const std::uint32_t i = (std::uint32_t(base) + index) & (Size - 1);
         return {values_[2 * i], values_[2 * i + 1]};
     }
+    // Asks the processor to fetch the first count pairs from base, as far as the first few
+    // cache lines: a random base misses the cache, and the first read stalled each shading
+    // point's sized light (CornellBench). Out of line: inline, the compiler took it for a call
+    // without effect and dropped it.
+    void Prefetch(std::uint16_t base, std::uint16_t count) const;
     // A uniform base index from the calling thread's generator.
     static std::uint16_t NewBaseIndex();
 

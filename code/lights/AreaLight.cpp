@@ -48,13 +48,9 @@ const SobolTable& GetAreaSobolTable() {
     return table;
 }
 
-AreaLightSample::AreaLightSample(float a, float b, WorldSpaceSample** shadowSlot_,
-                                 std::uint8_t* blockedSlot_,
-                                 const AreaLightSampleContainer& container_)
-    : shadowSlot(shadowSlot_), blockedSlot(blockedSlot_), container(&container_) {
-    const auto& light = static_cast<const PointLight&>(*container_.GetLight());
-    Set(light, nullptr);
-    position = Point(a * light.width, b * light.height, 0);
+AreaLightSample::AreaLightSample(const AreaLightSampleContainer& container_)
+    : container(&container_) {
+    Set(*container_.GetLight(), nullptr);
 }
 
 Point AreaLightSample::GetWorldPosition() const {

@@ -34,8 +34,8 @@ const SobolTable& GetAreaSobolTable();
 // or hands it to a visitor; its shadow sample and blocked flag are the container's slots.
 class AreaLightSample : public LightSample {
 public:
-    AreaLightSample(float a, float b, WorldSpaceSample** shadowSlot, std::uint8_t* blockedSlot,
-                    const AreaLightSampleContainer& container);
+    // At no position and without slots until MoveTo places it.
+    explicit AreaLightSample(const AreaLightSampleContainer& container);
 
     const WorldSpaceSample* GetShadowSample() const override { return *shadowSlot; }
     WorldSpaceSample* GetShadowSample() override { return *shadowSlot; }
@@ -48,13 +48,20 @@ public:
     void* PointerForDeletion() override { return this; }
 
     Point GetWorldPosition() const;
+    // One sample walks a container's positions: building one per position cost a call into the
+    // light's base each (CornellBench).
+    void MoveTo(const Point& onLight, WorldSpaceSample** shadow, std::uint8_t* blocked) {
+        position = onLight;
+        shadowSlot = shadow;
+        blockedSlot = blocked;
+    }
     // From the context's world point (in light space) to the position.
     Vector GetLightSpaceDirection(const SampleContext* ctx) const;
 
     // On the rectangle, in light space.
-    Point position;
-    WorldSpaceSample** shadowSlot;
-    std::uint8_t* blockedSlot;
+    Point position{0, 0, 0};
+    WorldSpaceSample** shadowSlot = nullptr;
+    std::uint8_t* blockedSlot = nullptr;
     const AreaLightSampleContainer* container;
 };
 

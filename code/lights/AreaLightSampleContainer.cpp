@@ -58,26 +58,51 @@ ShadingPoint ShadingPointOf(const LitMaterial::Sample& lit) {
     return s;
 }
 
-// Hands visit each drawn position in turn. One sample is moved from position to position, placed
-// as its constructor would place it: a visitor sees it only during its call, and building one per
-// position cost a call into the light's base per light sample (CornellBench).
+// Hands visit each drawn position in turn. One sample is moved from position to position: a
+// visitor sees it only during its call.
 template <class Visit>
 bool VisitPositions(const AreaLightSampleContainer& container, const Visit& visit) {
     if (container.samples == 0)
         return true;
-    const auto [a0, b0] = container.GetSample(0);
-    AreaLightSample sample(a0, b0, &container.shadowSamples[0], &container.blockedFlags[0],
-                           container);
+    AreaLightSample sample(container);
     const PointLight& light = container.GetPointLight();
+    const SobolTable& table = GetAreaSobolTable();
     for (std::uint16_t i = 0; i < container.samples; ++i) {
-        const auto [a, b] = container.GetSample(i);
-        sample.position = Point(a * light.width, b * light.height, 0);
-        sample.shadowSlot = &container.shadowSamples[i];
-        sample.blockedSlot = &container.blockedFlags[i];
+        const auto [a, b] = table.Get(container.sobolBase, i);
+        sample.MoveTo(light.RectanglePoint(a, b), &container.shadowSamples[i],
+                      &container.blockedFlags[i]);
         if (!visit(&sample, nullptr))
             return false;
     }
     return true;
+}
+
+// Where one position lies as seen from the shading point.
+struct Aim {
+    // Positions are aimed at a run at a time before their rays are made: the square root and
+    // the division of each then overlap, where each held up its own ray before (CornellBench).
+    static constexpr std::uint32_t Run = 16;
+
+    Point onLight; // light space
+    Point q;       // world space
+    Vector direction;
+    float distance;
+    // Behind the shading normal: blocked without a ray.
+    bool isBelow;
+};
+
+Aim AimAt(const Point& onLight, const Matrix& lightToWorld, const ShadingPoint& from) {
+    Aim aim;
+    aim.onLight = onLight;
+    // GetWorldPosition's transform, with the matrix read once per point: the call returned the
+    // point split over two registers, and reading it back stalled (CornellBench).
+    aim.q = TransformDetail::ApplyToPoint(onLight, lightToWorld);
+    const Vector d = aim.q - from.point;
+    aim.isBelow = Dot(from.normal, d) < 0.0f;
+    // The length Normalize divides by.
+    aim.distance = Length(d);
+    aim.direction = d / aim.distance;
+    return aim;
 }
 
 } // namespace
@@ -86,6 +111,7 @@ AreaLightSampleContainer::AreaLightSampleContainer(std::uint16_t capacity,
                                                    const PointLight& light)
     : maxSamples(capacity), sobolBase(SobolTable::NewBaseIndex()) {
     Set(light, nullptr);
+    GetAreaSobolTable().Prefetch(sobolBase, capacity);
 }
 
 AreaLightSampleContainer* AreaLightSampleContainer::Create(Context& context,
@@ -138,35 +164,45 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
     }
     const PointLight& light = GetPointLight();
     const Matrix& lightToWorld = light.GetWorldTransform().GetMatrix();
-    const Primitive* originPrimitive = from.primitive;
+    const SobolTable& table = GetAreaSobolTable();
+    const ShadowRay started = light.StartShadowRay(from.point, from.geometricNormal,
+                                                   from.primitive);
     // A ray names its position's sample as parent until it is traced, and at most four rays wait
-    // in the builder: four slots hold every sample still needed.
+    // in the builder: four samples, each moved on once its ray is traced, stand for every
+    // position still needed.
     std::optional<AreaLightSample> pending[4];
     CommonOriginsRayQuadBuilder<ShadowRay> builder(context);
     bool traced = false;
     const std::uint32_t end = std::uint32_t(samples) + count;
-    for (std::uint32_t i = samples; i < end; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
-        const auto [a, b] = GetSample(index);
-        const std::uint8_t slot = static_cast<std::uint8_t>(builder.Queued());
-        AreaLightSample& sample =
-            pending[slot].emplace(a, b, &shadowSamples[index], &blockedFlags[index], *this);
-        // GetWorldPosition's transform, with the matrix read once per point: the call returned
-        // the point split over two registers, and reading it back stalled (CornellBench).
-        const Point q = TransformDetail::ApplyToPoint(sample.position, lightToWorld);
-        const Vector d = q - from.point;
-        if (Dot(from.normal, d) < 0.0f) {
-            blockedFlags[index] = 1;
-            continue;
+    for (std::uint32_t first = samples; first < end; first += Aim::Run) {
+        Aim aims[Aim::Run];
+        const std::uint32_t run = std::min<std::uint32_t>(Aim::Run, end - first);
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const auto [a, b] = table.Get(sobolBase, static_cast<std::uint16_t>(first + k));
+            aims[k] = AimAt(light.RectanglePoint(a, b), lightToWorld, from);
         }
-        ShadowRay ray = light.GenerateShadowRay(from.point, d, from.geometricNormal,
-                                                originPrimitive, Length(d));
-        ray.differentials = DifferentialRays(BasicRay(from.pointX, q - from.pointX),
-                                             BasicRay(from.pointY, q - from.pointY));
-        ray.parentSample = &sample;
-        ray.resultSlot = &shadowSamples[index];
-        builder.Add(ray);
-        traced = true;
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const Aim& aim = aims[k];
+            const auto index = static_cast<std::uint16_t>(first + k);
+            if (aim.isBelow) {
+                blockedFlags[index] = 1;
+                continue;
+            }
+            std::optional<AreaLightSample>& sample = pending[builder.Queued()];
+            if (!sample)
+                sample.emplace(*this);
+            sample->MoveTo(aim.onLight, &shadowSamples[index], &blockedFlags[index]);
+            builder.AddMade([&] {
+                ShadowRay ray = started;
+                PointLight::AimShadowRay(ray, aim.direction, aim.distance, from.geometricNormal);
+                ray.differentials = DifferentialRays(BasicRay(from.pointX, aim.q - from.pointX),
+                                                     BasicRay(from.pointY, aim.q - from.pointY));
+                ray.parentSample = &*sample;
+                ray.resultSlot = &shadowSamples[index];
+                return ray;
+            });
+            traced = true;
+        }
     }
     builder.Flush();
     samples = static_cast<std::uint16_t>(end);
@@ -211,12 +247,10 @@ LightChannels AreaLightSampleContainer::EvaluateLightChannels(const SampleContex
 
 Colour AreaLightSampleContainer::EvaluateColour(const SampleContext* ctx) const {
     Colour sum(0, 0, 0, 1);
-    for (std::uint16_t i = 0; i < samples; ++i) {
-        const auto [a, b] = GetSample(i);
-        auto* self = const_cast<AreaLightSampleContainer*>(this);
-        const AreaLightSample sample(a, b, &self->shadowSamples[i], &self->blockedFlags[i], *this);
-        sum += sample.GetColour(ctx);
-    }
+    VisitPositions(*this, [&sum, ctx](const Light::SampleBase* sample, const SampleContext*) {
+        sum += sample->GetColour(ctx);
+        return true;
+    });
     return sum;
 }
 

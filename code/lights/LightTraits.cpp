@@ -76,15 +76,19 @@ ShadowRay ShadowableLight::GenerateShadowRay(const Point& start, const Vector& t
                                              const Primitive* originPrimitive,
                                              float distance) const {
     const Vector direction = Normalize(towardsLight);
-    ShadowRay ray(start, direction, normal, distance, originPrimitive);
+    ShadowRay ray = StartShadowRay(start, normal, originPrimitive);
+    AimShadowRay(ray, direction, distance, normal);
+    ray.differentials = DifferentialRays(BasicRay(start, direction), BasicRay(start, direction));
+    return ray;
+}
+
+ShadowRay ShadowableLight::StartShadowRay(const Point& start, const Normal& normal,
+                                          const Primitive* originPrimitive) const {
+    ShadowRay ray(start, Vector(0, 0, 0), normal, originPrimitive);
     if (shadowBothSides)
         ray.hitsBothSides = true;
     if (shadowRayStart > ray.nearDistance)
         ray.nearDistance = shadowRayStart;
-    ray.farDistance = static_cast<float>(static_cast<double>(ray.farDistance) * 0.99999);
-    // The light is behind the surface: opacity must not block the ray, the hit material decides.
-    if (Dot(normal, direction) < 0.0f)
-        ray.lightBehind = true;
     return ray;
 }
 

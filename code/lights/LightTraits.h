@@ -6,6 +6,7 @@
 #include "maps/MapHolder.h"
 #include "scene/Light.h"
 #include "scene/LitMaterialSample.h"
+#include "scene/ProbeRays.h"
 #include "scene/SceneChangeInvalidation.h"
 
 #include <cstdint>
@@ -17,7 +18,6 @@ class Context;
 class Primitive;
 class RandomNumberGenerator;
 class SampleContext;
-class ShadowRay;
 
 namespace LightTrait {
 
@@ -36,6 +36,22 @@ public:
     // The same up to the light-side end point.
     ShadowRay GenerateShadowRay(const Point& start, const Point& end, const Normal& normal,
                                 const Primitive* originPrimitive) const;
+    // The shadow rays of one shading point differ only in where they aim, so a sized light
+    // starts one ray and aims a copy at each position: making each anew cost a constructor call
+    // and a square root for the origin's margin per position (CornellBench). The started ray
+    // has its near distance, sides and origin primitive, and no direction yet.
+    ShadowRay StartShadowRay(const Point& start, const Normal& normal,
+                             const Primitive* originPrimitive) const;
+    // Aims a started ray along unitDirection at a light distance away, with the normal it was
+    // started with; its differentials are left as they are.
+    static void AimShadowRay(ShadowRay& ray, const Vector& unitDirection, float distance,
+                             const Normal& normal) {
+        ray.direction = unitDirection;
+        ray.farDistance = static_cast<float>(static_cast<double>(distance) * 0.99999);
+        // The light is behind the surface: opacity must not block the ray, the hit material
+        // decides.
+        ray.lightBehind = Dot(normal, unitDirection) < 0.0f;
+    }
     // Both leaving the primitive the lit sample hit, which the ray then never hits again.
     ShadowRay GenerateShadowRay(const Point& start, const Vector& towardsLight,
                                 const Normal& normal, const LitMaterial::Sample& lit,
@@ -77,6 +93,8 @@ public:
     SceneChangeInvalidation ReplaceWith(AreaLight& other);
     // A uniform point of the rectangle, in light space.
     Point GetRandomPhotonOrigin(RandomNumberGenerator& random) const;
+    // The rectangle's point for (a, b) in [-0.5, 0.5)^2, in light space.
+    Point RectanglePoint(float a, float b) const { return Point(a * width, b * height, 0); }
 
     float width = 0, height = 0, depth = 0;
 

@@ -94,6 +94,29 @@ private:
     Normal normal_{0, 0, 1};
 };
 
+// Lets shadow rays through and records each, with where its parent position lay on the light
+// at the time.
+class RayRecorderMaterial final : public Material {
+public:
+    struct Seen {
+        ShadowRay ray;
+        Point onLight;
+    };
+
+    explicit RayRecorderMaterial(std::uint32_t id) : Material(id) {}
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        const auto* ray = dynamic_cast<const ShadowRay*>(context.ray);
+        const auto* position = ray ? dynamic_cast<const AreaLightSample*>(ray->parentSample)
+                                   : nullptr;
+        EXPECT_NE(position, nullptr) << "a sized light's shadow ray names its position";
+        if (position)
+            seen.push_back({*ray, position->position});
+        return nullptr;
+    }
+
+    mutable std::vector<Seen> seen;
+};
+
 class LightsEndToEnd : public MaterialScene {
 protected:
     LightsEndToEnd() { AddPlane(0, Keep(new PlainLitMaterial(10))); }
@@ -327,4 +350,56 @@ TEST_F(LightsEndToEnd, PositionsBelowTheSurfaceAreBlockedWithoutARay) {
     });
     EXPECT_GT(below, 16);
     EXPECT_LT(below, 48);
+}
+
+// Every position above the surface sends one ray from the lit point towards its world point,
+// ending just short of it, with the light's bias and sides and the position's own result slot.
+TEST_F(LightsEndToEnd, ASizedLightsShadowRaysAimAtEachPosition) {
+    SceneNodeMap map;
+    Interface::PointLight item = PointItem();
+    item.area.width = 2;
+    item.area.height = 1;
+    item.area.maxSamples = 16;
+    item.shadowing.shadowBias = 0.01f;
+    item.shadowing.shadowsBothSides = true;
+    auto* plain = Add(new PointLight(item, map), Up(2));
+    auto* turned = Add(new PointLight(item, map), TurnedScaledUp(2));
+    const PlainLitSample& lit = Lit();
+    // Between the point and the lights, added once the eye ray has found the point.
+    auto* recorder = Keep(new RayRecorderMaterial(12));
+    AddPlane(1, recorder);
+    Build();
+    const Point from = lit.GetWorldPosition();
+    for (PointLight* light : {plain, turned}) {
+        SCOPED_TRACE(light == plain ? "plain" : "turned and scaled");
+        recorder->seen.clear();
+        const Recorder got = Ask(*light, lit);
+        auto* container = dynamic_cast<AreaLightSampleContainer*>(got.sample);
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(recorder->seen.size(), 16u);
+        std::vector<bool> aimedAt(16, false);
+        for (const RayRecorderMaterial::Seen& seen : recorder->seen) {
+            const ShadowRay& ray = seen.ray;
+            const std::ptrdiff_t i = ray.resultSlot - container->shadowSamples;
+            ASSERT_TRUE(i >= 0 && i < 16) << "the result goes to one of the container's slots";
+            const auto [a, b] = container->GetSample(static_cast<std::uint16_t>(i));
+            EXPECT_EQ(seen.onLight, Point(a * 2, b * 1, 0)) << "the slot's own position";
+            EXPECT_FALSE(aimedAt[i]) << "one ray per position";
+            aimedAt[i] = true;
+            const Point q = TransformDetail::ApplyToPoint(
+                seen.onLight, light->GetWorldTransform().GetMatrix());
+            const float distance = Length(q - from);
+            EXPECT_EQ(ray.origin, from);
+            EXPECT_EQ(ray.originPrimitive, lit.GetPrimitive());
+            EXPECT_NEAR(Length(ray.direction), 1.0f, 1e-6f);
+            EXPECT_LT(Length(ray.direction - (q - from) / distance), 1e-6f);
+            EXPECT_NEAR(ray.farDistance, distance * 0.99999f, 1e-6f * distance);
+            EXPECT_EQ(ray.nearDistance, 0.01f) << "the bias";
+            EXPECT_TRUE(ray.hitsBothSides);
+            EXPECT_FALSE(ray.lightBehind);
+            for (const BasicRay& offset : {ray.differentials.xRay, ray.differentials.yRay})
+                EXPECT_LT(Length(offset.origin + offset.direction - q), 1e-5f)
+                    << "the offset rays meet at the position";
+        }
+    }
 }
