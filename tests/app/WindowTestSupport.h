@@ -3,6 +3,7 @@
 // One offscreen Qt application per test program, with private settings, data and log, so that
 // window tests neither need a display nor touch the user's files.
 
+#include "../core/TemporaryFolder.h"
 #include "core/Logstream.h"
 
 #include <QApplication>
@@ -20,17 +21,10 @@
 
 namespace Vorel::Testing {
 
+// Removed when the program ends.
 inline const std::string& WindowTestRoot() {
-    static const std::string root = [] {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/kvw-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(WindowTestRoot(), ignored);
-        });
-        return pattern;
-    }();
+    static const KorvaneTest::TemporaryFolder folder("kvw");
+    static const std::string root = folder.String();
     return root;
 }
 

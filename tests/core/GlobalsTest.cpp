@@ -7,6 +7,8 @@
 #include "core/Parallel.h"
 #include "core/Timer.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/signals2/connection.hpp>
@@ -25,27 +27,18 @@ namespace Globals = Vorel::Globals;
 // Captures what the log emits while it lives; the log file goes to the test's own folder.
 class LogCapture {
 public:
-    LogCapture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-globals-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("no temporary folder");
-        folder_ = pattern;
-        const std::string path = folder_ + "/log.txt";
+    LogCapture() : folder_("korvane-globals") {
+        const std::string path = (folder_ / "log.txt").string();
         Vorel::Logstream::Out().SetStream(std::wstring(path.begin(), path.end()));
         connection_ = Vorel::Logstream::Out().Filter().Connect(
             [this](const std::string& piece) { text += piece; });
     }
-    ~LogCapture() {
-        connection_.disconnect();
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-    }
+    ~LogCapture() { connection_.disconnect(); }
 
     std::string text;
 
 private:
-    std::string folder_;
+    KorvaneTest::TemporaryFolder folder_;
     boost::signals2::connection connection_;
 };
 

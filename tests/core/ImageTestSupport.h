@@ -2,6 +2,8 @@
 
 #include "core/Logstream.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,14 +22,7 @@ namespace fs = std::filesystem;
 // lines its code wrote.
 class ImageFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-image-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        logPath_ = folder_ / "log.txt";
-        Vorel::Logstream::Out().SetStream(logPath_.wstring());
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    void SetUp() override { Vorel::Logstream::Out().SetStream(logPath_.wstring()); }
 
     fs::path Path(const std::string& name) const { return folder_ / name; }
 
@@ -64,8 +59,9 @@ protected:
         return names;
     }
 
-    fs::path folder_;
-    fs::path logPath_;
+    KorvaneTest::TemporaryFolder temporary_{"korvane-image"};
+    const fs::path folder_ = temporary_.Path();
+    const fs::path logPath_ = folder_ / "log.txt";
 };
 
 inline void WriteBytes(const fs::path& path, const std::string& bytes) {

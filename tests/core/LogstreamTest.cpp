@@ -2,6 +2,8 @@
 #include "core/LoggingOverflowHandler.h"
 
 #include <boost/numeric/conversion/converter.hpp>
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -53,17 +55,11 @@ std::string ReadFile(const fs::path& path) {
 // Each test logs into a file of its own folder; the stream itself is process-wide.
 class LogstreamFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        logPath_ = folder_ / "log.txt";
-        Logstream::Out().SetStream(logPath_.wstring());
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    void SetUp() override { Logstream::Out().SetStream(logPath_.wstring()); }
 
-    fs::path folder_;
-    fs::path logPath_;
+    KorvaneTest::TemporaryFolder temporary_{"korvane-log"};
+    const fs::path folder_ = temporary_.Path();
+    const fs::path logPath_ = folder_ / "log.txt";
 };
 
 TEST_F(LogstreamFile, PiecesReachListenersThenTheFile) {

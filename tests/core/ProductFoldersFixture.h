@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,10 +16,6 @@
 class ProductFoldersFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-paths-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         std::filesystem::create_directories(root_ + "/tmp");
         SetVariable("XDG_DATA_HOME", root_ + "/data-home");
         SetVariable("XDG_DATA_DIRS", root_ + "/data-dirs:" + root_ + "/second-dirs");
@@ -33,8 +31,6 @@ protected:
             else
                 unsetenv(it->first.c_str());
         }
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
     }
 
     void SetVariable(const std::string& name, const std::optional<std::string>& value) {
@@ -50,7 +46,8 @@ protected:
         return std::wstring(ascii.begin(), ascii.end());
     }
 
-    std::string root_;
+    KorvaneTest::TemporaryFolder temporary_{"korvane-paths"};
+    const std::string root_ = temporary_.String();
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -4,6 +4,8 @@
 #include "core/Timer.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -185,25 +187,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
 class ProfilerLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-profiler-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         Vorel::Logstream::Out().SetStream((folder_ / "log.txt").wstring());
         connection_ = Vorel::Logstream::Out().Filter().Connect([this](const std::string& piece) {
             std::lock_guard<std::mutex> lock(mutex_);
             text_ += piece;
         });
     }
-    void TearDown() override {
-        connection_.disconnect();
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { connection_.disconnect(); }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
     }
 
-    fs::path folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-profiler"};
     boost::signals2::connection connection_;
     std::mutex mutex_;
     std::string text_;

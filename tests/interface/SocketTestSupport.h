@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/TemporaryFolder.h"
 #include "interface/CancelSignal.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,7 @@ inline std::string SocketTemporaryRoot() {
 // Each test's own folder, short enough that a test can build socket paths of an exact length.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = SocketTemporaryRoot() + "/kvt-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed in " + SocketTemporaryRoot());
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : folder_("kvt", SocketTemporaryRoot()), path_(folder_.String()) {}
 
     const std::string& Path() const { return path_; }
     std::wstring WidePath() const { return std::wstring(path_.begin(), path_.end()); }
@@ -49,6 +39,7 @@ public:
     }
 
 private:
+    KorvaneTest::TemporaryFolder folder_;
     std::string path_;
 };
 

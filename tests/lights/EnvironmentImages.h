@@ -4,6 +4,7 @@
 // the test's own, where their texture cache files go too, loaded as bitmap maps in spherical
 // mapping; and the analytic sky.
 
+#include "../core/TemporaryFolder.h"
 #include "../maps/TextureTestSupport.h"
 #include "interface/Maps.h"
 #include "maps/SkyMap.h"
@@ -25,11 +26,7 @@ namespace KorvaneTest {
 // Holds the product folders (and so the texture cache) in a temporary folder while it lives.
 class EnvironmentImageFolder {
 public:
-    EnvironmentImageFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-environment-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            folder_ = pattern;
+    EnvironmentImageFolder() : folder_("korvane-environment") {
         Set("XDG_DATA_HOME", (folder_ / "data").string());
         Set("HOME", (folder_ / "home").string());
     }
@@ -40,9 +37,6 @@ public:
             else
                 unsetenv(it->first.c_str());
         }
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
     }
     EnvironmentImageFolder(const EnvironmentImageFolder&) = delete;
     EnvironmentImageFolder& operator=(const EnvironmentImageFolder&) = delete;
@@ -76,7 +70,7 @@ private:
         setenv(name.c_str(), value.c_str(), 1);
     }
 
-    std::filesystem::path folder_;
+    TemporaryFolder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -5,6 +5,7 @@
 #include "lights/ImageSplitter.h"
 #include "lights/LatLongMapSampler.h"
 
+#include "../core/TemporaryFolder.h"
 #include "EnvironmentImages.h"
 #include "GridMap.h"
 #include "../scene/LogCapture.h"
@@ -501,10 +502,8 @@ TEST(LatLongMapSampler, IrradianceAgreesWithTheExactPixelSum) {
 // The visualisation records the drawn samples only into a folder it could make; when it cannot,
 // one log line says so and drawing goes on without recording.
 TEST(LatLongMapSampler, RecordsSamplesOnlyIntoAFolderItCouldMake) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvane-skyvis-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path root = pattern;
+    const KorvaneTest::TemporaryFolder folder("korvane-skyvis");
+    const std::filesystem::path& root = folder.Path();
     std::ofstream(root / "a file") << "in the way";
     struct Case {
         const char* name;
@@ -534,5 +533,4 @@ TEST(LatLongMapSampler, RecordsSamplesOnlyIntoAFolderItCouldMake) {
         EXPECT_EQ(std::filesystem::exists(c.folder / "Splits_Samples.hdr"), c.recorded);
         EXPECT_EQ(log.CountOf("Sky visualisation"), c.recorded ? 0 : 1) << log.text;
     }
-    std::filesystem::remove_all(root);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/TemporaryFolder.h"
 #include "../scene/LogCapture.h"
 #include "core/DefaultColourCorrection.h"
 #include "core/GammaColourCorrection.h"
@@ -90,9 +91,6 @@ inline void SetModificationTime(const fs::path& path, std::int64_t seconds, long
 class TextureFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvane-texture-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         Keep("XDG_DATA_HOME", (folder_ / "data").string());
         Keep("HOME", (folder_ / "home").string());
         log_ = std::make_unique<LogCapture>();
@@ -108,8 +106,6 @@ protected:
             else
                 unsetenv(it->first.c_str());
         }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     static void SetManager(std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager> m) {
@@ -125,7 +121,7 @@ protected:
     int Generations() const { return log_->CountOf("Generating new cache file for "); }
     const std::string& Log() const { return log_->text; }
 
-    fs::path folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-texture"};
     std::unique_ptr<LogCapture> log_;
 
 private:

@@ -1,6 +1,7 @@
 #include "plugin/FileDownload.h"
 #include "plugin/WebFileLoader.h"
 
+#include "../core/TemporaryFolder.h"
 #include "LocalHttpServer.h"
 #include "interface/StreamErrors.h"
 
@@ -150,18 +151,6 @@ TEST(WebFileLoader, CancelBeforeGetIsKeptForIt) {
 
 class WriteFileReplacingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::path(::testing::TempDir()) /
-                  ("korvane_download_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder_, fs::perms::owner_all, ignored);
-        fs::remove_all(folder_, ignored);
-    }
     static std::string Read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
@@ -177,7 +166,8 @@ protected:
         return names;
     }
 
-    fs::path folder_;
+    KorvaneTest::TemporaryFolder temporary_{"korvane-download"};
+    const fs::path folder_ = temporary_.Path();
 };
 
 TEST_F(WriteFileReplacingTest, WritesExactlyTheBytesAndReplacesAnOldFile) {

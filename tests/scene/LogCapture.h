@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/TemporaryFolder.h"
 #include "core/Logstream.h"
 
 #include <boost/signals2/connection.hpp>
@@ -14,22 +15,13 @@ namespace KorvaneTest {
 // file, so this gives it one in a folder of its own.
 class LogCapture {
 public:
-    LogCapture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-log-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            folder_ = pattern;
-        const std::string path = folder_ + "/log.txt";
+    LogCapture() : folder_("korvane-log") {
+        const std::string path = (folder_ / "log.txt").string();
         Vorel::Logstream::Out().SetStream(std::wstring(path.begin(), path.end()));
         connection_ = Vorel::Logstream::Out().Filter().Connect(
             [this](const std::string& piece) { text += piece; });
     }
-    ~LogCapture() {
-        connection_.disconnect();
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-    }
+    ~LogCapture() { connection_.disconnect(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -44,7 +36,7 @@ public:
     std::string text;
 
 private:
-    std::string folder_;
+    TemporaryFolder folder_;
     boost::signals2::connection connection_;
 };
 

@@ -1,6 +1,7 @@
 // Protocol objects in a byte stream become a scene, which is then traced and compared with a
 // brute-force test over every triangle and plane of the test's own copy of the world.
 
+#include "../core/TemporaryFolder.h"
 #include "TestDoubles.h"
 #include "core/Logstream.h"
 #include "core/Translation.h"
@@ -183,11 +184,7 @@ struct World {
 class SceneEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        const std::string path = folder_ + "/log.txt";
+        const std::string path = (folder_ / "log.txt").string();
         Logstream::Out().SetStream(std::wstring(path.begin(), path.end()));
         connection_ =
             Logstream::Out().Filter().Connect([this](const std::string& piece) { log += piece; });
@@ -200,8 +197,6 @@ protected:
         Globals::isAborted = false;
         Globals::renderingEnabled = false;
         Globals::invalidated = NoChanges;
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
     }
 
     // A grid of slightly tilted rays from above, traced one by one and as packets.
@@ -247,7 +242,7 @@ protected:
     std::string log;
 
 private:
-    std::string folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-e2e"};
     boost::signals2::connection connection_;
 };
 
