@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace Vorel {
 
@@ -71,13 +72,53 @@ Pixel::Position PixelOfDraw(const Pixel::Region& region, const Grid<unsigned sho
                            std::clamp(p.y, region.min.y, region.max.y - 1));
 }
 
+// One bit per pixel of a region, cleared once the pixel is found closed, which it stays while its
+// grid's values only move the closing way (a count up to its cap, a map cell down below 1). A
+// draw that lands on a cleared bit is turned away without reading the grid: reading a pixel's
+// count or map cell at a random place missed the cache on nearly every draw, and the generators
+// draw many times per position once most pixels are closed (at one sample per pixel, some
+// ln(pixels) draws per position). The bits take 32 KB at 512 x 512.
+class OpenPixels {
+public:
+    explicit OpenPixels(const Pixel::Region& region)
+        : min_(region.min), width_(region.max.x - region.min.x),
+          bits_((width_ * (region.max.y - region.min.y) + 63) / 64, ~std::uint64_t(0)) {}
+
+    bool IsOpen(const Pixel::Position& p) const {
+        const std::uint64_t i = Index(p);
+        return (bits_[i >> 6] >> (i & 63)) & 1;
+    }
+    void Close(const Pixel::Position& p) {
+        const std::uint64_t i = Index(p);
+        bits_[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
+    }
+    void OpenAll() { std::fill(bits_.begin(), bits_.end(), ~std::uint64_t(0)); }
+    // Only the cells of a region-sized map that ask for a whole sample, read in order.
+    void OpenWhereWhole(const Grid<float>& map) {
+        std::fill(bits_.begin(), bits_.end(), 0);
+        const std::uint64_t cells = std::min<std::uint64_t>(map.data.size(), bits_.size() * 64);
+        for (std::uint64_t i = 0; i < cells; ++i)
+            if (map.data[i] >= 1.0f)
+                bits_[i >> 6] |= std::uint64_t(1) << (i & 63);
+    }
+
+private:
+    std::uint64_t Index(const Pixel::Position& p) const {
+        return (p.y - min_.y) * width_ + (p.x - min_.x);
+    }
+
+    Pixel::Position min_;
+    std::uint64_t width_;
+    std::vector<std::uint64_t> bits_;
+};
+
 class RandomGenerator final : public ImagePlaneSampleGenerator {
 public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
                     unsigned long count, unsigned short cap)
         : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
                                     static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), remaining(count), maxPerPixel(cap) {
+          sampleCounts(counts), remaining(count), maxPerPixel(cap), open(renderRegion) {
         if (Globals::randomSeed)
             ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
         else
@@ -88,20 +129,29 @@ public:
         if (remaining == 0)
             return false;
         Pixel::Position p;
-        do {
+        for (;;) {
             double a, b;
             Draw(a, b);
             p = PixelOfDraw(region, sampleCounts, a, b);
-        } while (sampleCounts(p.x, p.y) >= maxPerPixel);
+            if (!open.IsOpen(p))
+                continue;
+            if (sampleCounts(p.x, p.y) < maxPerPixel)
+                break;
+            open.Close(p);
+        }
         position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
+        if (sampleCounts(p.x, p.y) >= maxPerPixel)
+            open.Close(p);
         --remaining;
         return true;
     }
     std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
+    void CountsCleared() override { open.OpenAll(); }
 
     Grid<unsigned short>& sampleCounts;
     std::uint64_t remaining;
     unsigned short maxPerPixel;
+    OpenPixels open;
 };
 
 class GuidedGenerator final : public ImagePlaneSampleGenerator {
@@ -110,21 +160,33 @@ public:
                     const Pixel::Region& renderRegion, unsigned long count)
         : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
                                     static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), samplingMap(map), remaining(count) {}
+          sampleCounts(counts), samplingMap(map), remaining(count), open(renderRegion) {
+        // A map of the region's size, as the sampler builds it; any other is read cell by cell.
+        if (count > 0 && map.width == renderRegion.max.x - renderRegion.min.x &&
+            map.height == renderRegion.max.y - renderRegion.min.y)
+            open.OpenWhereWhole(map);
+    }
 
     bool Next(Vector2& position) override {
         if (remaining == 0)
             return false;
         Pixel::Position p;
         float* cell;
-        do {
+        for (;;) {
             double a, b;
             Draw(a, b);
             p = PixelOfDraw(region, sampleCounts, a, b);
+            if (!open.IsOpen(p))
+                continue;
             cell = &samplingMap(p.x - region.min.x, p.y - region.min.y);
-        } while (!(*cell >= 1.0f));
+            if (*cell >= 1.0f)
+                break;
+            open.Close(p);
+        }
         position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
         *cell -= 1.0f;
+        if (!(*cell >= 1.0f))
+            open.Close(p);
         --remaining;
         return true;
     }
@@ -133,6 +195,7 @@ public:
     Grid<unsigned short>& sampleCounts;
     Grid<float>& samplingMap;
     std::uint64_t remaining;
+    OpenPixels open;
 };
 
 } // namespace

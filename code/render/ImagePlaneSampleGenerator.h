@@ -24,6 +24,8 @@ public:
     // False once exhausted.
     virtual bool Next(Vector2& position) = 0;
     virtual std::uint64_t GetNoSamplesRemaining() const = 0;
+    // The counts it reads went back to 0: pixels it found full may take positions again.
+    virtual void CountsCleared() {}
 
     const Pixel::Region region;
     const std::uint32_t width;

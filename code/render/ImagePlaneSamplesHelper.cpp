@@ -142,16 +142,21 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     adopt(converged, newConverged);
     adopt(displayImage, newDisplayImage);
     adopt(samplingMap, newSamplingMap);
-    if (keepsCounts)
+    if (keepsCounts) {
         ClearCounts(oldRegion);
-    else
+    } else {
         sampleCounts = std::move(newSampleCounts);
+        if (generator)
+            generator->CountsCleared();
+    }
     adopt(splatted_, newSplatted);
 }
 
 void ImagePlaneSamplesHelper::ClearCounts(const Pixel::Region& counted) {
     if (!counted.HasArea())
         return;
+    if (generator)
+        generator->CountsCleared();
     ParallelFor(counted.min.y, counted.max.y, [&](unsigned long y) {
         std::fill_n(&sampleCounts(counted.min.x, y), counted.max.x - counted.min.x,
                     static_cast<unsigned short>(0));

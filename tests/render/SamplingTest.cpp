@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
+#include "core/RandomGeneratorSobol.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -469,6 +471,108 @@ TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
     EXPECT_FALSE(generator->Next(p));
     EXPECT_NEAR(map(1, 2), 0.7f, 1e-6f);
     EXPECT_EQ(counts(1, 2), 2);
+}
+
+// The generators turn away a pixel they found closed without reading its count or map cell
+// again. They must place exactly what plain rejection places, draw for draw: a pixel is closed at
+// its cap (random) or below one whole sample in its cell (guided), and counts that go back to 0
+// while a random pass runs open every pixel again. The reference rejects by reading the grids
+// on every draw, from the same shared sequence.
+TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
+    const Pixel::Region region(2, 1, 14, 9);
+    constexpr std::uint64_t Width = 17, Height = 11;
+    const auto drawPixel = [&] {
+        RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
+        double a, b;
+        do {
+            a = sobol.getScalar();
+            b = sobol.getScalar();
+        } while (a >= 1.0 || b >= 1.0);
+        const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
+            int(Width), int(Height), region, Vector2(float(a), float(b)));
+        const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
+            NormalizedDeviceCoordinate(screen.x, screen.y), Width, Height);
+        return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
+                               std::clamp(p.y, region.min.y, region.max.y - 1));
+    };
+    // Counts of a few pixels already at or near the cap of 3; a map asking for 0 to 3 samples.
+    const auto startCounts = [&](Grid<unsigned short>& counts) {
+        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? 3 : (x + y) % 3;
+    };
+    const auto startMap = [&](Grid<float>& map) {
+        const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f};
+        for (std::uint64_t i = 0; i < map.data.size(); ++i)
+            map.data[i] = values[(i * 5) % 6];
+    };
+    struct Case {
+        const char* name;
+        bool guided;
+        // For a random pass: the counts go back to 0 after this many positions (0: never).
+        std::uint64_t clearAfter;
+    };
+    const Case cases[] = {{"random, pixels at their cap", false, 0},
+                          {"random, counts cleared part way", false, 40},
+                          {"guided, cells of whole and part samples", true, 0}};
+    constexpr unsigned short Cap = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Grid<unsigned short> counts(Width, Height), expectedCounts(Width, Height);
+        Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
+        Grid<float> expectedMap = map;
+        startCounts(counts);
+        startCounts(expectedCounts);
+        startMap(map);
+        startMap(expectedMap);
+        std::uint64_t wanted = 0;
+        if (c.guided)
+            for (const float v : map.data)
+                wanted += std::uint64_t(std::floor(v));
+        else
+            for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                    wanted += Cap - counts(x, y);
+        if (c.clearAfter)
+            wanted = c.clearAfter + 60;
+
+        Globals::randomSeed = 99;
+        ImagePlaneAux::GetSobolSequence().seed(99u);
+        std::vector<Vector2> placed;
+        {
+            auto generator = c.guided ? CreateGuidedGenerator(counts, map, region, wanted)
+                                      : CreateRandomGenerator(counts, region, wanted, Cap);
+            Vector2 p;
+            while (generator->Next(p)) {
+                placed.push_back(p);
+                if (c.clearAfter && placed.size() == c.clearAfter) {
+                    counts.SetAll(0);
+                    generator->CountsCleared();
+                }
+            }
+        }
+
+        ImagePlaneAux::GetSobolSequence().seed(99u);
+        std::vector<Vector2> expected;
+        for (std::uint64_t n = 0; n < wanted; ++n) {
+            Pixel::Position p;
+            do
+                p = drawPixel();
+            while (c.guided ? !(expectedMap(p.x - region.min.x, p.y - region.min.y) >= 1.0f)
+                            : expectedCounts(p.x, p.y) >= Cap);
+            expected.push_back(ImagePlaneAux::PoissonSamplingPositionInPixel(p, expectedCounts));
+            if (c.guided)
+                expectedMap(p.x - region.min.x, p.y - region.min.y) -= 1.0f;
+            if (c.clearAfter && expected.size() == c.clearAfter)
+                expectedCounts.SetAll(0);
+        }
+
+        ASSERT_EQ(placed.size(), wanted);
+        EXPECT_EQ(std::memcmp(placed.data(), expected.data(), wanted * sizeof(Vector2)), 0);
+        EXPECT_TRUE(counts.data == expectedCounts.data);
+        EXPECT_TRUE(map.data == expectedMap.data);
+    }
+    Globals::randomSeed.reset();
 }
 
 TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
