@@ -90,7 +90,9 @@ MaterialContainer* FindChainTop(const SceneNodeMap& nodes, const Material& repla
         });
     if (!climb.isChain)
         return nullptr;
-    const auto* material = dynamic_cast<const Material*>(climb.top);
+    // The climb started at a material and stepped only to materials. A dynamic_cast here cost
+    // MaterialChainFromTheTop/8000 about 1% more instructions (callgrind).
+    const auto* material = static_cast<const Material*>(climb.top);
     const auto it = nodes.find(material->GetID());
     if (it == nodes.end() || it->second.get() != material)
         return nullptr;
