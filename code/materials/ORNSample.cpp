@@ -92,7 +92,13 @@ void ORNShaderMaterial::Sample::GenerateInitialChildRays(Context& context,
 
 float ORNShaderMaterial::Sample::ComputeKRefl(const ORNShaderMaterial& material) const {
     const Parameters& p = material.GetParameters();
-    const MapSampleCache cache = CreateMapSampleCache(material);
+    // Any reflectance times a reflectivity of 0 is 0, or NaN where the reflectance is not
+    // finite, and both give 0 below: a matte surface skips the maps and the mapped normal, a
+    // twentieth of the point-lit CornellBench's shading.
+    if (p.reflectivity == 0.0f)
+        return 0.0f;
+    const MaterialShadingContext at = CreateShadingContext();
+    const MapSampleCache cache(material, at);
     const float c = Dot(GetViewDirection(), AsVector(GetMappedNormal(true, material)));
     float r;
     if (p.customReflectivity) {
@@ -337,7 +343,7 @@ ORNShaderMaterial::Sample::CreateBRDFSampler(const Material& material) const {
         N = -N;
     const float cv = std::min(std::abs(Dot(N, GetViewDirection())), 1.0f);
     const OrnBRDFEvaluator evaluator(N, GetViewDirection(), cv,
-                                     MappedBRDFParameters(*orn, CreateMapSampleCache(*orn)));
+                                     MappedBRDFParameters(*orn, MapSampleCache(*orn, CreateShadingContext())));
     return OrnBRDFSampler::Create(evaluator);
 }
 

@@ -248,6 +248,45 @@ TEST_F(ORNSampleTest, DepthLimitsAndPassThroughHits) {
         << "fully transparent at the reflection limit";
 }
 
+// The reflectance towards the viewer at normal incidence: the custom pair gives the facing value
+// there, scaled by the reflectivity and capped to [0, 1]; an index that is not positive (a NaN
+// map) reflects everything. A reflectivity of 0 gives 0 whatever the reflectance.
+TEST_F(ORNSampleTest, TheReflectanceTowardsTheViewer) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        float reflectivity;
+        bool custom;
+        float facing;
+        float indexMap; // 0: none
+        float expected;
+    };
+    const Case cases[] = {{"matte glass", 0, false, 0, 0, 0},
+                          {"matte, custom facing 3", 0, true, 3, 0, 0},
+                          {"matte, NaN index map", 0, false, 0, nan, 0},
+                          {"half of facing 0.4", 0.5f, true, 0.4f, 0, 0.2f},
+                          {"facing 3 capped", 1, true, 3, 0, 1},
+                          {"NaN index map", 1, false, 0, nan, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::GetScene()->Reset();
+        ORNShaderMaterial* material = Orn([&](Item& i) {
+            i.reflectivity = c.reflectivity;
+            i.ior = 1.5f;
+            i.customReflectivity = c.custom;
+            i.facingReflectivity = c.facing;
+        });
+        if (c.indexMap != 0)
+            material->SetMap(ORNShaderMaterial::IndexOfRefractionSlot,
+                             {Keep(new ConstantMap(Colour(c.indexMap, c.indexMap, c.indexMap, 1))),
+                              1});
+        AddFacingPlane(0, true, material);
+        ORNSample* sample = SeeOrn(Above, Down);
+        ASSERT_NE(sample, nullptr);
+        EXPECT_NEAR(sample->ComputeKRefl(*material), c.expected, 1e-6f);
+    }
+}
+
 // Glass over a chalk floor: two glossy refraction rays each bring half of the floor, tinted by
 // the transmission colour over the path inside (range 1, path at least 1: all of it).
 TEST_F(ORNSampleTest, RefractionChildrenShareTheLightTheyBring) {
