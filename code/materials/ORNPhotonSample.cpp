@@ -80,7 +80,8 @@ bool ORNShaderMaterial::PhotonSample::GenerateChildRays(Context& context) {
     SampleContext childContext(&parentContext);
     childContext.worldPoint = here;
     childContext.material = &material_;
-    const MapSampleCache cache = CreateMapSampleCache(material_);
+    const MaterialShadingContext at = CreateShadingContext();
+    const MapSampleCache cache(material_, at);
     const float vf = ComputeVolumeFactor(&childContext);
     const Colour transmission = cache.ColourRead(TransmissionColourSlot, p.transmissionColour);
     const float transparency = cache.Scalar(TransparencySlot, p.transparency);

@@ -10,6 +10,7 @@
 #include "scene/SampleTreeOutputter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace Vorel {
@@ -38,36 +39,41 @@ Vector ORNShaderMaterial::SampleBase::TangentOrPerpendicular(const Vector& tange
 }
 
 ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMaterial& material,
-                                                              const ShadingContext& at) {
-    // The holder's own GetMap, not the virtual one: 28 calls per cache, and a cache is made
-    // several times per hit (CornellBench).
+                                                              const ShadingContext& at)
+    : material_(material), at_(at) {
     static_assert(SlotCount <= 32, "one bit per slot");
-    const MapHolderImpl<SlotCount>& slots = material;
-    for (unsigned slot = 0; slot < SlotCount; ++slot) {
+}
+
+const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot,
+                                                                   float& amount) const {
+    assert(slot < SlotCount);
+    const std::uint32_t bit = 1u << slot;
+    if (!(read_ & bit)) {
+        // The holder's own GetMap, not the virtual one.
+        const MapHolderImpl<SlotCount>& slots = material_;
         const MapReference ref = slots.MapHolderImpl<SlotCount>::GetMap(slot);
         amounts_[slot] = ref.amount;
         if (ref.map && ref.amount != 0.0f) {
-            const Colour m = (*ref.map)(at);
+            const Colour m = (*ref.map)(at_);
             maps_[slot] = Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
-            mapped_ |= 1u << slot;
+            mapped_ |= bit;
         }
+        read_ |= bit;
     }
-}
-
-const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot) const {
-    return mapped_ >> slot & 1u ? maps_[slot] : NoMap;
+    amount = amounts_[slot];
+    return mapped_ & bit ? maps_[slot] : NoMap;
 }
 
 float ORNShaderMaterial::SampleBase::MapSampleCache::Scalar(unsigned slot, float base) const {
-    const float a = amounts_[slot];
-    const Colour& m = MapOf(slot);
+    float a;
+    const Colour& m = MapOf(slot, a);
     return base * (1.0f - a) + Mean(m) * m.a * a;
 }
 
 Colour ORNShaderMaterial::SampleBase::MapSampleCache::ColourRead(unsigned slot,
                                                                  const Colour& base) const {
-    const float a = amounts_[slot];
-    const Colour& m = MapOf(slot);
+    float a;
+    const Colour& m = MapOf(slot, a);
     const float keep = 1.0f - m.a;
     auto channel = [&](float c, float mc) { return c * (1.0f - a) + (c * keep + mc) * a; };
     return Colour(channel(base.r, m.r), channel(base.g, m.g), channel(base.b, m.b), base.a);
@@ -110,11 +116,6 @@ float ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, float base,
 Colour ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, const Colour& base,
                                                   const ORNShaderMaterial& material) const {
     return material.EvaluateMap(GetMaterialSample()->CreateShadingContext(), slot, base);
-}
-
-ORNShaderMaterial::SampleBase::MapSampleCache
-ORNShaderMaterial::SampleBase::CreateMapSampleCache(const ORNShaderMaterial& material) const {
-    return MapSampleCache(material, GetMaterialSample()->CreateShadingContext());
 }
 
 void ORNShaderMaterial::SampleBase::OutputBaseDetails(SampleTreeOutputter& out) const {

@@ -19,10 +19,15 @@ class ShadingContext;
 // sample's own hit.
 class ORNShaderMaterial::SampleBase {
 public:
-    // Every slot looked up once at one hit, so that colour evaluation reads each map only once.
+    // A hit's slots, each looked up at its first read and kept: colour evaluation reads each
+    // map once, and only the slots it reads. Looking up all 28 slots up front was most of the
+    // cache's cost, since a slot's reference spans a cache line of its own (CornellBench).
     class MapSampleCache {
     public:
+        // at must outlive the cache.
         MapSampleCache(const ORNShaderMaterial& material, const ShadingContext& at);
+        MapSampleCache(const MapSampleCache&) = delete;
+        MapSampleCache& operator=(const MapSampleCache&) = delete;
 
         // base (1 - amount) + mean(map) alpha amount.
         float Scalar(unsigned slot, float base) const;
@@ -30,14 +35,18 @@ public:
         Colour ColourRead(unsigned slot, const Colour& base) const;
 
     private:
-        // A slot's map colour, or black with alpha 0 where the slot has no map in use.
-        const Colour& MapOf(unsigned slot) const;
+        // A slot's map colour, or black with alpha 0 where the slot has no map in use; amount
+        // takes the slot's amount.
+        const Colour& MapOf(unsigned slot, float& amount) const;
 
-        // Only the slots with a map in use have a colour written: clearing 28 entries per
-        // cache, two caches per hit, was most of the cache's cost (CornellBench).
-        std::array<float, SlotCount> amounts_;
-        std::uint32_t mapped_ = 0;
-        std::array<Colour, SlotCount> maps_;
+        const ORNShaderMaterial& material_;
+        const ShadingContext& at_;
+        // Bits of the slots looked up, and of those with a map in use. Only looked-up slots have
+        // an amount, and only mapped ones a colour.
+        mutable std::uint32_t read_ = 0;
+        mutable std::uint32_t mapped_ = 0;
+        mutable std::array<float, SlotCount> amounts_;
+        mutable std::array<Colour, SlotCount> maps_;
     };
 
     explicit SampleBase(const Context& context);
@@ -54,7 +63,6 @@ public:
     // The material's map lookups at this sample's hit.
     float EvaluateMap(unsigned slot, float base, const ORNShaderMaterial& material) const;
     Colour EvaluateMap(unsigned slot, const Colour& base, const ORNShaderMaterial& material) const;
-    MapSampleCache CreateMapSampleCache(const ORNShaderMaterial& material) const;
 
     // tangent normalised; for a zero tangent (a mesh without texture coordinates) a unit vector
     // perpendicular to the unit normal n.

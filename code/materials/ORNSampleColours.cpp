@@ -102,7 +102,8 @@ ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* c
     if (!material)
         return colours;
     const Parameters& p = material->GetParameters();
-    const MapSampleCache cache = CreateMapSampleCache(*material);
+    const MaterialShadingContext at = CreateShadingContext();
+    const MapSampleCache cache(*material, at);
 
     Vector N = AsVector(GetMappedNormal(false, *material));
     if (IsBackFace())

@@ -64,7 +64,8 @@ Colour ORNShaderMaterial::ShadowSample::EvaluateColour(const SampleContext* ctx)
     const auto* material = dynamic_cast<const ORNShaderMaterial*>(context.material);
     if (!sameSurface && material) {
         const Parameters& p = material->GetParameters();
-        const MapSampleCache cache = CreateMapSampleCache(*material);
+        const MaterialShadingContext at = CreateShadingContext();
+        const MapSampleCache cache(*material, at);
         const float vf = ComputeVolumeFactor(&context);
         const Colour T = cache.ColourRead(TransmissionColourSlot, p.transmissionColour);
         const float m22 = cache.Scalar(TransparencySlot, p.transparency);

@@ -217,6 +217,45 @@ TEST_F(ORNMaterial, TheHitsMapCacheBlendsEachSlotWithItsOwnMap) {
     }
 }
 
+// A cache evaluates a slot's map at most once, however often and in whichever form the slot is
+// read, and never the map of a slot nobody reads; a slot read first as a colour and then as a
+// scalar gives the same blends as the other way round.
+TEST_F(ORNMaterial, TheHitsMapCacheEvaluatesEachReadMapOnce) {
+    struct CountingMap final : ConstantMap {
+        using ConstantMap::ConstantMap;
+        Colour operator()(const ShadingContext& at) const override {
+            ++evaluations;
+            return ConstantMap::operator()(at);
+        }
+        mutable int evaluations = 0;
+    };
+    const auto material = Make();
+    auto* const read = new CountingMap(Colour(0.2f, 0.4f, 0.6f, 0.5f));
+    auto* const unread = new CountingMap(Colour(1, 1, 1, 1));
+    const SceneNodeRef<SceneNode> keepRead(read), keepUnread(unread);
+    material->SetMap(Slot::DiffuseColourSlot, {read, 0.5f});
+    material->SetMap(Slot::RoughnessSlot, {unread, 1.0f});
+    const Colour base(1, 0.5f, 0, 0.25f);
+    for (const bool colourFirst : {true, false}) {
+        SCOPED_TRACE(colourFirst ? "colour first" : "scalar first");
+        read->evaluations = 0;
+        const ORNShaderMaterial::SampleBase::MapSampleCache cache(*material, nowhere);
+        EXPECT_EQ(read->evaluations, 0) << "looked up before any read";
+        for (int k = 0; k < 3; ++k) {
+            if (colourFirst)
+                ExpectColour(cache.ColourRead(Slot::DiffuseColourSlot, base),
+                             Colour(0.85f, 0.575f, 0.3f, 0.25f));
+            EXPECT_NEAR(cache.Scalar(Slot::DiffuseColourSlot, 2.0f), 1.1f, 1e-6f);  // 1 + 0.4 0.5 0.5
+            if (!colourFirst)
+                ExpectColour(cache.ColourRead(Slot::DiffuseColourSlot, base),
+                             Colour(0.85f, 0.575f, 0.3f, 0.25f));
+        }
+        EXPECT_EQ(cache.Scalar(Slot::DiffuseWeightSlot, 3.0f), 3.0f) << "an empty slot";
+        EXPECT_EQ(read->evaluations, 1);
+    }
+    EXPECT_EQ(unread->evaluations, 0);
+}
+
 TEST_F(ORNMaterial, MapsBlendWithTheirParameterByAmount) {
     const auto material = Make();
     // Colour (0.2, 0.4, 0.6) with alpha 0.5: mean 0.4.
