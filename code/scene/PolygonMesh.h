@@ -132,6 +132,9 @@ public:
     Vector edge1;
     Vector edge2;
     Vector faceNormal;
+    // faceNormal made unit in double once: shading asks for it several times per hit, and the
+    // square root and divisions in double were 2 % of the point-lit CornellBench.
+    Vector unitNormal;
     float dotE1E1 = 0.0f;
     float dotE2E2 = 0.0f;
     float dotE1E2 = 0.0f;

@@ -49,6 +49,7 @@ PolygonMesh::Triangle::Triangle(PolygonMesh* owner, const FaceIndices& positions
     faceNormal = Vector(static_cast<float>(e1[1] * e2[2] - e1[2] * e2[1]),
                         static_cast<float>(e1[2] * e2[0] - e1[0] * e2[2]),
                         static_cast<float>(e1[0] * e2[1] - e1[1] * e2[0]));
+    unitNormal = UnitInDouble(faceNormal);
 }
 
 void PolygonMesh::Triangle::ComputeTriangleAxis() {
@@ -109,8 +110,7 @@ Normal PolygonMesh::Triangle::GetNormal(const Point2& st) const {
 }
 
 Normal PolygonMesh::Triangle::GetGeometricNormal() const {
-    const Vector unit = UnitInDouble(faceNormal);
-    return Normal(unit.x, unit.y, unit.z);
+    return Normal(unitNormal.x, unitNormal.y, unitNormal.z);
 }
 
 bool PolygonMesh::Triangle::HasUVChannel(unsigned channel) const {
@@ -230,8 +230,7 @@ BoundingBox PolygonMesh::Triangle::GetParentBoundingBox() const {
 
 // Where the line meets the plane, as (s, t); no range test, and never a NaN or infinity.
 Point2 PolygonMesh::Triangle::IntersectDifferential(const BasicRay& ray) const {
-    const Normal unit = GetGeometricNormal();
-    const Vector n(unit.x, unit.y, unit.z);
+    const Vector& n = unitNormal;
     const Point& p0 = Corner(0);
     const float t = (DotInDouble(n, AsVector(p0)) - DotInDouble(n, AsVector(ray.origin))) /
                     DotInDouble(n, ray.direction);

@@ -588,6 +588,36 @@ TEST(PolygonMeshBuild, PortalWindowFromAFan) {
     EXPECT_EQ(window.GetTriangles()[0].GetUV(Point2(0.25f, 0.5f), 0), Coord(0.25f, 0.5f, 0));
 }
 
+// The geometric normal is the face normal (edge1 x edge2) made unit, whatever the triangle's
+// orientation and size, and stays so in a copy of the mesh's triangles.
+TEST(TriangleShading, TheGeometricNormalIsTheUnitFaceNormal) {
+    const float third = 1.0f / std::sqrt(3.0f);
+    struct Case {
+        const char* name;
+        Point a, b, c;
+        Normal expected;
+    };
+    const Case cases[] = {
+        {"in z = 0", Point(0, 0, 0), Point(2, 0, 0), Point(0, 4, 0), Normal(0, 0, 1)},
+        {"wound the other way", Point(0, 0, 0), Point(0, 4, 0), Point(2, 0, 0), Normal(0, 0, -1)},
+        {"in y = 0", Point(0, 0, 0), Point(1, 0, 0), Point(0, 0, 1), Normal(0, -1, 0)},
+        {"across the axes", Point(1, 0, 0), Point(0, 1, 0), Point(0, 0, 1),
+         Normal(third, third, third)},
+        {"tiny", Point(0, 0, 0), Point(0, 1e-8f, 0), Point(0, 0, 1e-8f), Normal(1, 0, 0)},
+        {"huge", Point(0, 0, 0), Point(0, 0, 1e15f), Point(1e15f, 0, 0), Normal(0, 1, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<PolygonMesh> mesh = Committed(MeshItem({{c.a, c.b, c.c}}));
+        const std::vector<PolygonMesh::Triangle> copies = mesh->GetTriangles();
+        for (const PolygonMesh::Triangle* t : {&mesh->GetTriangles()[0], &copies[0]}) {
+            const Normal n = t->GetGeometricNormal();
+            EXPECT_NEAR(n.x, c.expected.x, 1e-6f);
+            EXPECT_NEAR(n.y, c.expected.y, 1e-6f);
+            EXPECT_NEAR(n.z, c.expected.z, 1e-6f);
+        }
+    }
+}
+
 TEST(TriangleShading, QueriesWithoutTextureData) {
     const std::unique_ptr<PolygonMesh> mesh =
         Committed(MeshItem({{Point(0, 0, 0), Point(2, 0, 0), Point(0, 4, 0)}}));
