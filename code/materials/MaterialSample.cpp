@@ -27,8 +27,8 @@ const MaterialSample* NearestMaterialSample(const Context& context) {
 MaterialSample::MaterialSample(const Context& context)
     : hitST_(context.ray->hitST), primitive_(context.ray->hitPrimitive) {
     const Ray& ray = *context.ray;
-    const Normal geometric = Normalize(primitive_->GetGeometricNormal() * TransformToWorldSpace());
-    backFace_ = Dot(geometric, ray.direction) > 0.0f;
+    geometricNormal_ = Normalize(primitive_->GetGeometricNormal() * TransformToWorldSpace());
+    backFace_ = Dot(geometricNormal_, ray.direction) > 0.0f;
     if (!ray.IsProbeRay() && !ray.IsPhotonRay()) {
         differentialX_ = ray.GetDiffXBaryDelta();
         differentialY_ = ray.GetDiffYBaryDelta();
@@ -67,7 +67,11 @@ float MaterialSample::GetDistanceToPoint(const Point& point) const {
 }
 
 Normal MaterialSample::GetNormal() const {
-    return Normalize(primitive_->GetNormal(hitST_) * TransformToWorldSpace());
+    if (!isNormalKnown_) {
+        normal_ = Normalize(primitive_->GetNormal(hitST_) * TransformToWorldSpace());
+        isNormalKnown_ = true;
+    }
+    return normal_;
 }
 
 Normal MaterialSample::GetFacingNormal() const {
@@ -76,8 +80,7 @@ Normal MaterialSample::GetFacingNormal() const {
 }
 
 Normal MaterialSample::GetFacingGeometricNormal() const {
-    const Normal n =
-        Normalize(Normalize(primitive_->GetGeometricNormal() * TransformToWorldSpace()));
+    const Normal n = Normalize(geometricNormal_);
     return backFace_ ? -n : n;
 }
 

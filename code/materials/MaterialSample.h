@@ -74,6 +74,13 @@ public:
 private:
     Point2 hitST_;
     const Primitive* primitive_;
+    // The unit geometric normal in world space, worked out for backFace_ anyway: the facing one
+    // is asked for per light, and each time cost two virtual calls and a transform.
+    Normal geometricNormal_;
+    // The shading normal, worked out at the first GetNormal: shading asks for it several times
+    // per hit (CornellBench).
+    mutable Normal normal_;
+    mutable bool isNormalKnown_ = false;
     bool childrenGenerated_ = false;
     bool backFace_ = false;
     Point2 differentialX_;
