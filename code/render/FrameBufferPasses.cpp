@@ -8,6 +8,7 @@
 #include "render/FrameBuffer.h"
 
 #include "core/Globals.h"
+#include "core/HugePages.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
@@ -51,9 +52,13 @@ struct InFlight {
 };
 
 // The records of one pass, one per position of its batch, each written by the worker that
-// traced that position.
+// traced that position; the places no worker writes are marked skipped after the loop. Filled
+// ahead on the render thread, in memory new to each pass, the records had cost a pass more than
+// a tenth of its tracing before the workers could start (RenderBench, Headless/16).
 struct PassRecords {
-    std::vector<StoredSample> samples;
+    explicit PassRecords(std::size_t count) : samples(count) {}
+
+    HugePageArray<StoredSample> samples;
     std::vector<ElementColours> elements;
     // Samples of a non-finite colour, counted when the tracer goes.
     std::uint64_t dropped = 0;
@@ -363,11 +368,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     Logstream::Out() << "Ray tracing..." << std::endl;
     const std::uint64_t n = placer ? placer->Total() : positions.size();
     std::vector<Vector2> remaining;
-    PassRecords records;
-    // A place the batch does not fill (an aborted pass, a sampler that ran out) stays skipped.
-    StoredSample unfilled;
-    unfilled.flags = StoredSample::Skipped;
-    records.samples.resize(std::size_t(n), unfilled);
+    PassRecords records{std::size_t(n)};
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
     {
@@ -415,14 +416,19 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         for (const ThreadLists& thread : tracer.lists)
             untaken.insert(untaken.end(), thread.untaken.begin(), thread.untaken.end());
         std::sort(untaken.begin(), untaken.end());
-        for (const std::uint64_t i : untaken)
+        for (const std::uint64_t i : untaken) {
             remaining.push_back(positions[i]);
+            records.samples[i].flags = StoredSample::Skipped;
+        }
     }
     placer.reset();
+    // Places past what the sampler placed (it ran out) hold no sample either.
+    for (std::uint64_t i = positions.size(); i < n; ++i)
+        records.samples[i].flags = StoredSample::Skipped;
     CountDroppedSamples(records.dropped);
-    AttachSamples(records.samples.data(),
+    AttachSamples(records.samples.Data(),
                   records.elements.empty() ? nullptr : records.elements.data(),
-                  records.samples.size());
+                  std::size_t(n));
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();
     lastBatch_.swap(positions);
