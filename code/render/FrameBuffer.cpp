@@ -51,8 +51,7 @@ Pixel::Region Bounding(const Pixel::Region& a, const Pixel::Region& b) {
 } // namespace
 
 FrameBuffer::FrameBuffer(int width, int height)
-    : filter(std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3)),
-      sampler_(width, height, pixels_, OverlappingCurrentRegion()) {
+    : sampler_(width, height, pixels_, OverlappingCurrentRegion()) {
     SetImageSize(width, height);
 }
 
@@ -172,7 +171,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         }
     });
     writer_.TakeImage(std::move(newSaveImage));
-    refilterAll_ = true;
+    display_.RefilterAll();
     heldArea_ = redistributes ? Pixel::Region(0, 0, w, h) : region;
     PixelSample::width = 1.0f / static_cast<float>(w);
     PixelSample::height = 1.0f / static_cast<float>(h);

@@ -6,6 +6,7 @@
 #include "core/Pixel.h"
 #include "core/SampleCounts.h"
 #include "core/Vector2.h"
+#include "render/FrameBufferDisplay.h"
 #include "render/Grid.h"
 #include "render/ImagePlaneSamplesHelper.h"
 #include "render/ImageWriter.h"
@@ -30,14 +31,19 @@ class Filter;
 class FrameBufferSample;
 class FrameBufferUpdateProgress;
 
-// The progressive render target: a pixel grid whose pixels collect frame-buffer samples, the
-// adaptive sampler that decides where the next samples go, the colour grids an update fills, the
-// reconstruction filter, and the image shown and saved.
+// The progressive render target, and the face the rest of the renderer calls. Its jobs are its
+// members: the sample store with the pixels' records (count and running sums), the adaptive
+// sampler that decides where the next samples go, the display that turns records into the
+// filtered colours and the canvas's words, and the image writer that keeps them for files.
+// The passes and the update's order of steps live here.
 //
 // The render thread owns it and calls everything; the passes, updates and traversals fan out to
 // the worker team. A save may also come from the main thread. Locks, always in this order:
 // updateLock (pixels, colour grids, filter), the colour-manager lock, the image writer's lock.
 class FrameBuffer {
+    // First, so that the grids named below are built before anyone can reach them.
+    FrameBufferDisplay display_;
+
 public:
     FrameBuffer(int width, int height);
     ~FrameBuffer();
@@ -160,17 +166,18 @@ public:
 
     ImagePlaneSamplesHelper& GetSampler() { return sampler_; }
 
-    Grid<Colour> colours;
-    Grid<Colour> pixelColours;
-    Grid<Colour> pixelColoursHDR;
+    // The display's grids and filter, under the names callers know.
+    Grid<Colour>& colours = display_.colours;
+    Grid<Colour>& pixelColours = display_.pixelColours;
+    Grid<Colour>& pixelColoursHDR = display_.pixelColoursHDR;
     std::vector<Vector2> positions;
     std::mutex updateLock;
     bool finished = false;
     std::optional<std::uint64_t> sampleMemoryLimitBytes;
-    Grid<unsigned char> updatedFlags;
+    Grid<unsigned char>& updatedFlags = display_.updatedFlags;
     std::uint64_t samplesPerThread = 200;
     std::atomic<std::uint64_t> diagFrameBufferSampleCount{0};
-    std::shared_ptr<const Filter> filter;
+    std::shared_ptr<const Filter>& filter = display_.filter;
     // Written by the main thread when a view is picked, read by updates.
     std::atomic<Element> activeElement{Element(0)};
     std::atomic<DiagnosticElement> activeDiagnosticElement{DiagnosticElement::NoOverlay};
@@ -186,12 +193,6 @@ private:
     void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
     Pixel::Position FindNearestSampledPixel(unsigned x, unsigned y) const;
     void MeltIfOverLimit();
-    // Whether the region can be filtered where its inputs changed only, and if so how far a
-    // filter window reaches in columns and rows.
-    bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
-                                std::int64_t& reachX, std::int64_t& reachY) const;
-    void FilterRegion(const Pixel::Region& region, const std::shared_ptr<const Filter>& pixelFilter,
-                      bool flagsCanSkip);
 
     Grid<PixelSample> pixels_;
     SampleStore store_;
@@ -208,19 +209,8 @@ private:
     std::atomic<bool> samplesStrayed_{false};
     ImagePlaneSamplesHelper sampler_;
     ImageWriter writer_;
-    std::vector<std::uint32_t> displayWords_;
     std::vector<Vector2> lastBatch_;
     std::atomic<std::uint64_t> droppedSamples_{0};
-    // Which collected colours the last update changed (bit for bit), and those flags widened by
-    // the filter's reach along rows, then down columns. An output pixel is filtered again only
-    // when its window holds a change, and in full after anything else that the output depends on
-    // may have changed.
-    Grid<unsigned char> changedColours_;
-    Grid<unsigned char> changedAlongRows_;
-    Grid<unsigned char> changedWindows_;
-    std::shared_ptr<const Filter> filteredWith_;
-    Pixel::Region filteredRegion_;
-    bool refilterAll_ = true;
 };
 
 } // namespace Vorel

@@ -2,7 +2,6 @@
 
 #include "core/ColourCorrectionManager.h"
 #include "core/Globals.h"
-#include "render/PixelFilterFunctor.h"
 #include "scene/InvalidationAccumulator.h"
 #include "scene/SceneGlobals.h"
 
@@ -23,11 +22,7 @@ void FrameBuffer::SetImageMetadata(float gamma) {
 }
 
 void FrameBuffer::GetImageForHDRImages(Image& image) {
-    const Grid<Colour> size(image.GetWidth(), image.GetHeight());
-    for (std::uint32_t y = 0; y < image.GetHeight(); ++y)
-        for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
-            image(x, y) = CalculateFilteredColour(Pixel::Position(x, y), Element(0), true,
-                                                  pixelColours, pixelColoursHDR, filter, size);
+    display_.FillUnclamped(image);
 }
 
 void FrameBuffer::ResetSaveCounters() {

@@ -1,0 +1,261 @@
+// From pixel records to the picture: pixels that received samples get their display colour again,
+// the gaps between sampled pixels take their nearest sampled pixel's colour (Voronoi fill), the
+// reconstruction filter runs over the region, and the packed display image goes to the canvas.
+
+#include "render/FrameBufferDisplay.h"
+
+#include "core/CanvasBase.h"
+#include "core/Globals.h"
+#include "core/Image.h"
+#include "core/Parallel.h"
+#include "render/FillPixelsFrom2DFunction.h"
+#include "render/FrameBufferUpdateProgress.h"
+#include "render/ImageWriter.h"
+#include "render/PixelFilterFunctor.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGlobals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vorel {
+
+namespace {
+
+constexpr std::uint32_t UpdatedPixelColour = 0xFFFFFF00u;
+// Marks a pixel that nothing reaches, as an empty filter window does.
+const Colour Unreached(0, 0, 0, -1);
+
+// Past this half-size in pixels, windows are too wide for tracking changes to pay.
+constexpr float MaxRefilterReach = 16.0f;
+
+// Writes value into cell and says whether any bit changed: a NaN written over the same NaN is
+// no change, 0 over -0 is one.
+bool Assign(Colour& cell, const Colour& value) {
+    const bool changed = std::memcmp(&cell, &value, sizeof(Colour)) != 0;
+    cell = value;
+    return changed;
+}
+
+// Columns [first, last) of image row y that lie in region, out of [xBegin, xEnd); empty (first ==
+// last) when the row misses the region.
+struct RowSpan {
+    std::uint64_t first, last;
+};
+
+RowSpan SpanInside(const Pixel::Region& region, std::uint64_t y, std::uint64_t xBegin,
+                   std::uint64_t xEnd) {
+    if (y < region.min.y || y >= region.max.y)
+        return {xBegin, xBegin};
+    const std::uint64_t first = std::max(xBegin, region.min.x);
+    const std::uint64_t last = std::min(xEnd, region.max.x);
+    return first < last ? RowSpan{first, last} : RowSpan{xBegin, xBegin};
+}
+
+Pixel::Region Ordered(Pixel::Region region) {
+    region.ValidateRegion();
+    return region;
+}
+
+} // namespace
+
+void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSample>& records,
+                                 const PixelSample::DisplaySteps& steps,
+                                 ImagePlaneSamplesHelper& sampler,
+                                 const SafeScopedProgressUpdate& progress) {
+    if (changedColours_.width != pixelColours.width ||
+        changedColours_.height != pixelColours.height) {
+        changedColours_.Reset(pixelColours.width, pixelColours.height);
+        changedAlongRows_.Reset(pixelColours.width, pixelColours.height);
+        changedWindows_.Reset(pixelColours.width, pixelColours.height);
+        refilterAll_ = true;
+    }
+    // Until the filter pass ends, the flags may not hold every change (a throw on the way).
+    const bool flagsCanSkip = !refilterAll_;
+    refilterAll_ = true;
+    // Rows at a time, with the sampler's convergence taken a row at a time: the per-pixel
+    // region checks of its accessors were a third of this loop at 1% of pixels updated
+    // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
+    ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        const PixelSample* pixels = &records(0, y);
+        unsigned char* updated = &updatedFlags(0, y);
+        unsigned char* changedRow = &changedColours_(0, y);
+        // Until its change flag is written, a pixel's cell says whether it was unconverged.
+        sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+            const PixelSample& pixel = pixels[x];
+            const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
+            updated[x] = isUpdated;
+            bool changed = false;
+            if (isUpdated || changedRow[x]) {
+                Colour clamped;
+                pixel.GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+                changed = Assign(pixelColours(x, y), clamped);
+            }
+            changedRow[x] = changed;
+        }
+    });
+    // Sampled pixels keep their own colour, which other rows read while this loop runs; only
+    // the cells that borrow a neighbour's colour are written.
+    ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+            Pixel::Position nearest;
+            const bool reached = sampler.FindNearestSampled(x, y, nearest);
+            if (reached && nearest.x == x && nearest.y == y)
+                continue;
+            if (Assign(pixelColours(x, y), reached ? pixelColours(nearest.x, nearest.y) : Unreached))
+                changedColours_(x, y) = 1;
+            pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
+        }
+        progress.Report(y * pixelColours.width);
+    });
+    FilterRegion(region, flagsCanSkip);
+}
+
+
+bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
+                                                const Filter& pixelFilter, std::int64_t& reachX,
+                                                std::int64_t& reachY) const {
+    if (filteredWith_.get() != &pixelFilter || !(filteredRegion_ == region) ||
+        colours.width != pixelColours.width || colours.height != pixelColours.height)
+        return false;
+    // A window spans from floor(centre - size / 2) to ceil(centre + size / 2), the centre half a
+    // pixel in: one more than half the size, rounded up, reaches every pixel it can hold.
+    const float halfWidth = pixelFilter.width / 2;
+    const float halfHeight = pixelFilter.height / 2;
+    if (!(halfWidth >= 0 && halfWidth <= MaxRefilterReach) ||
+        !(halfHeight >= 0 && halfHeight <= MaxRefilterReach))
+        return false;
+    reachX = std::int64_t(std::ceil(halfWidth)) + 1;
+    reachY = std::int64_t(std::ceil(halfHeight)) + 1;
+    return true;
+}
+
+// Each output pixel depends only on the collected colours in its window, the filter and the grid
+// sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
+// pixels updated this skips most of the filtering (FrameBufferBench, Update).
+void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool flagsCanSkip) {
+    const std::shared_ptr<const Filter> pixelFilter = filter;
+    std::int64_t reachX = 0, reachY = 0;
+    const bool changesOnly =
+        flagsCanSkip && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
+    const auto width = std::int64_t(pixelColours.width);
+    const auto height = std::int64_t(pixelColours.height);
+    // The flags widen along rows, then down columns: loops of byte ORs that the compiler
+    // vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
+    // Update). Only the region's columns, in the rows its windows reach, are read: a tile of a
+    // large image had widened every row of the image (RenderBench, Tiles).
+    const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
+    const auto rowsBegin = std::max<std::int64_t>(std::int64_t(region.min.y) - reachY, 0);
+    const auto rowsEnd = std::min<std::int64_t>(std::int64_t(region.max.y) + reachY, height);
+    if (changesOnly)
+        ParallelFor(std::uint64_t(rowsBegin), std::uint64_t(rowsEnd), [&](unsigned long y) {
+            const unsigned char* changed = &changedColours_(0, y);
+            unsigned char* widened = &changedAlongRows_(0, y);
+            std::memcpy(widened + first, changed + first, std::size_t(last - first));
+            for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
+                const std::int64_t leftEnd = std::min(last, width - k);
+                for (std::int64_t x = first; x < leftEnd; ++x)
+                    widened[x] |= changed[x + k];
+                for (std::int64_t x = std::max(first, k); x < last; ++x)
+                    widened[x] |= changed[x - k];
+            }
+        });
+    const WindowFilter window(pixelColours, pixelFilter, colours);
+    ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, 0);
+        const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, height - 1);
+        unsigned char* any = &changedWindows_(0, y);
+        if (changesOnly) {
+            const std::size_t count = region.max.x - region.min.x;
+            std::memcpy(any + region.min.x, &changedAlongRows_(region.min.x, std::uint64_t(firstRow)),
+                        count);
+            for (std::int64_t row = firstRow + 1; row <= lastRow; ++row) {
+                const unsigned char* widened = &changedAlongRows_(0, std::uint64_t(row));
+                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                    any[x] |= widened[x];
+            }
+        }
+        for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+            if (!changesOnly || any[x])
+                colours(x, y) = window.At(x, y);
+    });
+    filteredWith_ = pixelFilter;
+    filteredRegion_ = region;
+    refilterAll_ = false;
+}
+
+void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
+                                      ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
+    // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
+    std::vector<std::uint32_t>& image = displayWords_;
+    MakeDisplayImage(image, diagnostic, sampler, writer);
+    const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
+    if (!canvas)
+        return;
+    const Pixel::Region full(0, 0, colours.width, colours.height);
+    if (const auto& current = Globals::GetRenderSettings().GetCurrentRegion())
+        canvas->UpdateRegion(image, *current, full);
+    else
+        canvas->Update(image, full);
+}
+
+void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
+                                          DiagnosticElement diagnostic,
+                                          ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
+    sampler.UpdateDisplayImage(colours, diagnostic);
+    const std::optional<Pixel::Region>& current = Globals::GetRenderSettings().GetCurrentRegion();
+    const Pixel::Region area =
+        current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
+    writer.Keep(colours, area);
+    const std::uint64_t areaWidth = area.max.x - area.min.x;
+    image.resize(areaWidth * (area.max.y - area.min.y));
+    const Pixel::Region& samplerRegion = sampler.GetRegion();
+    ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
+        if (areaWidth == 0)
+            return;
+        // Pixels outside the sampler's region show 0.
+        std::uint32_t* words = &image[(y - area.min.y) * areaWidth];
+        const RowSpan sampled = SpanInside(samplerRegion, y, area.min.x, area.max.x);
+        const std::uint64_t firstInside = sampled.first - area.min.x;
+        const std::uint64_t lastInside = sampled.last - area.min.x;
+        std::fill(words, words + firstInside, 0u);
+        sampler.CopyDisplayWords(y, sampled.first, sampled.last, words + firstInside);
+        std::fill(words + lastInside, words + areaWidth, 0u);
+        if (diagnostic == DiagnosticElement::UpdatedPixelsOverlay)
+            for (std::uint64_t x = area.min.x; x < area.max.x; ++x)
+                if (updatedFlags(x, y))
+                    words[x - area.min.x] = UpdatedPixelColour;
+    });
+}
+
+std::vector<std::uint32_t> FrameBufferDisplay::MakeSnapshotImage(std::uint64_t& width,
+                                                                 std::uint64_t& height) const {
+    width = colours.width;
+    height = colours.height;
+    std::vector<std::uint32_t> image;
+    image.reserve(width * height);
+    FillPixelsFrom2DFunction(image, width, height,
+                             [this](std::uint64_t x, std::uint64_t y) { return colours(x, y); });
+    return image;
+}
+
+void FrameBufferDisplay::ClearCanvas() {
+    if (const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas())
+        canvas->Update(std::vector<std::uint32_t>(colours.width * colours.height, 0u),
+                       Pixel::Region(0, 0, colours.width, colours.height));
+    pixelColours.SetAll(Colour(0, 0, 0, 1));
+    colours.SetAll(Colour(0, 0, 0, 1));
+    refilterAll_ = true;
+}
+
+void FrameBufferDisplay::FillUnclamped(Image& image) const {
+    const Grid<Colour> size(image.GetWidth(), image.GetHeight());
+    for (std::uint32_t y = 0; y < image.GetHeight(); ++y)
+        for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
+            image(x, y) = CalculateFilteredColour(Pixel::Position(x, y), Element(0), true,
+                                                  pixelColours, pixelColoursHDR, filter, size);
+}
+
+} // namespace Vorel

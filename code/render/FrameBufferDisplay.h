@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/Colour.h"
+#include "core/Pixel.h"
+#include "render/Filter.h"
+#include "render/Grid.h"
+#include "render/ImagePlaneSamplesHelper.h"
+#include "render/PixelSample.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Image;
+
+namespace Vorel {
+
+class ImageWriter;
+class SafeScopedProgressUpdate;
+
+// From pixel records to the canvas: each pixel's display colour (tone mapped, clamped, saturated
+// and contrasted by its record's running sums), the gaps between sampled pixels filled with their
+// nearest sampled pixel's colour, the reconstruction filter over them, and the packed words the
+// canvas shows. The frame buffer's update lock guards every grid here; the caller holds it.
+class FrameBufferDisplay {
+public:
+    // Image-sized. The filtered colour of every pixel, what is shown and saved.
+    Grid<Colour> colours;
+    // Each pixel's display colour, clamped to 0..1, and unclamped; gaps filled.
+    Grid<Colour> pixelColours;
+    Grid<Colour> pixelColoursHDR;
+    // Each pixel's updated flag as the last refresh found it.
+    Grid<unsigned char> updatedFlags;
+    std::shared_ptr<const Filter> filter =
+        std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3);
+
+    // Recolours the region's pixels that were updated or that the sampler has not seen converge,
+    // from their records under steps, fills the gaps and filters the region again.
+    void Refresh(const Pixel::Region& region, const Grid<PixelSample>& records,
+                 const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler,
+                 const SafeScopedProgressUpdate& progress);
+    // The next refresh filters its whole region: something besides the collected colours that
+    // the filtered ones depend on may have changed.
+    void RefilterAll() { refilterAll_ = true; }
+
+    // Packs the current region's filtered colours (all of them without a region), with the
+    // overlay, into image, and hands the writer those colours to keep.
+    void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic,
+                          ImagePlaneSamplesHelper& sampler, ImageWriter& writer);
+    // The same into words kept between calls, which then go to the canvas if there is one.
+    void UpdateCanvas(DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler,
+                      ImageWriter& writer);
+    std::vector<std::uint32_t> MakeSnapshotImage(std::uint64_t& width,
+                                                 std::uint64_t& height) const;
+    // The canvas shows black, and the colours start again from opaque black.
+    void ClearCanvas();
+    // Every pixel of image: the filtered unclamped colour at the image's size.
+    void FillUnclamped(Image& image) const;
+
+private:
+    // Whether the region can be filtered where its inputs changed only, and if so how far a
+    // filter window reaches in columns and rows.
+    bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
+                                std::int64_t& reachX, std::int64_t& reachY) const;
+    void FilterRegion(const Pixel::Region& region, bool flagsCanSkip);
+
+    // Which collected colours the last refresh changed (bit for bit), and those flags widened by
+    // the filter's reach along rows, then down columns. An output pixel is filtered again only
+    // when its window holds a change, and in full after anything else that the output depends on
+    // may have changed.
+    Grid<unsigned char> changedColours_;
+    Grid<unsigned char> changedAlongRows_;
+    Grid<unsigned char> changedWindows_;
+    std::shared_ptr<const Filter> filteredWith_;
+    Pixel::Region filteredRegion_;
+    bool refilterAll_ = true;
+    std::vector<std::uint32_t> displayWords_;
+};
+
+} // namespace Vorel
