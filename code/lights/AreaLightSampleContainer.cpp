@@ -1,6 +1,7 @@
 #include "lights/AreaLightSampleContainer.h"
 
 #include "core/SobolTable.h"
+#include "lights/DirectChannels.h"
 #include "lights/PointLight.h"
 #include "lights/ShadowSampleSlots.h"
 #include "materials/CommonOriginsRayQuadBuilder.h"
@@ -217,6 +218,35 @@ bool AreaLightSampleContainer::ApplyToSamples(
 bool AreaLightSampleContainer::ApplyToSamples(
     const LitMaterial::Sample::ConstLightSampleVisitor& visit) const {
     return VisitPositions(*this, visit);
+}
+
+void AreaLightSampleContainer::ApplyToDirectLight(const SampleContext& ctx,
+                                                  DirectLightVisitor& visit) const {
+    const Point* lit = LitWorldPoint(&ctx);
+    if (!lit) {
+        LightTrait::ApplyToEachSample(*this, ctx, visit);
+        return;
+    }
+    if (samples == 0)
+        return;
+    const PointLight& light = GetPointLight();
+    const Transform& lightToWorld = light.GetWorldTransform();
+    // What GetLightSpaceDirection and EvaluateLightChannels work out per sample.
+    const Point litLight = TransformDetail::ApplyToPoint(*lit, lightToWorld.GetInverseMatrix());
+    const float weight = 1.0f / static_cast<float>(samples);
+    const SobolTable& table = GetAreaSobolTable();
+    AreaLightSample sample(*this);
+    for (std::uint16_t i = 0; i < samples; ++i) {
+        const auto [a, b] = table.Get(sobolBase, i);
+        sample.MoveTo(light.RectanglePoint(a, b), &shadowSamples[i], &blockedFlags[i]);
+        const Point q = TransformDetail::ApplyToPoint(sample.position, lightToWorld.GetMatrix());
+        const Vector direction = Normalize(q - *lit);
+        const bool isBlocked = blockedFlags[i] != 0;
+        const LightChannels channels =
+            light.EvaluateChannels(-(sample.position - litLight), &ctx, isBlocked,
+                                   isBlocked ? nullptr : shadowSamples[i], weight);
+        visit.Visit(sample, direction, channels);
+    }
 }
 
 bool AreaLightSampleContainer::ApplyToChildren(const Visitor& visit, const SampleContext* ctx) {

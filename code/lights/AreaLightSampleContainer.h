@@ -37,6 +37,9 @@ public:
                             const LitMaterial::Sample& sample);
     bool ApplyToSamples(const LitMaterial::Sample::LightSampleVisitor& visit) override;
     bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor& visit) const override;
+    // Each position as its sample would answer, bit for bit, with what depends only on the
+    // container and the lit point (the point in light space, the weight) worked out once.
+    void ApplyToDirectLight(const SampleContext& ctx, DirectLightVisitor& visit) const override;
 
     bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override;
     bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override;

@@ -52,11 +52,16 @@ float Decay(double r, float exponent) {
 
 Colour ShadowableLight::ComputeShadowing(const SampleContext* ctx,
                                          const Light::SampleBase& sample) const {
+    const bool isBlocked = sample.IsBlocked();
+    return ComputeShadowing(ctx, isBlocked, isBlocked ? nullptr : sample.GetShadowSample());
+}
+
+Colour ShadowableLight::ComputeShadowing(const SampleContext* ctx, bool isBlocked,
+                                         const WorldSpaceSample* shadow) const {
     if (!castShadows)
         return Colour(1, 1, 1, 1);
     Colour t(0, 0, 0, 1);
-    if (!sample.IsBlocked()) {
-        const WorldSpaceSample* shadow = sample.GetShadowSample();
+    if (!isBlocked) {
         if (!shadow)
             return Colour(1, 1, 1, 1);
         t = shadow->GetColour(ctx);

@@ -27,6 +27,9 @@ public:
     // The light let through to a sample that is blocked or has a shadow sample; other samples
     // are shadowed by white.
     Colour ComputeShadowing(const SampleContext* ctx, const Light::SampleBase& sample) const;
+    // The same for a sample's blocked flag and shadow sample (null for none).
+    Colour ComputeShadowing(const SampleContext* ctx, bool isBlocked,
+                            const WorldSpaceSample* shadow) const;
     // A ray from start towards the light that stops just short of it: distance along the
     // normalised direction, times 0.99999. It never starts nearer than shadowRayStart, and it is
     // marked as leaving the back side when the light lies behind the surface normal.

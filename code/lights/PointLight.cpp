@@ -163,6 +163,14 @@ Point PointLight::GetWorldOrigin() const {
 
 LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext* ctx,
                                            const Light::SampleBase& sample, float weight) const {
+    const bool isBlocked = sample.IsBlocked();
+    return EvaluateChannels(v, ctx, isBlocked, isBlocked ? nullptr : sample.GetShadowSample(),
+                            weight);
+}
+
+LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext* ctx,
+                                           bool isBlocked, const WorldSpaceSample* shadow,
+                                           float weight) const {
     Colour c = GetDirectionalColour(v);
     const float distance = Length(v);
     float factor = ComputeAttenuation(distance);
@@ -172,7 +180,7 @@ LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext*
     // 0/0 would turn every channel into NaN.
     if (oneSided && factor != 0.0f)
         factor *= -v.z / distance;
-    const Colour s = ComputeShadowing(ctx, sample);
+    const Colour s = ComputeShadowing(ctx, isBlocked, shadow);
     return MakeDirectChannels(c, factor, s, weight);
 }
 

@@ -47,6 +47,9 @@ public:
     // the sample's weight (1 over the positions of a sized light).
     LightChannels EvaluateChannels(const Vector& v, const SampleContext* ctx,
                                    const Light::SampleBase& sample, float weight) const;
+    // The same for a sample's blocked flag and shadow sample (null for none).
+    LightChannels EvaluateChannels(const Vector& v, const SampleContext* ctx, bool isBlocked,
+                                   const WorldSpaceSample* shadow, float weight) const;
 
     std::uint8_t oneSided = 0;
     std::shared_ptr<const IESProfile::SphericalFunction> iesFunction;

@@ -112,6 +112,9 @@ public:
                             LitMaterial::Sample& sample) override;
     bool ApplyToSamples(const LitMaterial::Sample::LightSampleVisitor& visit) override;
     bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor& visit) const override;
+    void ApplyToDirectLight(const SampleContext& ctx, DirectLightVisitor& visit) const override {
+        LightTrait::ApplyToEachSample(*this, ctx, visit);
+    }
     bool ApplyToChildren(const Visitor& visit, const SampleContext* ctx) override;
     bool ApplyToChildren(const ConstVisitor& visit, const SampleContext* ctx) const override;
     void Delete(SampleAllocator& allocator) override;

@@ -239,6 +239,12 @@ void LitMaterial::Sample::ApplyToDirectLightSamples(const ConstLightSampleVisito
     }
 }
 
+void LitMaterial::Sample::ApplyToDirectLight(const SampleContext& ctx,
+                                             DirectLightVisitor& visit) const {
+    for (const Light::SampleBase* sample : directLight_)
+        sample->ApplyToDirectLight(ctx, visit);
+}
+
 void LitMaterial::Sample::ApplyToIndirectLightSamples(const LightSampleVisitor& visit) {
     if (!lightCut_)
         return;

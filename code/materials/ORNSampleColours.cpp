@@ -45,7 +45,7 @@ Colour Lerp(const Colour& from, const Colour& to, float t) {
 
 // Adds one light sample's light to the elements. Element 5 and 8 sums are divided later by the
 // number of samples seen.
-class AddColourForLightFunctor {
+class AddColourForLightFunctor final : public DirectLightVisitor {
 public:
     AddColourForLightFunctor(const SampleContext& context, const OrnBRDFEvaluator& evaluator,
                              ElementColours& colours, std::uint32_t mask, bool noCosine,
@@ -53,14 +53,27 @@ public:
         : context_(context), evaluator_(evaluator), colours_(colours), mask_(mask),
           noCosine_(noCosine), count_(count) {}
 
+    // For the light cut's samples, which answer for themselves.
     bool operator()(const Light::SampleBase* sample, const SampleContext*) const {
+        const Vector d = sample->GetWorldDirection(&context_);
+        const LightChannels channels = sample->EvaluateLightChannels(&context_);
+        Add(*sample, d, channels);
+        return true;
+    }
+
+    void Visit(const Light::SampleBase& sample, const Vector& d,
+               const LightChannels& channels) override {
+        Add(sample, d, channels);
+    }
+
+private:
+    void Add(const Light::SampleBase& sample, const Vector& d,
+             const LightChannels& channels) const {
         // A cut's samples (noCosine) are indirect light: they stay out of the lacquer and shadow
         // elements and of the count those are averaged over, collapsed or not.
         if (!noCosine_)
             ++count_;
-        const Vector d = sample->GetWorldDirection(&context_);
-        const LightChannels channels = sample->EvaluateLightChannels(&context_);
-        const Light* light = sample->GetLight();
+        const Light* light = sample.GetLight();
         const std::uint32_t flags = light ? (light->flags & 3u) : 0u;
         OrnBRDFResult r = evaluator_.Evaluate(d, mask_ & (4u | flags));
         if (!noCosine_) {
@@ -81,10 +94,8 @@ public:
         if (noCosine_)
             colours_.AddElement(E(12), total);
         colours_.AddElement(E(15), total);
-        return true;
     }
 
-private:
     const SampleContext& context_;
     const OrnBRDFEvaluator& evaluator_;
     ElementColours& colours_;
@@ -200,11 +211,9 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
     lights.originTag = 3;
     lights.worldPoint = child.worldPoint;
     unsigned count = 0;
-    // Handed over by reference: the functor is too large for std::function's own room, and a
-    // copy would be a heap block per evaluated hit.
-    const AddColourForLightFunctor addDirect(lights, evaluator, colours,
-                                             OrnBRDFEvaluator::AllLobes, false, count);
-    ApplyToDirectLightSamples(std::cref(addDirect));
+    AddColourForLightFunctor addDirect(lights, evaluator, colours, OrnBRDFEvaluator::AllLobes,
+                                       false, count);
+    ApplyToDirectLight(lights, addDirect);
 
     if (const LightCutBase* cut = GetLightCut()) {
         const auto addDiffuse = [&](const Colour& L) {

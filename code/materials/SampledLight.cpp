@@ -15,4 +15,12 @@ bool SampledLight::SampleContainer::GenerateNewSamples(Context& context, std::ui
     return anyMade;
 }
 
+void ApplyToEachSample(const SampledLight::SampleContainer& container, const SampleContext& ctx,
+                       DirectLightVisitor& visit) {
+    container.ApplyToSamples([&ctx, &visit](const Light::SampleBase* sample, const SampleContext*) {
+        sample->ApplyToDirectLight(ctx, visit);
+        return true;
+    });
+}
+
 } // namespace Vorel::LightTrait

@@ -36,7 +36,15 @@ public:
     // Every sample the container holds; stops at the first false and returns it.
     virtual bool ApplyToSamples(const LitMaterial::Sample::LightSampleVisitor& visit) = 0;
     virtual bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor& visit) const = 0;
+    // Every container answers for its samples, so that none is ever visited as one sample of
+    // its own: this overrides Light::SampleBase's in the concrete container. A container may
+    // hand its samples over through ApplyToEachSample.
+    virtual void ApplyToDirectLight(const SampleContext& ctx, DirectLightVisitor& visit) const = 0;
 };
+
+// Hands visit each sample container's ApplyToSamples gives, as the sample answers for itself.
+void ApplyToEachSample(const SampledLight::SampleContainer& container, const SampleContext& ctx,
+                       DirectLightVisitor& visit);
 
 } // namespace LightTrait
 } // namespace Vorel

@@ -62,6 +62,13 @@ bool Light::SampleBase::ApplyToChildren(const ConstVisitor& visit,
     return visit(shadowSample_, &context);
 }
 
+void Light::SampleBase::ApplyToDirectLight(const SampleContext& ctx,
+                                           DirectLightVisitor& visit) const {
+    const Vector direction = GetWorldDirection(&ctx);
+    const LightChannels channels = EvaluateLightChannels(&ctx);
+    visit.Visit(*this, direction, channels);
+}
+
 void Light::SampleBase::OutputType(SampleTreeOutputter& out) const {
     out.PrintLine("Light::SampleBase");
 }

@@ -60,6 +60,8 @@ struct LightChannels {
     ElementColours ToElementColours() const;
 };
 
+class DirectLightVisitor;
+
 // What a light adds to a shading point's sample tree. Its only child is the sample its shadow
 // ray produced at a transmitting hit, which filters the light.
 class Light::SampleBase : public Shader::Sample {
@@ -83,6 +85,10 @@ public:
     virtual void SetWorldDirection(const Vector& direction) = 0;
     virtual LightChannels EvaluateLightChannels(const SampleContext* ctx) const = 0;
     virtual bool InvalidatesParent() const { return false; }
+    // Hands visit this sample with its world direction and channels at ctx, in that order of
+    // evaluation; a container hands each of its samples instead, in its order. A container
+    // that knows its samples works them out without a virtual call per sample (CornellBench).
+    virtual void ApplyToDirectLight(const SampleContext& ctx, DirectLightVisitor& visit) const;
 
     // Stores the light with the blocked mark clear and, given a ray, its direction.
     void Set(const Light& light, const ShadowRay* ray);
@@ -93,6 +99,17 @@ private:
     WorldSpaceSample* shadowSample_ = nullptr;
     const Light* light_ = nullptr;
     bool blocked_ = false;
+};
+
+// What a shading point's colour reads of each direct light sample.
+class DirectLightVisitor {
+public:
+    // direction: unit, from the shading point towards the sample, in world space.
+    virtual void Visit(const Light::SampleBase& sample, const Vector& direction,
+                       const LightChannels& channels) = 0;
+
+protected:
+    ~DirectLightVisitor() = default;
 };
 
 // The concrete base of direct-light samples.

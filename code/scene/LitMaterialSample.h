@@ -74,6 +74,9 @@ public:
     // answers are ignored.
     void ApplyToDirectLightSamples(const LightSampleVisitor& visit);
     void ApplyToDirectLightSamples(const ConstLightSampleVisitor& visit) const;
+    // Every direct light sample with its direction and channels at ctx, the samples inside
+    // sample containers included, in the order ApplyToDirectLightSamples visits them.
+    void ApplyToDirectLight(const SampleContext& ctx, DirectLightVisitor& visit) const;
     // Every sample of the attached light cut, in its order; nothing without a cut.
     void ApplyToIndirectLightSamples(const LightSampleVisitor& visit);
     void ApplyToIndirectLightSamples(const ConstLightSampleVisitor& visit) const;

@@ -73,6 +73,45 @@ public:
     std::size_t lastSize = 0;
 };
 
+// What a transmitting surface leaves in a shadow ray's slot: a filter colour.
+class Filter final : public WorldSpaceSample {
+public:
+    explicit Filter(Colour c) : colour(c) {}
+    const Shader* GetShader() const override { return nullptr; }
+    bool ApplyToChildren(const Visitor&, const SampleContext*) override { return true; }
+    bool ApplyToChildren(const ConstVisitor&, const SampleContext*) const override {
+        return true;
+    }
+    void* PointerForDeletion() override { return this; }
+    float GetDistanceToPoint(const Point&) const override { return 0; }
+    Colour EvaluateColour(const SampleContext*) const override { return colour; }
+    Colour colour;
+};
+
+struct Handed {
+    Point position;
+    Vector direction;
+    LightChannels channels;
+};
+
+// Keeps what each sample was handed with, and where the sample stood then.
+class Keeper final : public DirectLightVisitor {
+public:
+    void Visit(const Light::SampleBase& sample, const Vector& direction,
+               const LightChannels& channels) override {
+        handed.push_back(
+            {static_cast<const AreaLightSample&>(sample).position, direction, channels});
+    }
+    std::vector<Handed> handed;
+};
+
+void ExpectSameBits(const Colour& a, const Colour& b, const char* what) {
+    EXPECT_EQ(a.r, b.r) << what;
+    EXPECT_EQ(a.g, b.g) << what;
+    EXPECT_EQ(a.b, b.b) << what;
+    EXPECT_EQ(a.a, b.a) << what;
+}
+
 } // namespace
 
 TEST(AreaLight, ProbabilityIsTheSolidAngleDensityOfItsRectangle) {
@@ -246,4 +285,80 @@ TEST(AreaLightSampleContainer, TheSumOverPositionsApproachesTheLambertianSquare)
     EXPECT_NEAR(mean, 0.7522747, tolerance) << "spread " << std::sqrt(variance);
     EXPECT_LT(tolerance, 0.01) << "the estimate says something";
     Globals::randomSeed.reset();
+}
+
+// The container works out its positions' directions and channels in one walk; each must be what
+// the position's own sample answers, to the bit, on any light and in every shadow state.
+TEST(AreaLightSampleContainer, HandsEachPositionWhatItsSampleAnswers) {
+    Interface::PointLight oneSided = SizedItem(2, 1);
+    oneSided.lowerHalfOnly = true;
+    Interface::PointLight unshadowed = SizedItem(2, 1);
+    unshadowed.shadowing.castsShadows = false;
+    Interface::PointLight faded = SizedItem(2, 1);
+    faded.shadowing.shadowDensity = 0.5f;
+    struct Case {
+        const char* name;
+        Interface::PointLight item;
+        bool placed;
+    };
+    const Case cases[] = {{"plain", SizedItem(2, 1), false},
+                          {"turned, scaled and moved", SizedItem(2, 1), true},
+                          {"one-sided", oneSided, true},
+                          {"casting no shadows", unshadowed, true},
+                          {"half a shadow", faded, false}};
+    Filter tint(Colour(0.5f, 0.25f, 1, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneNodeMap map;
+        const SceneNodeRef<PointLight> light(new PointLight(c.item, map));
+        if (c.placed)
+            light->SetTransform(TurnedScaledMoved);
+        Drawn drawn(*light, 12, 16);
+        drawn.container.sobolBase = 40000;
+        drawn.blocked[2] = drawn.blocked[7] = 1;
+        drawn.shadows[4] = drawn.shadows[7] = &tint;
+        const SampleContext ctx = At(c.placed ? Mapped(Point(0.3f, -0.2f, -1.5f))
+                                              : Point(0.3f, -0.2f, -1.5f));
+        Keeper keeper;
+        drawn.container.ApplyToDirectLight(ctx, keeper);
+        std::vector<Handed> answered;
+        drawn.container.ApplyToSamples([&](const Light::SampleBase* sample, const SampleContext*) {
+            answered.push_back({static_cast<const AreaLightSample*>(sample)->position,
+                                sample->GetWorldDirection(&ctx),
+                                sample->EvaluateLightChannels(&ctx)});
+            return true;
+        });
+        ASSERT_EQ(keeper.handed.size(), 12u);
+        ASSERT_EQ(answered.size(), 12u);
+        for (std::size_t i = 0; i < 12; ++i) {
+            SCOPED_TRACE(i);
+            const Handed& got = keeper.handed[i];
+            const Handed& expected = answered[i];
+            EXPECT_EQ(got.position, expected.position) << "in the container's order";
+            EXPECT_EQ(got.direction, expected.direction);
+            ExpectSameBits(got.channels.lit, expected.channels.lit, "lit");
+            ExpectSameBits(got.channels.unshadowed, expected.channels.unshadowed, "unshadowed");
+            ExpectSameBits(got.channels.unshadowedAgain, expected.channels.unshadowedAgain,
+                           "unshadowed again");
+            ExpectSameBits(got.channels.shadowAmount, expected.channels.shadowAmount,
+                           "shadow amount");
+        }
+        EXPECT_GT(keeper.handed[0].channels.lit.r, 0.0f) << "the case lights something";
+    }
+}
+
+// Without a lit point there is nothing to light: each position is handed black, as its sample
+// answers.
+TEST(AreaLightSampleContainer, HandsBlackWithoutALitPoint) {
+    SceneNodeMap map;
+    const SceneNodeRef<PointLight> light(new PointLight(SizedItem(1, 1), map));
+    Drawn drawn(*light, 3, 4);
+    const SampleContext nowhere(nullptr);
+    Keeper keeper;
+    drawn.container.ApplyToDirectLight(nowhere, keeper);
+    ASSERT_EQ(keeper.handed.size(), 3u);
+    for (const Handed& h : keeper.handed) {
+        EXPECT_EQ(h.direction, Vector(0, 0, 0));
+        ExpectChannels(h.channels, 0, 0, 0);
+    }
 }

@@ -270,6 +270,33 @@ TEST_F(LitSampleTest, DirectSamplesAreVisitedInsideContainersAndChildrenAreNot) 
     });
     EXPECT_EQ(visited, 3) << "both held samples and the plain one, though every answer was false";
 
+    // The same samples in the same order with what each answers at the point.
+    class Keeper final : public DirectLightVisitor {
+    public:
+        void Visit(const Light::SampleBase& sample, const Vector& direction,
+                   const LightChannels& channels) override {
+            samples.push_back(&sample);
+            directions.push_back(direction);
+            lit.push_back(channels.lit.r);
+        }
+        std::vector<const Light::SampleBase*> samples;
+        std::vector<Vector> directions;
+        std::vector<float> lit;
+    } keeper;
+    SampleContext at(nullptr);
+    at.worldPoint = lit->GetWorldPosition();
+    lit->ApplyToDirectLight(at, keeper);
+    std::vector<const Light::SampleBase*> expected;
+    lit->ApplyToDirectLightSamples([&](const Light::SampleBase* sample, const SampleContext*) {
+        expected.push_back(sample);
+        return true;
+    });
+    ASSERT_EQ(keeper.samples, expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(keeper.directions[i], expected[i]->GetWorldDirection(&at)) << i;
+        EXPECT_EQ(keeper.lit[i], expected[i]->EvaluateLightChannels(&at).lit.r) << i;
+    }
+
     std::vector<std::uint32_t> tags;
     const SampleContext root(nullptr);
     const auto collect = [&](const Shader::Sample*, const SampleContext* child) {
@@ -465,6 +492,7 @@ public:
     bool ApplyToSamples(const LitMaterial::Sample::ConstLightSampleVisitor&) const override {
         return true;
     }
+    void ApplyToDirectLight(const SampleContext&, DirectLightVisitor&) const override {}
     std::vector<bool> plan;
     std::size_t calls = 0;
 };

@@ -52,6 +52,10 @@ public:
     bool ApplyToSamples(const LitSample::ConstLightSampleVisitor& visit) const override {
         return visit(held[0], nullptr) && visit(held[1], nullptr);
     }
+    void ApplyToDirectLight(const Vorel::SampleContext& ctx,
+                            Vorel::DirectLightVisitor& visit) const override {
+        Vorel::LightTrait::ApplyToEachSample(*this, ctx, visit);
+    }
 
     AimedSample* held[2] = {};
 };
