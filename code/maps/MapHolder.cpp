@@ -34,15 +34,14 @@ struct MapChainLinks {
     }
     static ChainMemo<ColourMap2D>& Memo(ColourMap2D& map) { return map.GetLinkMemo(); }
     static const SceneNode& AsSceneNode(const ColourMap2D& map) { return map; }
-    template <class Visit> static void ForEachHeld(ColourMap2D& map, Visit visit) {
-        const auto& slots = dynamic_cast<const MapHolder&>(map);
+    static const MapHolder& HeldBy(ColourMap2D& map) { return dynamic_cast<const MapHolder&>(map); }
+    template <class Visit> static void ForEachHeld(const MapHolder& slots, Visit visit) {
         for (unsigned i = 0; i < slots.NumberOfMaps(); ++i)
             if (ColourMap2D* held = slots.GetMap(i).map)
                 visit(held);
     }
-    static void Recount(ColourMap2D& map) {
-        map.SetLookupEvaluations(
-            std::uint32_t(CountWithSlot(dynamic_cast<const MapHolder&>(map), nullptr, nullptr)));
+    static void Recount(ColourMap2D& map, const MapHolder& slots) {
+        map.SetLookupEvaluations(std::uint32_t(CountWithSlot(slots, nullptr, nullptr)));
     }
 };
 

@@ -20,9 +20,10 @@ std::uint64_t AddSamples(const MaterialContainer& container, std::uint64_t total
 }
 
 // The count of container from the stored counts of its sub-materials.
-std::uint64_t CountFromSubMaterials(MaterialContainer& container) {
+std::uint64_t CountFromSubMaterials(const MaterialContainer& container,
+                                    const std::vector<SceneNodeRef<Material>*>& references) {
     std::uint64_t total = 0;
-    for (const SceneNodeRef<Material>* ref : container.GetSubMaterialReferences()) {
+    for (const SceneNodeRef<Material>* ref : references) {
         if (!ref->get())
             continue;
         const auto* held = dynamic_cast<const MaterialContainer*>(ref->get());
@@ -42,13 +43,18 @@ struct MaterialChainLinks {
     static const SceneNode& AsSceneNode(const MaterialContainer& container) {
         return dynamic_cast<const Material&>(container);
     }
-    template <class Visit> static void ForEachHeld(MaterialContainer& container, Visit visit) {
-        for (const SceneNodeRef<Material>* ref : container.GetSubMaterialReferences())
+    static std::vector<SceneNodeRef<Material>*> HeldBy(MaterialContainer& container) {
+        return container.GetSubMaterialReferences();
+    }
+    template <class Visit>
+    static void ForEachHeld(const std::vector<SceneNodeRef<Material>*>& references, Visit visit) {
+        for (const SceneNodeRef<Material>* ref : references)
             if (auto* held = dynamic_cast<MaterialContainer*>(ref->get()))
                 visit(held);
     }
-    static void Recount(MaterialContainer& container) {
-        container.SetSamplesPerHit(std::uint32_t(CountFromSubMaterials(container)));
+    static void Recount(MaterialContainer& container,
+                        const std::vector<SceneNodeRef<Material>*>& references) {
+        container.SetSamplesPerHit(std::uint32_t(CountFromSubMaterials(container, references)));
     }
 };
 

@@ -31,9 +31,12 @@ template <class Node> struct ChainMemo {
 //       the node holding through a reference with that owner, or null for any other owner;
 //   static ChainMemo<Node>& Memo(Node& node);
 //   static const SceneNode& AsSceneNode(const Node& node);
-//   template <class Visit> static void ForEachHeld(Node& node, Visit visit);
-//       visit(Node*) for each node it holds that keeps a count, once per reference;
-//   static void Recount(Node& node);  the count from the stored counts of the nodes held.
+//   static Held HeldBy(Node& node);  what node holds, in the form the two below read, found
+//       once per recount (a map's slots take a cross-cast to find);
+//   template <class Visit> static void ForEachHeld(const Held& held, Visit visit);
+//       visit(Node*) for each node held that keeps a count, once per reference;
+//   static void Recount(Node& node, const Held& held);  the count from the stored counts of
+//       the nodes held.
 template <class Node, class Links> class ChainBookkeeping {
 public:
     // Shortcuts hold only while no reference lets a node go or shares it.
@@ -132,16 +135,17 @@ public:
                 continue;
             }
             bool isReady = true;
-            Links::ForEachHeld(*next, [&](Node* held) {
-                if (Links::Memo(*held).isCountStale) {
-                    pending.push_back(held);
+            const auto& held = Links::HeldBy(*next);
+            Links::ForEachHeld(held, [&](Node* node) {
+                if (Links::Memo(*node).isCountStale) {
+                    pending.push_back(node);
                     isReady = false;
                 }
             });
             if (!isReady)
                 continue;
             pending.pop_back();
-            Links::Recount(*next);
+            Links::Recount(*next, held);
         }
     }
 

@@ -41,13 +41,15 @@ struct CounterLinks {
     }
     static ChainMemo<Counter>& Memo(Counter& node) { return node.memo; }
     static const SceneNode& AsSceneNode(const Counter& node) { return node; }
-    template <class Visit> static void ForEachHeld(Counter& node, Visit visit) {
-        for (const auto& ref : node.held)
+    using Held = std::vector<std::unique_ptr<SceneNodeRef<SceneNode>>>;
+    static const Held& HeldBy(Counter& node) { return node.held; }
+    template <class Visit> static void ForEachHeld(const Held& held, Visit visit) {
+        for (const auto& ref : held)
             visit(static_cast<Counter*>(ref->get()));
     }
-    static void Recount(Counter& node) {
+    static void Recount(Counter& node, const Held& held) {
         std::uint32_t count = 1;
-        for (const auto& ref : node.held)
+        for (const auto& ref : held)
             count += static_cast<Counter*>(ref->get())->count;
         node.count = count;
         node.memo.isCountStale = false;
