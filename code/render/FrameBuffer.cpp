@@ -245,7 +245,10 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     // Where each slice's samples of each band go in that band's log.
     std::vector<std::uint64_t> starts(slices * bands);
     std::vector<std::uint64_t> firstNew(bands);
-    for (std::size_t band = 0; band < bands; ++band) {
+    // Each band's log grows on a worker of its own: grown one after another on the render
+    // thread, the logs' fresh chunks had kept the team waiting for a fifth of the attaching
+    // (RenderBench, Headless/16).
+    const auto extend = [&](unsigned long band) {
         std::uint64_t at = store_.Band(band).Size();
         firstNew[band] = at;
         for (std::size_t slice = 0; slice < slices; ++slice) {
@@ -253,7 +256,12 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
             at += counts[slice * bands + band];
         }
         store_.Band(band).Extend(at - firstNew[band], withElements);
-    }
+    };
+    if (slices > 1)
+        ParallelForDynamic(0, bands, 1, extend);
+    else
+        for (std::size_t band = 0; band < bands; ++band)
+            extend(band);
     ParallelFor(0, slices, [&](unsigned long slice) {
         std::uint64_t* next = &starts[slice * bands];
         const std::size_t last = std::min(count, (slice + 1) * sliceSize);

@@ -1,13 +1,51 @@
 #include "render/SampleStore.h"
 
 #include "core/NormalizedDeviceCoordinate.h"
+#include "render/SampleChunkPool.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace Vorel {
 
+SampleLog::SampleLog() : SampleLog(std::make_shared<SampleChunkPool>(ChunkBytes)) {}
+
+SampleLog::SampleLog(std::shared_ptr<SampleChunkPool> pool) : pool_(std::move(pool)) {}
+
+SampleLog::~SampleLog() {
+    ReturnChunks(0);
+}
+
+SampleLog::SampleLog(SampleLog&& other) noexcept
+    : pool_(std::move(other.pool_)), chunks_(std::move(other.chunks_)),
+      elementChunks_(std::move(other.elementChunks_)), size_(std::exchange(other.size_, 0)) {
+    other.chunks_.clear();
+}
+
+SampleLog& SampleLog::operator=(SampleLog&& other) noexcept {
+    if (this != &other) {
+        ReturnChunks(0);
+        pool_ = std::move(other.pool_);
+        chunks_ = std::move(other.chunks_);
+        other.chunks_.clear();
+        elementChunks_ = std::move(other.elementChunks_);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void SampleLog::ReturnChunks(std::size_t kept) {
+    for (std::size_t c = kept; c < chunks_.size(); ++c)
+        pool_->Give(chunks_[c]);
+    chunks_.resize(std::min(kept, chunks_.size()));
+}
+
 void SampleLog::Grow() {
-    chunks_.push_back(std::make_unique<StoredSample[]>(ChunkSize));
+    static_assert(std::is_trivially_copyable_v<StoredSample> &&
+                      std::is_trivially_destructible_v<StoredSample>,
+                  "stored samples are written into raw chunks and never destroyed");
+    chunks_.push_back(static_cast<StoredSample*>(pool_->Take()));
 }
 
 void SampleLog::Append(const StoredSample& sample, const ElementColours* elements) {
@@ -61,13 +99,13 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
     }
     size_ = kept;
     const std::size_t chunksNeeded = (size_ + ChunkSize - 1) / ChunkSize;
-    chunks_.resize(chunksNeeded);
+    ReturnChunks(chunksNeeded);
     if (elementChunks_.size() > chunksNeeded)
         elementChunks_.resize(chunksNeeded);
 }
 
 void SampleLog::Clear() {
-    chunks_.clear();
+    ReturnChunks(0);
     elementChunks_.clear();
     size_ = 0;
 }
@@ -80,8 +118,13 @@ std::uint64_t SampleLog::GetBytes() const {
     return bytes;
 }
 
+SampleStore::SampleStore() : pool_(std::make_shared<SampleChunkPool>(SampleLog::ChunkBytes)) {}
+
 void SampleStore::Reset(std::uint64_t width, std::uint64_t height) {
-    std::vector<SampleLog> bands(std::size_t((height + BandRows - 1) / BandRows));
+    std::vector<SampleLog> bands;
+    bands.reserve(std::size_t((height + BandRows - 1) / BandRows));
+    for (std::size_t band = 0; band < bands.capacity(); ++band)
+        bands.emplace_back(pool_);
     bands_ = std::move(bands);
     width_ = width;
     height_ = height;
@@ -110,6 +153,7 @@ std::uint64_t SampleStore::GetBytes() const {
 void SampleStore::Clear() {
     for (SampleLog& band : bands_)
         band.Clear();
+    pool_->Release();
 }
 
 } // namespace Vorel

@@ -12,6 +12,8 @@
 
 namespace Vorel {
 
+class SampleChunkPool;
+
 // One traced eye ray as the frame buffer keeps it: where it landed, its colour and whether it
 // missed the scene. A sample of every render element keeps its element colours beside it.
 // A folded entry stands for a pixel's oldest samples of one kind (background or not), melted to
@@ -39,6 +41,16 @@ static_assert(sizeof(StoredSample) == 28, "a stored beauty sample is 28 bytes");
 class SampleLog {
 public:
     static constexpr std::size_t ChunkSize = 2048;
+    static constexpr std::size_t ChunkBytes = ChunkSize * sizeof(StoredSample);
+
+    // With a pool of its own, or sharing one with other logs.
+    SampleLog();
+    explicit SampleLog(std::shared_ptr<SampleChunkPool> pool);
+    ~SampleLog();
+    SampleLog(SampleLog&& other) noexcept;
+    SampleLog& operator=(SampleLog&& other) noexcept;
+    SampleLog(const SampleLog&) = delete;
+    SampleLog& operator=(const SampleLog&) = delete;
 
     void Append(const StoredSample& sample, const ElementColours* elements);
     // n more places at the end, to be written in place (with element colours when asked).
@@ -71,7 +83,13 @@ public:
 private:
     void Grow();
 
-    std::vector<std::unique_ptr<StoredSample[]>> chunks_;
+    // Gives the chunks past the first `kept` back to the pool.
+    void ReturnChunks(std::size_t kept);
+
+    // From the pool, left unset until their places are written: setting each fresh chunk when
+    // the log grew had been the longest step of attaching a pass (RenderBench, Headless/16).
+    std::shared_ptr<SampleChunkPool> pool_;
+    std::vector<StoredSample*> chunks_;
     std::vector<std::unique_ptr<ElementColours[]>> elementChunks_;
     std::size_t size_ = 0;
 };
@@ -85,6 +103,8 @@ class SampleStore {
 public:
     static constexpr std::uint64_t BandRows = 8;
 
+    SampleStore();
+
     void Reset(std::uint64_t width, std::uint64_t height);
     std::uint64_t GetWidth() const { return width_; }
     std::uint64_t GetHeight() const { return height_; }
@@ -97,10 +117,12 @@ public:
     std::uint64_t PixelIndexOf(const Point2& position) const;
     std::uint64_t Size() const;
     std::uint64_t GetBytes() const;
-    // Every log emptied; the size stays.
+    // Every log emptied and their memory let go; the size stays.
     void Clear();
 
 private:
+    // Shared by the bands' logs.
+    std::shared_ptr<SampleChunkPool> pool_;
     std::vector<SampleLog> bands_;
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;

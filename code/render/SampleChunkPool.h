@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Vorel {
+
+class HugePageBlock;
+
+// Where a sample store's logs take their chunks: blocks of a huge page each, carved into chunks.
+// A log's chunks from the general heap came as fresh 4 KiB pages, each faulted in on its first
+// write, and on a virtual machine those faults were most of the time a pass took to attach its
+// samples (RenderBench, Headless/16). A chunk a log lets go waits here for the next log that
+// grows; the blocks go back to the system only when the pool is emptied or dies.
+class SampleChunkPool {
+public:
+    // Chunks of chunkBytes each, left unset.
+    explicit SampleChunkPool(std::size_t chunkBytes);
+    ~SampleChunkPool();
+    SampleChunkPool(const SampleChunkPool&) = delete;
+    SampleChunkPool& operator=(const SampleChunkPool&) = delete;
+
+    // From any thread.
+    void* Take();
+    void Give(void* chunk);
+    // Lets every block go: only when no chunk of this pool is in use.
+    void Release();
+    std::size_t GetChunkBytes() const { return chunkBytes_; }
+    std::size_t GetChunksPerBlock() const { return chunksPerBlock_; }
+
+private:
+    const std::size_t chunkBytes_;
+    const std::size_t chunksPerBlock_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HugePageBlock>> blocks_;
+    std::vector<void*> spare_;
+};
+
+} // namespace Vorel
