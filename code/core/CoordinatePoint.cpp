@@ -1,17 +1,11 @@
 #include "core/CoordinatePoint.h"
 
+#include "core/Pi.h"
+
 #include <cmath>
 
 namespace Vorel {
 namespace CoordinatePoint {
-
-namespace {
-
-// Both mappings use the same single-precision constants, so each undoes the other.
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
-
-} // namespace
 
 SphericalPoint3D::SphericalPoint3D(const Point2& pixel, float w, float h)
     : radius(1.0f), latitude((pixel.y - h / 2) * Pi / h), longitude((pixel.x - w / 2) * TwoPi / w) {

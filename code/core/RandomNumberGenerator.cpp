@@ -1,5 +1,7 @@
 #include "core/RandomNumberGenerator.h"
 
+#include "core/Pi.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -38,8 +40,7 @@ void RandomNumberGenerator::getScalars(double* out, std::size_t count) {
 }
 
 double RandomNumberGenerator::NormalFrom(double u1, double u2, double mean, double deviation) {
-    const double twoPi = 2.0 * 3.14159265358979323846;
-    return deviation * std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(twoPi * u2) + mean;
+    return deviation * std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * PiDouble * u2) + mean;
 }
 
 } // namespace Vorel

@@ -1,5 +1,6 @@
 #include "core/RandomSamplers.h"
 
+#include "core/Pi.h"
 #include "core/RandomNumberGenerator.h"
 
 #include <cmath>
@@ -7,8 +8,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float Pi = 3.1415927f;
 
 Vector UniformSphere(RandomNumberGenerator& generator) {
     const float z = 1.0f - 2.0f * static_cast<float>(generator.getScalar());

@@ -1,5 +1,6 @@
 #include "core/SphericalDistribution.h"
 
+#include "core/Pi.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
 
@@ -10,9 +11,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
 
 Vector DirectionIn(const SphericalQuad& patch, float u1, float u2) {
     const float phi = patch.phiMin + u1 * (patch.phiMax - patch.phiMin);

@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "core/Parallel.h"
+#include "core/Pi.h"
 #include "core/ThreadRandomGen.h"
 #include "lights/GILight.h"
 #include "lights/VirtualLightsTree.h"
@@ -21,8 +22,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float Pi = 3.1415927f;
 
 PointBox EmptyBox() {
     PointBox box(Point(0, 0, 0));

@@ -1,6 +1,7 @@
 #include "lights/IESProfile.h"
 
 #include "core/Logstream.h"
+#include "core/Pi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -298,7 +299,7 @@ float IESProfile::SphericalFunction::f(const Vector& direction) const {
     const float z = std::min(std::max(direction.z / length, -1.0f), 1.0f);
     float phi = std::atan2(direction.y, direction.x);
     if (phi < 0)
-        phi += 6.2831855f;
+        phi += TwoPi;
     return f(std::acos(z), phi);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "core/Logstream.h"
+#include "core/Pi.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/ThreadRandomGen.h"
@@ -19,7 +20,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
 // The largest double below 1: generators that can return 1 are kept inside [0, 1).
 constexpr double BelowOne = 0.99999999999999989;
 
@@ -29,8 +29,8 @@ double Unit(double u) {
 
 // The direction of a continuous pixel position, and the cosine of its latitude.
 Vector DirectionAndCosine(double x, double y, int width, int height, double& cosLatitude) {
-    const double latitude = (y - height / 2.0) * Pi / height;
-    const double longitude = (x - width / 2.0) * 2.0 * Pi / width;
+    const double latitude = (y - height / 2.0) * PiDouble / height;
+    const double longitude = (x - width / 2.0) * 2.0 * PiDouble / width;
     cosLatitude = std::cos(latitude);
     return Vector(float(cosLatitude * std::sin(longitude)),
                   float(-cosLatitude * std::cos(longitude)), float(-std::sin(latitude)));
@@ -42,7 +42,7 @@ Vector DirectionAndCosine(double x, double y, int width, int height, double& cos
 // within a few units in the last place of the true value, like libm's, which costs three times
 // as much (its general range reduction and slow-path checks).
 void QuarterTurnSinCos(double x, double& sine, double& cosine) {
-    constexpr double TwoOverPi = 0.63661977236758134308;
+    constexpr double TwoOverPi = 2 / PiDouble;
     // pi / 2 = Part1 + Part2 + Part3; Part1 and Part2 have 33 significant bits, so k times them
     // is exact for the k of |x| <= pi.
     constexpr double Part1 = 1.57079632673412561417e+00;
@@ -218,13 +218,13 @@ Point2 LatLongMapSampler::PixelOfDirection(const Vector& v, int width, int heigh
     const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
     const double latitude = -std::asin(std::clamp(double(v.z) / length, -1.0, 1.0));
     const double longitude = std::atan2(double(v.x), -double(v.y));
-    return Point2(float(width * longitude / (2.0 * Pi) + width / 2.0),
-                  float(height * latitude / Pi + height / 2.0));
+    return Point2(float(width * longitude / (2.0 * PiDouble) + width / 2.0),
+                  float(height * latitude / PiDouble + height / 2.0));
 }
 
 double LatLongMapSampler::Density(const Region& region, double cosLatitude) const {
     return region.share * double(width_) * double(height_) /
-           (double(region.area) * 2.0 * Pi * Pi * std::max(cosLatitude, 0.0));
+           (double(region.area) * 2.0 * PiDouble * PiDouble * std::max(cosLatitude, 0.0));
 }
 
 LatLongMapSampler::Sample LatLongMapSampler::DrawSample(double u, double u1, double u2) const {
@@ -241,8 +241,8 @@ LatLongMapSampler::Sample LatLongMapSampler::SampleInRegion(const Region& region
     // The fast sine and cosine where every float they give is certain to be libm's (all but
     // about one draw in 10^4), else libm. EnvironmentLightBench room: sin and cos were a tenth
     // of the full path's time.
-    const double latitude = (y - height_ / 2.0) * Pi / height_;
-    const double longitude = (x - width_ / 2.0) * 2.0 * Pi / width_;
+    const double latitude = (y - height_ / 2.0) * PiDouble / height_;
+    const double longitude = (x - width_ / 2.0) * 2.0 * PiDouble / width_;
     double sinLatitude, cosLatitude, sinLongitude, cosLongitude;
     QuarterTurnSinCos(latitude, sinLatitude, cosLatitude);
     QuarterTurnSinCos(longitude, sinLongitude, cosLongitude);

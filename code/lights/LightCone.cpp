@@ -1,5 +1,6 @@
 #include "lights/LightCone.h"
 
+#include "core/Pi.h"
 #include "core/Rotation.h"
 #include "core/Transform.h"
 
@@ -11,7 +12,7 @@ namespace Vorel {
 // Constants, not static initialisers: other static objects may read them before this file's
 // initialisers would have run.
 constexpr LightCone LightCone::emptyCone{Vector(0, 0, 0), 0.0f};
-constexpr LightCone LightCone::fullCone{Vector(0, 0, 0), LightCone::Pi};
+constexpr LightCone LightCone::fullCone{Vector(0, 0, 0), Pi};
 
 namespace {
 
@@ -99,6 +100,10 @@ float LightCone::difference(const LightCone& b) const {
         return a.halfAngle;
     const float theta = AngleBetween(a.axis, b.axis);
     return std::max(a.halfAngle, (theta + a.halfAngle - b.halfAngle) / 2);
+}
+
+bool LightCone::IsFull() const {
+    return halfAngle >= Pi;
 }
 
 float LightCone::difference(const Normal& normal) const {

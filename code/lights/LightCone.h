@@ -20,7 +20,7 @@ public:
     explicit LightCone(const Normal& n) : LightCone(AsVector(n)) {}
 
     bool IsEmpty() const { return axis.x == 0 && axis.y == 0 && axis.z == 0 && halfAngle == 0; }
-    bool IsFull() const { return halfAngle >= Pi; }
+    bool IsFull() const;
     // v lies within the cone widened by toleranceRadians.
     bool hasInside(const Vector& v, float toleranceRadians) const;
 
@@ -33,8 +33,6 @@ public:
 
     Vector axis;
     float halfAngle = 0.0f;
-
-    static constexpr float Pi = 3.1415927f;
 };
 
 } // namespace Vorel

@@ -1,5 +1,6 @@
 #include "lights/LightCut.h"
 
+#include "core/Pi.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomSamplers.h"
 #include "core/ThreadRandomGen.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr float MaxRelativeError = 0.02f;
 constexpr std::uint64_t RefinementsPerLight = 7;
 constexpr unsigned BatchSize = 10;
-constexpr float Pi = 3.1415927f;
 
 SampleContext AtPoint(const Point& p) {
     SampleContext at(nullptr);

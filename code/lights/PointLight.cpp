@@ -1,5 +1,6 @@
 #include "lights/PointLight.h"
 
+#include "core/Pi.h"
 #include "interface/Lights.h"
 #include "lights/AreaLightSampleContainer.h"
 #include "core/FiniteOrDefault.h"
@@ -20,8 +21,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float Pi = 3.1415927f;
 
 bool ProfileShapesPhotonDirections(const PointLight& light) {
     return light.iesFunction && light.iesFunction->GetDistribution().IsValid() &&

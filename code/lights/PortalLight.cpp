@@ -1,6 +1,7 @@
 #include "lights/PortalLight.h"
 
 #include "core/FiniteOrDefault.h"
+#include "core/Pi.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomSamplers.h"
@@ -35,9 +36,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float InvPi = 0.31830987f;
-constexpr double Pi = 3.14159265358979323846;
 
 // Every ray passes the window except the shadow rays of the sky's own samples, which it stops:
 // the sky through the opening is the portal's to count.
@@ -245,7 +243,7 @@ std::optional<PhotonRay> PortalLight::GetRandomPhotonRay(SampleAllocator& alloca
         d = -TransformDetail::ApplyToVector(skyDirection, GetWorldTransform().GetInverseMatrix());
         const double length = LengthD(d);
         const double cosine = length > 0 ? std::max(0.0, -double(d.z) / length) : 0.0;
-        weight = float(cosine / (double(receiver.first.weight) * Pi));
+        weight = float(cosine / (double(receiver.first.weight) * PiDouble));
         // A direction that cannot pass the window inwards carries nothing and is not traced;
         // its path still counts among the portal's paths.
         if (!(weight > 0.0f) || !std::isfinite(weight))

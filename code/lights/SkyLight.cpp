@@ -2,6 +2,7 @@
 
 #include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
+#include "core/Pi.h"
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomSamplers.h"
 #include "core/ThreadRandomGen.h"
@@ -32,9 +33,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float InvPi = 0.31830987f;
-constexpr float InvFourPi = 0.0795774715f;
 
 Vector Unit(const Vector& v) {
     const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);

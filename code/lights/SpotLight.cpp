@@ -1,6 +1,7 @@
 #include "lights/SpotLight.h"
 
 #include "core/FiniteOrDefault.h"
+#include "core/Pi.h"
 #include "interface/Lights.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/RandomSamplers.h"
@@ -16,8 +17,6 @@
 namespace Vorel {
 
 namespace {
-
-constexpr float Pi = 3.1415927f;
 
 float ClampedDegrees(float degrees) {
     if (!(degrees > 0.0f))

@@ -1,6 +1,7 @@
 #include "lights/SummedAreaTable.h"
 
 #include "core/Parallel.h"
+#include "core/Pi.h"
 #include "maps/ColourMap2D.h"
 #include "maps/SimpleShadingContext.h"
 
@@ -38,9 +39,8 @@ float SummedAreaTable::Luminance(const Colour& c) {
 }
 
 double SummedAreaTable::RowWeight(int y, int h) {
-    const double pi = 3.14159265358979323846;
-    const double theta0 = pi * y / h - pi / 2;
-    const double theta1 = pi * (y + 1) / h - pi / 2;
+    const double theta0 = PiDouble * y / h - PiDouble / 2;
+    const double theta1 = PiDouble * (y + 1) / h - PiDouble / 2;
     return (std::sin(theta1) - std::sin(theta0)) / (theta1 - theta0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/ColourMatching.h"
 #include "core/CoordinatePoint.h"
+#include "core/Pi.h"
 #include "interface/Maps.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr float Pi = 3.14159265358979f;
-constexpr float HalfPi = 1.57079632679490f;
 constexpr float DegreesToRadians = 0.017453292f;
 // 0.1 degree above the horizon and below is ground.
 constexpr float GroundFromZenithAngle = 1.569051f;
@@ -119,15 +118,14 @@ void SkyMap::SunPosition(float latitude, float longitude, float timeOfDay, int d
     const double J = dayOfYear;
     const double l = latitude * DegreesToRadians;
     const double L = longitude * DegreesToRadians;
-    const double pi = Pi;
-    const double solarTime = timeOfDay + 0.17 * std::sin(4 * pi * (J - 80) / 373) -
-                             0.129 * std::sin(2 * pi * (J - 8) / 355) +
-                             12 * (standardMeridian - L) / pi;
-    const double declination = 0.4093 * std::sin(2 * pi * (J - 81) / 368);
-    const double hourAngle = pi * solarTime / 12;
+    const double solarTime = timeOfDay + 0.17 * std::sin(4 * PiDouble * (J - 80) / 373) -
+                             0.129 * std::sin(2 * PiDouble * (J - 8) / 355) +
+                             12 * (standardMeridian - L) / PiDouble;
+    const double declination = 0.4093 * std::sin(2 * PiDouble * (J - 81) / 368);
+    const double hourAngle = PiDouble * solarTime / 12;
     const double sinAltitude = std::sin(l) * std::sin(declination) -
                                std::cos(l) * std::cos(declination) * std::cos(hourAngle);
-    sunZenith = float(pi / 2 - std::asin(std::clamp(sinAltitude, -1.0, 1.0)));
+    sunZenith = float(PiDouble / 2 - std::asin(std::clamp(sinAltitude, -1.0, 1.0)));
     sunAzimuth = float(std::atan(-std::cos(declination) * std::sin(hourAngle) /
                                  (std::cos(l) * std::sin(declination) -
                                   std::sin(l) * std::cos(declination) * std::cos(hourAngle))));
@@ -164,7 +162,7 @@ void SkyMap::PrecomputeCache() {
 Colour SkyMap::AttenuatedSunlight(float sunZenith, float turbidity) {
     const double thetaS = sunZenith;
     const double m =
-        1.0 / (std::cos(thetaS) + 0.15 * std::pow(93.885 - thetaS * 180.0 / double(Pi), -1.253));
+        1.0 / (std::cos(thetaS) + 0.15 * std::pow(93.885 - thetaS * 180.0 / PiDouble, -1.253));
     const double beta = 0.04608366 * turbidity - 0.04586026;
     double X = 0, Y = 0, Z = 0;
     for (int k = 0; k < SpectrumSize; ++k) {

@@ -1,16 +1,13 @@
 #include "maps/TextureCoordFromDirection.h"
 
+#include "core/Pi.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace Vorel {
 
 namespace {
-
-constexpr float InvTwoPi = 0.15915494f;
-constexpr float InvPi = 0.31830987f;
-constexpr float HalfPi = 1.5707964f;
-constexpr float MinusTwoPi = -6.2831855f;
 
 // A normalised direction's z can round to just above 1, where asin has no value.
 float Elevation(float z) {
@@ -43,7 +40,7 @@ Coord CylindricalCoordsFromDirection(const Vector& d) {
 
 Coord ShrinkCoordsFromDirection(const Vector& d) {
     const float theta = Azimuth(d);
-    const float r = (Elevation(d.z) + HalfPi) / MinusTwoPi + 0.5f;
+    const float r = (Elevation(d.z) + HalfPi) / -TwoPi + 0.5f;
     return Coord(r * std::cos(theta) + 0.5f, r * std::sin(theta) + 0.5f, 0.0f);
 }
 

@@ -4,6 +4,7 @@
 
 #include "materials/ORNSample.h"
 
+#include "core/Pi.h"
 #include "materials/LightCutBase.h"
 #include "materials/OrnBRDF.h"
 #include "scene/Camera.h"
@@ -20,7 +21,6 @@ namespace Vorel {
 namespace {
 
 constexpr float MinBranchWeight = 1e-5f;
-constexpr float InvPi = 0.31830987f;
 
 Element E(unsigned e) {
     return Element(e);

@@ -1,6 +1,7 @@
 #include "materials/OrnBRDF.h"
 
 #include "core/Globals.h"
+#include "core/Pi.h"
 #include "core/Rotation.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr float InvPi = 0.31830987f;
-constexpr float Pi = 3.14159265f;
-constexpr float TwoPi = 6.2831855f;
-constexpr float FourPi = 12.566371f;
 constexpr int TableRate = 256;
 constexpr int MostRejections = 64;
 

@@ -1,5 +1,6 @@
 #include "plugin/LightingPresetSender.h"
 
+#include "core/Pi.h"
 #include "plugin/MaterialBuilders.h"
 #include "plugin/RubyConversions.h"
 
@@ -53,7 +54,7 @@ std::shared_ptr<Vorel::Interface::Maps::Sky> PhysicalSky(const LightingPresets_P
     sky->useSunAngles = true;
     sky->sunZenith = std::acos(s.z / std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z));
     sky->sunAzimuth = static_cast<float>(std::atan2(double(s.y), double(s.x)));
-    sky->sunRadius = static_cast<float>(p.physical_sky_sundisc_size * M_PI / 180.0);
+    sky->sunRadius = static_cast<float>(p.physical_sky_sundisc_size * Vorel::PiDouble / 180.0);
     sky->groundColour = p.bgColor;
     sky->skyMultiplier = static_cast<float>(p.physical_sky_intensity_multiplier);
     sky->sunMultiplier = static_cast<float>(p.physical_sky_sun_intensity_multiplier);

@@ -1,5 +1,6 @@
 #include "plugin/MaterialBuilders.h"
 
+#include "core/Pi.h"
 #include "plugin/MaterialInstanceParameters.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ CreateOrnMaterialCommand(const Utilities::Material_Utilities::Material_Instance_
     m.anisotropyV = 5.0f * anisotropy;
     m.reflectionGlossiness = p.reflection_glossiness;
     m.roughness = p.roughness;
-    m.anisotropyRotation = p.anisotropy_rotation * 3.1415927f / 180.0f;
+    m.anisotropyRotation = p.anisotropy_rotation * Vorel::Pi / 180.0f;
     m.lacquerThickness = p.lacquer_thickness;
     if (p.reflection_falloff > -1.0f)
         m.reflectionFalloff = p.reflection_falloff;

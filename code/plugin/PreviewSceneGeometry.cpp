@@ -1,5 +1,6 @@
 #include "plugin/PreviewSceneGeometry.h"
 
+#include "core/Pi.h"
 #include "core/Vector.h"
 #include "interface/PolygonMesh.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 using Vorel::Interface::PolygonMesh;
 using Face = PolygonMesh::Face;
-
-constexpr double Pi = 3.14159265358979323846;
 
 // Floor. The grid's 18 edge coordinates on each axis: intervals between them alternate between
 // lines and cells (see LineKind).
@@ -83,7 +82,7 @@ std::vector<int> BorderRing() {
 // that the two next to each axis give way to the two points where the black strip along that
 // axis meets the polygon's edge across the axis.
 std::vector<Vorel::Point> OutlinePoints() {
-    const double edgeDistance = OutlineRadius * std::cos(Pi / OutlineSides);
+    const double edgeDistance = OutlineRadius * std::cos(Vorel::PiDouble / OutlineSides);
     const auto e = static_cast<float>(edgeDistance);
     const float x8 = LatticeX[CentreInterval], x9 = LatticeX[CentreInterval + 1];
     const float z8 = LatticeZ[CentreInterval], z9 = LatticeZ[CentreInterval + 1];
@@ -98,7 +97,7 @@ std::vector<Vorel::Point> OutlinePoints() {
         outline.push_back(corners[side][0]);
         outline.push_back(corners[side][1]);
         for (int k = side * quarter + 1; k < (side + 1) * quarter - 1; ++k) {
-            const double angle = (k + 0.5) * 2 * Pi / OutlineSides;
+            const double angle = (k + 0.5) * 2 * Vorel::PiDouble / OutlineSides;
             outline.emplace_back(static_cast<float>(OutlineRadius * std::cos(angle)), 0.0f,
                                  static_cast<float>(OutlineRadius * std::sin(angle)));
         }
@@ -301,7 +300,7 @@ std::shared_ptr<PolygonMesh> CreatePreviewBallMesh() {
     for (int i = 0; i < BallRings; ++i) {
         for (int j = 0; j < RingPoints; ++j) {
             // Point 32 repeats point 0 exactly: the same angle, not 180 - 360 degrees.
-            const double theta = (180.0 - 11.25 * (j % RingSegments)) * Pi / 180.0;
+            const double theta = (180.0 - 11.25 * (j % RingSegments)) * Vorel::PiDouble / 180.0;
             const Ring& ring = Profile[i];
             points.emplace_back(float(ring.r * std::cos(theta)), float(ring.r * std::sin(theta)),
                                 ring.z);

@@ -1,5 +1,6 @@
 #include "plugin/RubyExporterTemplate.h"
 
+#include "core/Pi.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/StreamErrors.h"
@@ -184,7 +185,7 @@ void RubyExporterTemplate<IO, Remote>::SetCameraTransform(
     cameraState_.scale = scale;
     cameraState_.projectionMode = mode;
     // Half the angle in single precision, in this order; the tangent in double.
-    const float halfAngle = fov * 3.1415927f / 180.0f * 0.5f;
+    const float halfAngle = fov * Vorel::Pi / 180.0f * 0.5f;
     cameraState_.filmHeight = static_cast<float>(2.0 * std::tan(static_cast<double>(halfAngle)));
     lastCamera_ = CreateCamera(itemId);
     Sending([&] {

@@ -48,7 +48,7 @@ TEST(LightCone, UniteFigures) {
          Vector(0, 0, 2), 0.3f, true},
         {"the empty cone with a cone", LightCone::emptyCone, unnormalised, Vector(0, 0, 2), 0.3f,
          false},
-        {"anything with the full cone", x, LightCone::fullCone, Vector(0, 0, 0), LightCone::Pi,
+        {"anything with the full cone", x, LightCone::fullCone, Vector(0, 0, 0), Pi,
          false},
         {"90 degrees apart: the bisector", x, y, Vector(s, s, 0), Pi / 4, false},
         {"opposite: a perpendicular axis", x, LightCone(Vector(-1, 0, 0)), Vector(0, 0, 0),
@@ -82,13 +82,13 @@ TEST(LightCone, DifferenceFigures) {
     EXPECT_NEAR(wide.difference(LightCone(Vector(0, 0, 1))), 0.2f, 1e-6f) << "inside";
     EXPECT_NEAR(LightCone::emptyCone.difference(wide), Pi - 0.2f, 1e-6f);
     EXPECT_EQ(wide.difference(LightCone::emptyCone), 0.2f);
-    EXPECT_EQ(LightCone::fullCone.difference(wide), LightCone::Pi);
+    EXPECT_EQ(LightCone::fullCone.difference(wide), Pi);
     EXPECT_EQ(wide.difference(LightCone::fullCone), 0.2f);
 
     EXPECT_NEAR(wide.difference(Normal(0, 1, 0)), (Pi / 2 + 0.2f) / 2, 1e-6f);
     EXPECT_EQ(wide.difference(Normal(0, 0, 0)), 0.2f);
-    EXPECT_EQ(LightCone::emptyCone.difference(Normal(0, 0, 1)), LightCone::Pi);
-    EXPECT_EQ(LightCone::fullCone.difference(Normal(0, 0, 1)), LightCone::Pi);
+    EXPECT_EQ(LightCone::emptyCone.difference(Normal(0, 0, 1)), Pi);
+    EXPECT_EQ(LightCone::fullCone.difference(Normal(0, 0, 1)), Pi);
 }
 
 Vector RandomUnit(std::mt19937& rng) {
