@@ -12,17 +12,12 @@
 
 namespace Vorel {
 
-namespace {
-
-// The nearest material sample among the samples whose rays are being evaluated.
-const MaterialSample* NearestMaterialSample(const Context& context) {
+const MaterialSample* MaterialSample::NearestMaterialSample(const Context& context) {
     for (auto it = context.parentSamples.rbegin(); it != context.parentSamples.rend(); ++it)
         if (*it && (*it)->IsMaterialSample())
             return static_cast<const MaterialSample*>(*it);
     return nullptr;
 }
-
-} // namespace
 
 MaterialSample::MaterialSample(const Context& context)
     : hitST_(context.ray->hitST), primitive_(context.ray->hitPrimitive) {

@@ -21,6 +21,9 @@ public:
     // From a context whose current ray is the ray that hit.
     explicit MaterialSample(const Context& context);
 
+    // The innermost of the material samples whose rays are being evaluated, or null.
+    static const MaterialSample* NearestMaterialSample(const Context& context);
+
     bool IsMaterialSample() const override { return true; }
     void UpdateSampleCount(SampleCounts& counts) const override;
     const Shader* GetShader() const override { return nullptr; }

@@ -38,13 +38,6 @@ SimpleShadingContext FixedPhotonContext() {
     return SimpleShadingContext(record);
 }
 
-const MaterialSample* NearestMaterialSample(const Context& context) {
-    for (auto it = context.parentSamples.rbegin(); it != context.parentSamples.rend(); ++it)
-        if (*it && (*it)->IsMaterialSample())
-            return static_cast<const MaterialSample*>(*it);
-    return nullptr;
-}
-
 RandomNumberGenerator& Generator(const Context& context) {
     if (context.randomGenerator)
         return *context.randomGenerator;

@@ -16,13 +16,6 @@ namespace {
 // level could wrap to 0 and the row go on for ever.
 constexpr unsigned MaxShadowSurfaceLevel = 254;
 
-const MaterialSample* NearestMaterialSample(const Context& context) {
-    for (auto it = context.parentSamples.rbegin(); it != context.parentSamples.rend(); ++it)
-        if (*it && (*it)->IsMaterialSample())
-            return static_cast<const MaterialSample*>(*it);
-    return nullptr;
-}
-
 } // namespace
 
 ORNShaderMaterial::ShadowSample::ShadowSample(const Context& context,
