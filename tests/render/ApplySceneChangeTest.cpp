@@ -46,6 +46,7 @@
 #include "scene/SceneStats.h"
 #include "scene/WeakNodeRef.h"
 
+#include "../core/TemporaryFolder.h"
 #include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
 
@@ -350,8 +351,8 @@ TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
 }
 
 TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebuilding) {
-    std::string folder = (std::filesystem::temp_directory_path() / "korvane-apply-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const KorvaneTest::TemporaryFolder temporary("korvane-apply");
+    const std::string folder = temporary.String();
     const char* oldData = std::getenv("XDG_DATA_HOME");
     const std::string savedData = oldData ? oldData : "";
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -384,7 +385,6 @@ TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebui
         setenv("XDG_DATA_HOME", savedData.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
@@ -1277,8 +1277,8 @@ namespace {
 
 // The file system would end each of these paths at the NUL and use the file named before it.
 TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
-    std::string folder = (std::filesystem::temp_directory_path() / "korvane-nul-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const KorvaneTest::TemporaryFolder temporary("korvane-nul");
+    const std::string folder = temporary.String();
     const char* oldData = std::getenv("XDG_DATA_HOME");
     const std::string savedData = oldData ? oldData : "";
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -1353,7 +1353,6 @@ TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
         setenv("XDG_DATA_HOME", savedData.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

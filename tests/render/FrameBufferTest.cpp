@@ -27,6 +27,7 @@
 #include "scene/SceneGlobals.h"
 #include "scene/SceneNodeRef.h"
 
+#include "../core/TemporaryFolder.h"
 #include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
 
@@ -1269,25 +1270,13 @@ TEST_F(FrameBufferTest, DisplayWordsFollowColoursManagersAndOverlays) {
 
 class SavedImages : public FrameBufferTest {
 protected:
-    void SetUp() override {
-        FrameBufferTest::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-save-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        FrameBufferTest::TearDown();
-    }
     std::wstring Path(const std::string& name) const {
-        const std::string path = folder_ + "/" + name;
+        const std::string path = folder_.String() + "/" + name;
         return std::wstring(path.begin(), path.end());
     }
 
 private:
-    std::string folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-save"};
 };
 
 TEST_F(SavedImages, FloatFilesHoldTheUnclampedColoursAndOthersTheDisplayOnes) {

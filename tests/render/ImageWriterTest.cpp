@@ -6,6 +6,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 
+#include "../core/TemporaryFolder.h"
 #include "RenderTestSamples.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,14 @@ namespace {
 class ImageWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-writer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         Globals::GetRenderSettings() = RenderSettings();
         Globals::GetMeltHistory()->Reset();
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
         Globals::GetRenderSettings() = RenderSettings();
     }
     std::wstring Path(const std::string& name) const {
-        const std::string path = folder_ + "/" + name;
+        const std::string path = folder_.String() + "/" + name;
         return std::wstring(path.begin(), path.end());
     }
     // The unclamped colours are all that colour but for an unweighted pixel (0, 0).
@@ -51,7 +46,7 @@ protected:
     }
 
 private:
-    std::string folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-writer"};
 };
 
 // A 4 x 3 grid whose pixel (x, y) is (x / 4, y / 4, 0.5, 1); (3, 2) is unweighted.

@@ -35,6 +35,7 @@
 #include "scene/SceneNodeRef.h"
 #include "scene/SceneStats.h"
 
+#include "../core/TemporaryFolder.h"
 #include "RenderTestSamples.h"
 
 #include <gtest/gtest.h>
@@ -119,11 +120,7 @@ std::vector<Object> operator+(std::vector<Object> a, const std::vector<Object>& 
 class RenderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-thread-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        const std::string logPath = folder_ + "/log.txt";
+        const std::string logPath = folder_.String() + "/log.txt";
         Logstream::Out().SetStream(std::wstring(logPath.begin(), logPath.end()));
         connections_.push_back(Logstream::Out().Filter().Connect([this](const std::string& text) {
             Record([&] { log += text; });
@@ -203,8 +200,6 @@ protected:
         background.SetMultiplier(1);
         background.SetHasMap(false);
         Globals::ClearEndOfData();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     void Start() {
@@ -276,7 +271,7 @@ protected:
         return count;
     }
     std::wstring Path(const std::string& name) const {
-        const std::string path = folder_ + "/" + name;
+        const std::string path = folder_.String() + "/" + name;
         return std::wstring(path.begin(), path.end());
     }
 
@@ -312,7 +307,7 @@ private:
     bool paused_ = false;
     std::function<void()> onCancelWait_;
     bool started_ = false;
-    std::string folder_;
+    KorvaneTest::TemporaryFolder folder_{"korvane-thread"};
     std::vector<boost::signals2::connection> connections_;
 };
 
