@@ -11,6 +11,8 @@
 #include "render/RenderThread.h"
 #include "scene/Context.h"
 
+#include "../tests/interface/BackgroundScene.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -46,22 +48,8 @@ std::vector<std::shared_ptr<I::Subclassable>> Scene() {
     trace.minSamples = 1;
     trace.maxSamples = 4;
     trace.rendererMode = false;
-    I::Camera camera;
-    camera.id = CameraId;
-    camera.direction = Vector(0, 0, -1);
-    camera.up = Vector(0, 1, 0);
-    camera.focalLength = 1;
-    camera.planeWidth = 4;
-    camera.planeHeight = 3;
-    camera.planeDistance = 1;
-    return {Make(I::ClearScene()),
-            Make(I::ImageOptions(Width, Height, L"")),
-            Make(trace),
-            Make(camera),
-            Make(I::SetParent(0, CameraId)),
-            Make(I::SetActiveCamera(CameraId)),
-            Make(I::GlobalBackgroundAttributes(Colour(0.5f, 0.25f, 0.125f, 1), 1, false, 0)),
-            Make(I::Commit())};
+    return KorvaneTest::BackgroundScene(Colour(0.5f, 0.25f, 0.125f, 1), Width, Height, trace,
+                                        CameraId, true);
 }
 
 // What the bench sees of the render thread, under one lock.

@@ -12,6 +12,8 @@
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 
+#include "../interface/BackgroundScene.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -79,31 +81,12 @@ template <class T> Object Make(const T& value) {
 // not kept between passes, so however many a pixel takes, memory stays put.
 inline std::vector<Object> BackgroundScene(const Colour& colour, unsigned width = 16,
                                            unsigned height = 12, float minSamples = 1) {
-    constexpr std::uint32_t CameraId = 0x10000;
     I::TraceOptions trace;
     trace.minSamples = minSamples;
     trace.maxSamples = std::max(minSamples, 2.0f);
     trace.interactiveRendering = false;
     trace.rendererMode = false;
-    I::ExposureControl exposure;
-    exposure.enabled = false;
-    I::Camera camera;
-    camera.id = CameraId;
-    camera.direction = Vector(0, 0, -1);
-    camera.up = Vector(0, 1, 0);
-    camera.focalLength = 1;
-    camera.planeWidth = 4;
-    camera.planeHeight = 3;
-    camera.planeDistance = 1;
-    return {Make(I::ClearScene()),
-            Make(I::ImageOptions(width, height, L"")),
-            Make(trace),
-            Make(exposure),
-            Make(camera),
-            Make(I::SetParent(0, CameraId)),
-            Make(I::SetActiveCamera(CameraId)),
-            Make(I::GlobalBackgroundAttributes(colour, 1, false, 0)),
-            Make(I::Commit())};
+    return KorvaneTest::BackgroundScene(colour, width, height, trace, 0x10000);
 }
 
 inline I::SaveImageAs SaveTo(const std::string& path, bool exitAfterSave) {

@@ -47,6 +47,7 @@
 #include "scene/WeakNodeRef.h"
 
 #include "../core/TemporaryFolder.h"
+#include "../interface/BackgroundScene.h"
 #include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
 
@@ -100,15 +101,7 @@ public:
 };
 
 I::Camera CameraItem(std::uint32_t id) {
-    I::Camera item;
-    item.id = id;
-    item.direction = Vector(0, 0, -1);
-    item.up = Vector(0, 1, 0);
-    item.focalLength = 1;
-    item.planeWidth = 3;
-    item.planeHeight = 2;
-    item.planeDistance = 1;
-    return item;
+    return KorvaneTest::CameraDownZ(id, 3, 2);
 }
 
 template <class T> Object Make(const T& value) {

@@ -28,6 +28,7 @@
 #include "scene/SceneNodeRef.h"
 
 #include "../core/TemporaryFolder.h"
+#include "../interface/BackgroundScene.h"
 #include "../scene/LogCapture.h"
 #include "RenderTestSamples.h"
 
@@ -111,15 +112,7 @@ const Colour Flat(0.25f, 0.5f, 0.125f, 1);
 class FrameBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        I::Camera item;
-        item.id = 7;
-        item.direction = Vector(0, 0, -1);
-        item.up = Vector(0, 1, 0);
-        item.focalLength = 1;
-        item.planeWidth = 3;
-        item.planeHeight = 2;
-        item.planeDistance = 1;
-        camera_ = new Camera(item, map_);
+        camera_ = new Camera(KorvaneTest::CameraDownZ(7, 3, 2), map_);
         nodes_.emplace_back(camera_);
         Globals::SetActiveCamera(camera_);
         SetSamples(2, 4);

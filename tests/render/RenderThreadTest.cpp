@@ -36,6 +36,7 @@
 #include "scene/SceneStats.h"
 
 #include "../core/TemporaryFolder.h"
+#include "../interface/BackgroundScene.h"
 #include "RenderTestSamples.h"
 
 #include <gtest/gtest.h>
@@ -91,25 +92,7 @@ std::vector<Object> BackgroundScene(const Colour& colour, bool rendererMode = fa
     trace.minSamples = 1;
     trace.maxSamples = 2;
     trace.rendererMode = rendererMode;
-    I::ExposureControl exposure;
-    exposure.enabled = false;
-    I::Camera camera;
-    camera.id = CameraId;
-    camera.direction = Vector(0, 0, -1);
-    camera.up = Vector(0, 1, 0);
-    camera.focalLength = 1;
-    camera.planeWidth = 4;
-    camera.planeHeight = 3;
-    camera.planeDistance = 1;
-    return {Make(I::ClearScene()),
-            Make(I::ImageOptions(width, height, L"")),
-            Make(trace),
-            Make(exposure),
-            Make(camera),
-            Make(I::SetParent(0, CameraId)),
-            Make(I::SetActiveCamera(CameraId)),
-            Make(I::GlobalBackgroundAttributes(colour, 1, false, 0)),
-            Make(I::Commit())};
+    return KorvaneTest::BackgroundScene(colour, width, height, trace, CameraId);
 }
 
 std::vector<Object> operator+(std::vector<Object> a, const std::vector<Object>& b) {
@@ -713,14 +696,7 @@ TEST_F(RenderThreadTest, NonFiniteLightAndChalkValuesRenderWithTheirDefaults) {
 // the item, and the values before them stay: the lit floor saves the picture it saved before.
 TEST_F(RenderThreadTest, DegenerateCameraAndOptionValuesAreRefusedAndThePictureKept) {
     const auto camera = [](const std::function<void(I::Camera&)>& change) {
-        I::Camera item;
-        item.id = CameraId;
-        item.direction = Vector(0, 0, -1);
-        item.up = Vector(0, 1, 0);
-        item.focalLength = 1;
-        item.planeWidth = 4;
-        item.planeHeight = 3;
-        item.planeDistance = 1;
+        I::Camera item = KorvaneTest::CameraDownZ(CameraId);
         change(item);
         return Make(item);
     };

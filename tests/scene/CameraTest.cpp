@@ -8,6 +8,8 @@
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 
+#include "../interface/BackgroundScene.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -28,15 +30,7 @@ constexpr double Pi = 3.14159265358979323846;
 
 // The plug-in's camera: 90 degrees vertically at aspect 1.5, looking along -z with y up.
 I::Camera PlugInItem(std::uint32_t id = 7) {
-    I::Camera item;
-    item.id = id;
-    item.direction = Vector(0, 0, -1);
-    item.up = Vector(0, 1, 0);
-    item.focalLength = 1;
-    item.planeWidth = 3;
-    item.planeHeight = 2;
-    item.planeDistance = 1;
-    return item;
+    return KorvaneTest::CameraDownZ(id, 3, 2);
 }
 
 double AngleDegrees(const Vector& a, const Vector& b) {
