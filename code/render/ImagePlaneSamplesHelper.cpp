@@ -192,16 +192,32 @@ void ImagePlaneSamplesHelper::Resize(int width, int height,
     InitGrids();
 }
 
+// Two loops, every grid's row in one: a loop per grid had been fourteen loops per render, each
+// waking the whole worker team (RenderBench, Headless/1).
 void ImagePlaneSamplesHelper::InitGrids() {
     mapPending_ = false;
-    density.SetAll(0.0f);
-    contrast.SetAll(Vector4());
     voronoiBuilder.Clear();
-    splatted_.SetAll(0);
     largestSplatsOnly_ = true;
-    converged.SetAll(0);
-    samplingMap.SetAll(0.0f);
-    ClearCounts(region);
+    if (generator && region.HasArea())
+        generator->CountsCleared();
+    const auto clearRow = [](auto& grid, std::uint64_t y, auto value) {
+        if (y < grid.height)
+            std::fill_n(&grid(0, y), grid.width, value);
+    };
+    const std::uint64_t rows = std::max({density.height, contrast.height, splatted_.height,
+                                         converged.height, samplingMap.height,
+                                         region.max.y - region.min.y});
+    ParallelFor(0, rows, [&](unsigned long y) {
+        clearRow(density, y, 0.0f);
+        clearRow(contrast, y, Vector4());
+        clearRow(splatted_, y, char(0));
+        clearRow(converged, y, char(0));
+        clearRow(samplingMap, y, 0.0f);
+        const std::uint64_t countRow = region.min.y + y;
+        if (region.HasArea() && countRow < region.max.y)
+            std::fill_n(&sampleCounts(region.min.x, countRow), region.max.x - region.min.x,
+                        static_cast<unsigned short>(0));
+    });
 }
 
 unsigned short ImagePlaneSamplesHelper::PerPixelCap() const {

@@ -258,6 +258,8 @@ void VoronoiGridBuilder::WorkerSplats::Update(std::uint64_t x, std::uint64_t y, 
     const std::uint64_t reach = r < 2 ? 0 : static_cast<std::uint64_t>(r);
     rows.first = std::min(rows.first, y > reach ? y - reach : 0);
     rows.last = std::max(rows.last, y + reach + 1);
+    rows.dirtyFirst = std::min(rows.dirtyFirst, rows.first);
+    rows.dirtyLast = std::max(rows.dirtyLast, rows.last);
 }
 
 // One pass over the touched rows instead of a merge per grid pair: Update of 1% of 720 x 405
@@ -283,14 +285,29 @@ void VoronoiGridBuilder::MergeAll() {
                         into[x] = from[x];
             }
         });
-    for (TouchedRows& rows : touched_)
-        rows = TouchedRows();
+    for (TouchedRows& rows : touched_) {
+        rows.first = ~std::uint64_t(0);
+        rows.last = 0;
+    }
     merged = true;
 }
 
+// The workers' own grids are written only by their splats, which a render of one splat radius
+// never makes (it notes the splatted pixels instead): clearing all of them, one loop each, had
+// written 16 MB and started eight loops per render at 512 x 512 (RenderBench, Headless/1).
 void VoronoiGridBuilder::Clear() {
-    for (VoronoiGrid& grid : grids)
-        grid.Clear();
+    if (!grids.empty()) {
+        const std::uint64_t width = grids[0].cells.width;
+        const std::uint64_t height = grids[0].cells.height;
+        ParallelFor(0, height, [&](unsigned long y) {
+            for (std::size_t i = 0; i < grids.size(); ++i) {
+                if (i > 0 && (y < touched_[i].dirtyFirst || y >= touched_[i].dirtyLast))
+                    continue;
+                VoronoiGrid::DistanceReference* row = grids[i].cells.data.data() + y * width;
+                std::fill(row, row + width, VoronoiGrid::DistanceReference());
+            }
+        });
+    }
     for (TouchedRows& rows : touched_)
         rows = TouchedRows();
     merged = true;

@@ -116,6 +116,8 @@ public:
     // Grid 0 takes the nearer reference of every other grid, in order, unless nothing was
     // splatted since the last merge.
     void MergeAll();
+    // Every grid unreached again: grid 0 whole, each other grid over the rows splatted since
+    // the last clear, all in one loop.
     void Clear();
 
     std::vector<VoronoiGrid> grids;
@@ -123,11 +125,13 @@ public:
     std::atomic<bool> merged{true};
 
 private:
-    // Rows [first, last) each worker splatted into since the last merge; written only by their
-    // worker, a cache line apart.
+    // Rows [first, last) each worker splatted into since the last merge, and [dirtyFirst,
+    // dirtyLast) since the last clear; written only by their worker, a cache line apart.
     struct alignas(64) TouchedRows {
         std::uint64_t first = ~std::uint64_t(0);
         std::uint64_t last = 0;
+        std::uint64_t dirtyFirst = ~std::uint64_t(0);
+        std::uint64_t dirtyLast = 0;
     };
     std::vector<TouchedRows> touched_;
 };

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -150,6 +151,39 @@ TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
                         << "cell " << x << ", " << y;
             }
     }
+}
+
+// A new render clears only the rows the workers splatted: none of an earlier render's splats may
+// stay in any worker's grid, where the next merge would find them.
+TEST(VoronoiGridBuilder, ClearingLeavesNoEarlierSplatInAnyGrid) {
+    constexpr std::uint64_t W = 40, H = 30;
+    TestImage image(W, H);
+    const Pixel::Region region(0, 0, W, H);
+    VoronoiGridBuilder builder(region, &image.pixels);
+    ParallelFor(0, 256, [&](unsigned long i) {
+        builder.Update((i * 37) % W, (i * 11 + i / 7) % H, 3);
+    });
+    builder.MergeAll();
+    builder.Clear();
+    for (std::size_t g = 0; g < builder.grids.size(); ++g)
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x)
+                ASSERT_FALSE(builder.grids[g].IsReached(x, y))
+                    << "grid " << g << ", cell " << x << ", " << y;
+
+    // The next render splats the top rows only; its merge sees nothing else.
+    const std::pair<std::uint64_t, std::uint64_t> centres[] = {{3, 1}, {20, 2}, {33, 0}};
+    VoronoiGrid reference(region, &image.pixels);
+    for (const auto& [x, y] : centres)
+        reference.Update(x, y, 3);
+    ParallelForDynamic(0, std::size(centres), 1, [&](unsigned long i) {
+        builder.Update(centres[i].first, centres[i].second, 3);
+    });
+    builder.MergeAll();
+    for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x)
+            ASSERT_EQ(builder.grids[0](x, y).distanceSquared, reference(x, y).distanceSquared)
+                << "cell " << x << ", " << y;
 }
 
 // Each cell against every site by brute force: the nearest distance within the radius, and a
