@@ -431,8 +431,11 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                   std::size_t(n));
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();
+    // The two batches trade their storage, so the next is placed in memory an earlier used: a
+    // new vector for every batch had been mapped and faulted in on the render thread before the
+    // workers could start (RenderBench, Headless/16).
     lastBatch_.swap(positions);
-    positions = std::move(remaining);
+    positions.assign(remaining.begin(), remaining.end());
     return !finished;
 }
 
