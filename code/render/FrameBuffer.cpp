@@ -281,9 +281,27 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     std::atomic<bool> strayed{false};
     ParallelForDynamic(0, bands, 1, [&](unsigned long band) {
         const SampleLog& log = store_.Band(band);
-        for (std::uint64_t k = firstNew[band]; k < log.Size(); ++k) {
+        // A band's samples reach its pixels' records in no order, and waiting for each record
+        // was nearly all of this loop: the records of the next few samples are asked for ahead,
+        // so that their misses overlap (FrameBufferBench, Attach; RenderBench, Headless/16).
+        constexpr std::uint64_t Ahead = 8;
+        std::uint64_t ahead[Ahead];
+        const auto fetch = [&](std::uint64_t k) {
+            const std::uint64_t index = store_.PixelIndexOf(log[k].position);
+            const char* const record = reinterpret_cast<const char*>(&pixels_.data[index]);
+            __builtin_prefetch(record, 1);
+            __builtin_prefetch(record + sizeof(PixelSample) - 1, 1);
+            ahead[k % Ahead] = index;
+        };
+        const std::uint64_t first = firstNew[band];
+        const std::uint64_t end = log.Size();
+        for (std::uint64_t k = first; k < std::min(end, first + Ahead); ++k)
+            fetch(k);
+        for (std::uint64_t k = first; k < end; ++k) {
             const StoredSample& sample = log[k];
-            const std::uint64_t index = store_.PixelIndexOf(sample.position);
+            const std::uint64_t index = ahead[k % Ahead];
+            if (k + Ahead < end)
+                fetch(k + Ahead);
             PixelSample& pixel = pixels_.data[index];
             pixel.CountStored();
             if (steps)
