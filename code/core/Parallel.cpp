@@ -93,6 +93,7 @@ void ParallelFor(Team& team, unsigned long begin, unsigned long end, const Paral
     ParallelForAux aux(team, begin);
     for (const auto& [first, last] : StaticJobRanges(begin, end, team.Size()))
         aux.SubmitStatic(first, last, fn);
+    aux.Launch();
     aux.Join();
 }
 
@@ -102,6 +103,7 @@ void ParallelForDynamic(Team& team, unsigned long begin, unsigned long end,
     ParallelForAux aux(team, begin);
     for (unsigned long i = 0; i < team.Size(); ++i)
         aux.SubmitDynamic(end, fn);
+    aux.Launch();
     aux.Join();
 }
 
@@ -116,6 +118,7 @@ void ParallelForDynamicBeside(unsigned long begin, unsigned long end, const Para
     ParallelForAux aux(team, begin);
     for (unsigned long i = 0; i < team.Size(); ++i)
         aux.SubmitDynamic(end, fn);
+    aux.Launch();
     std::exception_ptr besideFailure;
     try {
         beside();

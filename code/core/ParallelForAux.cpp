@@ -2,8 +2,6 @@
 
 #include "core/Team.h"
 
-#include <memory>
-
 namespace Vorel {
 
 ParallelForAux::ParallelForAux(Team& team, unsigned long nextIndex)
@@ -15,16 +13,50 @@ ParallelForAux::~ParallelForAux() {
 
 void ParallelForAux::SubmitStatic(unsigned long first, unsigned long last,
                                   const ParallelLoopBody& fn) {
-    auto job =
-        std::make_unique<Team::Job>([this, first, last, &fn] { StaticLoop(first, last, fn); });
-    futures_.push_back(job->get_future().share());
-    team_.AddJob(std::move(job));
+    jobs_.push_back({this, &fn, first, last, false, jobs_.size()});
 }
 
 void ParallelForAux::SubmitDynamic(unsigned long end, const ParallelLoopBody& fn) {
-    auto job = std::make_unique<Team::Job>([this, end, &fn] { DynamicLoop(fn, end); });
-    futures_.push_back(job->get_future().share());
-    team_.AddJob(std::move(job));
+    jobs_.push_back({this, &fn, 0, end, true, jobs_.size()});
+}
+
+void ParallelForAux::Launch() {
+    if (jobs_.empty())
+        return;
+    failures_.assign(jobs_.size(), nullptr);
+    std::vector<Team::Task> tasks;
+    tasks.reserve(jobs_.size());
+    for (Job& job : jobs_)
+        tasks.push_back({&ParallelForAux::Run, &job});
+    allDone_ = false;
+    running_.store(jobs_.size(), std::memory_order_relaxed);
+    try {
+        team_.AddTasks(tasks);
+    } catch (...) {
+        // The team took none of them.
+        allDone_ = true;
+        running_.store(0, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void ParallelForAux::Run(void* opaque) {
+    Job& job = *static_cast<Job*>(opaque);
+    ParallelForAux& loop = *job.loop;
+    try {
+        if (job.isDynamic)
+            loop.DynamicLoop(*job.fn, job.last);
+        else
+            loop.StaticLoop(job.first, job.last, *job.fn);
+    } catch (...) {
+        loop.failures_[job.number] = std::current_exception();
+    }
+    if (loop.running_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Notified under the lock: once the caller sees allDone_, it may end the loop's stack frame.
+    const std::lock_guard<std::mutex> lock(loop.doneMutex_);
+    loop.allDone_ = true;
+    loop.done_.notify_one();
 }
 
 void ParallelForAux::StaticLoop(unsigned long first, unsigned long last,
@@ -44,17 +76,16 @@ void ParallelForAux::DynamicLoop(const ParallelLoopBody& fn, unsigned long end) 
     }
 }
 
-void ParallelForAux::WaitAll() const {
-    for (const std::shared_future<void>& future : futures_)
-        future.wait();
+void ParallelForAux::WaitAll() {
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    done_.wait(lock, [this] { return allDone_; });
 }
 
 void ParallelForAux::Join() {
     WaitAll();
-    std::vector<std::shared_future<void>> futures;
-    futures.swap(futures_);
-    for (const std::shared_future<void>& future : futures)
-        future.get();
+    for (std::exception_ptr& failure : failures_)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 } // namespace Vorel

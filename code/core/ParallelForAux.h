@@ -3,27 +3,33 @@
 #include "core/Parallel.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace Vorel {
 
 class Team;
 
-// The state of one running loop, on the calling thread's stack: the jobs it submitted and, for a
-// dynamic loop, the next index to hand out.
+// The state of one running loop, on the calling thread's stack: the jobs it submitted, what
+// each one threw, how many are still running and, for a dynamic loop, the next index to hand
+// out. Its jobs reach the team together (Launch), and the last one to end wakes the caller: a
+// loop costs the caller one wake-up of the team and at most one wait, where a future per job
+// had cost a wake-up and a wait each (ParallelBench, ParallelForPerIndex/1024).
 class ParallelForAux {
 public:
     ParallelForAux(Team& team, unsigned long nextIndex);
-    // Waits for every submitted job, so that no job outlives the stack it refers to, even when a
-    // submission failed half-way.
+    // Waits for every launched job, so that no job outlives the stack it refers to.
     ~ParallelForAux();
     ParallelForAux(const ParallelForAux&) = delete;
     ParallelForAux& operator=(const ParallelForAux&) = delete;
 
+    // Both only record the job; Launch hands every recorded job to the team at once.
     void SubmitStatic(unsigned long first, unsigned long last, const ParallelLoopBody& fn);
     void SubmitDynamic(unsigned long end, const ParallelLoopBody& fn);
+    void Launch();
 
     void StaticLoop(unsigned long first, unsigned long last, const ParallelLoopBody& fn);
     void DynamicLoop(const ParallelLoopBody& fn, unsigned long end);
@@ -31,13 +37,26 @@ public:
     void Join();
 
 private:
-    void WaitAll() const;
+    struct Job {
+        ParallelForAux* loop;
+        const ParallelLoopBody* fn;
+        unsigned long first, last;
+        bool isDynamic;
+        std::size_t number;
+    };
+    static void Run(void* job);
+    void WaitAll();
 
     Team& team_;
     // Fetch-and-add instead of a lock per index; on its own cache line because every worker
     // hammers it.
     alignas(64) std::atomic<std::uint64_t> nextIndex_;
-    alignas(64) std::vector<std::shared_future<void>> futures_;
+    alignas(64) std::atomic<std::size_t> running_{0};
+    std::vector<Job> jobs_;
+    std::vector<std::exception_ptr> failures_;
+    std::mutex doneMutex_;
+    std::condition_variable done_;
+    bool allDone_ = true;
 };
 
 } // namespace Vorel

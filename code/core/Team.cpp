@@ -55,12 +55,22 @@ Team& Team::Get() {
     return team;
 }
 
-void Team::AddJob(std::unique_ptr<Job> job) {
+void Team::AddTasks(const std::vector<Task>& tasks) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        const std::size_t before = tasks_.size();
+        try {
+            tasks_.insert(tasks_.end(), tasks.begin(), tasks.end());
+        } catch (...) {
+            tasks_.resize(before);
+            throw;
+        }
     }
-    wake_.notify_one();
+    // One call wakes the whole team; a wake-up per job had cost the caller a system call each.
+    if (tasks.size() == 1)
+        wake_.notify_one();
+    else if (!tasks.empty())
+        wake_.notify_all();
 }
 
 bool Team::IsCallerWorker() const {
@@ -79,16 +89,16 @@ std::uint32_t Team::CallerNumber() const {
 void Team::Idle() {
     tWorkerTeam = this;
     for (;;) {
-        std::unique_ptr<Job> job;
+        Task task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
             if (stop_)
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            task = tasks_.front();
+            tasks_.pop_front();
         }
-        (*job)();
+        task.run(task.arg);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +18,11 @@ namespace Vorel {
 // entries, so a body run on a larger team must not index them.
 class Team {
 public:
-    using Job = std::packaged_task<void()>;
+    // run(arg) on one worker; run must not throw.
+    struct Task {
+        void (*run)(void*);
+        void* arg;
+    };
 
     explicit Team(unsigned long threadCount);
     ~Team();
@@ -29,7 +32,8 @@ public:
     static Team& Get();
 
     unsigned long Size() const { return ids_.size(); }
-    void AddJob(std::unique_ptr<Job> job);
+    // All of them or, when it throws, none: a loop's jobs reach the workers with one wake-up.
+    void AddTasks(const std::vector<Task>& tasks);
 
     bool IsCallerWorker() const;
     // The caller's position among the workers' sorted identifiers; only for a worker of this team.
@@ -43,7 +47,7 @@ private:
     std::vector<std::thread> threads_;
     std::condition_variable wake_;
     bool stop_ = false;
-    std::deque<std::unique_ptr<Job>> jobs_;
+    std::deque<Task> tasks_;
 };
 
 // While it lives, the loops of Parallel.h run on the given team instead of the process-wide one,
