@@ -145,7 +145,10 @@ public:
     void Update(double minUpdateTime, double maxUpdateTime);
     // The batch growth of an update, for a pass whose update is left to a later pass.
     void GrowBatch();
+    // Takes the region's pixels' updated flags (they are cleared), splats the updated pixels and
+    // recolours, fills and filters the region.
     void UpdatePixelsNoDraw(const Pixel::Region& region);
+    // Recolours, fills and filters the region from the flags the last UpdatePixelsNoDraw took.
     void UpdateColoursBuffer(const Pixel::Region& region, FrameBufferUpdateProgress* progress);
     void UpdateCanvas(std::optional<DiagnosticElement> diagnostic = std::nullopt);
     void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic);

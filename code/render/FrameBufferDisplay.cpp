@@ -79,18 +79,15 @@ void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSa
     // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         const PixelSample* pixels = &records(0, y);
-        unsigned char* updated = &updatedFlags(0, y);
+        const unsigned char* updated = &updatedFlags(0, y);
         unsigned char* changedRow = &changedColours_(0, y);
         // Until its change flag is written, a pixel's cell says whether it was unconverged.
         sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            const PixelSample& pixel = pixels[x];
-            const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
-            updated[x] = isUpdated;
             bool changed = false;
-            if (isUpdated || changedRow[x]) {
+            if (updated[x] || changedRow[x]) {
                 Colour clamped;
-                pixel.GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+                pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
             }
             changedRow[x] = changed;

@@ -29,13 +29,14 @@ public:
     // Each pixel's display colour, clamped to 0..1, and unclamped; gaps filled.
     Grid<Colour> pixelColours;
     Grid<Colour> pixelColoursHDR;
-    // Each pixel's updated flag as the last refresh found it.
+    // Which pixels' records changed since the last refresh, as the caller took their updated
+    // flags for the next refresh (FrameBuffer::UpdatePixelsNoDraw).
     Grid<unsigned char> updatedFlags;
     std::shared_ptr<const Filter> filter =
         std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3);
 
-    // Recolours the region's pixels that were updated or that the sampler has not seen converge,
-    // from their records under steps, fills the gaps and filters the region again.
+    // Recolours the region's pixels that updatedFlags marks or that the sampler has not seen
+    // converge, from their records under steps, fills the gaps and filters the region again.
     void Refresh(const Pixel::Region& region, const Grid<PixelSample>& records,
                  const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler,
                  const SafeScopedProgressUpdate& progress);

@@ -34,13 +34,6 @@ void FrameBuffer::Update(const Pixel::Region& requested, double, double) {
         Pixel::Intersect(Ordered(requested), Pixel::Region(0, 0, pixels_.width, pixels_.height));
     UpdatePixelsNoDraw(region);
     UpdateCanvas();
-    {
-        const std::lock_guard<std::mutex> lock(updateLock);
-        ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                pixels_(x, y).updated.store(false, std::memory_order_relaxed);
-        });
-    }
     GrowBatch();
     if (Globals::frameBufferUpdateProgress)
         Globals::frameBufferUpdateProgress->OnFinishUpdate();
@@ -59,19 +52,30 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
            minUpdateTime, maxUpdateTime);
 }
 
+// The one sweep over the region's pixel records: each pixel's updated flag goes to the display's
+// updatedFlags and is cleared, and the updated pixels that hold samples splat. Clearing the flags
+// had been a sweep of its own after the canvas, and the display had read them in a third: at
+// 512 x 512 each sweep reads 27 MB of records (RenderBench, Headless).
 void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
     {
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating images",
                                              pixels_.width * pixels_.height);
+        const std::lock_guard<std::mutex> lock(updateLock);
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+            unsigned char* taken = &updatedFlags(0, y);
             // The row's splats go to the sampler in batches, which find the worker's grid once.
             constexpr std::size_t Batch = 256;
             std::uint64_t columns[Batch];
             std::size_t count = 0;
             for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-                const PixelSample& pixel = pixels_(x, y);
-                if (pixel.GetNoSamplesInPixel() > 0 &&
-                    pixel.updated.load(std::memory_order_relaxed)) {
+                PixelSample& pixel = pixels_(x, y);
+                const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
+                taken[x] = isUpdated;
+                if (!isUpdated)
+                    continue;
+                // Only the render thread clears a flag; no worker sets one during an update.
+                pixel.updated.store(false, std::memory_order_relaxed);
+                if (pixel.GetNoSamplesInPixel() > 0) {
                     columns[count++] = x;
                     if (count == Batch) {
                         sampler_.UpdateVoronoiRow(y, columns, count);
