@@ -12,5 +12,6 @@ constexpr float FourPi = float(4 * PiDouble);
 constexpr float InvPi = float(1 / PiDouble);
 constexpr float InvTwoPi = float(1 / (2 * PiDouble));
 constexpr float InvFourPi = float(1 / (4 * PiDouble));
+constexpr float DegreesToRadians = float(PiDouble / 180);
 
 } // namespace Vorel

@@ -13,7 +13,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr float DegreesToRadians = 0.017453292f;
 constexpr float ValueScale = 0.0020943952f; // 2 pi / 3000
 constexpr float Epsilon = 1.1920929e-7f;
 

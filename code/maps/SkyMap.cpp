@@ -12,7 +12,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr float DegreesToRadians = 0.017453292f;
 // 0.1 degree above the horizon and below is ground.
 constexpr float GroundFromZenithAngle = 1.569051f;
 constexpr float MinTurbidity = 2.0f;
