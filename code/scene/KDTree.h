@@ -386,6 +386,9 @@ template <class T> Float4 KDTree<T>::Intersect(RayQuad& packet) const {
                     Objects::Prefetch(*owner, objects[i + 1]);
                 result = result | Objects::Intersect(*owner, object, packet);
             }
+            // Four blocked probes visit no further leaf, so the rest of the stack is moot.
+            if (SignMask(Float4::LoadMask(packet.stoppedMask)) == 0xF)
+                break;
         }
 
         if (!AnyLane(tMax < Float4::Load(packet.hitDistance)))

@@ -116,7 +116,10 @@ Float4 PolygonMesh::TriangleAccel::Intersect(RayQuad& packet) const {
     const Float4 inside = ((beta >= zero) & (gamma >= zero) & (rest >= zero)) |
                           ((beta <= zero) & (gamma <= zero) & (rest <= zero));
     const Float4 notParallel = AndNot(dn, Float4(-0.0f)) >= Float4(RayEpsilon);
-    const Float4 candidates = AndNot(notParallel & inside, packet.AreOriginatedFrom(triangle));
+    const Float4 crossing = notParallel & inside;
+    if (!AnyLane(crossing))
+        return Float4();
+    const Float4 candidates = AndNot(crossing, packet.AreOriginatedFrom(triangle));
     if (!AnyLane(candidates))
         return Float4();
 
@@ -220,6 +223,9 @@ bool PolygonMesh::IntersectInLocalSpace(Ray& ray) const {
 // The inverse directions are restored with the rest: they were computed from these directions
 // by the packet's own rule, so the copies are what recomputing would give.
 Float4 PolygonMesh::Intersect(RayQuad& packet) const {
+    // Four blocked probes take no hit here: the transform both ways would be for nothing.
+    if (SignMask(Float4::LoadMask(packet.stoppedMask)) == 0xF)
+        return Float4();
     float* rows[9] = {packet.originX,           packet.originY,           packet.originZ,
                       packet.directionX,        packet.directionY,        packet.directionZ,
                       packet.inverseDirectionX, packet.inverseDirectionY, packet.inverseDirectionZ};

@@ -99,25 +99,30 @@ int RayQuad::GetNoActiveRays() const {
     return (lanes & 1) + ((lanes >> 1) & 1) + ((lanes >> 2) & 1) + ((lanes >> 3) & 1);
 }
 
-Float4 RayQuad::AreOriginatedFrom(const Primitive* primitive) const {
-    alignas(16) std::uint32_t mask[4];
-    for (int lane = 0; lane < 4; ++lane)
-        mask[lane] = originPrimitives[lane] == primitive ? AllOnes : 0;
-    return Float4::LoadMask(mask);
-}
-
+// Row by row with the scalar transform's order of operations (x * m0 + y * m3 + z * m6, then the
+// translation), so each lane gets the very floats Point / Transform gives. A transform that leaves
+// every direction as it was (the identity, a translation) changes at most the sign of a zero, which
+// the reciprocals' + 0 wipes out, so they are kept: three divisions per mesh a packet enters.
 RayQuad& RayQuad::operator/=(const Transform& t) {
-    for (int lane = 0; lane < 4; ++lane) {
-        const Point origin = Point(originX[lane], originY[lane], originZ[lane]) / t;
-        const Vector direction = Vector(directionX[lane], directionY[lane], directionZ[lane]) / t;
-        originX[lane] = origin.x;
-        originY[lane] = origin.y;
-        originZ[lane] = origin.z;
-        directionX[lane] = direction.x;
-        directionY[lane] = direction.y;
-        directionZ[lane] = direction.z;
-    }
-    UpdateInverseDirections();
+    const Matrix& m = t.GetInverseMatrix();
+    const auto apply = [&m](Float4 x, Float4 y, Float4 z, int column) {
+        return (x * Float4(m[column]) + y * Float4(m[3 + column])) + z * Float4(m[6 + column]);
+    };
+    const Float4 ox = Float4::Load(originX), oy = Float4::Load(originY),
+                 oz = Float4::Load(originZ);
+    (apply(ox, oy, oz, 0) + Float4(m[9])).Store(originX);
+    (apply(ox, oy, oz, 1) + Float4(m[10])).Store(originY);
+    (apply(ox, oy, oz, 2) + Float4(m[11])).Store(originZ);
+    const Float4 dx = Float4::Load(directionX), dy = Float4::Load(directionY),
+                 dz = Float4::Load(directionZ);
+    const Float4 newX = apply(dx, dy, dz, 0), newY = apply(dx, dy, dz, 1),
+                 newZ = apply(dx, dy, dz, 2);
+    newX.Store(directionX);
+    newY.Store(directionY);
+    newZ.Store(directionZ);
+    const Float4 unchanged = (newX == dx) & (newY == dy) & (newZ == dz);
+    if (SignMask(unchanged) != 0xF)
+        UpdateInverseDirections();
     return *this;
 }
 

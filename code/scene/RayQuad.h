@@ -25,7 +25,13 @@ struct RayQuad {
                              Float4 mask);
     void Clip(Float4 lower, Float4 upper);
     int GetNoActiveRays() const;
-    Float4 AreOriginatedFrom(const Primitive* primitive) const;
+    // Inline: the packet triangle test asks it of every triangle that a lane crosses.
+    Float4 AreOriginatedFrom(const Primitive* primitive) const {
+        alignas(16) std::uint32_t mask[4];
+        for (int lane = 0; lane < 4; ++lane)
+            mask[lane] = originPrimitives[lane] == primitive ? 0xFFFFFFFFu : 0u;
+        return Float4::LoadMask(mask);
+    }
     RayQuad& operator/=(const Transform& t);
 
     alignas(16) float originX[4];

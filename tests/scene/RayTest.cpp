@@ -2,6 +2,7 @@
 
 #include "TestDoubles.h"
 #include "core/Scaling.h"
+#include "core/Transform.h"
 #include "scene/Plane.h"
 #include "scene/RayQuad.h"
 
@@ -335,6 +336,48 @@ TEST(RayQuadPacking, LanesMasksAndWriteBack) {
     EXPECT_EQ(fresh.directionX[0], 0.25f);
     EXPECT_EQ(fresh.inverseDirectionX[0], 4.0f);
     EXPECT_EQ(fresh.originZ[0], 1.5f);
+}
+
+// A packet moved into a local space holds, lane by lane, the very floats each ray moved alone
+// holds, and reciprocals taken afresh; directions the transform keeps (identity, translation)
+// keep theirs, whatever the sign of a zero.
+TEST(RayQuadPacking, TransformMatchesEachRayMovedAlone) {
+    const Normal up(0, 0, 1);
+    TestEyeRay a({1, -2, 3}, {0.5f, -0.0f, 0.0f}, nullptr);
+    TestEyeRay b({-0.0f, 0, 7}, {-0.3f, 0.4f, -0.866f}, nullptr);
+    TestShadowRay c({1e6f, -3, 0.25f}, {0.0f, 0.0f, -1.0f}, up, 9, nullptr);
+    TestEyeRay d({0.1f, 0.2f, 0.3f}, {-0.0f, -1.0f, -0.0f}, nullptr);
+    Ray* rays[4] = {&a, &b, &c, &d};
+    struct Case {
+        const char* name;
+        Transform transform;
+    };
+    const Case cases[] = {
+        {"identity", Transform()},
+        {"translation", Transform(Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 5, -6, 0.5f))},
+        {"turn and shear",
+         Transform(Matrix(0.3f, 1.1f, -0.7f, -2.3f, 0.13f, 0.51f, 0.27f, -0.9f, 3.1f, 1, 2, 3))},
+        {"mirror", Transform(Matrix(-1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0))},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RayQuad packet(rays, false);
+        packet /= test.transform;
+        for (int lane = 0; lane < 4; ++lane) {
+            SCOPED_TRACE(lane);
+            const Point origin = rays[lane]->origin / test.transform;
+            const Vector direction = rays[lane]->direction / test.transform;
+            EXPECT_EQ(Bits(packet.originX[lane]), Bits(origin.x));
+            EXPECT_EQ(Bits(packet.originY[lane]), Bits(origin.y));
+            EXPECT_EQ(Bits(packet.originZ[lane]), Bits(origin.z));
+            EXPECT_EQ(Bits(packet.directionX[lane]), Bits(direction.x));
+            EXPECT_EQ(Bits(packet.directionY[lane]), Bits(direction.y));
+            EXPECT_EQ(Bits(packet.directionZ[lane]), Bits(direction.z));
+            EXPECT_EQ(Bits(packet.inverseDirectionX[lane]), Bits(1.0f / (direction.x + 0.0f)));
+            EXPECT_EQ(Bits(packet.inverseDirectionY[lane]), Bits(1.0f / (direction.y + 0.0f)));
+            EXPECT_EQ(Bits(packet.inverseDirectionZ[lane]), Bits(1.0f / (direction.z + 0.0f)));
+        }
+    }
 }
 
 } // namespace
