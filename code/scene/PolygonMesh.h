@@ -135,6 +135,10 @@ public:
     // faceNormal made unit in double once: shading asks for it several times per hit, and the
     // square root and divisions in double were 2 % of the point-lit CornellBench.
     Vector unitNormal;
+    // The plane as unitNormal . p = planeOffset, and edge1 x edge2 projected on the plane of the
+    // two axes other than dominantAxis: what IntersectDifferential asks of every hit.
+    float planeOffset = 0.0f;
+    float projectedDeterminant = 0.0f;
     float dotE1E1 = 0.0f;
     float dotE2E2 = 0.0f;
     float dotE1E2 = 0.0f;
@@ -147,6 +151,7 @@ private:
     // Corner j's texture coordinate of channel c, (0, 0, 0) where there is none.
     Coord CornerUV(unsigned channel, int corner) const;
     bool HasUVChannel(unsigned channel) const;
+    void ComputeProjectedDeterminant();
 };
 
 // The ray-triangle test's record for one triangle: the plane and edges projected onto the two

@@ -50,6 +50,14 @@ PolygonMesh::Triangle::Triangle(PolygonMesh* owner, const FaceIndices& positions
                         static_cast<float>(e1[2] * e2[0] - e1[0] * e2[2]),
                         static_cast<float>(e1[0] * e2[1] - e1[1] * e2[0]));
     unitNormal = UnitInDouble(faceNormal);
+    planeOffset = DotInDouble(unitNormal, AsVector(p0));
+    ComputeProjectedDeterminant();
+}
+
+void PolygonMesh::Triangle::ComputeProjectedDeterminant() {
+    const int u = (dominantAxis + 1) % 3;
+    const int v = (dominantAxis + 2) % 3;
+    projectedDeterminant = edge1[u] * edge2[v] - edge2[u] * edge1[v];
 }
 
 void PolygonMesh::Triangle::ComputeTriangleAxis() {
@@ -65,6 +73,7 @@ void PolygonMesh::Triangle::ComputeTriangleAxis() {
     }
     if (std::fabs(faceNormal.z) > best)
         dominantAxis = 2;
+    ComputeProjectedDeterminant();
 }
 
 bool PolygonMesh::Triangle::IsTriangleValid() const {
@@ -228,21 +237,19 @@ BoundingBox PolygonMesh::Triangle::GetParentBoundingBox() const {
     return mesh->localBounds;
 }
 
-// Where the line meets the plane, as (s, t); no range test, and never a NaN or infinity.
+// Where the line meets the plane, as (s, t); no range test, and never a NaN or infinity. The
+// plane's offset and the projected determinant are the triangle's own: the hit that calls this
+// already paid for everything else (IntersectDifferential was 3 % of the point-lit CornellBench).
 Point2 PolygonMesh::Triangle::IntersectDifferential(const BasicRay& ray) const {
     const Vector& n = unitNormal;
-    const Point& p0 = Corner(0);
-    const float t = (DotInDouble(n, AsVector(p0)) - DotInDouble(n, AsVector(ray.origin))) /
+    const float t = (planeOffset - DotInDouble(n, AsVector(ray.origin))) /
                     DotInDouble(n, ray.direction);
-    const Vector h = (ray.origin + ray.direction * t) - p0;
-    const Vector& e1 = GetEdge(0);
-    const Vector& e2 = GetEdge(1);
+    const Vector h = (ray.origin + ray.direction * t) - Corner(0);
     const int k = dominantAxis;
     const int u = (k + 1) % 3;
     const int v = (k + 2) % 3;
-    const float det = e1[u] * e2[v] - e2[u] * e1[v];
-    const float s = (e2[v] * h[u] - e2[u] * h[v]) / det;
-    const float tc = (e1[u] * h[v] - e1[v] * h[u]) / det;
+    const float s = (edge2[v] * h[u] - edge2[u] * h[v]) / projectedDeterminant;
+    const float tc = (edge1[u] * h[v] - edge1[v] * h[u]) / projectedDeterminant;
     return Point2(Finite(s), Finite(tc));
 }
 

@@ -641,6 +641,36 @@ TEST(TriangleShading, QueriesWithoutTextureData) {
     EXPECT_FLOAT_EQ(hit.y, 0.25f);
 }
 
+// Off the origin and facing each axis in turn: a line through p0 + s e1 + t e2 gives back (s, t)
+// from either side and at a slant, whatever axis the triangle is projected along.
+TEST(TriangleShading, DifferentialHitsOnEveryDominantAxis) {
+    struct Case {
+        const char* name;
+        Corners corners;
+        Vector direction;
+    };
+    const Case cases[] = {
+        {"facing x", {Point(3, 1, 2), Point(3.5f, 4, 2), Point(2.5f, 1, 6)}, Vector(-1, 0.2f, 0.1f)},
+        {"facing y", {Point(1, -2, 2), Point(5, -2.5f, 3), Point(2, -1.5f, 7)}, Vector(0.3f, 1, 0)},
+        {"facing z", {Point(-4, 1, 9), Point(-1, 1, 9.5f), Point(-4, 5, 8)}, Vector(0, -0.2f, -1)},
+        {"facing -z", {Point(2, 2, -3), Point(2, 6, -3), Point(7, 2, -3)}, Vector(0.1f, 0.1f, 1)},
+    };
+    const Point2 st(0.3f, 0.45f);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::unique_ptr<PolygonMesh> mesh = Committed(MeshItem({test.corners}));
+        const PolygonMesh::Triangle& t = mesh->GetTriangles()[0];
+        const Point& p0 = test.corners[0];
+        const Point on = p0 + (test.corners[1] - p0) * st.x + (test.corners[2] - p0) * st.y;
+        for (float side : {1.0f, -1.0f}) {
+            const Vector direction = test.direction * side;
+            const Point2 hit = t.IntersectDifferential(Vorel::BasicRay(on - direction * 4, direction));
+            EXPECT_NEAR(hit.x, st.x, 1e-5f);
+            EXPECT_NEAR(hit.y, st.y, 1e-5f);
+        }
+    }
+}
+
 // Clipping a straddling triangle must keep every point of each part inside that part's box.
 TEST(TriangleClip, BoxesHoldBothParts) {
     const std::vector<Corners> triangles = RandomSoup(200, 37, 5.0f, 3.0f);
