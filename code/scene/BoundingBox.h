@@ -7,6 +7,7 @@
 #include "scene/RayQuad.h"
 
 #include <cfloat>
+#include <limits>
 
 namespace Vorel {
 
@@ -39,20 +40,29 @@ public:
     // Narrow the working interval to the box; tMin > tMax afterwards means a miss.
     void Intersect(Ray& ray) const override;
     void Intersect(RayQuad& packet) const override;
+    // The same, from reciprocals 1 / d the caller has taken anyway (a kd-tree walk): three
+    // divisions fewer per tree a ray enters.
+    void Intersect(Ray& ray, const float* inverse) const;
 
     Point min;
     Point max;
 };
 
+inline void BoundingBox::Intersect(Ray& ray) const {
+    const float inverse[3] = {1.0f / ray.direction.x, 1.0f / ray.direction.y,
+                              1.0f / ray.direction.z};
+    Intersect(ray, inverse);
+}
+
 // Slab test after Kay and Kajiya. A zero direction component (either sign) gives r = +infinity;
 // then a NaN candidate (0 * infinity, origin on a face) fails both strict comparisons and leaves
 // the interval alone, so the origin counts as inside that slab.
-inline void BoundingBox::Intersect(Ray& ray) const {
+inline void BoundingBox::Intersect(Ray& ray, const float* inverse) const {
     ray.tMin = ray.nearDistance;
     ray.tMax = ray.hitDistance;
     for (int axis = 0; axis < 3; ++axis) {
-        const float d = ray.direction[axis] == 0.0f ? 0.0f : ray.direction[axis];
-        const float r = 1.0f / d;
+        const float d = ray.direction[axis];
+        const float r = d == 0.0f ? std::numeric_limits<float>::infinity() : inverse[axis];
         const float o = ray.origin[axis];
         const bool negative = d < 0.0f;
         const float tEntry = ((negative ? max[axis] : min[axis]) - o) * r;

@@ -225,9 +225,15 @@ inline void KDTree<T>::VisitLeaf(const Node* leaf, KDTreeMailbox& mailbox, bool&
 template <class T> bool KDTree<T>::Intersect(Ray& ray) const {
     if (nodes.empty())
         return false;
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    // A zero component gives an infinite split parameter on purpose: a ray parallel to a
+    // plane stays on its origin's side, and one lying in the plane (0 * infinity = NaN, which
+    // fails both comparisons below) visits both children.
+    const float inverse[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
     const float savedMin = ray.tMin;
     const float savedMax = ray.tMax;
-    bounds.Intersect(ray);
+    bounds.Intersect(ray, inverse);
     float tMin = ray.tMin;
     float tMax = ray.tMax;
     ray.tMin = savedMin;
@@ -237,12 +243,6 @@ template <class T> bool KDTree<T>::Intersect(Ray& ray) const {
 
     KDTreeRayStackEntry stack[KDTreeUnorderedEntries::MaxDepth];
     int top = 0;
-    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-    // A zero component gives an infinite split parameter on purpose: a ray parallel to a
-    // plane stays on its origin's side, and one lying in the plane (0 * infinity = NaN, which
-    // fails both comparisons below) visits both children.
-    const float inverse[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
     // Per axis, 1 when the second child is the near one: d < 0, -0 or NaN.
     const unsigned nearIsSecond[3] = {NearIsSecond(direction[0]), NearIsSecond(direction[1]),
                                       NearIsSecond(direction[2])};

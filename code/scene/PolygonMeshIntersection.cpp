@@ -190,7 +190,9 @@ PolygonMesh::TriangleAccel::Clip(const BoundingBox& box, char axis, float positi
 bool PolygonMesh::Intersect(Ray& ray) const {
     const Point origin = ray.origin;
     const Vector direction = ray.direction;
-    ray /= GetWorldTransform();
+    // Not through the virtual operator: only origin and direction are put back below, so a
+    // kind that moved more would be left moved.
+    ray.BasicRay::operator/=(GetWorldTransform());
     const bool hit = IntersectInLocalSpace(ray);
     ray.origin = origin;
     ray.direction = direction;
