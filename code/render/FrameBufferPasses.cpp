@@ -86,7 +86,6 @@ public:
         }
         FrameBufferSample* root = free.back();
         free.pop_back();
-        root->Reset(heap);
         root->position = Point2(position.x, position.y);
         root->dirty = true;
         return root;
@@ -107,7 +106,10 @@ public:
                 record.flags |= StoredSample::HasElements;
             }
         }
-        root->Collapse();
+        // The tree goes and the allocator stays for the root's next ray: a fresh allocator per
+        // ray had cost a count up and down on the heap's shared owner, two atomic operations
+        // per sample (RenderBench, Headless/16).
+        root->ClearSamples();
         free.push_back(root);
     }
 
@@ -137,8 +139,8 @@ public:
     PassRecords& records;
     // Samples of a non-finite colour this worker dropped in this pass.
     std::uint64_t dropped = 0;
-    // Each root's allocator takes a share of its heap for the life of its tree. One heap per
-    // worker keeps those counts off a line that every worker writes (FrameBufferBench, Sampling).
+    // The roots' allocators share this worker's heap. One heap per worker keeps the counts of
+    // its owner off a line that every worker writes (FrameBufferBench, Sampling).
     std::shared_ptr<Heap> heap;
     const bool withElements;
     std::vector<std::unique_ptr<FrameBufferSample>> roots;
