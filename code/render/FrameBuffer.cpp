@@ -284,33 +284,41 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
         // A band's samples reach its pixels' records in no order, and waiting for each record
         // was nearly all of this loop: the records of the next few samples are asked for ahead,
         // so that their misses overlap (FrameBufferBench, Attach; RenderBench, Headless/16).
+        // The filter's marks reach a row above or below as well, whose flags are asked for too.
         constexpr std::uint64_t Ahead = 8;
-        std::uint64_t ahead[Ahead];
+        Pixel::Position ahead[Ahead];
+        const std::uint64_t width = pixels_.width;
+        const std::uint64_t height = pixels_.height;
         const auto fetch = [&](std::uint64_t k) {
-            const std::uint64_t index = store_.PixelIndexOf(log[k].position);
-            const char* const record = reinterpret_cast<const char*>(&pixels_.data[index]);
+            const Pixel::Position p = PixelOf(log[k].position, width, height);
+            const PixelSample* const record = &pixels_.data[p.y * width + p.x];
             __builtin_prefetch(record, 1);
-            __builtin_prefetch(record + sizeof(PixelSample) - 1, 1);
-            ahead[k % Ahead] = index;
+            __builtin_prefetch(reinterpret_cast<const char*>(record + 1) - 1, 1);
+            if (p.y > 0)
+                __builtin_prefetch(&(record - width)->updated, 1);
+            if (p.y + 1 < height)
+                __builtin_prefetch(&(record + width)->updated, 1);
+            ahead[k % Ahead] = p;
         };
+        const float halfWidth = filter->width / 2;
+        const float halfHeight = filter->height / 2;
         const std::uint64_t first = firstNew[band];
         const std::uint64_t end = log.Size();
         for (std::uint64_t k = first; k < std::min(end, first + Ahead); ++k)
             fetch(k);
         for (std::uint64_t k = first; k < end; ++k) {
             const StoredSample& sample = log[k];
-            const std::uint64_t index = ahead[k % Ahead];
+            const Pixel::Position p = ahead[k % Ahead];
             if (k + Ahead < end)
                 fetch(k + Ahead);
-            PixelSample& pixel = pixels_.data[index];
+            PixelSample& pixel = pixels_(p.x, p.y);
             pixel.CountStored();
             if (steps)
                 pixel.AddStoredTerms(*steps, log.ColourOf(k, steps->element),
                                      sample.IsBackground());
-            const Pixel::Position p(index % pixels_.width, index / pixels_.width);
             if (!heldArea_.Contains(p))
                 strayed.store(true, std::memory_order_relaxed);
-            MarkPixelsAround(sample.position.x, sample.position.y);
+            MarkPixelsAround(sample.position, p, halfWidth, halfHeight);
         }
     });
     if (strayed.load())
@@ -491,12 +499,16 @@ void FrameBuffer::MarkAffectedPixelsUpdated(const FrameBufferSample* sample) {
 // at the next update. Flags only ever go to true here, so workers may race on them harmlessly
 // in effect; they are set through the pixel's own field, which only the render thread clears.
 void FrameBuffer::MarkPixelsAround(float x, float y) {
+    MarkPixelsAround(Point2(x, y), PixelOf(Point2(x, y), pixels_.width, pixels_.height),
+                     filter->width / 2, filter->height / 2);
+}
+
+void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position& own, float hw,
+                                   float hh) {
     const auto width = static_cast<std::int64_t>(pixels_.width);
     const auto height = static_cast<std::int64_t>(pixels_.height);
-    const float fx = x * static_cast<float>(width);
-    const float fy = static_cast<float>(height) * (1.0f - y);
-    const float hw = filter->width / 2;
-    const float hh = filter->height / 2;
+    const float fx = position.x * static_cast<float>(width);
+    const float fy = static_cast<float>(height) * (1.0f - position.y);
     const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(std::floor(fy - hh)), 0);
     const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(std::ceil(fy + hh)), height - 1);
     const std::int64_t firstColumn = std::max<std::int64_t>(std::int64_t(std::floor(fx - hw)), 0);
@@ -513,7 +525,6 @@ void FrameBuffer::MarkPixelsAround(float x, float y) {
         }
     }
     // However narrow the filter, a sample weighs into the pixel it lies in.
-    const Pixel::Position own = PixelOf(Point2(x, y), pixels_.width, pixels_.height);
     pixels_(own.x, own.y).MarkUpdated();
 }
 

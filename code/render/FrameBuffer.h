@@ -191,6 +191,8 @@ private:
     template <typename Visit>
     void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;
     void MarkPixelsAround(float x, float y);
+    // The same for a sample in pixel own, with the filter's half width and height.
+    void MarkPixelsAround(const Point2& position, const Pixel::Position& own, float hw, float hh);
     // The picked pixel's list is emptied and its samples freed.
     void ReleasePicked();
     void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
