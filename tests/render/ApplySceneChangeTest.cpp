@@ -46,6 +46,7 @@
 #include "scene/SceneStats.h"
 #include "scene/WeakNodeRef.h"
 
+#include "../core/ScopedEnvironmentVariable.h"
 #include "../core/TemporaryFolder.h"
 #include "../interface/BackgroundScene.h"
 #include "../scene/LogCapture.h"
@@ -346,9 +347,7 @@ TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
 TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebuilding) {
     const KorvaneTest::TemporaryFolder temporary("korvane-apply");
     const std::string folder = temporary.String();
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string savedData = oldData ? oldData : "";
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const KorvaneTest::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", folder);
     const std::wstring image = std::filesystem::path(folder + "/wood.png").wstring();
     ASSERT_TRUE(SaveImageToFile(image, Image(4, 2)));
 
@@ -373,11 +372,6 @@ TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebui
     ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
     EXPECT_EQ(header.version, 0);
     EXPECT_TRUE(Globals::invalidated.HasNoChanges());
-
-    if (oldData)
-        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
@@ -1272,9 +1266,7 @@ namespace {
 TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
     const KorvaneTest::TemporaryFolder temporary("korvane-nul");
     const std::string folder = temporary.String();
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string savedData = oldData ? oldData : "";
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const KorvaneTest::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", folder);
     const std::wstring good = std::filesystem::path(folder + "/good.png").wstring();
     ASSERT_TRUE(SaveImageToFile(good, Image(4, 2)));
     const std::wstring withNul = good + std::wstring(1, L'\0') + L"evil";
@@ -1341,11 +1333,6 @@ TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/a"));
-
-    if (oldData)
-        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace
