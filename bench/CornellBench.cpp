@@ -26,11 +26,12 @@
 #include "scene/SampleAllocator.h"
 #include "scene/SceneGlobals.h"
 
+#include "CornellBoxScene.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -50,58 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned Size = 512;
 constexpr unsigned SamplesPerPixel = 16;
-constexpr std::uint32_t CameraId = 0x10000, LightId = 0x10001;
-constexpr std::uint32_t WhiteId = 0x20000, RedId = 0x20001, GreenId = 0x20002;
-
-template <class T> Object Make(const T& value) {
-    return std::make_shared<T>(value);
-}
-
-I::Materials::Orn Diffuse(std::uint32_t id, const Colour& colour) {
-    I::Materials::Orn material;
-    material.id = id;
-    material.diffuseColour = colour;
-    material.reflectivity = 0;
-    material.lobeValue1 = 1;
-    material.lobeValue2 = 0;
-    material.roughness = 0;
-    return material;
-}
-
-// Quads given corner by corner, each with its own corners and the normal of its first three.
-class Quads {
-public:
-    explicit Quads(std::uint32_t id) { mesh.id = id; }
-    void Add(const Point& a, const Point& b, const Point& c, const Point& d) {
-        const auto base = int(mesh.points.size());
-        for (const Point& p : {a, b, c, d})
-            mesh.points.push_back(p);
-        mesh.normals.push_back(Normal(Normalize(Cross(b - a, c - a))));
-        const auto normal = int(mesh.normals.size()) - 1;
-        mesh.faces.push_back({base, base + 1, base + 2});
-        mesh.faces.push_back({base, base + 2, base + 3});
-        mesh.normalFaces.push_back({normal, normal, normal});
-        mesh.normalFaces.push_back({normal, normal, normal});
-    }
-    // An axis-aligned box turned by angle about its vertical axis through (cx, cz).
-    void Box(float cx, float cz, float half, float height, float angleRadians) {
-        const float c = std::cos(angleRadians), s = std::sin(angleRadians);
-        Point low[4], high[4];
-        const float corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
-        for (int k = 0; k < 4; ++k) {
-            const float x = cx + c * corners[k][0] - s * corners[k][1];
-            const float z = cz + s * corners[k][0] + c * corners[k][1];
-            low[k] = Point(x, 0, z);
-            high[k] = Point(x, height, z);
-        }
-        Add(high[0], high[3], high[2], high[1]);
-        for (int k = 0; k < 4; ++k) {
-            const int next = (k + 1) % 4;
-            Add(low[k], high[k], high[next], low[next]);
-        }
-    }
-    I::PolygonMesh mesh;
-};
 
 enum class Lamp { Point, Area };
 
@@ -110,22 +59,10 @@ std::vector<Object> CornellBox(Lamp lamp) {
     trace.minSamples = SamplesPerPixel;
     trace.maxSamples = SamplesPerPixel;
     trace.rendererMode = false;
-    I::Camera camera;
-    camera.id = CameraId;
-    camera.position = Point(278, 273, -800);
-    camera.direction = Vector(0, 0, 1);
-    camera.up = Vector(0, 1, 0);
-    camera.focalLength = 1;
-    camera.planeWidth = 0.7141f;  // 39.3 degrees across
-    camera.planeHeight = 0.7141f;
-    camera.planeDistance = 1;
-    I::PointLight light;
-    light.id = LightId;
-    light.attenuation.colour = Colour(1, 1, 1, 1);
-    light.attenuation.decayExponent = 0;
-    // The point light hangs under the ceiling; the area light's rectangle lies just below it,
-    // its light-space z turned to the world's up so that only the room below is lit.
-    Matrix lightToWorld(1, 0, 0, 0, 1, 0, 0, 0, 1, 278, 540, 280);
+    I::PointLight light = CornellBoxScene::WhiteLight();
+    Matrix lightToWorld = CornellBoxScene::UnderTheCeiling();
+    // The area light's rectangle lies just below the ceiling, its light-space z turned to the
+    // world's up so that only the room below is lit.
     if (lamp == Lamp::Area) {
         light.lowerHalfOnly = true;
         light.area.width = 130;
@@ -133,38 +70,7 @@ std::vector<Object> CornellBox(Lamp lamp) {
         light.area.maxSamples = 16;
         lightToWorld = Matrix(1, 0, 0, 0, 0, -1, 0, 1, 0, 278, 548, 280);
     }
-    constexpr float W = 555;
-    Quads white(0x30000), red(0x30001), green(0x30002), boxes(0x30003);
-    white.Add(Point(0, 0, 0), Point(0, 0, W), Point(W, 0, W), Point(W, 0, 0));  // floor
-    white.Add(Point(0, W, 0), Point(W, W, 0), Point(W, W, W), Point(0, W, W));  // ceiling
-    white.Add(Point(0, 0, W), Point(0, W, W), Point(W, W, W), Point(W, 0, W));  // back
-    red.Add(Point(W, 0, 0), Point(W, 0, W), Point(W, W, W), Point(W, W, 0));
-    green.Add(Point(0, 0, 0), Point(0, W, 0), Point(0, W, W), Point(0, 0, W));
-    boxes.Box(185, 169, 82.5f, 165, -0.29f);
-    boxes.Box(368, 351, 82.5f, 330, 0.31f);
-    std::vector<Object> objects = {
-        Make(I::ClearScene()),
-        Make(I::ImageOptions(Size, Size, L"")),
-        Make(trace),
-        Make(camera),
-        Make(I::SetParent(0, CameraId)),
-        Make(I::SetActiveCamera(CameraId)),
-        Make(I::GlobalBackgroundAttributes(Colour(0, 0, 0, 1), 1, false, 0)),
-        Make(Diffuse(WhiteId, Colour(0.73f, 0.73f, 0.73f, 1))),
-        Make(Diffuse(RedId, Colour(0.63f, 0.065f, 0.05f, 1))),
-        Make(Diffuse(GreenId, Colour(0.14f, 0.45f, 0.091f, 1))),
-        Make(light),
-        Make(I::SetTransform(LightId, lightToWorld)),
-        Make(I::SetParent(0, LightId))};
-    const std::pair<const Quads*, std::uint32_t> meshes[] = {
-        {&white, WhiteId}, {&red, RedId}, {&green, GreenId}, {&boxes, WhiteId}};
-    for (const auto& [quads, material] : meshes) {
-        objects.push_back(Make(quads->mesh));
-        objects.push_back(Make(I::SetParent(0, quads->mesh.id)));
-        objects.push_back(Make(I::SetAttributes(quads->mesh.id, false, false, material)));
-    }
-    objects.push_back(Make(I::Commit()));
-    return objects;
+    return CornellBoxScene::Objects(Size, trace, light, lightToWorld);
 }
 
 // Every pixel's samples, jittered within the pixel from a fixed seed, pixel after pixel.

@@ -30,8 +30,10 @@ if [[ ! -f $peer/CMakeLists.txt ]]; then
     mkdir -p "$peer"
     git -C "$root" archive "$commit" | tar -x -C "$peer"
 fi
-cmp -s "$root/bench/CornellBench.cpp" "$peer/bench/CornellBench.cpp" ||
-    cp "$root/bench/CornellBench.cpp" "$peer/bench/CornellBench.cpp"
+# The bench and the scene it sends are ours in both builds; only the renderer differs.
+for file in CornellBench.cpp CornellBoxScene.h; do
+    cmp -s "$root/bench/$file" "$peer/bench/$file" || cp "$root/bench/$file" "$peer/bench/$file"
+done
 (
     export CCACHE_BASEDIR=$peer CCACHE_NOHASHDIR=1
     cmake -S "$peer" -B "$peer/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
