@@ -40,6 +40,7 @@
 
 #include "BenchLighting.h"
 #include "HeapCount.h"
+#include "../tests/core/TemporaryFolder.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -120,24 +121,15 @@ SceneNodeRef<ColourMap2D> ComputedSky() {
 }
 
 // A folder of the run's own for the image and the texture cache.
-const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-envbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+struct DataHome {
+    KorvaneTest::TemporaryFolder folder{"korvane-envbench"};
+    DataHome() { setenv("XDG_DATA_HOME", folder.String().c_str(), 1); }
+};
 
-struct FolderRemover {
-    ~FolderRemover() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder(), ignored);
-    }
-} remover;
+const std::filesystem::path& Folder() {
+    static const DataHome dataHome;
+    return dataHome.folder.Path();
+}
 
 // The sun image written as a float OpenEXR and loaded as a latitude-longitude bitmap map.
 SceneNodeRef<ColourMap2D> DecodedSunEXR() {

@@ -3,40 +3,20 @@
 // thread, which is the least a flushed log line can cost. Files go to a folder of their own.
 #include "core/Logstream.h"
 
+#include "../tests/core/TemporaryFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-
-#include <stdlib.h>
 
 namespace {
 
 // One folder per run under $TMPDIR, so that runs side by side share no file; removed at exit.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvane-log-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a folder like " + pattern);
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string BenchFile(const char* name) {
-    static const BenchFolder folder;
-    return folder.Path() + "/" + name;
+    static const KorvaneTest::TemporaryFolder folder("korvane-log-bench");
+    return folder.String() + "/" + name;
 }
 
 void BM_LogstreamLine(benchmark::State& state) {

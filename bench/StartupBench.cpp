@@ -3,6 +3,8 @@
 // same iteration, is "Korvane --help": the same executable loading the same libraries and
 // parsing the same command line, then leaving. The difference between the two is what start-up
 // itself adds. Medians of the iterations, in seconds; each run has fresh private folders.
+#include "../tests/core/TemporaryFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,24 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = "/tmp/kvs-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a folder like " + pattern);
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Starts the executable with its home, data and temporary folders inside `folder`, with no
 // display, its output thrown away.
@@ -151,9 +135,10 @@ double ExecToExit(const std::string& folder) {
 void BM_ExecToListen(benchmark::State& state) {
     std::vector<double> listen, help;
     for (auto _ : state) {
-        const BenchFolder folder;
-        help.push_back(ExecToExit(folder.Path()));
-        listen.push_back(ExecToListen(folder.Path()));
+        // Under /tmp whatever $TMPDIR says: the renderer's socket path must stay short.
+        const KorvaneTest::TemporaryFolder folder("kvs", "/tmp");
+        help.push_back(ExecToExit(folder.String()));
+        listen.push_back(ExecToListen(folder.String()));
         state.SetIterationTime(listen.back());
     }
     const double listenSeconds = Median(listen);

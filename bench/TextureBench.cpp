@@ -17,6 +17,8 @@
 #include "maps/TextureCacheFile.h"
 #include "maps/TextureMap2D.h"
 
+#include "../tests/core/TemporaryFolder.h"
+
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
@@ -45,23 +47,15 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 }
 
 // A folder of the run's own that the texture cache lives under.
-const fs::path& Folder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "korvane-texbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+struct DataHome {
+    KorvaneTest::TemporaryFolder folder{"korvane-texbench"};
+    DataHome() { setenv("XDG_DATA_HOME", folder.String().c_str(), 1); }
+};
 
-struct FolderRemover {
-    ~FolderRemover() {
-        std::error_code ignored;
-        fs::remove_all(Folder(), ignored);
-    }
-} remover;
+const fs::path& Folder() {
+    static const DataHome dataHome;
+    return dataHome.folder.Path();
+}
 
 std::uint8_t Pattern(unsigned x, unsigned y, unsigned channel) {
     return std::uint8_t((x * (7 + channel) + y * (3 + 2 * channel) + ((x ^ y) & 31)) & 255);

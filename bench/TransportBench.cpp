@@ -10,6 +10,7 @@
 #include "interface/ProtocolObjects.h"
 
 #include "WarmHeap.h"
+#include "../tests/core/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,12 +32,9 @@ using namespace Vorel;
 using Clock = std::chrono::steady_clock;
 
 // Under $TMPDIR unless that is too long for a socket's 107-byte path.
-std::string MakeSocketFolder() {
+KorvaneTest::TemporaryFolder MakeSocketFolder() {
     const std::string root = std::filesystem::temp_directory_path().string();
-    std::string pattern = (root.size() <= 48 ? root : "/tmp") + "/kvb-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder in " + pattern);
-    return pattern;
+    return KorvaneTest::TemporaryFolder("kvb", root.size() <= 48 ? root : "/tmp");
 }
 
 // A grid of 708 by 707 quads, two triangles each: 1,000,912 triangles, with a normal and a UV per
@@ -120,8 +117,9 @@ void MeshThroughNamedPipe(benchmark::State& state, bool isWarmHeap) {
     for (int i = 0; i < 5; ++i)
         bestPlainSeconds = std::min(bestPlainSeconds, SocketPairCopySeconds(bytes, destination));
 
-    const std::string folder = MakeSocketFolder();
-    const std::wstring wideFolder(folder.begin(), folder.end());
+    const KorvaneTest::TemporaryFolder folder = MakeSocketFolder();
+    const std::string path = folder.String();
+    const std::wstring wideFolder(path.begin(), path.end());
     {
         CancelSignal cancel;
         NamedPipeIO server(true, cancel, L"", wideFolder, 4096);
@@ -158,7 +156,6 @@ void MeshThroughNamedPipe(benchmark::State& state, bool isWarmHeap) {
         state.counters["goal"] = 0.5;
         state.counters["meshMB"] = double(bytes.size()) / 1e6;
     }
-    std::filesystem::remove_all(folder);
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
@@ -178,8 +175,9 @@ BENCHMARK(BM_MeshThroughNamedPipeWarmHeap)->Unit(benchmark::kMillisecond)->UseMa
 void BM_MeshBytesThroughNamedPipe(benchmark::State& state) {
     const std::vector<std::uint8_t> bytes = Encode(MakeMesh());
     std::vector<std::uint8_t> destination(bytes.size());
-    const std::string folder = MakeSocketFolder();
-    const std::wstring wideFolder(folder.begin(), folder.end());
+    const KorvaneTest::TemporaryFolder folder = MakeSocketFolder();
+    const std::string path = folder.String();
+    const std::wstring wideFolder(path.begin(), path.end());
     {
         CancelSignal cancel;
         NamedPipeIO server(true, cancel, L"", wideFolder, 4096);
@@ -198,7 +196,6 @@ void BM_MeshBytesThroughNamedPipe(benchmark::State& state) {
             benchmark::DoNotOptimize(destination.data());
         }
     }
-    std::filesystem::remove_all(folder);
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 BENCHMARK(BM_MeshBytesThroughNamedPipe)->Unit(benchmark::kMillisecond)->UseManualTime();
