@@ -365,6 +365,14 @@ ORNShaderMaterial::Sample::GetOccludedMaterial(const Material& material) const {
 OrnBRDFParameters
 ORNShaderMaterial::Sample::MappedBRDFParameters(const ORNShaderMaterial& material,
                                                 const MapSampleCache& cache) {
+    if (const OrnBRDFParameters* unmapped = material.GetUnmappedBRDFParameters())
+        return *unmapped;
+    return ReadBRDFParameters(material, cache);
+}
+
+OrnBRDFParameters
+ORNShaderMaterial::Sample::ReadBRDFParameters(const ORNShaderMaterial& material,
+                                              const MapSampleCache& cache) {
     const Parameters& p = material.GetParameters();
     OrnBRDFParameters b;
     b.diffuseColour = cache.ColourRead(DiffuseColourSlot, p.diffuseColour);

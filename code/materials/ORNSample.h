@@ -63,9 +63,13 @@ public:
     static Vector RejectionSampledAlteredNormal(DisturbedNormalRandomSampler& sampler,
                                                 const Vector& Ng, const Vector& D);
 
-    // The lobe parameters at this hit, read through the cache.
+    // The lobe parameters at this hit: the material's own while it maps none of them, else
+    // read through the cache.
     static OrnBRDFParameters MappedBRDFParameters(const ORNShaderMaterial& material,
                                                   const MapSampleCache& cache);
+    // Always read through the cache.
+    static OrnBRDFParameters ReadBRDFParameters(const ORNShaderMaterial& material,
+                                                const MapSampleCache& cache);
 
     std::uint16_t GetReflectionCount() const { return reflectionCount_; }
     std::uint16_t GetFalloffCount() const { return falloffCount_; }

@@ -33,6 +33,8 @@ public:
         float Scalar(unsigned slot, float base) const;
         // Per channel base (1 - amount) + (base (1 - alpha) + map) amount; base's alpha.
         Colour ColourRead(unsigned slot, const Colour& base) const;
+        // Whether a slot read so far had a map in use.
+        bool HasReadAMap() const { return mapped_ != 0; }
 
     private:
         // A slot's map colour, or black with alpha 0 where the slot has no map in use; amount

@@ -242,7 +242,7 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
         colours.DivideElement(E(8), float(count));
         colours.DivideElement(E(5), float(count));
     }
-    colours.SetElement(E(2), cache.ColourRead(DiffuseColourSlot, p.diffuseColour));
+    colours.SetElement(E(2), evaluator.GetParameters().diffuseColour);
 
     const float f = material.GetOcclusionFactor();
     if (f > 0.0f) {

@@ -14,6 +14,7 @@
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
@@ -110,7 +111,30 @@ ORNShaderMaterial::ORNShaderMaterial(const Interface::Materials::Orn& item, cons
                        Finite(item.aoFactor, Interface::Materials::OrnParams().aoFactor),
                        item.ambientOcclusion),
       parameters_(ParametersOf(item)),
-      blackBody_(BlackBody(parameters_.colourTemperature, 1.0f).GetColour()) {}
+      blackBody_(BlackBody(parameters_.colourTemperature, 1.0f).GetColour()) {
+    UpdateUnmappedBRDF();
+}
+
+void ORNShaderMaterial::UpdateUnmappedBRDF() {
+    // The slots Sample::ReadBRDFParameters reads; a map in use there is evaluated at each hit.
+    constexpr unsigned BRDFSlots[] = {
+        DiffuseColourSlot,  DiffuseWeightSlot,     RoughnessSlot,       SpecularIndexSlot,
+        OutsideIndexSlot,   AnisotropyUSlot,       SpecularRoughnessSlot, AnisotropyVSlot,
+        AnisotropyRotationSlot, LacquerColourSlot, LacquerThicknessSlot, SpecularColourSlot,
+        PhongExponentSlot,  PhongWeightSlot};
+    isBRDFUnmapped_ = false;
+    for (const unsigned slot : BRDFSlots) {
+        const MapReference ref = GetMap(slot);
+        if (ref.map && ref.amount != 0.0f)
+            return;
+    }
+    // No map is evaluated, so the shading context is never read and any will do.
+    const MaterialShadingContext nowhere(Point2(), Point2(), Point2(), nullptr);
+    const Sample::MapSampleCache cache(*this, nowhere);
+    unmappedBRDF_ = Sample::ReadBRDFParameters(*this, cache);
+    assert(!cache.HasReadAMap() && "BRDFSlots lists every slot the lobes read");
+    isBRDFUnmapped_ = true;
+}
 
 WorldSpaceSample* ORNShaderMaterial::OnIntersection(Context& context) const {
     const Ray& ray = *context.ray;
@@ -286,10 +310,12 @@ SceneChangeInvalidation ORNShaderMaterial::ReplaceNodeWith(SceneNode* other) {
     result += CompareAndSwap(a.anisotropicSpecular, b.anisotropicSpecular, FullRetrace);
     result += CompareAndSwap(a.thinWall, b.thinWall, FullRetrace);
     result += CompareAndSwap(a.visibleInReflections, b.visibleInReflections, FullRetrace);
+    UpdateUnmappedBRDF();
     return result;
 }
 
 SceneChangeInvalidation ORNShaderMaterial::HandleMapChange(unsigned) {
+    UpdateUnmappedBRDF();
     return FullRetrace;
 }
 

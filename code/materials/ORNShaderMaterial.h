@@ -4,6 +4,7 @@
 #include "maps/MapHolder.h"
 #include "materials/CutoutMaterial.h"
 #include "materials/OccludedMaterial.h"
+#include "materials/OrnBRDF.h"
 #include "materials/ShadowMaterial.h"
 #include "scene/LitMaterial.h"
 #include "scene/Material.h"
@@ -155,6 +156,11 @@ public:
     const Parameters& GetParameters() const { return parameters_; }
     // The black body of the colour temperature at luminance 1; a hit scales it by its luminance.
     const Colour& GetBlackBodyColour() const { return blackBody_; }
+    // The lobe parameters every hit shares while none of their slots has a map in use, else null
+    // (each hit then reads its maps).
+    const OrnBRDFParameters* GetUnmappedBRDFParameters() const {
+        return isBRDFUnmapped_ ? &unmappedBRDF_ : nullptr;
+    }
     // Whether the slot holds a map with an amount above 0.
     bool IsSlotInUse(unsigned slot) const { return SlotInUse(slot); }
     const ColourMap2D* GetSlotMap(unsigned slot) const { return SlotMap(slot); }
@@ -163,6 +169,11 @@ private:
     Parameters parameters_;
     // Made once per edit: integrating the spectrum at every hit took 13 % of a point-lit render.
     Colour blackBody_;
+    // Made once per edit too: reading the fifteen slots at every hit took 4 % of the point-lit
+    // CornellBench. Only an edit (a slot set, a parameter replaced) can put a map in use.
+    void UpdateUnmappedBRDF();
+    OrnBRDFParameters unmappedBRDF_;
+    bool isBRDFUnmapped_ = false;
 };
 
 } // namespace Vorel

@@ -451,6 +451,52 @@ TEST_F(ORNSampleTest, EmissionFollowsTemperatureEditsAndTheLuminanceMap) {
     ExpectRGB(Element(primary, 0), half.r, half.g, half.b);
 }
 
+// The lobes of a material that maps none of them are kept between hits: every edit that could
+// change them (a replaced parameter block, a map set, its amount changed, an amount without a
+// map) must reach the next hit. rho w / pi per unit of light, as below.
+TEST_F(ORNSampleTest, TheLobesFollowEditsOfTheirParametersAndMaps) {
+    ORNShaderMaterial* floor = Orn([](Item& i) {
+        i.diffuseColour = Colour(0.5f, 0.25f, 1, 1);
+        i.lobeValue1 = 1;
+    });
+    AddFacingPlane(0, true, floor);
+    Light(Point(0.25f, 0.5f, 10), White);
+    ConstantMap* map = Keep(new ConstantMap(Colour(0.2f, 0.4f, 0.6f, 1)));
+    const auto replaceDiffuse = [&](const Colour& colour) {
+        Item edited;
+        edited.diffuseColour = colour;
+        edited.lobeValue1 = 1;
+        const auto edit = std::make_unique<ORNShaderMaterial>(edited, nodes);
+        floor->ReplaceNodeWith(edit.get());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        Colour rho;
+    };
+    const Case cases[] = {
+        {"as made", [] {}, Colour(0.5f, 0.25f, 1, 1)},
+        {"a replaced parameter block", [&] { replaceDiffuse(White); }, White},
+        {"a map set", [&] { floor->SetMap(ORNShaderMaterial::DiffuseColourSlot, {map, 1}); },
+         Colour(0.2f, 0.4f, 0.6f, 1)},
+        {"the map's amount set to 0",
+         [&] { floor->SetMap(ORNShaderMaterial::DiffuseColourSlot, {map, 0}); }, White},
+        {"a parameter replaced beside an unused map",
+         [&] { replaceDiffuse(Colour(0.5f, 0.5f, 0.5f, 1)); }, Colour(0.5f, 0.5f, 0.5f, 1)},
+        // base (1 - amount) + nothing: half the weight.
+        {"an amount without a map",
+         [&] { floor->SetMap(ORNShaderMaterial::DiffuseWeightSlot, {nullptr, 0.5f}); },
+         Colour(0.25f, 0.25f, 0.25f, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+        ORNSample* sample = SeeOrn(Above, Down);
+        ASSERT_NE(sample, nullptr);
+        ExpectRGB(Element(sample, 1), c.rho.r * InvPi, c.rho.g * InvPi, c.rho.b * InvPi);
+    }
+}
+
 // A Lambertian floor (roughness 0) lit straight from above: rho w / pi per unit of light.
 TEST_F(ORNSampleTest, DirectLightAndTheAveragedLacquerAndShadowElements) {
     ORNShaderMaterial* floor = Orn([](Item& i) {
