@@ -53,7 +53,11 @@ const Transform& MaterialSample::TransformToWorldSpace() const {
 }
 
 Point MaterialSample::GetWorldPosition() const {
-    return primitive_->GetPosition(hitST_) * TransformToWorldSpace();
+    if (!isWorldPositionKnown_) {
+        worldPosition_ = primitive_->GetPosition(hitST_) * TransformToWorldSpace();
+        isWorldPositionKnown_ = true;
+    }
+    return worldPosition_;
 }
 
 float MaterialSample::GetDistanceToPoint(const Point& point) const {

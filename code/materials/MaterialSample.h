@@ -84,6 +84,10 @@ private:
     // per hit (CornellBench).
     mutable Normal normal_;
     mutable bool isNormalKnown_ = false;
+    // The world position, worked out at its first use: the receiver, the sample contexts and the
+    // lights ask for it several times per hit (CornellBench).
+    mutable Point worldPosition_;
+    mutable bool isWorldPositionKnown_ = false;
     bool childrenGenerated_ = false;
     bool backFace_ = false;
     Point2 differentialX_;
