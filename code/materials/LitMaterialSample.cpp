@@ -115,8 +115,8 @@ template <class Lights>
 void LitMaterial::Sample::GatherFrom(Context& context, const Lights& lights,
                                      const BRDFSampler* sampler, const Normal& shadingNormal) {
     LightSampleReceiver receiver(*this, context, shadingNormal, sampler);
-    // At most one entry per light: one allocation per shading point rather than one per
-    // doubling (DirectLightBench, allocs_per_point 7.9 -> 2.4).
+    // At most one entry per light: past the room held in the sample, one allocation per
+    // shading point rather than one per doubling (DirectLightBench, allocs_per_point 7.9 -> 2.4).
     directLight_.reserve(directLight_.size() + lights.size());
     for (const Light* light : lights)
         GenerateLightSamples(context, receiver, *light);
@@ -156,7 +156,7 @@ bool LitMaterial::Sample::GenerateChildRays(Context& context) {
 
 void LitMaterial::Sample::RegenerateSamplesForLights(Context& context,
                                                      const std::set<const Light*>& lights) {
-    std::vector<Light::SampleBase*> old = std::move(directLight_);
+    DirectLightSamples old = std::move(directLight_);
     directLight_.clear();
     const std::shared_ptr<BRDFSampler> sampler =
         context.material ? CreateBRDFSampler(*context.material) : nullptr;

@@ -5,6 +5,8 @@
 #include "scene/LitMaterial.h"
 #include "scene/ShaderSample.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -29,6 +31,9 @@ class LitMaterial::Sample {
 public:
     class LightSampleReceiver;
 
+    // Held in the sample for the usual one or two lights: a heap block per shading point took
+    // 2.5 % of the point-lit CornellBench in malloc and free.
+    using DirectLightSamples = boost::container::small_vector<Light::SampleBase*, 2>;
     using LightSampleVisitor = std::function<bool(Light::SampleBase*, const SampleContext*)>;
     using ConstLightSampleVisitor =
         std::function<bool(const Light::SampleBase*, const SampleContext*)>;
@@ -81,7 +86,7 @@ public:
     void ApplyToIndirectLightSamples(const LightSampleVisitor& visit);
     void ApplyToIndirectLightSamples(const ConstLightSampleVisitor& visit) const;
 
-    const std::vector<Light::SampleBase*>& GetDirectLightSamples() const { return directLight_; }
+    const DirectLightSamples& GetDirectLightSamples() const { return directLight_; }
     // The light cut of the point, or null. The per-thread GI buffer owns it.
     LightCutBase* GetLightCut() const { return lightCut_; }
     // Set when the hit is seen from the back: the shading normal and the BRDF sampler are then
@@ -99,7 +104,7 @@ private:
 
     // Samples in arrival order. They are children in the shading tree and go with it; only the
     // array is this sample's own.
-    std::vector<Light::SampleBase*> directLight_;
+    DirectLightSamples directLight_;
     LightCutBase* lightCut_ = nullptr;
     bool litBackFace_ = false;
     bool gathered_ = false;

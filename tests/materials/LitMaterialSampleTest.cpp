@@ -194,7 +194,7 @@ TEST_F(LitSampleTest, GathersOneSamplePerLightInTheLightListsOrder) {
         EXPECT_EQ(light->seenSampler, material->sampler.get());
     }
 
-    const std::vector<Light::SampleBase*> once = samples;
+    const LitMaterial::Sample::DirectLightSamples once = samples;
     lit->GenerateChildRays(context);
     EXPECT_EQ(lit->GetDirectLightSamples(), once) << "direct light is gathered once per sample";
 }
@@ -239,7 +239,7 @@ TEST_F(LitSampleTest, RegeneratingReplacesOnlyTheGivenLightsSamples) {
     TestPointLight* rayless = Light(Point(-10, 0, 1), White, TestPointLight::Gives::SampleOnly);
     TestLitSample* lit = Lit();
     ASSERT_NE(lit, nullptr);
-    const std::vector<Light::SampleBase*> before = lit->GetDirectLightSamples();
+    const LitMaterial::Sample::DirectLightSamples before = lit->GetDirectLightSamples();
 
     lit->RegenerateSamplesForLights(context, {});
     EXPECT_EQ(lit->GetDirectLightSamples(), before) << "an empty set keeps every sample";
