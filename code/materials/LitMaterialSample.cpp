@@ -17,7 +17,6 @@
 #include "scene/SceneGlobals.h"
 
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <utility>
 
@@ -90,14 +89,7 @@ LitMaterial::Sample::LightSampleReceiver::LightSampleReceiver(LitMaterial::Sampl
     : ::Vorel::LightSampleReceiver(owner, owner.GetMaterialSample()->GetWorldPosition(), normal,
                                    owner.GetMaterialSample()->GetFacingGeometricNormal(), context,
                                    sampler),
-      shadowRays_(context), uncaughtAtStart_(std::uncaught_exceptions()) {}
-
-LitMaterial::Sample::LightSampleReceiver::~LightSampleReceiver() {
-    // Tracing while an exception unwinds could throw again and end the process; the waiting
-    // rays are dropped then, with the tree they belong to.
-    if (std::uncaught_exceptions() == uncaughtAtStart_)
-        shadowRays_.Flush();
-}
+      shadowRays_(context) {}
 
 void LitMaterial::Sample::LightSampleReceiver::ReceiveSampleAux(Light::SampleBase* sample,
                                                                 ShadowRay* ray) {

@@ -8,14 +8,14 @@
 namespace Vorel {
 
 // The receiver a lit sample hands the lights: received samples join the sample's direct list,
-// and their shadow rays are traced in octant packets. It lives on the gathering call's stack
-// and has traced every shadow ray it was handed once it is gone.
+// and their shadow rays are traced in octant packets. It lives on the gathering call's stack;
+// the gathering flushes it once every light has been asked. Rays still waiting when it goes (a
+// trace threw, and tracing while that unwinds could throw again) are dropped untraced.
 class LitMaterial::Sample::LightSampleReceiver final : public ::Vorel::LightSampleReceiver {
 public:
     // The point and geometric normal are the owner's hit, facing the ray.
     LightSampleReceiver(LitMaterial::Sample& owner, Context& context, const Normal& normal,
                         const BRDFSampler* sampler);
-    ~LightSampleReceiver();
     LightSampleReceiver(const LightSampleReceiver&) = delete;
     LightSampleReceiver& operator=(const LightSampleReceiver&) = delete;
 
@@ -27,8 +27,6 @@ public:
 
 private:
     RayQuadBuilder<ShadowRay> shadowRays_;
-    // Exceptions in flight at construction: tracing is left out while one more is unwinding.
-    int uncaughtAtStart_;
 };
 
 } // namespace Vorel

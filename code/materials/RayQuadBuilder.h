@@ -20,6 +20,8 @@ public:
     RayQuadBuilder& operator=(const RayQuadBuilder&) = delete;
     // Rays still waiting (a trace threw, or the owner never flushed) are dropped untraced.
     ~RayQuadBuilder() {
+        if (pending_ == 0)
+            return;
         for (int bin = 0; bin < 8; ++bin)
             Drop(bin);
     }
