@@ -38,6 +38,11 @@ public:
     // Reverses the one-sided facing test of triangles to meet faces from either side.
     bool hitsBothSides = false;
     DifferentialRays differentials;
+
+private:
+    // Whether the ray ends at its hit (blocked there, or handed to the hit's material, whose
+    // sample goes to result), rather than passing a surface without material.
+    bool EndsAtHit(Context& context, WorldSpaceSample*& result);
 };
 
 class OcclusionRay : public ProbeRay {

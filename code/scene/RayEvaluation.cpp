@@ -9,7 +9,6 @@
 #include "scene/SceneGlobals.h"
 
 #include <cassert>
-#include <optional>
 
 namespace Vorel {
 
@@ -71,36 +70,42 @@ WorldSpaceSample* ReflectionRay::Evaluate(Context& context) {
 WorldSpaceSample* ShadowRay::Evaluate(Context& context) {
     Ray* const previous = context.ray;
     WorldSpaceSample* result = nullptr;
-    // Surfaces without material are passed by tracing continuations here, one after the other,
-    // rather than through Trace, so a long row of them costs no stack. Most shadow rays end at
-    // their first, opaque hit: the continuation is made, and the differentials moved to the
-    // hit, only past that check (1.5 % of the point-lit CornellBench).
-    std::optional<ShadowRay> continuation;
-    ShadowRay* segment = this;
-    while (segment->hitPrimitive) {
-        context.ray = segment;
-        const Material* material = segment->hitPrimitive->GetMaterial();
-        if (material && material->IsPassedByShadowRays())
-            material = nullptr;
-        if (!segment->lightBehind &&
-            (segment->blocked || (material && material->IsOpaqueToShadows()))) {
-            SetParentLightSampleBlocked(context);
-            break;
+    // Most shadow rays end at their first, opaque hit, so a continuation ray is made only past
+    // it: an empty std::optional of one, cleared for every ray, cost 1.1 % of the point-lit
+    // CornellBench. Surfaces without material are passed by tracing continuations here, one
+    // after the other, rather than through Trace, so a long row of them costs no stack.
+    if (!EndsAtHit(context, result)) {
+        ShadowRay continuation = GetContinuationRay();
+        for (;;) {
+            continuation.parentSample = parentSample;
+            continuation.resultSlot = resultSlot;
+            continuation.level = level;
+            Globals::GetScene()->Intersect(continuation);
+            if (continuation.EndsAtHit(context, result))
+                break;
+            continuation = continuation.GetContinuationRay();
         }
-        segment->differentials.UpdateDifferentials(*segment->hitPrimitive);
-        if (material) {
-            result = Shade(*material, context);
-            break;
-        }
-        continuation = segment->GetContinuationRay();
-        continuation->parentSample = parentSample;
-        continuation->resultSlot = resultSlot;
-        continuation->level = level;
-        Globals::GetScene()->Intersect(*continuation);
-        segment = &*continuation;
     }
     context.ray = previous;
     return result;
+}
+
+bool ShadowRay::EndsAtHit(Context& context, WorldSpaceSample*& result) {
+    if (!hitPrimitive)
+        return true;
+    context.ray = this;
+    const Material* material = hitPrimitive->GetMaterial();
+    if (material && material->IsPassedByShadowRays())
+        material = nullptr;
+    if (!lightBehind && (blocked || (material && material->IsOpaqueToShadows()))) {
+        SetParentLightSampleBlocked(context);
+        return true;
+    }
+    differentials.UpdateDifferentials(*hitPrimitive);
+    if (!material)
+        return false;
+    result = Shade(*material, context);
+    return true;
 }
 
 ShadowRay ShadowRay::GetContinuationRay() const {
