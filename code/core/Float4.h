@@ -111,6 +111,11 @@ inline Float4 Select(Float4 mask, Float4 a, Float4 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
+// Rounded as the scalar square root is, lane by lane.
+inline Float4 Sqrt(Float4 a) {
+    return _mm_sqrt_ps(a);
+}
+
 // About 12 bits of 1 / a; callers refine it with a Newton step, r * (2 - a * r).
 inline Float4 ReciprocalEstimate(Float4 a) { return _mm_rcp_ps(a); }
 

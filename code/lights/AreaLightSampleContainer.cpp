@@ -1,5 +1,6 @@
 #include "lights/AreaLightSampleContainer.h"
 
+#include "core/Float4.h"
 #include "core/SobolTable.h"
 #include "lights/DirectChannels.h"
 #include "lights/PointLight.h"
@@ -78,32 +79,67 @@ bool VisitPositions(const AreaLightSampleContainer& container, const Visit& visi
     return true;
 }
 
-// Where one position lies as seen from the shading point.
-struct Aim {
-    // Positions are aimed at a run at a time before their rays are made: the square root and
-    // the division of each then overlap, where each held up its own ray before (CornellBench).
-    static constexpr std::uint32_t Run = 16;
+// A run of a container's positions as seen from one point: where each lies on the light and
+// in the world, and the unit direction and distance to it. Worked out four positions at a time
+// before any ray is made or any position visited: one at a time, each position's square root
+// and divisions held up the work after it (CornellBench). Packed SSE square roots and divisions
+// round as the scalar ones do, and the sums keep the scalar order, so every value is the one
+// ApplyToPoint, Length and Normalize give.
+struct PositionRun {
+    static constexpr std::uint32_t Size = 16;
 
-    Point onLight; // light space
-    Point q;       // world space
-    Vector direction;
-    float distance;
-    // Behind the shading normal: blocked without a ray.
-    bool isBelow;
+    // Positions first to first + count - 1 (count at most Size) from the point from; bit k of
+    // the answer is set when position k lies behind normal.
+    unsigned Fill(const AreaLightSampleContainer& container, std::uint32_t first,
+                  std::uint32_t count, const Matrix& lightToWorld, const Point& from,
+                  const Normal& normal);
+
+    Point OnLight(std::uint32_t k) const { return Point(x[k], y[k], 0.0f); }
+    Point World(std::uint32_t k) const { return Point(qx[k], qy[k], qz[k]); }
+    Vector Direction(std::uint32_t k) const { return Vector(dx[k], dy[k], dz[k]); }
+
+    alignas(16) float x[Size], y[Size]; // on the rectangle, in light space
+    alignas(16) float qx[Size], qy[Size], qz[Size];
+    alignas(16) float dx[Size], dy[Size], dz[Size];
+    alignas(16) float distance[Size];
 };
 
-Aim AimAt(const Point& onLight, const Matrix& lightToWorld, const ShadingPoint& from) {
-    Aim aim;
-    aim.onLight = onLight;
-    // GetWorldPosition's transform, with the matrix read once per point: the call returned the
-    // point split over two registers, and reading it back stalled (CornellBench).
-    aim.q = TransformDetail::ApplyToPoint(onLight, lightToWorld);
-    const Vector d = aim.q - from.point;
-    aim.isBelow = Dot(from.normal, d) < 0.0f;
-    // The length Normalize divides by.
-    aim.distance = Length(d);
-    aim.direction = d / aim.distance;
-    return aim;
+unsigned PositionRun::Fill(const AreaLightSampleContainer& container, std::uint32_t first,
+                           std::uint32_t count, const Matrix& m, const Point& from,
+                           const Normal& normal) {
+    const SobolTable& table = GetAreaSobolTable();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const auto [a, b] = table.Get(container.sobolBase, static_cast<std::uint16_t>(first + k));
+        x[k] = a;
+        y[k] = b;
+    }
+    // The lanes past the last position are worked out and never read.
+    for (std::uint32_t k = count; k % 4 != 0; ++k)
+        x[k] = y[k] = 0.0f;
+    const PointLight& light = container.GetPointLight();
+    const Float4 width(light.width), height(light.height), z(0.0f);
+    unsigned below = 0;
+    for (std::uint32_t k = 0; k < count; k += 4) {
+        // RectanglePoint, then ApplyToPoint with the rectangle's z of 0 in its sums.
+        const Float4 px = Float4::Load(&x[k]) * width, py = Float4::Load(&y[k]) * height;
+        const Float4 qX = px * Float4(m[0]) + py * Float4(m[3]) + z * Float4(m[6]) + Float4(m[9]);
+        const Float4 qY = px * Float4(m[1]) + py * Float4(m[4]) + z * Float4(m[7]) + Float4(m[10]);
+        const Float4 qZ = px * Float4(m[2]) + py * Float4(m[5]) + z * Float4(m[8]) + Float4(m[11]);
+        const Float4 dX = qX - Float4(from.x), dY = qY - Float4(from.y), dZ = qZ - Float4(from.z);
+        const Float4 dot = Float4(normal.x) * dX + Float4(normal.y) * dY + Float4(normal.z) * dZ;
+        below |= unsigned(SignMask(dot < Float4(0.0f))) << k;
+        const Float4 length = Sqrt(dX * dX + dY * dY + dZ * dZ);
+        px.Store(&x[k]);
+        py.Store(&y[k]);
+        qX.Store(&qx[k]);
+        qY.Store(&qy[k]);
+        qZ.Store(&qz[k]);
+        (dX / length).Store(&dx[k]);
+        (dY / length).Store(&dy[k]);
+        (dZ / length).Store(&dz[k]);
+        length.Store(&distance[k]);
+    }
+    return below;
 }
 
 } // namespace
@@ -165,7 +201,6 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
     }
     const PointLight& light = GetPointLight();
     const Matrix& lightToWorld = light.GetWorldTransform().GetMatrix();
-    const SobolTable& table = GetAreaSobolTable();
     const ShadowRay started = light.StartShadowRay(from.point, from.geometricNormal,
                                                    from.primitive);
     // A ray names its position's sample as parent until it is traced, and at most four rays wait
@@ -175,29 +210,27 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
     CommonOriginsRayQuadBuilder<ShadowRay> builder(context);
     bool traced = false;
     const std::uint32_t end = std::uint32_t(samples) + count;
-    for (std::uint32_t first = samples; first < end; first += Aim::Run) {
-        Aim aims[Aim::Run];
-        const std::uint32_t run = std::min<std::uint32_t>(Aim::Run, end - first);
-        for (std::uint32_t k = 0; k < run; ++k) {
-            const auto [a, b] = table.Get(sobolBase, static_cast<std::uint16_t>(first + k));
-            aims[k] = AimAt(light.RectanglePoint(a, b), lightToWorld, from);
-        }
-        for (std::uint32_t k = 0; k < run; ++k) {
-            const Aim& aim = aims[k];
+    for (std::uint32_t first = samples; first < end; first += PositionRun::Size) {
+        PositionRun run;
+        const std::uint32_t count = std::min<std::uint32_t>(PositionRun::Size, end - first);
+        const unsigned below = run.Fill(*this, first, count, lightToWorld, from.point, from.normal);
+        for (std::uint32_t k = 0; k < count; ++k) {
             const auto index = static_cast<std::uint16_t>(first + k);
-            if (aim.isBelow) {
+            if (below & (1u << k)) {
                 blockedFlags[index] = 1;
                 continue;
             }
             std::optional<AreaLightSample>& sample = pending[builder.Queued()];
             if (!sample)
                 sample.emplace(*this);
-            sample->MoveTo(aim.onLight, &shadowSamples[index], &blockedFlags[index]);
+            sample->MoveTo(run.OnLight(k), &shadowSamples[index], &blockedFlags[index]);
             builder.AddMade([&] {
                 ShadowRay ray = started;
-                PointLight::AimShadowRay(ray, aim.direction, aim.distance, from.geometricNormal);
-                ray.differentials = DifferentialRays(BasicRay(from.pointX, aim.q - from.pointX),
-                                                     BasicRay(from.pointY, aim.q - from.pointY));
+                PointLight::AimShadowRay(ray, run.Direction(k), run.distance[k],
+                                         from.geometricNormal);
+                const Point q = run.World(k);
+                ray.differentials = DifferentialRays(BasicRay(from.pointX, q - from.pointX),
+                                                     BasicRay(from.pointY, q - from.pointY));
                 ray.parentSample = &*sample;
                 ray.resultSlot = &shadowSamples[index];
                 return ray;
@@ -234,18 +267,38 @@ void AreaLightSampleContainer::ApplyToDirectLight(const SampleContext& ctx,
     // What GetLightSpaceDirection and EvaluateLightChannels work out per sample.
     const Point litLight = TransformDetail::ApplyToPoint(*lit, lightToWorld.GetInverseMatrix());
     const float weight = 1.0f / static_cast<float>(samples);
-    const SobolTable& table = GetAreaSobolTable();
     AreaLightSample sample(*this);
-    for (std::uint16_t i = 0; i < samples; ++i) {
-        const auto [a, b] = table.Get(sobolBase, i);
-        sample.MoveTo(light.RectanglePoint(a, b), &shadowSamples[i], &blockedFlags[i]);
-        const Point q = TransformDetail::ApplyToPoint(sample.position, lightToWorld.GetMatrix());
-        const Vector direction = Normalize(q - *lit);
-        const bool isBlocked = blockedFlags[i] != 0;
-        const LightChannels channels =
-            light.EvaluateChannels(-(sample.position - litLight), &ctx, isBlocked,
-                                   isBlocked ? nullptr : shadowSamples[i], weight);
-        visit.Visit(sample, direction, channels);
+    for (std::uint32_t first = 0; first < samples; first += PositionRun::Size) {
+        PositionRun run;
+        const std::uint32_t count = std::min<std::uint32_t>(PositionRun::Size, samples - first);
+        run.Fill(*this, first, count, lightToWorld.GetMatrix(), *lit, Normal(0, 0, 0));
+        // EvaluateChannels's light-space vector from each position to the lit point, and its
+        // length, four at a time as well.
+        alignas(16) float vx[PositionRun::Size], vy[PositionRun::Size], vz[PositionRun::Size];
+        alignas(16) float vLength[PositionRun::Size];
+        float factor[PositionRun::Size];
+        const Float4 sign(-0.0f);
+        for (std::uint32_t k = 0; k < count; k += 4) {
+            const Float4 vX = sign ^ (Float4::Load(&run.x[k]) - Float4(litLight.x));
+            const Float4 vY = sign ^ (Float4::Load(&run.y[k]) - Float4(litLight.y));
+            const Float4 vZ = sign ^ (Float4(0.0f) - Float4(litLight.z));
+            vX.Store(&vx[k]);
+            vY.Store(&vy[k]);
+            vZ.Store(&vz[k]);
+            Sqrt(vX * vX + vY * vY + vZ * vZ).Store(&vLength[k]);
+        }
+        for (std::uint32_t k = 0; k < count; ++k)
+            factor[k] = light.EmissionFactor(Vector(vx[k], vy[k], vz[k]), vLength[k]);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t i = first + k;
+            sample.MoveTo(run.OnLight(k), &shadowSamples[i], &blockedFlags[i]);
+            const bool isBlocked = blockedFlags[i] != 0;
+            const Colour s =
+                light.ComputeShadowing(&ctx, isBlocked, isBlocked ? nullptr : shadowSamples[i]);
+            const Vector v(vx[k], vy[k], vz[k]);
+            visit.Visit(sample, run.Direction(k),
+                        MakeDirectChannels(light.GetDirectionalColour(v), factor[k], s, weight));
+        }
     }
 }
 

@@ -170,8 +170,13 @@ LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext*
 LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext* ctx,
                                            bool isBlocked, const WorldSpaceSample* shadow,
                                            float weight) const {
-    Colour c = GetDirectionalColour(v);
-    const float distance = Length(v);
+    const Colour c = GetDirectionalColour(v);
+    const float factor = EmissionFactor(v, Length(v));
+    const Colour s = ComputeShadowing(ctx, isBlocked, shadow);
+    return MakeDirectChannels(c, factor, s, weight);
+}
+
+float PointLight::EmissionFactor(const Vector& v, float distance) const {
     float factor = ComputeAttenuation(distance);
     if (iesFunction)
         factor *= iesFunction->f(v);
@@ -179,8 +184,7 @@ LightChannels PointLight::EvaluateChannels(const Vector& v, const SampleContext*
     // 0/0 would turn every channel into NaN.
     if (oneSided && factor != 0.0f)
         factor *= -v.z / distance;
-    const Colour s = ComputeShadowing(ctx, isBlocked, shadow);
-    return MakeDirectChannels(c, factor, s, weight);
+    return factor;
 }
 
 Vector PointLight::PointSample::GetWorldDirection(const SampleContext* ctx) const {

@@ -50,6 +50,10 @@ public:
     // The same for a sample's blocked flag and shadow sample (null for none).
     LightChannels EvaluateChannels(const Vector& v, const SampleContext* ctx, bool isBlocked,
                                    const WorldSpaceSample* shadow, float weight) const;
+    // What EvaluateChannels scales the colour by for v of the given length: attenuation,
+    // profile and the one-sided cosine. A sized light's container works the lengths of its
+    // positions out together before it asks.
+    float EmissionFactor(const Vector& v, float distance) const;
 
     std::uint8_t oneSided = 0;
     std::shared_ptr<const IESProfile::SphericalFunction> iesFunction;

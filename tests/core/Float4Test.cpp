@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Vorel;
@@ -27,5 +29,25 @@ TEST(Float4Lanes, LowestAndHighestOfFourLanes) {
     for (const Case& c : cases) {
         EXPECT_EQ(LowestLane(c.lanes), c.lowest) << c.name;
         EXPECT_EQ(HighestLane(c.lanes), c.highest) << c.name;
+    }
+}
+
+// Lane by lane the bits std::sqrt gives, so that packed code may stand in for scalar code: exact
+// squares, a value that rounds, the signed zeros, the smallest subnormal, infinity and the NaN of
+// a negative.
+TEST(Float4Lanes, SquareRootRoundsAsTheScalarOne) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float in[8] = {4,   2,  0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                         inf, -1, 1e30f};
+    for (int k = 0; k < 8; k += 4) {
+        const Float4 root = Sqrt(Float4(in[k], in[k + 1], in[k + 2], in[k + 3]));
+        for (int lane = 0; lane < 4; ++lane) {
+            SCOPED_TRACE(in[k + lane]);
+            const float expected = std::sqrt(in[k + lane]), got = root[lane];
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(got));
+            else
+                EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << got;
+        }
     }
 }

@@ -313,10 +313,11 @@ TEST(AreaLightSampleContainer, HandsEachPositionWhatItsSampleAnswers) {
         const SceneNodeRef<PointLight> light(new PointLight(c.item, map));
         if (c.placed)
             light->SetTransform(TurnedScaledMoved);
-        Drawn drawn(*light, 12, 16);
+        // 19 positions: a full run of sixteen and three more, each with every shadow state.
+        Drawn drawn(*light, 19, 20);
         drawn.container.sobolBase = 40000;
-        drawn.blocked[2] = drawn.blocked[7] = 1;
-        drawn.shadows[4] = drawn.shadows[7] = &tint;
+        drawn.blocked[2] = drawn.blocked[7] = drawn.blocked[17] = 1;
+        drawn.shadows[4] = drawn.shadows[7] = drawn.shadows[18] = &tint;
         const SampleContext ctx = At(c.placed ? Mapped(Point(0.3f, -0.2f, -1.5f))
                                               : Point(0.3f, -0.2f, -1.5f));
         Keeper keeper;
@@ -328,9 +329,9 @@ TEST(AreaLightSampleContainer, HandsEachPositionWhatItsSampleAnswers) {
                                 sample->EvaluateLightChannels(&ctx)});
             return true;
         });
-        ASSERT_EQ(keeper.handed.size(), 12u);
-        ASSERT_EQ(answered.size(), 12u);
-        for (std::size_t i = 0; i < 12; ++i) {
+        ASSERT_EQ(keeper.handed.size(), 19u);
+        ASSERT_EQ(answered.size(), 19u);
+        for (std::size_t i = 0; i < 19; ++i) {
             SCOPED_TRACE(i);
             const Handed& got = keeper.handed[i];
             const Handed& expected = answered[i];

@@ -353,13 +353,14 @@ TEST_F(LightsEndToEnd, PositionsBelowTheSurfaceAreBlockedWithoutARay) {
 }
 
 // Every position above the surface sends one ray from the lit point towards its world point,
-// ending just short of it, with the light's bias and sides and the position's own result slot.
+// ending just short of it, with the light's bias and sides and the position's own result slot;
+// 19 positions make a full run of sixteen and three more.
 TEST_F(LightsEndToEnd, ASizedLightsShadowRaysAimAtEachPosition) {
     SceneNodeMap map;
     Interface::PointLight item = PointItem();
     item.area.width = 2;
     item.area.height = 1;
-    item.area.maxSamples = 16;
+    item.area.maxSamples = 19;
     item.shadowing.shadowBias = 0.01f;
     item.shadowing.shadowsBothSides = true;
     auto* plain = Add(new PointLight(item, map), Up(2));
@@ -376,12 +377,12 @@ TEST_F(LightsEndToEnd, ASizedLightsShadowRaysAimAtEachPosition) {
         const Recorder got = Ask(*light, lit);
         auto* container = dynamic_cast<AreaLightSampleContainer*>(got.sample);
         ASSERT_NE(container, nullptr);
-        ASSERT_EQ(recorder->seen.size(), 16u);
-        std::vector<bool> aimedAt(16, false);
+        ASSERT_EQ(recorder->seen.size(), 19u);
+        std::vector<bool> aimedAt(19, false);
         for (const RayRecorderMaterial::Seen& seen : recorder->seen) {
             const ShadowRay& ray = seen.ray;
             const std::ptrdiff_t i = ray.resultSlot - container->shadowSamples;
-            ASSERT_TRUE(i >= 0 && i < 16) << "the result goes to one of the container's slots";
+            ASSERT_TRUE(i >= 0 && i < 19) << "the result goes to one of the container's slots";
             const auto [a, b] = container->GetSample(static_cast<std::uint16_t>(i));
             EXPECT_EQ(seen.onLight, Point(a * 2, b * 1, 0)) << "the slot's own position";
             EXPECT_FALSE(aimedAt[i]) << "one ray per position";
