@@ -14,11 +14,11 @@
 #include "core/Parallel.h"
 #include "core/Team.h"
 #include "interface/PolygonMesh.h"
-#include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/EyeRays.h"
-#include "scene/KDTree.h"
 #include "scene/PolygonMesh.h"
 #include "scene/RayQuad.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
+#include "scene/kdtree/KDTree.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,20 @@
-# korvane_library(<folder> [PUBLIC deps...] [PRIVATE deps...])
-# One library per folder of code/, named korvane_<folder>, holding every .cpp in the folder.
+# korvane_sources(<var> [subfolders...])
+# Every .cpp in the current source folder and in the subfolders named.
+function(korvane_sources var)
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(subfolder ${ARGN})
+        list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${subfolder}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+    set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# korvane_library(<folder> [SUBFOLDERS dirs...] [PUBLIC deps...] [PRIVATE deps...])
+# One library per folder of code/, named korvane_<folder>, holding every .cpp in the folder and
+# in the SUBFOLDERS named (a subfolder groups files of the same layer; it is no layer of its own).
 function(korvane_library folder)
-    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "SUBFOLDERS;PUBLIC;PRIVATE" ${ARGN})
+    korvane_sources(sources ${ARG_SUBFOLDERS})
     add_library(korvane_${folder} STATIC ${sources})
     target_include_directories(korvane_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/code
                                                         ${PROJECT_SOURCE_DIR}/code/include)
@@ -18,15 +30,20 @@ endfunction()
 # eight cores outlasted GoogleTest's default of 5 s).
 set(KORVANE_TEST_TIME_LIMIT 600)
 
-# korvane_tests(<folder> deps...)
-# One GoogleTest executable per library, korvane_<folder>_tests, from every .cpp in tests/<folder>.
+# korvane_tests(<folder> deps... [SUBFOLDERS dirs...])
+# One GoogleTest executable per library, korvane_<folder>_tests, from every .cpp in tests/<folder>
+# and in the SUBFOLDERS named, which include the folder's shared test headers as their own.
 # The ThreadSanitizer build registers only the tests that korvane_thread_tests names, and builds
 # only the executables that hold some.
 function(korvane_tests folder)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "SUBFOLDERS" ${ARGN})
+    korvane_sources(sources ${ARG_SUBFOLDERS})
     add_executable(korvane_${folder}_tests ${sources})
-    target_link_libraries(korvane_${folder}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock
-                                                          GTest::gtest_main)
+    target_link_libraries(korvane_${folder}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest
+                                                          GTest::gmock GTest::gtest_main)
+    if(ARG_SUBFOLDERS)
+        target_include_directories(korvane_${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     if(KORVANE_SANITIZE_THREAD)
         set_target_properties(korvane_${folder}_tests PROPERTIES EXCLUDE_FROM_ALL ON)
     else()

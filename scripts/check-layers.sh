@@ -2,7 +2,8 @@
 # Fails when a header or source includes one of a layer above its own. The layers, lowest first:
 #   core <- interface <- scene <- maps <- materials <- lights <- render <- app
 #   plugin <- interface, core   (and nothing includes plugin but plugin)
-# code/include/interface belongs to the interface layer; tests/<layer> to <layer>.
+# code/include/interface belongs to the interface layer; tests/<layer> to <layer>; a subfolder
+# (code/scene/kdtree) to the layer of its folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -44,7 +44,6 @@
 #include "scene/Camera.h"
 #include "scene/GeometryNode.h"
 #include "scene/Group.h"
-#include "scene/KDTreeBuildProgress.h"
 #include "scene/LightNode.h"
 #include "scene/Material.h"
 #include "scene/Plane.h"
@@ -54,6 +53,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
+#include "scene/kdtree/KDTreeBuildProgress.h"
 
 #include <unistd.h>
 

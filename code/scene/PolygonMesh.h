@@ -8,9 +8,9 @@
 #include "scene/FaceIndices.h"
 #include "scene/Group.h"
 #include "scene/Intersectable.h"
-#include "scene/KDTree.h"
 #include "scene/Primitive.h"
 #include "scene/SceneNodeRef.h"
+#include "scene/kdtree/KDTree.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,10 +4,10 @@
 #include "scene/PolygonMesh.h"
 
 #include "core/Transform.h"
-#include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/ProbeRays.h"
 #include "scene/Ray.h"
 #include "scene/RayQuad.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,14 +3,14 @@
 #include "core/Logstream.h"
 #include "core/Matrix.h"
 #include "core/Parallel.h"
-#include "scene/ExhaustiveSweepSplitter.h"
-#include "scene/KDTree.h"
-#include "scene/KDTreeBuildProgress.h"
 #include "scene/LightNode.h"
 #include "scene/Material.h"
 #include "scene/PolygonMesh.h"
 #include "scene/RefusedSceneEdit.h"
 #include "scene/SceneGlobals.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
+#include "scene/kdtree/KDTree.h"
+#include "scene/kdtree/KDTreeBuildProgress.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,11 +2,10 @@
 
 #include "SmallStackThread.h"
 #include "TestDoubles.h"
+#include "TestLight.h"
 #include "core/Matrix.h"
 #include "core/Translation.h"
 #include "scene/Camera.h"
-#include "scene/KDTreeBuildProgress.h"
-#include "TestLight.h"
 #include "scene/MapNode.h"
 #include "scene/Material.h"
 #include "scene/Plane.h"
@@ -15,6 +14,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
+#include "scene/kdtree/KDTreeBuildProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scene/BucketSplitter.h"
+#include "scene/kdtree/BucketSplitter.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "scene/BoundingBox.h"
-#include "scene/KDTreeNode.h"
+#include "scene/kdtree/KDTreeNode.h"
 
 #include <cstdint>
 #include <functional>

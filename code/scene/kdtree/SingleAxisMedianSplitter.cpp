@@ -1,4 +1,4 @@
-#include "scene/SingleAxisMedianSplitter.h"
+#include "scene/kdtree/SingleAxisMedianSplitter.h"
 
 #include <algorithm>
 #include <array>

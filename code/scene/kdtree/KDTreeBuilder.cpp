@@ -23,14 +23,14 @@
 // makes the same choice as the splitter asked node by node. Other splitters are asked node by
 // node.
 
-#include "scene/KDTreeBuilder.h"
+#include "scene/kdtree/KDTreeBuilder.h"
 
 #include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
-#include "scene/ExhaustiveSweepSplitter.h"
-#include "scene/KDTreeSplitter.h"
-#include "scene/KDTreeTaskPool.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
+#include "scene/kdtree/KDTreeSplitter.h"
+#include "scene/kdtree/KDTreeTaskPool.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 

@@ -1,4 +1,4 @@
-#include "scene/KDTreeSplitter.h"
+#include "scene/kdtree/KDTreeSplitter.h"
 
 namespace Vorel {
 

@@ -2,12 +2,12 @@
 
 #include "core/Float4.h"
 #include "scene/BoundingBox.h"
-#include "scene/KDTreeBuilder.h"
-#include "scene/KDTreeNode.h"
-#include "scene/KDTreeSplitter.h"
 #include "scene/ProbeRays.h"
 #include "scene/Ray.h"
 #include "scene/RayQuad.h"
+#include "scene/kdtree/KDTreeBuilder.h"
+#include "scene/kdtree/KDTreeNode.h"
+#include "scene/kdtree/KDTreeSplitter.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 

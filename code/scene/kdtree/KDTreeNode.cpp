@@ -1,4 +1,4 @@
-#include "scene/KDTreeNode.h"
+#include "scene/kdtree/KDTreeNode.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 

@@ -1,4 +1,4 @@
-#include "scene/KDTreeBuildProgress.h"
+#include "scene/kdtree/KDTreeBuildProgress.h"
 
 namespace Vorel {
 

@@ -7,7 +7,7 @@
 // radix sort on integer keys, because it dominates a per-node build; the cost constants (1 per
 // step, 20 per object, 0.8 for an empty side that is at least a tenth of the node) are our own.
 
-#include "scene/ExhaustiveSweepSplitter.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
-#include "scene/KDTree.h"
+#include "scene/kdtree/KDTree.h"
 
 #include "GeometryFixtures.h"
 #include "TestDoubles.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
 #include "interface/PolygonMesh.h"
-#include "scene/BucketSplitter.h"
-#include "scene/ExhaustiveSweepSplitter.h"
 #include "scene/PolygonMesh.h"
-#include "scene/SingleAxisMedianSplitter.h"
+#include "scene/kdtree/BucketSplitter.h"
+#include "scene/kdtree/ExhaustiveSweepSplitter.h"
+#include "scene/kdtree/SingleAxisMedianSplitter.h"
 
 #include <gtest/gtest.h>
 

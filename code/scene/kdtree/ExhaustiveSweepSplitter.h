@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene/KDTreeSplitter.h"
+#include "scene/kdtree/KDTreeSplitter.h"
 
 #include <cstdint>
 #include <cstring>
