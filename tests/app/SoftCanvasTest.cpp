@@ -325,8 +325,9 @@ TEST(SoftCanvasTest, UpdateDuringDrawNeverTears) {
         const std::uint32_t left = context.pixels[32 * 64 + 32] & 0xFFFFFF;
         for (std::uint32_t x = 0; x < 64; ++x) {
             const std::uint32_t word = context.pixels[32 * 64 + x];
-            if (word != 0xFFFF0000u)
+            if (word != 0xFFFF0000u) {
                 ASSERT_EQ(word & 0xFFFFFF, left) << "a drawn row mixes two images";
+            }
         }
     }
     renderer.join();

@@ -39,8 +39,9 @@ TEST(NoiseMap, ThresholdsZeroAndOneShowTheNoise) {
             const Colour c = map(SimpleShadingContext(Record(u, v)));
             EXPECT_NEAR(c.r, d, 1e-6f) << "u " << u;
             EXPECT_EQ(c.a, 0.5f) << "alpha is the low end's";
-            if (type == 2)
+            if (type == 2) {
                 EXPECT_GE(d, 0);
+            }
         }
     }
     const NoiseMap other(Protocol(3), SceneNodeMap());

@@ -101,8 +101,9 @@ TEST(SkyMap, SunAtSolarNoonStandsAtLatitudeMinusDeclination) {
         const SkyMap map(sky, SceneNodeMap());
         const double declination = 0.4093 * std::sin(2 * Pi * (J - 81) / 368);
         EXPECT_NEAR(map.GetSunZenith(), std::abs(c.latitude * Pi / 180 - declination), 2e-4);
-        if (std::abs(c.latitude * Pi / 180 - declination) > 0.01) // else the sun is overhead
+        if (std::abs(c.latitude * Pi / 180 - declination) > 0.01) { // else the sun is overhead
             EXPECT_NEAR(map.GetSunAzimuth(), 0, 2e-4) << "due south or north at noon";
+        }
     }
 
     // With the angles given, location and time do not matter.

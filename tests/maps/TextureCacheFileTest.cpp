@@ -422,8 +422,9 @@ TEST_F(TextureCacheFileTest, TwoProcessesGeneratingOneImageAtOnceBothServeIt) {
             generate(c.otherGamma, Path("other.txt"));
         int otherStatus = -1;
         EXPECT_GT(other, 0);
-        if (other > 0)
+        if (other > 0) {
             EXPECT_EQ(waitpid(other, &otherStatus, 0), other);
+        }
         EXPECT_EQ(write(goOn[1], "g", 1), 1);
         close(goOn[1]);
         int heldStatus = -1;

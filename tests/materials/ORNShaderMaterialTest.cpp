@@ -452,9 +452,10 @@ TEST_F(ORNMaterial, ReplacementTakesChangedFieldsAndReportsThem) {
         const SceneChangeInvalidation result = material->ReplaceNodeWith(incoming.get());
         EXPECT_EQ(result.GetFlags(), c.retrace ? unsigned(FullRetrace) : 0u);
         EXPECT_TRUE(c.taken(material->GetParameters()));
-        if (c.swapped)
+        if (c.swapped) {
             EXPECT_FALSE(c.taken(incoming->GetParameters()))
                 << "the dropped node holds the old value";
+        }
     }
     const auto material = Make();
     Item occluded;
