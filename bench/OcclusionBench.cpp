@@ -6,7 +6,7 @@
 #include "core/RandomSamplers.h"
 #include "interface/Materials.h"
 #include "materials/ChalkMaterial.h"
-#include "materials/CommonOriginsRayQuadBuilder.h"
+#include "scene/CommonOriginsRayQuadBuilder.h"
 #include "scene/Context.h"
 #include "scene/OcclusionCounter.h"
 #include "scene/PolygonMesh.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "materials/LightSampleReceiver.h"
-#include "materials/RayQuadBuilder.h"
 #include "scene/LitMaterialSample.h"
 #include "scene/ProbeRays.h"
+#include "scene/RayQuadBuilder.h"
 
 namespace Vorel {
 

@@ -7,11 +7,11 @@
 #include "core/Globals.h"
 #include "materials/LightCutBase.h"
 #include "materials/MaterialSample.h"
-#include "materials/RayQuadBuilder.h"
 #include "materials/SampledLight.h"
 #include "scene/BRDFSampler.h"
 #include "scene/LightNode.h"
 #include "scene/ProbeRays.h"
+#include "scene/RayQuadBuilder.h"
 #include "scene/SampleTreeOutputter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "materials/RayQuadBuilder.h"
+#include "scene/RayQuadBuilder.h"
 
-#include "materials/CommonOriginsRayQuadBuilder.h"
+#include "scene/CommonOriginsRayQuadBuilder.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
 #include "scene/Material.h"
