@@ -4,8 +4,8 @@
 // and nothing else, so that only the lights' own work is timed), the parent a bare shadow ray
 // marks blocked, and a stopwatch.
 
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialSample.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/Material.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleTreeOutputter.h"

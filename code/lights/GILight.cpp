@@ -2,8 +2,8 @@
 
 #include "core/SampleCounts.h"
 #include "lights/VirtualLightsTree.h"
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialSample.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/Photon.h"
 #include "scene/ProbeRays.h"
 #include "scene/SampleContext.h"

@@ -4,8 +4,8 @@
 #include "core/Vector.h"
 #include "interface/LightProperties.h"
 #include "maps/MapHolder.h"
+#include "materials/LitMaterialSample.h"
 #include "scene/Light.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/ProbeRays.h"
 #include "scene/SceneChangeInvalidation.h"
 

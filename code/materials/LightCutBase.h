@@ -2,8 +2,8 @@
 
 #include "core/Colour.h"
 #include "core/Vector.h"
+#include "materials/LitMaterialSample.h"
 #include "scene/Light.h"
-#include "scene/LitMaterialSample.h"
 
 #include <vector>
 

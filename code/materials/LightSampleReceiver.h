@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Vector.h"
+#include "materials/LitMaterialSample.h"
 #include "scene/Light.h"
-#include "scene/LitMaterialSample.h"
 
 namespace Vorel {
 

@@ -1,4 +1,4 @@
-#include "scene/LitMaterialSample.h"
+#include "materials/LitMaterialSample.h"
 
 #include "core/GIDataBase.h"
 #include "core/Globals.h"

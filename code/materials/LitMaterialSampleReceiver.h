@@ -1,7 +1,7 @@
 #pragma once
 
 #include "materials/LightSampleReceiver.h"
-#include "scene/LitMaterialSample.h"
+#include "materials/LitMaterialSample.h"
 #include "scene/ProbeRays.h"
 #include "scene/RayQuadBuilder.h"
 

@@ -2,11 +2,11 @@
 
 #include "interface/Materials.h"
 #include "maps/Background.h"
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialContainer.h"
 #include "materials/MaterialSample.h"
 #include "scene/Context.h"
 #include "scene/EyeRays.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/SampleContext.h"
 #include "scene/SampleTreeOutputter.h"
 #include "scene/Scene.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialSample.h"
 #include "materials/ORNSampleBase.h"
 #include "materials/OccludedMaterial.h"
-#include "scene/LitMaterialSample.h"
 
 #include <cstdint>
 

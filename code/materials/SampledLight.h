@@ -1,7 +1,7 @@
 #pragma once
 
+#include "materials/LitMaterialSample.h"
 #include "scene/Light.h"
-#include "scene/LitMaterialSample.h"
 
 #include <cstdint>
 

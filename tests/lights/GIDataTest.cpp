@@ -1,11 +1,11 @@
 #include "lights/GIData.h"
 
-#include "PhotonTestScene.h"
 #include "../scene/LogCapture.h"
+#include "PhotonTestScene.h"
 #include "core/Globals.h"
 #include "interface/commands/RenderOptions.h"
+#include "materials/LitMaterialSample.h"
 #include "scene/EyeRays.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/RenderSettings.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "lights/DirectionalLight.h"
 #include "lights/PointLight.h"
 #include "lights/SpotLight.h"
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialSample.h"
 #include "scene/LitMaterial.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/Material.h"
 #include "scene/ProbeRays.h"
 

@@ -14,9 +14,9 @@
 #include "maps/Background.h"
 #include "maps/ConstantMap.h"
 #include "maps/SkyMap.h"
+#include "materials/LitMaterialSample.h"
 #include "materials/MaterialSample.h"
 #include "scene/Context.h"
-#include "scene/LitMaterialSample.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 

@@ -1,4 +1,4 @@
-#include "scene/LitMaterialSample.h"
+#include "materials/LitMaterialSample.h"
 
 #include "MaterialScene.h"
 #include "TestLightSamples.h"

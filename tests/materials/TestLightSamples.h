@@ -3,9 +3,9 @@
 // Light samples for tests of lit materials: one that points where its light told it, and a
 // container of two, as a sized light answers.
 
+#include "materials/LitMaterialSample.h"
 #include "materials/SampledLight.h"
 #include "scene/Light.h"
-#include "scene/LitMaterialSample.h"
 
 namespace KorvaneTest {
 

@@ -25,8 +25,7 @@ class SampleTreeOutputter;
 // The part of a material's shading sample that gathers direct light at a hit: one sample from
 // every light, their shadow rays traced in packets of four, and the light cut of the point once
 // global illumination has been generated. A derived sample is also a MaterialSample and
-// overrides the tree operations this part shares with it, calling this part's versions. The
-// members are built with the materials (LitMaterialSample.cpp there).
+// overrides the tree operations this part shares with it, calling this part's versions.
 class LitMaterial::Sample {
 public:
     class LightSampleReceiver;
