@@ -35,6 +35,7 @@
 #include "scene/SceneNodeRef.h"
 #include "scene/SceneStats.h"
 
+#include "../core/ScopedEnvironmentVariable.h"
 #include "../core/TemporaryFolder.h"
 #include "../interface/BackgroundScene.h"
 #include "RenderTestSamples.h"
@@ -1082,10 +1083,9 @@ TEST_F(RenderThreadTest, OneTileLogsItsStatesInOrder) {
 }
 
 TEST_F(RenderThreadTest, AScreenMappedTextureFillsTheBackgroundTexelForPixel) {
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string savedData = oldData ? oldData : "";
     const std::wstring folder = Path("");
-    setenv("XDG_DATA_HOME", std::string(folder.begin(), folder.end()).c_str(), 1);
+    const KorvaneTest::ScopedEnvironmentVariable dataHome(
+        "XDG_DATA_HOME", std::string(folder.begin(), folder.end()));
     // One texel a pixel, every one of another colour.
     auto Byte = [](unsigned x, unsigned y, unsigned channel) {
         return std::uint8_t((x * 13 + y * 7 + channel * 50) % 256);
@@ -1127,10 +1127,6 @@ TEST_F(RenderThreadTest, AScreenMappedTextureFillsTheBackgroundTexelForPixel) {
             EXPECT_NEAR(got.b, expected.b, 1e-5f);
         }
     }
-    if (oldData)
-        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(RenderThreadTest, SeveralTilesRenderOneByOneAndClearTheCanvasOnce) {
