@@ -64,6 +64,13 @@ void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSa
                                  const PixelSample::DisplaySteps& steps,
                                  ImagePlaneSamplesHelper& sampler,
                                  const SafeScopedProgressUpdate& progress) {
+    BeginRefresh();
+    ParallelFor(region.min.y, region.max.y,
+                [&](unsigned long y) { RecolourRow(y, region, records, steps, sampler); });
+    FinishRefresh(region, sampler, progress);
+}
+
+void FrameBufferDisplay::BeginRefresh() {
     if (changedColours_.width != pixelColours.width ||
         changedColours_.height != pixelColours.height) {
         changedColours_.Reset(pixelColours.width, pixelColours.height);
@@ -72,29 +79,45 @@ void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSa
         refilterAll_ = true;
     }
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
-    const bool flagsCanSkip = !refilterAll_;
+    flagsCanSkip_ = !refilterAll_;
     refilterAll_ = true;
-    // Rows at a time, with the sampler's convergence taken a row at a time: the per-pixel
-    // region checks of its accessors were a third of this loop at 1% of pixels updated
-    // (FrameBufferBench, Update). Outside the sampler's region every pixel counts as converged.
-    ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        const PixelSample* pixels = &records(0, y);
-        const unsigned char* updated = &updatedFlags(0, y);
-        unsigned char* changedRow = &changedColours_(0, y);
-        // Until its change flag is written, a pixel's cell says whether it was unconverged.
-        sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
-        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            bool changed = false;
-            if (updated[x] || changedRow[x]) {
-                Colour clamped;
-                pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
-                changed = Assign(pixelColours(x, y), clamped);
-            }
-            changedRow[x] = changed;
+}
+
+// A row at a time, with the sampler's convergence taken a row at a time: the per-pixel region
+// checks of its accessors were a third of this loop at 1% of pixels updated (FrameBufferBench,
+// Update). Outside the sampler's region every pixel counts as converged.
+void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& region,
+                                     const Grid<PixelSample>& records,
+                                     const PixelSample::DisplaySteps& steps,
+                                     ImagePlaneSamplesHelper& sampler) {
+    const PixelSample* pixels = &records(0, y);
+    const unsigned char* updated = &updatedFlags(0, y);
+    unsigned char* changedRow = &changedColours_(0, y);
+    // Until its change flag is written, a pixel's cell says whether it was unconverged.
+    sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
+    for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+        bool changed = false;
+        if (updated[x] || changedRow[x]) {
+            Colour clamped;
+            pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+            changed = Assign(pixelColours(x, y), clamped);
         }
-    });
+        changedRow[x] = changed;
+    }
+}
+
+void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
+                                       ImagePlaneSamplesHelper& sampler,
+                                       const SafeScopedProgressUpdate& progress) {
+    const std::shared_ptr<const Filter> pixelFilter = filter;
+    std::int64_t reachX = 0, reachY = 0;
+    const bool changesOnly =
+        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
+    const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
     // Sampled pixels keep their own colour, which other rows read while this loop runs; only
-    // the cells that borrow a neighbour's colour are written.
+    // the cells that borrow a neighbour's colour are written. A row's change flags are complete
+    // once its gaps are filled, so they widen along the row in the same loop: a loop of its own
+    // had been one more wake-up of the team per update (RenderBench, Headless/1).
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
             Pixel::Position nearest;
@@ -105,11 +128,12 @@ void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSa
                 changedColours_(x, y) = 1;
             pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
         }
+        if (changesOnly)
+            WidenAlongRow(y, first, last, reachX);
         progress.Report(y * pixelColours.width);
     });
-    FilterRegion(region, flagsCanSkip);
+    FilterRegion(region, changesOnly, reachY);
 }
-
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
                                                 const Filter& pixelFilter, std::int64_t& reachX,
@@ -129,40 +153,40 @@ bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
     return true;
 }
 
+// The flags widen along rows, then down columns: loops of byte ORs that the compiler
+// vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
+// Update). Only the region's columns, in the rows its windows reach, are read: a tile of a
+// large image had widened every row of the image (RenderBench, Tiles).
+void FrameBufferDisplay::WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last,
+                                       std::int64_t reachX) {
+    const auto width = std::int64_t(pixelColours.width);
+    const unsigned char* changed = &changedColours_(0, y);
+    unsigned char* widened = &changedAlongRows_(0, y);
+    std::memcpy(widened + first, changed + first, std::size_t(last - first));
+    for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
+        const std::int64_t leftEnd = std::min(last, width - k);
+        for (std::int64_t x = first; x < leftEnd; ++x)
+            widened[x] |= changed[x + k];
+        for (std::int64_t x = std::max(first, k); x < last; ++x)
+            widened[x] |= changed[x - k];
+    }
+}
+
 // Each output pixel depends only on the collected colours in its window, the filter and the grid
 // sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
 // pixels updated this skips most of the filtering (FrameBufferBench, Update).
-void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool flagsCanSkip) {
+void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesOnly,
+                                      std::int64_t reachY) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
-    std::int64_t reachX = 0, reachY = 0;
-    const bool changesOnly =
-        flagsCanSkip && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
-    const auto width = std::int64_t(pixelColours.width);
-    const auto height = std::int64_t(pixelColours.height);
-    // The flags widen along rows, then down columns: loops of byte ORs that the compiler
-    // vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
-    // Update). Only the region's columns, in the rows its windows reach, are read: a tile of a
-    // large image had widened every row of the image (RenderBench, Tiles).
-    const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
-    const auto rowsBegin = std::max<std::int64_t>(std::int64_t(region.min.y) - reachY, 0);
-    const auto rowsEnd = std::min<std::int64_t>(std::int64_t(region.max.y) + reachY, height);
-    if (changesOnly)
-        ParallelFor(std::uint64_t(rowsBegin), std::uint64_t(rowsEnd), [&](unsigned long y) {
-            const unsigned char* changed = &changedColours_(0, y);
-            unsigned char* widened = &changedAlongRows_(0, y);
-            std::memcpy(widened + first, changed + first, std::size_t(last - first));
-            for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
-                const std::int64_t leftEnd = std::min(last, width - k);
-                for (std::int64_t x = first; x < leftEnd; ++x)
-                    widened[x] |= changed[x + k];
-                for (std::int64_t x = std::max(first, k); x < last; ++x)
-                    widened[x] |= changed[x - k];
-            }
-        });
+    // Only the region's rows are recoloured and filled, and a refresh of another region filters
+    // in full, so rows outside it hold no change that a window could meet: their flags are not
+    // read, nor widened (RenderBench, Tiles).
+    const auto regionFirstRow = std::int64_t(region.min.y);
+    const auto regionLastRow = std::int64_t(region.max.y) - 1;
     const WindowFilter window(pixelColours, pixelFilter, colours);
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, 0);
-        const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, height - 1);
+        const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, regionFirstRow);
+        const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, regionLastRow);
         unsigned char* any = &changedWindows_(0, y);
         if (changesOnly) {
             const std::size_t count = region.max.x - region.min.x;

@@ -40,6 +40,14 @@ public:
     void Refresh(const Pixel::Region& region, const Grid<PixelSample>& records,
                  const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler,
                  const SafeScopedProgressUpdate& progress);
+    // The same in three steps, for a caller that recolours each row inside a loop of its own:
+    // BeginRefresh, then RecolourRow for every row of the region (rows on any workers at once),
+    // then FinishRefresh, which fills the gaps and filters.
+    void BeginRefresh();
+    void RecolourRow(std::uint64_t y, const Pixel::Region& region, const Grid<PixelSample>& records,
+                     const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler);
+    void FinishRefresh(const Pixel::Region& region, ImagePlaneSamplesHelper& sampler,
+                       const SafeScopedProgressUpdate& progress);
     // The next refresh filters its whole region: something besides the collected colours that
     // the filtered ones depend on may have changed.
     void RefilterAll() { refilterAll_ = true; }
@@ -63,7 +71,11 @@ private:
     // filter window reaches in columns and rows.
     bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
                                 std::int64_t& reachX, std::int64_t& reachY) const;
-    void FilterRegion(const Pixel::Region& region, bool flagsCanSkip);
+    // Widens row y's change flags along the row (the first step of filtering changes only).
+    void WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last, std::int64_t reachX);
+    // Filters the region, with the change flags of the rows its windows reach widened along
+    // them already when changesOnly.
+    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY);
 
     // Which collected colours the last refresh changed (bit for bit), and those flags widened by
     // the filter's reach along rows, then down columns. An output pixel is filtered again only
@@ -75,6 +87,8 @@ private:
     std::shared_ptr<const Filter> filteredWith_;
     Pixel::Region filteredRegion_;
     bool refilterAll_ = true;
+    // Whether the refresh under way may filter the changes only (see BeginRefresh).
+    bool flagsCanSkip_ = false;
     std::vector<std::uint32_t> displayWords_;
 };
 

@@ -12,6 +12,7 @@
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Vorel {
 
@@ -53,14 +54,26 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
 }
 
 // The one sweep over the region's pixel records: each pixel's updated flag goes to the display's
-// updatedFlags and is cleared, and the updated pixels that hold samples splat. Clearing the flags
-// had been a sweep of its own after the canvas, and the display had read them in a third: at
-// 512 x 512 each sweep reads 27 MB of records (RenderBench, Headless).
+// updatedFlags and is cleared, the updated pixels that hold samples splat, and, once the exposure
+// is known, the row is recoloured while its records are at hand. Clearing the flags had been a
+// sweep of its own after the canvas, and the display had read them in a third: at 512 x 512 each
+// sweep reads 27 MB of records (RenderBench, Headless). Recolouring in a loop of its own had read
+// them once more and woken the team once more (RenderBench, Headless/1).
 void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
+    // Finding the exposure may mark every pixel updated, which the flags taken after it would
+    // show this update already; the rows are then recoloured after the sweep, as they were.
+    const bool recolourInSweep = autoExposureUpToDate;
+    std::unique_lock<std::mutex> lock(updateLock);
+    std::optional<PixelSample::DisplaySteps> steps;
+    if (recolourInSweep) {
+        const Element element = activeElement.load();
+        PrepareRunningSums(element);
+        steps.emplace(PixelSample::DisplaySteps::ForRunningSums(element));
+        display_.BeginRefresh();
+    }
     {
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating images",
                                              pixels_.width * pixels_.height);
-        const std::lock_guard<std::mutex> lock(updateLock);
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
             unsigned char* taken = &updatedFlags(0, y);
             // The row's splats go to the sampler in batches, which find the worker's grid once.
@@ -84,11 +97,20 @@ void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
                 }
             }
             sampler_.UpdateVoronoiRow(y, columns, count);
+            if (steps)
+                display_.RecolourRow(y, region, pixels_, *steps, sampler_);
             scope.Report(y * pixels_.width);
         });
     }
     sampler_.MergeVoronoi();
-    UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
+    if (!recolourInSweep) {
+        lock.unlock();
+        UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
+        return;
+    }
+    const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
+                                         pixels_.width * pixels_.height);
+    display_.FinishRefresh(region, sampler_, scope);
 }
 
 void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,

@@ -1159,6 +1159,88 @@ TEST_F(FrameBufferTest, TheUpdatedPixelsOverlayAndClearingTheCanvas) {
     ExpectColour(frameBuffer->colours(4, 4), Colour(0, 0, 0, 1), "cleared");
 }
 
+// An update recolours only the pixels marked since the last one (with the rows it sweeps for the
+// splats, once the exposure is known), fills and filters only what that changed. After every pass
+// each sampled pixel must show the display colour of all its samples, every output the full
+// filtering of those colours, and recolouring in the sweep must end exactly where recolouring
+// after it does.
+TEST_F(FrameBufferTest, EveryUpdateShowsWhatAWholeRedrawWould) {
+    AddPlane(-100, 100, Colour(0.1f, 0.2f, 0.9f, 1), true);
+    const Colour stripes[] = {Colour(3, 0.5f, 0, 1), Colour(0, 1, 0.25f, 1),
+                              Colour(0.75f, 0, 2, 1), Colour(0.5f, 0.5f, 0.5f, 1)};
+    for (int i = 0; i < 4; ++i)
+        AddQuad(-2.9f + 1.3f * float(i), -2.35f + 1.3f * float(i), stripes[i]);
+    struct Sampling {
+        const char* name;
+        float minSamples, maxSamples;
+    };
+    const Sampling samplings[] = {{"one per pixel", 1, 1}, {"four per pixel", 4, 4},
+                                  {"adaptive", 1, 16}};
+    const std::shared_ptr<const Filter> filter = frameBuffer->GetFilter();
+    for (const Sampling& sampling : samplings) {
+        SCOPED_TRACE(sampling.name);
+        SetSamples(sampling.minSamples, sampling.maxSamples);
+        // Per update, the collected and filtered colours; the first run recolours in the sweep.
+        std::vector<std::vector<Colour>> shown[2];
+        for (const bool recolourAfterSweep : {false, true}) {
+            SCOPED_TRACE(recolourAfterSweep ? "recoloured after the sweep" : "in the sweep");
+            GlobalResetRandomSeeds(7u);
+            frameBuffer->Clear();
+            frameBuffer->SetImageSize(Width, Height);
+            frameBuffer->StartRandomProgressive();
+            const Context context;
+            int passes = 0;
+            while (frameBuffer->GenerateRandomProgressiveRays(context, true)) {
+                ASSERT_LT(++passes, 200) << "the sampler never finished";
+                // Without automatic exposure finding it changes nothing; the update then
+                // recolours after its sweep.
+                if (recolourAfterSweep)
+                    frameBuffer->autoExposureUpToDate = false;
+                frameBuffer->Update(0.25, 1.0);
+                const PixelSample::DisplaySteps steps(Element(0));
+                std::size_t wrong = 0;
+                std::string first;
+                for (unsigned y = 0; y < Height; ++y)
+                    for (unsigned x = 0; x < Width; ++x) {
+                        const std::vector<StoredSample> stored = frameBuffer->GetStoredSamples(x, y);
+                        bool right = true;
+                        if (!stored.empty()) {
+                            std::vector<std::unique_ptr<FrameBufferSample>> owned;
+                            PixelSample plain;
+                            for (const StoredSample& sample : stored) {
+                                owned.push_back(FrameBufferSample::FromStored(sample, nullptr));
+                                plain += owned.back().get();
+                            }
+                            Colour clamped, unclamped;
+                            plain.GetDisplayColours(steps, clamped, unclamped);
+                            right = std::memcmp(&clamped, &frameBuffer->pixelColours(x, y),
+                                                sizeof(Colour)) == 0;
+                        }
+                        const Colour filtered = CalculateFilteredColour(
+                            Pixel::Position(x, y), Element(0), false, frameBuffer->pixelColours,
+                            frameBuffer->pixelColoursHDR, filter, frameBuffer->colours);
+                        right = right && std::memcmp(&filtered, &frameBuffer->colours(x, y),
+                                                     sizeof(Colour)) == 0;
+                        if (!right && wrong++ == 0)
+                            first = At(x, y);
+                    }
+                ASSERT_EQ(wrong, 0u) << "after pass " << passes << ", first at " << first;
+                std::vector<Colour> both = frameBuffer->pixelColours.data;
+                both.insert(both.end(), frameBuffer->colours.data.begin(),
+                            frameBuffer->colours.data.end());
+                shown[recolourAfterSweep].push_back(std::move(both));
+            }
+            EXPECT_GT(passes, 1);
+        }
+        ASSERT_EQ(shown[0].size(), shown[1].size());
+        for (std::size_t u = 0; u < shown[0].size(); ++u)
+            EXPECT_EQ(std::memcmp(shown[0][u].data(), shown[1][u].data(),
+                                  shown[0][u].size() * sizeof(Colour)),
+                      0)
+                << "update " << u;
+    }
+}
+
 // Updates filter again only where a collected colour changed; whatever happens between
 // updates, every output pixel must equal a full filtering of the colours as they now are.
 TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
