@@ -433,6 +433,7 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
     if (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated())
         GIData::Published()->Collapse();
     frameBuffer.Update(minUpdateTime, maxUpdateTime);
+    tracedAtLastUpdate = frameBuffer.diagFrameBufferSampleCount;
     lastUpdateTime = std::chrono::steady_clock::now();
     updatedSinceInitialise = true;
     frameBufferUpdated();
@@ -450,8 +451,14 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
 // first pass: it enables aborts and finds the exposure from that pass's samples.
 bool RenderThread::MayPostponeUpdate() {
     if (!updatedSinceInitialise || !frameBuffer.autoExposureUpToDate ||
-        frameBuffer.GetSampler().generatorExhausted ||
         (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated()))
+        return false;
+    // Nothing traced since the last update: the pass that a render whose pixels all have their
+    // most ends on places nothing, and its update had been one more sweep of the whole image
+    // that changed nothing (RenderBench, Headless/1 and /4).
+    if (frameBuffer.diagFrameBufferSampleCount == tracedAtLastUpdate)
+        return true;
+    if (frameBuffer.GetSampler().generatorExhausted)
         return false;
     const double interval = updateIntervalSeconds ? *updateIntervalSeconds
                             : Globals::LockCanvas() ? MIN_UPDATE_TIME

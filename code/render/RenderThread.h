@@ -117,7 +117,9 @@ public:
     // which then shows this pass's samples too. Only while nothing reads what an update brings
     // before the next one: the next pass starts no new sampling map, the exposure is known, no
     // light cuts wait to be collapsed, and the last update is recent (a window sees a few
-    // updates a second). The final image is the same whichever updates waited.
+    // updates a second). The final image is the same whichever updates waited. An update
+    // after a pass that leaves nothing new since the last one (the sampler's empty passes)
+    // would show what that one showed, and waits too.
     bool MayPostponeUpdate();
     // Instead of the update: the batch grows as the update would have grown it.
     void PostponeUpdate();
@@ -186,6 +188,8 @@ private:
     std::chrono::steady_clock::time_point renderStartTime;
     std::chrono::steady_clock::time_point lastUpdateTime;
     bool updatedSinceInitialise = false;
+    // The frame buffer's traced-sample count when it was last updated.
+    std::uint64_t tracedAtLastUpdate = 0;
     std::atomic<double> lastRenderTime{0};
     std::optional<std::uint32_t> giPhotonPaths;
     std::optional<std::uint32_t> giPhotonsToUse;
