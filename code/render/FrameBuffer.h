@@ -215,6 +215,8 @@ private:
     ImagePlaneSamplesHelper sampler_;
     ImageWriter writer_;
     std::vector<Vector2> lastBatch_;
+    // A pass's placements before the workers make their positions; kept for the next pass.
+    std::vector<Placement> placements_;
     std::atomic<std::uint64_t> droppedSamples_{0};
 };
 

@@ -214,26 +214,35 @@ public:
 // (FrameBufferBench, Sampling); placed by the workers alone, it still kept them from tracing for
 // a tenth of a pass at 16 samples per pixel, half of that waiting for each other's runs
 // (RenderBench, Headless/16).
+// Only the order is placed in turn: each position's pixel and sample index. The position inside
+// the pixel (the pixel's shift of the disk, its point, the steps into the pixel) follows from
+// those, and the worker that traces a run makes its positions (Take).
 class BatchPlacer {
 public:
     // Places the first position on the calling thread; Total() is 0 when there is none.
-    BatchPlacer(ImagePlaneSamplesHelper& sampler, std::vector<Vector2>& batch, std::uint64_t most)
-        : sampler_(sampler), batch_(batch) {
+    BatchPlacer(ImagePlaneSamplesHelper& sampler, std::vector<Placement>& placements,
+                std::vector<Vector2>& batch, std::uint64_t most)
+        : sampler_(sampler), placements_(placements), batch_(batch),
+          width_(sampler.sampleCounts.width), height_(sampler.sampleCounts.height) {
         batch_.clear();
-        Vector2 first;
-        if (most == 0 || !sampler_.Next(first))
+        Placement first;
+        if (most == 0 || !sampler_.NextPlacement(first))
             return;
         // The generators count exactly the positions they have left.
         total_ = std::min<std::uint64_t>(most, 1 + sampler_.GetPositionsLeft());
+        placements_.resize(std::size_t(total_));
         batch_.resize(std::size_t(total_));
-        batch_[0] = first;
+        placements_[0] = first;
         placed_.store(1, std::memory_order_relaxed);
     }
     // Places the rest if no worker needed it (an aborted pass keeps the whole batch), and
     // trims the batch to what was placed.
     ~BatchPlacer() {
-        PlaceUpTo(total_);
-        batch_.resize(std::size_t(placed_.load(std::memory_order_relaxed)));
+        // Every position placed so far had a run that made it.
+        const std::uint64_t made = placed_.load(std::memory_order_relaxed);
+        const std::uint64_t placed = PlaceUpTo(total_);
+        MakePositions(made, placed);
+        batch_.resize(std::size_t(placed));
     }
     BatchPlacer(const BatchPlacer&) = delete;
     BatchPlacer& operator=(const BatchPlacer&) = delete;
@@ -261,6 +270,14 @@ public:
         }
     }
 
+    // A worker's run [begin, end): placed, its positions made. Answers the run's end, short of
+    // end where the sampler ran out.
+    std::uint64_t Take(std::uint64_t begin, std::uint64_t end) {
+        end = std::min(end, PlaceUpTo(end));
+        MakePositions(begin, end);
+        return end;
+    }
+
     // The render thread, beside the workers: the whole batch, a run at a time.
     void PlaceAll() {
         std::uint64_t placed = placed_.load(std::memory_order_acquire);
@@ -271,6 +288,12 @@ public:
 private:
     static constexpr std::uint64_t Chunk = 64;
 
+    void MakePositions(std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i)
+            batch_[std::size_t(i)] =
+                ImagePlaneAux::PositionOf(placements_[std::size_t(i)], width_, height_);
+    }
+
     // Under mutex_.
     void PlaceRun(std::uint64_t end) {
         std::uint64_t placed = placed_.load(std::memory_order_relaxed);
@@ -279,7 +302,7 @@ private:
         // Runs of positions, published together, keep the others' waits short.
         const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
         for (; placed < last; ++placed)
-            if (!sampler_.Next(batch_[std::size_t(placed)])) {
+            if (!sampler_.NextPlacement(placements_[std::size_t(placed)])) {
                 exhausted_.store(true);
                 break;
             }
@@ -309,7 +332,10 @@ private:
     }
 
     ImagePlaneSamplesHelper& sampler_;
+    std::vector<Placement>& placements_;
     std::vector<Vector2>& batch_;
+    const std::uint64_t width_;
+    const std::uint64_t height_;
     std::uint64_t total_ = 0;
     std::mutex mutex_;
     std::atomic<std::uint64_t> placed_{0};
@@ -354,7 +380,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             PrepareRunningSums(Element(0));
             const std::uint64_t most = BatchSize(samplesPerThread);
             Logstream::Out() << "attempting: " << most << std::endl;
-            placer.emplace(sampler_, positions, most);
+            placer.emplace(sampler_, placements_, positions, most);
             Logstream::Out() << placer->Total() << " generated" << std::endl;
         } else {
             GenerateNewSamples();
@@ -394,7 +420,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         const auto traceRun = [&](unsigned long r) {
             std::uint64_t end = std::min(n, (r + 1) * run);
             if (placer)
-                end = std::min(end, placer->PlaceUpTo(end));
+                end = placer->Take(r * run, end);
             for (std::uint64_t i = r * run; i < end; ++i) {
                 tracer.Step(*camera, positions[i], i);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -126,6 +127,13 @@ public:
     }
 
     bool Next(Vector2& position) override {
+        Placement placement;
+        if (!NextPlacement(placement))
+            return false;
+        position = ImagePlaneAux::PositionOf(placement, sampleCounts.width, sampleCounts.height);
+        return true;
+    }
+    bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
         Pixel::Position p;
@@ -139,7 +147,7 @@ public:
                 break;
             open.Close(p);
         }
-        position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
+        placement = ImagePlaneAux::CountSampleInPixel(p, sampleCounts);
         if (sampleCounts(p.x, p.y) >= maxPerPixel)
             open.Close(p);
         --remaining;
@@ -168,6 +176,13 @@ public:
     }
 
     bool Next(Vector2& position) override {
+        Placement placement;
+        if (!NextPlacement(placement))
+            return false;
+        position = ImagePlaneAux::PositionOf(placement, sampleCounts.width, sampleCounts.height);
+        return true;
+    }
+    bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
         Pixel::Position p;
@@ -183,7 +198,7 @@ public:
                 break;
             open.Close(p);
         }
-        position = ImagePlaneAux::PoissonSamplingPositionInPixel(p, sampleCounts);
+        placement = ImagePlaneAux::CountSampleInPixel(p, sampleCounts);
         *cell -= 1.0f;
         if (!(*cell >= 1.0f))
             open.Close(p);
@@ -199,6 +214,22 @@ public:
 };
 
 } // namespace
+
+Placement Placement::OfPosition(const Vector2& position) {
+    Placement placement;
+    std::memcpy(&placement.x, &position.x, sizeof(float));
+    std::memcpy(&placement.y, &position.y, sizeof(float));
+    placement.sampleIndex = Whole;
+    return placement;
+}
+
+bool ImagePlaneSampleGenerator::NextPlacement(Placement& placement) {
+    Vector2 position;
+    if (!Next(position))
+        return false;
+    placement = Placement::OfPosition(position);
+    return true;
+}
 
 RasterOrderGenerator::RasterOrderGenerator(int imageWidth, int imageHeight,
                                            const Pixel::Region& renderRegion)
@@ -275,12 +306,30 @@ Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
 
 Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
                                        Grid<unsigned short>& sampleCounts) {
-    const std::uint64_t w = sampleCounts.width;
-    const std::uint64_t h = sampleCounts.height;
+    return PositionOf(CountSampleInPixel(p, sampleCounts), sampleCounts.width,
+                      sampleCounts.height);
+}
+
+Placement CountSampleInPixel(const Pixel::Position& p, Grid<unsigned short>& sampleCounts) {
     unsigned short& count = sampleCounts(p.x, p.y);
-    const Point2& disk = GetPoissonDisk().Get(count % PoissonPoints);
+    Placement placement;
+    placement.x = static_cast<std::uint32_t>(p.x);
+    placement.y = static_cast<std::uint32_t>(p.y);
+    placement.sampleIndex = count;
     if (count < 0xFFFF)
         ++count;
+    return placement;
+}
+
+Vector2 PositionOf(const Placement& placement, std::uint64_t w, std::uint64_t h) {
+    if (placement.IsWhole()) {
+        Vector2 position;
+        std::memcpy(&position.x, &placement.x, sizeof(float));
+        std::memcpy(&position.y, &placement.y, sizeof(float));
+        return position;
+    }
+    const Pixel::Position p(placement.x, placement.y);
+    const Point2& disk = GetPoissonDisk().Get(placement.sampleIndex % PoissonPoints);
     const Point2 shift = PixelShift(p);
     const Point2 q(Wrapped(disk.x + shift.x), Wrapped(disk.y + shift.y));
     const NormalizedDeviceCoordinate centre = PixelToNormalizedDeviceCoordinates(p, w, h);

@@ -12,6 +12,21 @@ namespace Vorel {
 class PoissonDisk;
 class RandomGeneratorSobol;
 
+// A position as the generators decide it, in order: its pixel and the pixel's sample index (the
+// pixel's count before it). The position inside the pixel follows from these alone
+// (ImagePlaneAux::PositionOf), so it can be made on any thread, after the order is settled. A
+// generator that does not place by pixel gives its position whole.
+struct Placement {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t sampleIndex = 0;
+
+    static constexpr std::uint32_t Whole = 0xFFFFFFFFu;  // above any sample count
+    // x and y then hold the position's bits.
+    static Placement OfPosition(const Vector2& position);
+    bool IsWhole() const { return sampleIndex == Whole; }
+};
+
 // Hands out image-plane positions for eye rays: x from 0 (left) to 1 (right), y from 0 (bottom)
 // to 1 (top), while pixel rows count from the top.
 class ImagePlaneSampleGenerator {
@@ -23,6 +38,9 @@ public:
 
     // False once exhausted.
     virtual bool Next(Vector2& position) = 0;
+    // The same sequence as Next, undecided inside the pixel: Next gives PositionOf each.
+    // A generator that places no pixel gives Next's positions whole.
+    virtual bool NextPlacement(Placement& placement);
     virtual std::uint64_t GetNoSamplesRemaining() const = 0;
     // The counts it reads went back to 0: pixels it found full may take positions again.
     virtual void CountsCleared() {}
@@ -76,6 +94,10 @@ Vector2 PoissonSamplingPositionForPixel(const Vector2& position,
 // Pixel p at the Poisson point its sample count names (shifted for the pixel); counts it.
 Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
                                        Grid<unsigned short>& sampleCounts);
+// The serial half of that: pixel p with its count before this sample; counts it.
+Placement CountSampleInPixel(const Pixel::Position& p, Grid<unsigned short>& sampleCounts);
+// The other half, on any thread: the position of a placement in an image of width x height.
+Vector2 PositionOf(const Placement& placement, std::uint64_t width, std::uint64_t height);
 
 } // namespace ImagePlaneAux
 

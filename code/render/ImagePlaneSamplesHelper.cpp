@@ -257,6 +257,14 @@ void ImagePlaneSamplesHelper::BuildPendingMap() {
 }
 
 bool ImagePlaneSamplesHelper::Next(Vector2& position) {
+    Placement placement;
+    if (!NextPlacement(placement))
+        return false;
+    position = ImagePlaneAux::PositionOf(placement, sampleCounts.width, sampleCounts.height);
+    return true;
+}
+
+bool ImagePlaneSamplesHelper::NextPlacement(Placement& placement) {
     if (generatorExhausted) {
         const int passes = passesRemaining--;
         if (passes <= 0) {
@@ -277,7 +285,7 @@ bool ImagePlaneSamplesHelper::Next(Vector2& position) {
             GetNewGuidedGenerator();
         }
     }
-    const bool found = generator->Next(position);
+    const bool found = generator->NextPlacement(placement);
     if (!found)
         generatorExhausted = true;
     return found;

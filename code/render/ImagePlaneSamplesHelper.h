@@ -52,6 +52,9 @@ public:
     // False once per generator, ending the frame buffer's batch; the next call starts the next
     // pass. After the last pass it sets finished and answers false.
     bool Next(Vector2& position);
+    // The same, with the position left undecided inside its pixel (ImagePlaneAux::PositionOf
+    // with the image's size decides it, on any thread).
+    bool NextPlacement(Placement& placement);
     // While more than half of the random phase is still to come.
     bool IsEarlyFrame() const;
     // How far a render has come, in positions, before a batch of batchSize whose first placed

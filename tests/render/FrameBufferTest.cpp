@@ -809,6 +809,65 @@ TEST_F(FrameBufferTest, PassesPlaceTheBatchesThatPlacingFirstGives) {
     }
 }
 
+// The workers make the positions of the runs they trace from the order the sampler placed (each
+// position's pixel and that pixel's sample index). Whatever the samples per pixel, uniform or
+// adaptive, the batches must be those the sampler's own positions give when the batch is placed
+// whole before tracing: the same positions, bit for bit, in the same order. Batches of a few
+// packets give many runs per worker and many passes.
+TEST_F(FrameBufferTest, WorkersMakeThePositionsTheSamplerGivesInOrder) {
+    AddPlane(-100, 0, Flat);
+    AddQuad(0.2f, 100, Colour(0.9f, 0.1f, 0.05f, 1));
+    const struct {
+        const char* name;
+        float minSamples, maxSamples;
+    } cases[] = {{"uniform 1", 1, 1},
+                 {"uniform 4", 4, 4},
+                 {"uniform 16", 16, 16},
+                 {"adaptive 1 to 4", 1, 4},
+                 {"adaptive 1 to 16", 1, 16}};
+    const Context context;
+    const auto render = [&](bool placeFirst) {
+        Globals::randomSeed = 7;
+        frameBuffer->Clear();
+        frameBuffer->StartRandomProgressive();
+        std::vector<Vector2> traced;
+        for (int pass = 0; pass < 5000; ++pass) {
+            frameBuffer->samplesPerThread = 5;
+            if (placeFirst && frameBuffer->positions.empty()) {
+                frameBuffer->GenerateNewSamples();
+                if (frameBuffer->positions.empty()) {
+                    if (frameBuffer->GetSampler().finished)
+                        break;
+                    continue;
+                }
+            }
+            const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
+            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+            if (frameBuffer->diagFrameBufferSampleCount != before)
+                traced.insert(traced.end(), frameBuffer->GetLastBatch().begin(),
+                              frameBuffer->GetLastBatch().end());
+            frameBuffer->Update(0.25, 1.0);
+            if (!more)
+                break;
+        }
+        EXPECT_TRUE(frameBuffer->GetSampler().finished);
+        return traced;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSamples(c.minSamples, c.maxSamples);
+        const std::vector<Vector2> placedFirst = render(true);
+        const std::vector<Vector2> madeByWorkers = render(false);
+        EXPECT_GE(placedFirst.size(), std::size_t(c.minSamples * Width * Height));
+        ASSERT_EQ(madeByWorkers.size(), placedFirst.size());
+        for (std::size_t i = 0; i < placedFirst.size(); ++i) {
+            ASSERT_EQ(madeByWorkers[i].x, placedFirst[i].x) << i;
+            ASSERT_EQ(madeByWorkers[i].y, placedFirst[i].y) << i;
+        }
+    }
+    Globals::randomSeed.reset();
+}
+
 TEST_F(FrameBufferTest, BatchesGrowByAFifthUpToTheCap) {
     frameBuffer->StartRandomProgressive();
     EXPECT_EQ(frameBuffer->samplesPerThread, 500u);
