@@ -37,6 +37,8 @@ public:
     double getScalarNormal(const double& mean, const double& deviation) override;
     void seed(std::uint32_t s) override;
     void seed() override;
+    // Moves on by count values without reading them: a copy read them ahead.
+    void Skip(std::uint64_t count) { position_ += count; }
 
 private:
     static constexpr std::size_t RunSize = 32;

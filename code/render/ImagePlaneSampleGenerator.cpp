@@ -48,16 +48,6 @@ float IntoCell(float u, std::uint64_t cell, std::uint64_t cells) {
     return u;
 }
 
-// Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair is
-// drawn again.
-void Draw(double& a, double& b) {
-    RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
-    do {
-        a = sobol.getScalar();
-        b = sobol.getScalar();
-    } while (a >= 1.0 || b >= 1.0);
-}
-
 // The region's pixel that a draw's sample is placed in. The test against a pixel's cap or its
 // map cell reads this same pixel: testing the draw in double and placing it after the conversion
 // to float put a few samples in 100,000 in the neighbour of the pixel tested. Rounding can carry
@@ -113,13 +103,74 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
+// The pixels of the shared sequence's next draws, drawn ahead on a copy of its reader so that the
+// grid cells of an open pixel are fetched while the draws before it are tested: the count read at
+// a random place had been three quarters of the serial work of placing a position (perf,
+// RenderBench Headless/1). The shared reader moves on only by the draws taken, so a generator
+// that stops, or is replaced, leaves it where drawing one at a time did.
+class DrawsAhead {
+public:
+    DrawsAhead(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts)
+        : region_(region), sampleCounts_(sampleCounts) {}
+
+    // The next draw's pixel. Afterwards Latest() is the pixel drawn furthest ahead, the one
+    // whose cells to fetch.
+    Pixel::Position Take() {
+        if (!started_) {
+            reader_ = ImagePlaneAux::GetSobolSequence();
+            started_ = true;
+            for (Draw& draw : draws_)
+                DrawInto(draw);
+        }
+        Draw& next = draws_[first_];
+        const Pixel::Position p = next.pixel;
+        ImagePlaneAux::GetSobolSequence().Skip(next.values);
+        DrawInto(next);
+        latest_ = first_;
+        first_ = (first_ + 1) % Ahead;
+        return p;
+    }
+    const Pixel::Position& Latest() const { return draws_[latest_].pixel; }
+
+private:
+    // Far enough ahead that a fetched cell has arrived when its draw is tested.
+    static constexpr std::size_t Ahead = 32;
+
+    struct Draw {
+        Pixel::Position pixel;
+        std::uint32_t values = 0;  // taken from the sequence, with pairs drawn again
+    };
+
+    // Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair
+    // is drawn again.
+    void DrawInto(Draw& draw) {
+        double a, b;
+        draw.values = 0;
+        do {
+            a = reader_.getScalar();
+            b = reader_.getScalar();
+            draw.values += 2;
+        } while (a >= 1.0 || b >= 1.0);
+        draw.pixel = PixelOfDraw(region_, sampleCounts_, a, b);
+    }
+
+    const Pixel::Region region_;
+    const Grid<unsigned short>& sampleCounts_;
+    RandomGeneratorSobol reader_{2};
+    bool started_ = false;
+    std::size_t first_ = 0;
+    std::size_t latest_ = 0;
+    Draw draws_[Ahead];
+};
+
 class RandomGenerator final : public ImagePlaneSampleGenerator {
 public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
                     unsigned long count, unsigned short cap)
         : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
                                     static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), remaining(count), maxPerPixel(cap), open(renderRegion) {
+          sampleCounts(counts), remaining(count), maxPerPixel(cap), open(renderRegion),
+          ahead(renderRegion, counts) {
         if (Globals::randomSeed)
             ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
         else
@@ -138,9 +189,10 @@ public:
             return false;
         Pixel::Position p;
         for (;;) {
-            double a, b;
-            Draw(a, b);
-            p = PixelOfDraw(region, sampleCounts, a, b);
+            p = ahead.Take();
+            const Pixel::Position& later = ahead.Latest();
+            if (open.IsOpen(later))
+                __builtin_prefetch(&sampleCounts(later.x, later.y));
             if (!open.IsOpen(p))
                 continue;
             if (sampleCounts(p.x, p.y) < maxPerPixel)
@@ -160,6 +212,7 @@ public:
     std::uint64_t remaining;
     unsigned short maxPerPixel;
     OpenPixels open;
+    DrawsAhead ahead;
 };
 
 class GuidedGenerator final : public ImagePlaneSampleGenerator {
@@ -168,7 +221,8 @@ public:
                     const Pixel::Region& renderRegion, unsigned long count)
         : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
                                     static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), samplingMap(map), remaining(count), open(renderRegion) {
+          sampleCounts(counts), samplingMap(map), remaining(count), open(renderRegion),
+          ahead(renderRegion, counts) {
         // A map of the region's size, as the sampler builds it; any other is read cell by cell.
         if (count > 0 && map.width == renderRegion.max.x - renderRegion.min.x &&
             map.height == renderRegion.max.y - renderRegion.min.y)
@@ -188,9 +242,12 @@ public:
         Pixel::Position p;
         float* cell;
         for (;;) {
-            double a, b;
-            Draw(a, b);
-            p = PixelOfDraw(region, sampleCounts, a, b);
+            p = ahead.Take();
+            const Pixel::Position& later = ahead.Latest();
+            if (open.IsOpen(later)) {
+                __builtin_prefetch(&samplingMap(later.x - region.min.x, later.y - region.min.y));
+                __builtin_prefetch(&sampleCounts(later.x, later.y));
+            }
             if (!open.IsOpen(p))
                 continue;
             cell = &samplingMap(p.x - region.min.x, p.y - region.min.y);
@@ -211,6 +268,7 @@ public:
     Grid<float>& samplingMap;
     std::uint64_t remaining;
     OpenPixels open;
+    DrawsAhead ahead;
 };
 
 } // namespace
