@@ -1,15 +1,13 @@
 #pragma once
 
+#include "ScopedEnvironmentVariable.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 // Points every variable the product folders read at a fresh folder of the test's own, and puts
 // them all back afterwards, so no test touches the real home, data or temporary folders.
@@ -24,22 +22,10 @@ protected:
         SetVariable("XDG_RUNTIME_DIR", std::nullopt);
     }
 
-    void TearDown() override {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
+    void TearDown() override { environment_.Restore(); }
 
     void SetVariable(const std::string& name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
+        environment_.Set(name, value);
     }
 
     static std::wstring Wide(const std::string& ascii) {
@@ -50,5 +36,5 @@ protected:
     const std::string root_ = temporary_.String();
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    KorvaneTest::ScopedEnvironment environment_;
 };

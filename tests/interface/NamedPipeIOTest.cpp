@@ -1,5 +1,6 @@
 #include "interface/NamedPipeIO.h"
 
+#include "../core/ScopedEnvironmentVariable.h"
 #include "SocketTestSupport.h"
 #include "core/AppPaths.h"
 #include "interface/StreamErrors.h"
@@ -11,7 +12,6 @@
 #include <boost/system/system_error.hpp>
 
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,22 +24,6 @@ namespace {
 using namespace Vorel;
 using namespace Vorel::Testing;
 using Bytes = std::vector<std::uint8_t>;
-
-// Restores an environment variable that a test changes.
-struct SavedVariable {
-    explicit SavedVariable(const char* name) : name(name) {
-        if (const char* value = std::getenv(name))
-            saved = value;
-    }
-    ~SavedVariable() {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 class NamedPipeIOTest : public ::testing::Test {
 protected:
@@ -251,10 +235,8 @@ TEST_F(NamedPipeIOTest, SocketPathsUpTo103Bytes) {
 // The longest name AppPaths takes does not fit beside the private folder under a deep TMPDIR: every
 // role refuses it with the limit and the longest name that fits, and that name works.
 TEST_F(NamedPipeIOTest, LongestInstanceNameGetsAClearErrorWhereItCannotFit) {
-    SavedVariable runtime("XDG_RUNTIME_DIR");
-    SavedVariable temporary("TMPDIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    const KorvaneTest::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const KorvaneTest::ScopedEnvironmentVariable temporary("TMPDIR", folder.Path());
     const std::string privateFolder =
         folder.Path() + "/Tembrook-" + std::to_string(::geteuid()) + "/Korvane";
     const std::size_t fitting = 103 - (privateFolder.size() + 1 + 25);
@@ -361,10 +343,8 @@ TEST_F(NamedPipeIOTest, CancelEndsTheClientsRetries) {
 
 // The socket lives in the user's private temporary folder unless a folder is given.
 TEST_F(NamedPipeIOTest, DefaultFolderIsTheUsersPrivateTemporaryFolder) {
-    SavedVariable runtime("XDG_RUNTIME_DIR");
-    SavedVariable temporary("TMPDIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    const KorvaneTest::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const KorvaneTest::ScopedEnvironmentVariable temporary("TMPDIR", folder.Path());
 
     NamedPipeIO server(true, cancel, L"preview", std::nullopt, 4096);
     const std::string privateFolder =

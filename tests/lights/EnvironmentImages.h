@@ -4,6 +4,7 @@
 // the test's own, where their texture cache files go too, loaded as bitmap maps in spherical
 // mapping; and the analytic sky.
 
+#include "../core/ScopedEnvironmentVariable.h"
 #include "../core/TemporaryFolder.h"
 #include "../maps/TextureTestSupport.h"
 #include "interface/Maps.h"
@@ -13,13 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace KorvaneTest {
 
@@ -29,14 +26,6 @@ public:
     EnvironmentImageFolder() : folder_("korvane-environment") {
         Set("XDG_DATA_HOME", (folder_ / "data").string());
         Set("HOME", (folder_ / "home").string());
-    }
-    ~EnvironmentImageFolder() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
     }
     EnvironmentImageFolder(const EnvironmentImageFolder&) = delete;
     EnvironmentImageFolder& operator=(const EnvironmentImageFolder&) = delete;
@@ -64,14 +53,11 @@ public:
     }
 
 private:
-    void Set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
+    void Set(const std::string& name, const std::string& value) { environment_.Set(name, value); }
 
     TemporaryFolder folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    // Put back before the folder it points into goes.
+    ScopedEnvironment environment_;
 };
 
 // The analytic sky in spherical mapping, its sun at the given zenith angle and azimuth

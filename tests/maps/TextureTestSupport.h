@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/ScopedEnvironmentVariable.h"
 #include "../core/TemporaryFolder.h"
 #include "../scene/LogCapture.h"
 #include "core/DefaultColourCorrection.h"
@@ -15,16 +16,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace KorvaneTest {
 
@@ -100,12 +98,7 @@ protected:
         log_.reset();
         SetManager(std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(2.2f, 2.2f,
                                                                                    2.2f));
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
+        environment_.Restore();
     }
 
     static void SetManager(std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager> m) {
@@ -125,13 +118,9 @@ protected:
     std::unique_ptr<LogCapture> log_;
 
 private:
-    void Keep(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
+    void Keep(const std::string& name, const std::string& value) { environment_.Set(name, value); }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScopedEnvironment environment_;
 };
 
 } // namespace KorvaneTest

@@ -1,5 +1,6 @@
 // Finding and ending renderer processes.
 #include "plugin/RubyExporterPlatformSupport.h"
+#include "../core/ScopedEnvironmentVariable.h"
 #include "../interface/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,11 +86,11 @@ TEST(RubyExporterPlatformSupport, TheCommandIsKorvaneInTheFolderFoundOnThePath) 
     const std::string executable = folder.Path() + "/Korvane";
     std::ofstream(executable) << "#!/bin/sh\n";
     ::chmod(executable.c_str(), 0755);
-    const char* saved = std::getenv("PATH");
-    const std::string savedPath = saved ? saved : "";
-    ::setenv("PATH", ("/nonexistent:" + folder.Path()).c_str(), 1);
-    const std::wstring command = RubyExporterPlatformSupport::BuildCommandName();
-    ::setenv("PATH", savedPath.c_str(), 1);
+    std::wstring command;
+    {
+        const KorvaneTest::ScopedEnvironmentVariable path("PATH", "/nonexistent:" + folder.Path());
+        command = RubyExporterPlatformSupport::BuildCommandName();
+    }
     EXPECT_EQ(command, std::wstring(executable.begin(), executable.end()));
 }
 
