@@ -17,8 +17,9 @@
 //   them. At 512 x 512 without a limit: bytes per stored beauty sample from resident memory
 //   (rss_bytes_per_sample, goal: 32 or less) and the logs' own (store_bytes_per_sample). At
 //   1920 x 1080 under the host's default 512 MB: the fewest and most samples a pixel got
-//   (goal: 16 both) and what resident memory grew by during the render, the fixed grids being
-//   resident before it, over the limit (goal: 1 or less).
+//   (goal: 16 both) and what resident memory grew by, the fixed grids being resident before the
+//   render, over the limit: at the render's end (rss_growth_over_limit) and at its peak, passes
+//   and their working memory included (rss_peak_over_limit, goal: 1 or less).
 //   Counts and bytes, not times.
 // Caches are warm: the scene and grids are built once per benchmark.
 
@@ -354,6 +355,28 @@ std::uint64_t ResidentBytes() {
     return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
+// The peak of resident memory since the last ResetPeakResidentBytes (VmHWM).
+std::uint64_t PeakResidentBytes() {
+    unsigned long kilobytes = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %lu kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+    }
+    return std::uint64_t(kilobytes) * 1024;
+}
+
+// The peak starts again from what is resident now. A kernel that refuses leaves the process's
+// peak so far, which can only overstate the render's.
+void ResetPeakResidentBytes() {
+    if (std::FILE* clearRefs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clearRefs);
+        std::fclose(clearRefs);
+    }
+}
+
 void Memory(benchmark::State& state) {
     TheScene();
     SetSamples(16, 16);
@@ -367,11 +390,13 @@ void Memory(benchmark::State& state) {
         frameBuffer.StartRandomProgressive();
         frameBuffer.Update(0.25, 1.0);
         const std::uint64_t before = ResidentBytes();
+        ResetPeakResidentBytes();
         const Context context;
         while (frameBuffer.GenerateRandomProgressiveRays(context, true))
             frameBuffer.Update(0.25, 1.0);
         frameBuffer.Update(INFINITY, INFINITY);
         const double grown = double(ResidentBytes()) - double(before);
+        const double peakGrowth = double(PeakResidentBytes()) - double(before);
         const double samples = double(frameBuffer.GetSampleCounts().primarySamples);
         std::size_t fewest = SIZE_MAX, most = 0;
         for (unsigned y = 0; y < unsigned(height); ++y)
@@ -387,8 +412,10 @@ void Memory(benchmark::State& state) {
         state.counters["fewest_per_pixel"] = double(fewest);
         state.counters["most_per_pixel"] = double(most);
         // The fixed grids are resident before the render starts.
-        if (limitBytes)
+        if (limitBytes) {
             state.counters["rss_growth_over_limit"] = grown / double(limitBytes);
+            state.counters["rss_peak_over_limit"] = peakGrowth / double(limitBytes);
+        }
     }
 }
 BENCHMARK(Memory)
