@@ -137,7 +137,8 @@ public:
     // dropped since the last call and starts counting again.
     std::uint64_t TakeDroppedSampleCount() { return droppedSamples_.exchange(0); }
     void CountDroppedSamples(std::uint64_t n) { droppedSamples_.fetch_add(n); }
-    // The positions the last pass took, in order (benchmarks trace them again).
+    // The positions the last pass took, in order (benchmarks trace them again); none after a pass
+    // that found none to place.
     const std::vector<Vector2>& GetLastBatch() const { return lastBatch_; }
 
     // Updates.

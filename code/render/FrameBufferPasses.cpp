@@ -377,6 +377,11 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     std::optional<BatchPlacer> placer;
     if (positions.empty()) {
         if (camera) {
+            // The new batch is placed in the last one's storage and that batch is let go: keeping
+            // it beside the new one had held a batch more of memory through every pass, 16 MB at
+            // full HD (FrameBufferBench, Memory/1920/1080/512).
+            positions.swap(lastBatch_);
+            std::vector<Vector2>().swap(lastBatch_);
             PrepareRunningSums(Element(0));
             const std::uint64_t most = BatchSize(samplesPerThread);
             Logstream::Out() << "attempting: " << most << std::endl;
@@ -459,9 +464,9 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                   std::size_t(n));
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();
-    // The two batches trade their storage, so the next is placed in memory an earlier used: a
-    // new vector for every batch had been mapped and faulted in on the render thread before the
-    // workers could start (RenderBench, Headless/16).
+    // The next batch is placed in this one's storage (see above): a new vector for every batch
+    // had been mapped and faulted in on the render thread before the workers could start
+    // (RenderBench, Headless/16).
     lastBatch_.swap(positions);
     positions.assign(remaining.begin(), remaining.end());
     return !finished;
