@@ -8,7 +8,11 @@ namespace Vorel {
 
 namespace {
 
-constexpr std::size_t BlockBytes = std::size_t(2) << 20;
+// Seven huge pages, which a log's chunks of 2048 samples of 28 bytes fill exactly: blocks of
+// one huge page had left 32 KiB of each unused but resident, 8 MB of a 512 MB store
+// (FrameBufferBench, Memory/1920/1080/512). A block's pages are mapped only as its chunks are
+// first written.
+constexpr std::size_t BlockBytes = std::size_t(14) << 20;
 
 } // namespace
 

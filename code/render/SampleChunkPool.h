@@ -9,7 +9,7 @@ namespace Vorel {
 
 class HugePageBlock;
 
-// Where a sample store's logs take their chunks: blocks of a huge page each, carved into chunks.
+// Where a sample store's logs take their chunks: blocks of whole huge pages, carved into chunks.
 // A log's chunks from the general heap came as fresh 4 KiB pages, each faulted in on its first
 // write, and on a virtual machine those faults were most of the time a pass took to attach its
 // samples (RenderBench, Headless/16). A chunk a log lets go waits here for the next log that
