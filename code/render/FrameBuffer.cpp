@@ -370,22 +370,25 @@ Colour MeanOf(const Colour& sum, std::uint32_t count) {
 
 } // namespace
 
-// The limit melts rather than caps: once the logs pass it, every pixel keeps its newest samples
-// as they were, as many as let the logs fill three quarters of the limit, and its older ones of
-// each kind (background or not) fold into one entry holding their count and mean colours. The
-// pixel's count and running sums do not change, so neither does its display colour; only a later
-// change of display settings sums a folded entry as its count times its mean's terms, which is
-// exact for settings linear over its samples (no tone mapping, clamping or saturation acting
-// differently on them) and an approximation otherwise.
-void FrameBuffer::MeltIfOverLimit() {
-    if (!sampleMemoryLimitBytes || store_.GetBytes() <= *sampleMemoryLimitBytes ||
-        store_.Size() == 0)
+// The limit melts rather than caps: once the logs pass it, less what is reserved for a pass's
+// working memory, every pixel keeps its newest samples as they were, as many as let the logs fill
+// three quarters of what is left, and its older ones of each kind (background or not) fold into
+// one entry holding their count and mean colours. The pixel's count and running sums do not
+// change, so neither does its display colour; only a later change of display settings sums a
+// folded entry as its count times its mean's terms, which is exact for settings linear over its
+// samples (no tone mapping, clamping or saturation acting differently on them) and an
+// approximation otherwise.
+void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
+    if (!sampleMemoryLimitBytes || store_.Size() == 0)
+        return;
+    const std::uint64_t limit = *sampleMemoryLimitBytes;
+    const std::uint64_t storeLimit = limit > reservedBytes ? limit - reservedBytes : 0;
+    if (store_.GetBytes() <= storeLimit)
         return;
     if (sumsSettingsId_ == 0)
         PrepareRunningSums(sumsElement_);
     const double bytesPerEntry = double(store_.GetBytes()) / double(store_.Size());
-    const auto targetEntries =
-        std::uint64_t(double(*sampleMemoryLimitBytes) * 0.75 / bytesPerEntry);
+    const auto targetEntries = std::uint64_t(double(storeLimit) * 0.75 / bytesPerEntry);
     // The entries each pixel holds, folded ones aside, and how many pixels hold each number.
     std::vector<std::uint32_t> held(pixels_.data.size(), 0);
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {

@@ -121,7 +121,8 @@ public:
     Colour GetTonemappedColour(const Colour& c) const;
     bool DoAutomaticExposure();
 
-    // What the sample store may take: past it, pixels' oldest samples fold (MeltIfOverLimit).
+    // What the sample store and a pass's working memory may take together: past it, pixels'
+    // oldest samples fold (MeltIfOverLimit). Samples attached outside a pass count alone.
     void SetSampleMemoryLimit(unsigned long bytes) { sampleMemoryLimitBytes = bytes; }
     void ClearSampleMemoryLimit() { sampleMemoryLimitBytes.reset(); }
     void UseAutomaticSampleMemoryLimit();
@@ -198,7 +199,11 @@ private:
     void ReleasePicked();
     void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
     Pixel::Position FindNearestSampledPixel(unsigned x, unsigned y) const;
-    void MeltIfOverLimit();
+    // Folds samples when the logs take more than the limit less reservedBytes.
+    void MeltIfOverLimit(std::uint64_t reservedBytes = 0);
+    // What a pass of n positions holds beside the logs while it runs: its records, its batch of
+    // positions, and the logs' growth by its samples before they can melt.
+    std::uint64_t PassWorkingBytes(std::uint64_t n) const;
 
     Grid<PixelSample> pixels_;
     SampleStore store_;

@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -44,6 +47,12 @@ constexpr std::uint64_t PacketRays = 4;
 std::uint64_t BatchSize(std::uint64_t samplesPerThread) {
     return std::max<std::uint64_t>(samplesPerThread * GetMaxThreads() / PacketRays, 1) *
            PacketRays;
+}
+
+void ReturnFreedHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 struct InFlight {
@@ -349,6 +358,23 @@ private:
 
 } // namespace
 
+// Counted under the memory limit, so that resident memory stays within it plus the fixed grids
+// through the pass: the logs were let fill the whole limit, and a pass's records, its batch and
+// the samples it attached before they could melt had taken a fifth of the limit more
+// (FrameBufferBench, Memory/1920/1080/512). Melting starts earlier by that much, so a large image
+// under a limit keeps fewer of its samples unfolded than before.
+std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
+    constexpr std::uint64_t HugePage = std::uint64_t(2) << 20;
+    const std::uint64_t perSample =
+        sizeof(StoredSample) + (Globals::showElements ? sizeof(ElementColours) : 0);
+    // The records' block is mapped in whole huge pages.
+    const std::uint64_t records = (n * perSample + HugePage - 1) / HugePage * HugePage;
+    // Each band's log may start a chunk.
+    const std::uint64_t attached = n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
+    const std::uint64_t batches = (positions.capacity() + lastBatch_.capacity()) * sizeof(Vector2);
+    return records + attached + batches;
+}
+
 void FrameBuffer::StartRandomProgressive() {
     finished = false;
     samplesPerThread = StartSamplesPerThread;
@@ -400,6 +426,13 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
 
     Logstream::Out() << "Ray tracing..." << std::endl;
     const std::uint64_t n = placer ? placer->Total() : positions.size();
+    if (sampleMemoryLimitBytes) {
+        MeltIfOverLimit(PassWorkingBytes(n));
+        // What the melt and the last update freed would stay resident in the workers' heaps
+        // beside this pass's working memory: 16 MB at full HD (FrameBufferBench,
+        // Memory/1920/1080/512).
+        ReturnFreedHeap();
+    }
     std::vector<Vector2> remaining;
     PassRecords records{std::size_t(n)};
     if (Globals::showElements)
@@ -458,6 +491,8 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     // Places past what the sampler placed (it ran out) hold no sample either.
     for (std::uint64_t i = positions.size(); i < n; ++i)
         records.samples[i].flags = StoredSample::Skipped;
+    if (sampleMemoryLimitBytes)
+        ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
     AttachSamples(records.samples.Data(),
                   records.elements.empty() ? nullptr : records.elements.data(),

@@ -43,6 +43,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <memory>
 #include <stdexcept>
@@ -598,6 +599,83 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
         EXPECT_NEAR(a.a, b.a, tolerance) << where;
     }
     EXPECT_GT(folded, limited.held.size() / 2) << "most pixels folded";
+}
+
+// Under a limit, a pass's records and batch count with the logs: after every pass the logs leave
+// room within the limit for that pass's records and positions, where filling the whole limit
+// before melting had let resident memory pass it by a pass. Melting earlier changes no position,
+// count or displayed colour. Two bands of rows keep the logs' chunk slack below a pass.
+TEST_F(FrameBufferTest, AMemoryLimitLeavesRoomForAPassWorkingMemory) {
+    AddPlane(-100, 100, Flat);
+    AddQuad(0.3f, 100, Colour(0.75f, 2.0f, 0.5f, 1));
+    SetSamples(16, 16);
+    Team oneWorker(1);
+    const ScopedLoopTeam scope(oneWorker);
+    constexpr int Wide = 512, Rows = 16;
+    constexpr std::uint64_t PerPass = 20000;
+    const std::uint64_t perPosition = sizeof(StoredSample) + sizeof(Vector2);
+    struct Run {
+        std::vector<Vector2> positions;
+        std::vector<Colour> shown;
+        std::vector<std::size_t> counts;
+        std::uint64_t foldedEntries = 0;
+    };
+    const auto render = [&](Run& run, std::optional<std::uint64_t> limit) {
+        Globals::randomSeed = 9;
+        GlobalResetRandomSeeds(9u);
+        PixelSampleStatics::GetExposure() = Exposure();
+        frameBuffer->Clear();
+        if (limit)
+            frameBuffer->SetSampleMemoryLimit(*limit);
+        else
+            frameBuffer->ClearSampleMemoryLimit();
+        frameBuffer->SetImageSize(Wide, Rows);
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        for (int passes = 0;; ++passes) {
+            ASSERT_LT(passes, 200);
+            frameBuffer->samplesPerThread = std::max<std::uint64_t>(PerPass / GetMaxThreads(), 1);
+            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+            const std::vector<Vector2>& batch = frameBuffer->GetLastBatch();
+            run.positions.insert(run.positions.end(), batch.begin(), batch.end());
+            if (limit && !batch.empty())
+                ASSERT_LE(frameBuffer->GetSampleStore().GetBytes() + batch.size() * perPosition,
+                          *limit)
+                    << "pass " << passes << " of " << batch.size() << " positions";
+            frameBuffer->Update(0.25, 1.0);
+            if (!more)
+                break;
+        }
+        frameBuffer->Update(INFINITY, INFINITY);
+        run.shown = frameBuffer->pixelColours.data;
+        for (unsigned y = 0; y < unsigned(Rows); ++y)
+            for (unsigned x = 0; x < unsigned(Wide); ++x) {
+                run.counts.push_back(frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel());
+                for (const StoredSample& sample : frameBuffer->GetStoredSamples(x, y))
+                    run.foldedEntries += sample.IsFolded();
+            }
+    };
+    Run unlimited, limited;
+    render(unlimited, std::nullopt);
+    // Passes of 20000 positions fill the limit several times over.
+    render(limited, std::uint64_t(3) << 20);
+    frameBuffer->ClearSampleMemoryLimit();
+    Globals::randomSeed.reset();
+    frameBuffer->SetImageSize(Width, Height);
+
+    ASSERT_GT(unlimited.positions.size(), std::size_t(16 * Wide * Rows) - 1);
+    EXPECT_EQ(unlimited.foldedEntries, 0u);
+    EXPECT_GT(limited.foldedEntries, 0u) << "the limit was reached";
+    ASSERT_EQ(limited.positions.size(), unlimited.positions.size());
+    EXPECT_EQ(std::memcmp(limited.positions.data(), unlimited.positions.data(),
+                          limited.positions.size() * sizeof(Vector2)),
+              0);
+    EXPECT_EQ(limited.counts, unlimited.counts);
+    ASSERT_EQ(limited.shown.size(), unlimited.shown.size());
+    EXPECT_EQ(std::memcmp(limited.shown.data(), unlimited.shown.data(),
+                          limited.shown.size() * sizeof(Colour)),
+              0)
+        << "the same image bit for bit";
 }
 
 // A fold keeps the element colours of its samples whichever came first, and a sample without
