@@ -8,7 +8,9 @@
 // - trace_share = peer time / render time (goal: 0.75 or more at 16)
 // - ratio = render time / peer time, the time to equal error since both trace the same positions
 //   (goal: 1.3 or less)
-// The render time is the renderer's own (from the end of the scene load to the render's end).
+// The render time is the renderer's own (from the end of the scene load to the render's end);
+// first_ms is the first iteration's, which pays the first render of a frame buffer (its new
+// image size, its first samples).
 // The scene is sent again before every iteration; the acceleration structures and the caches are
 // warm after the first.
 
@@ -144,7 +146,7 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
     // had cost the first render tens of milliseconds that are the benchmark's, not ours.
     watch.traced.reserve(std::size_t(Size) * Size * std::size_t(samplesPerPixel));
 
-    double oursSeconds = 0, peerSeconds = 0, positions = 0;
+    double oursSeconds = 0, peerSeconds = 0, positions = 0, firstSeconds = 0;
     for (auto _ : state) {
         int completes = 0;
         {
@@ -159,6 +161,8 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
             batch.Push(object);
         worker->NewChanges(batch);
         watch.WaitFor([&] { return watch.completes > completes && watch.idle; });
+        if (firstSeconds == 0)
+            firstSeconds = worker->GetLastRenderTime();
         oursSeconds += worker->GetLastRenderTime();
         // The peer shares the worker team, so it runs once the render thread rests.
         const Clock::time_point start = Clock::now();
@@ -171,6 +175,7 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
     Globals::SetCanvas({});
     const double n = double(state.iterations());
     state.counters["ours_ms"] = oursSeconds * 1e3 / n;
+    state.counters["first_ms"] = firstSeconds * 1e3;
     state.counters["peer_ms"] = peerSeconds * 1e3 / n;
     state.counters["trace_share"] = peerSeconds / oursSeconds;
     state.counters["ratio"] = oursSeconds / peerSeconds;

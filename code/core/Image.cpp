@@ -1,5 +1,6 @@
 #include "core/Image.h"
 
+#include "core/HugePages.h"
 #include "core/ImageErrorLogger.h"
 #include "core/ImageWrapper.h"
 #include "core/Logstream.h"
@@ -30,9 +31,18 @@ std::string NameForLog(const std::wstring& name) {
 
 Image::Image() : internals_(std::make_unique<ImagePrivateInternals>()) {}
 
+// The frame buffer makes its kept picture at every new size, in the render's time (RenderBench,
+// Headless/1, first_ms). Filled on one thread, the fresh pages of a first 512 x 512 image in a
+// process took 27 to 96 ms to fault in on a loaded virtual machine; mapped on the worker team
+// first, 10 to 21 ms.
 Image::Image(std::uint32_t width, std::uint32_t height)
-    : width_(width), height_(height), pixels_(std::size_t(width) * height, OpaqueBlack),
-      valid_(true), internals_(std::make_unique<ImagePrivateInternals>()) {}
+    : width_(width), height_(height), valid_(true),
+      internals_(std::make_unique<ImagePrivateInternals>()) {
+    const std::size_t count = std::size_t(width) * height;
+    pixels_.reserve(count);
+    Vorel::PopulateFreshPages(pixels_.data(), count * sizeof(Vorel::Colour));
+    pixels_.assign(count, OpaqueBlack);
+}
 
 Image::Image(const std::wstring& path,
              const Vorel::ColourCorrection::ColourCorrectionManager* manager)
