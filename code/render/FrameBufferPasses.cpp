@@ -372,7 +372,10 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     // Each band's log may start a chunk.
     const std::uint64_t attached = n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
     const std::uint64_t batches = (positions.capacity() + lastBatch_.capacity()) * sizeof(Vector2);
-    return records + attached + batches;
+    // The pass's placements, kept for the next pass.
+    const std::uint64_t placements = std::max<std::uint64_t>(placements_.capacity(), n) *
+                                     sizeof(Placement);
+    return records + attached + batches + placements;
 }
 
 void FrameBuffer::StartRandomProgressive() {
