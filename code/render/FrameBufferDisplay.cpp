@@ -229,13 +229,12 @@ void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
     const std::optional<Pixel::Region>& current = Globals::GetRenderSettings().GetCurrentRegion();
     const Pixel::Region area =
         current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
-    writer.Keep(colours, area);
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     image.resize(areaWidth * (area.max.y - area.min.y));
     const Pixel::Region& samplerRegion = sampler.GetRegion();
-    ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
-        if (areaWidth == 0)
-            return;
+    // The words of a row are written where the writer keeps its colours: a loop of their own
+    // had been one more wake-up of the team per update (RenderBench, Headless/1).
+    writer.Keep(colours, area, [&](std::uint64_t y) {
         // Pixels outside the sampler's region show 0.
         std::uint32_t* words = &image[(y - area.min.y) * areaWidth];
         const RowSpan sampled = SpanInside(samplerRegion, y, area.min.x, area.max.x);

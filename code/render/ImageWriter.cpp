@@ -69,6 +69,11 @@ void ImageWriter::KeepSize(std::uint64_t width, std::uint64_t height) {
 }
 
 void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area) {
+    Keep(colours, area, {});
+}
+
+void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area,
+                       const std::function<void(std::uint64_t y)>& alongside) {
     const std::lock_guard<std::mutex> lock(lock_);
     KeepSize(colours.width, colours.height);
     const std::uint64_t areaWidth = area.max.x - area.min.x;
@@ -78,6 +83,8 @@ void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area) {
     ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
         std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
                     &colours(area.min.x, y), areaWidth * sizeof(Colour));
+        if (alongside)
+            alongside(y);
     });
 }
 

@@ -30,6 +30,10 @@ public:
     void TakeImage(std::unique_ptr<Image> image);
     // Copies area of colours into the kept image, which takes the grid's size first.
     void Keep(const Grid<Colour>& colours, const Pixel::Region& area);
+    // The same, with alongside(y) called for each row y of area on the worker that copied it,
+    // under the writer's lock: a caller with rows of its own to write saves a loop of the team.
+    void Keep(const Grid<Colour>& colours, const Pixel::Region& area,
+              const std::function<void(std::uint64_t y)>& alongside);
 
     // "History", "fbsamples" (traced, read and not reset) and "Gamma", and "Region" while the
     // render settings hold a render region.
