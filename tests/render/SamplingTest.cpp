@@ -609,6 +609,64 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
     Globals::randomSeed.reset();
 }
 
+// Generators draw ahead of the shared sequence. One that stops part way must leave the sequence
+// where drawing one pair at a time leaves it: the next pass's generator goes on from there.
+TEST_F(SamplingTest, ThePassAfterAStoppedGeneratorDrawsOnWhereItStopped) {
+    const Pixel::Region region(0, 0, 8, 6);
+    constexpr std::uint64_t Width = 8, Height = 6;
+    constexpr unsigned short Cap = 2;
+    constexpr std::uint64_t RandomCount = 20, GuidedCount = 12;
+    const auto drawPixel = [&] {
+        RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
+        double a, b;
+        do {
+            a = sobol.getScalar();
+            b = sobol.getScalar();
+        } while (a >= 1.0 || b >= 1.0);
+        const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
+            int(Width), int(Height), region, Vector2(float(a), float(b)));
+        const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
+            NormalizedDeviceCoordinate(screen.x, screen.y), Width, Height);
+        return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
+                               std::clamp(p.y, region.min.y, region.max.y - 1));
+    };
+    Globals::randomSeed = 5;
+    Grid<unsigned short> counts(Width, Height);
+    Grid<float> map(Width, Height);
+    map.SetAll(1.5f);
+    std::vector<Vector2> placed;
+    Vector2 p;
+    {
+        auto random = CreateRandomGenerator(counts, region, RandomCount, Cap);
+        while (random->Next(p))
+            placed.push_back(p);
+    }
+    {
+        auto guided = CreateGuidedGenerator(counts, map, region, GuidedCount);
+        while (guided->Next(p))
+            placed.push_back(p);
+    }
+
+    ImagePlaneAux::GetSobolSequence().seed(5u);
+    Grid<unsigned short> expectedCounts(Width, Height);
+    Grid<float> expectedMap(Width, Height);
+    expectedMap.SetAll(1.5f);
+    std::vector<Vector2> expected;
+    for (std::uint64_t n = 0; n < RandomCount + GuidedCount; ++n) {
+        const bool guided = n >= RandomCount;
+        Pixel::Position q;
+        do
+            q = drawPixel();
+        while (guided ? !(expectedMap(q.x, q.y) >= 1.0f) : expectedCounts(q.x, q.y) >= Cap);
+        expected.push_back(ImagePlaneAux::PoissonSamplingPositionInPixel(q, expectedCounts));
+        if (guided)
+            expectedMap(q.x, q.y) -= 1.0f;
+    }
+    Globals::randomSeed.reset();
+    ASSERT_EQ(placed.size(), expected.size());
+    EXPECT_EQ(std::memcmp(placed.data(), expected.data(), placed.size() * sizeof(Vector2)), 0);
+}
+
 TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
     Globals::randomSeed = 1234;
     std::vector<std::pair<float, float>> runs[2];
