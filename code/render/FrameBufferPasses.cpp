@@ -429,12 +429,18 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
 
     Logstream::Out() << "Ray tracing..." << std::endl;
     const std::uint64_t n = placer ? placer->Total() : positions.size();
+    // What the melt and the last update freed would stay resident in the workers' heaps beside
+    // this pass's working memory: 16 MB at full HD (FrameBufferBench, Memory/1920/1080/512). It
+    // goes back only once the logs and the pass come near the limit: a trim walks every heap and
+    // what it gives back faults in again, and trimming after every pass had cost a sixth of a
+    // render far below its limit (RenderBench, Headless/16: ratio 1.36 to 1.55).
+    bool nearLimit = false;
     if (sampleMemoryLimitBytes) {
-        MeltIfOverLimit(PassWorkingBytes(n));
-        // What the melt and the last update freed would stay resident in the workers' heaps
-        // beside this pass's working memory: 16 MB at full HD (FrameBufferBench,
-        // Memory/1920/1080/512).
-        ReturnFreedHeap();
+        const std::uint64_t working = PassWorkingBytes(n);
+        MeltIfOverLimit(working);
+        nearLimit = store_.GetBytes() + working > *sampleMemoryLimitBytes / 2;
+        if (nearLimit)
+            ReturnFreedHeap();
     }
     std::vector<Vector2> remaining;
     PassRecords records{std::size_t(n)};
@@ -494,7 +500,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     // Places past what the sampler placed (it ran out) hold no sample either.
     for (std::uint64_t i = positions.size(); i < n; ++i)
         records.samples[i].flags = StoredSample::Skipped;
-    if (sampleMemoryLimitBytes)
+    if (nearLimit)
         ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
     AttachSamples(records.samples.Data(),
