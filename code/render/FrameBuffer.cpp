@@ -446,7 +446,7 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
                 continue;
             StoredSample folded = log[fold.slot];
             folded.colour = MeanOf(fold.sum, fold.count);
-            folded.flags = StoredSample::Folded | (k % 2 ? StoredSample::Background : 0) |
+            folded.flags = StoredSample::Folded | (k % 2 ? std::uint32_t(StoredSample::Background) : 0u) |
                            (fold.count << StoredSample::CountShift);
             if (fold.hasElements) {
                 // The slot's sample may have had none: the fold's first sample need not.

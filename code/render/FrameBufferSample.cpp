@@ -105,7 +105,7 @@ StoredSample FrameBufferSample::ToStored() const {
     StoredSample stored;
     stored.position = position;
     stored.colour = GetCachedColour(Element(0));
-    stored.flags = IsBackground() ? StoredSample::Background : 0;
+    stored.flags = IsBackground() ? std::uint32_t(StoredSample::Background) : 0u;
     return stored;
 }
 

@@ -1253,8 +1253,9 @@ TEST_F(ApplySceneChangeTest, ASubMaterialBelowAChainAtTheLimitIsRefused) {
         EXPECT_EQ(log.CountOf(line.str()), 1) << log.text;
         EXPECT_EQ(bottom.GetLayer(0).material.get(), nullptr);
         EXPECT_EQ(samples(topId), 4096u);
-        if (map.count(middleId))
+        if (map.count(middleId)) {
             EXPECT_EQ(samples(middleId), middleId - bottomId + 1);
+        }
     }
 }
 

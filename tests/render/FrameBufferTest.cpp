@@ -439,9 +439,9 @@ TEST_F(FrameBufferTest, BulkAttachKeepsEachPixelsSamplesInBatchOrderOnAnyTeam) {
                                               1.0f - 0.5f / Height)
                                      : Point2(unit(random), unit(random));
             sample.colour = Colour(float(b), float(i), unit(random), 1);
-            sample.flags = (i % 7 == 0 ? StoredSample::Background : 0) |
-                           (i % 11 == 0 ? StoredSample::Skipped : 0) |
-                           (i % 3 == 0 ? StoredSample::HasElements : 0);
+            sample.flags = (i % 7 == 0 ? std::uint32_t(StoredSample::Background) : 0u) |
+                           (i % 11 == 0 ? std::uint32_t(StoredSample::Skipped) : 0u) |
+                           (i % 3 == 0 ? std::uint32_t(StoredSample::HasElements) : 0u);
             batches[b].push_back(sample);
             ElementColours colours(sample.colour);
             colours.SetElement(Element(2), Colour(float(i) + 0.5f, 0, 0, 1));
@@ -638,10 +638,11 @@ TEST_F(FrameBufferTest, AMemoryLimitLeavesRoomForAPassWorkingMemory) {
             const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
             const std::vector<Vector2>& batch = frameBuffer->GetLastBatch();
             run.positions.insert(run.positions.end(), batch.begin(), batch.end());
-            if (limit && !batch.empty())
+            if (limit && !batch.empty()) {
                 ASSERT_LE(frameBuffer->GetSampleStore().GetBytes() + batch.size() * perPosition,
                           *limit)
                     << "pass " << passes << " of " << batch.size() << " positions";
+            }
             frameBuffer->Update(0.25, 1.0);
             if (!more)
                 break;

@@ -44,8 +44,9 @@ TEST(SampleLog, KeepingSomeKeepsTheirOrderAndElementColoursAcrossChunks) {
         SCOPED_TRACE(expected);
         ASSERT_EQ(log[k].position.x, float(expected));
         ASSERT_EQ(log[k].HasElementColours(), expected % 3 == 0);
-        if (log[k].HasElementColours())
+        if (log[k].HasElementColours()) {
             ASSERT_EQ(log.ElementsAt(k).CreateColour(Element(2)).g, float(expected));
+        }
     }
     EXPECT_EQ(log.Size(), (Count + 2) / 4 + 1);
     EXPECT_LT(log.GetBytes(), bytesBefore / 2);

@@ -145,10 +145,11 @@ TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
                           reference(x, y).distanceSquared)
                     << "cell " << x << ", " << y;
                 // Ties too: whichever worker splatted which centre, in whatever order.
-                if (reference.IsReached(x, y))
+                if (reference.IsReached(x, y)) {
                     ASSERT_EQ(builder.grids[0].NearestImagePixel(x, y),
                               reference.NearestImagePixel(x, y))
                         << "cell " << x << ", " << y;
+                }
             }
     }
 }
