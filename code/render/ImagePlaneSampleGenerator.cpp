@@ -163,27 +163,34 @@ private:
     Draw draws_[Ahead];
 };
 
-class RandomGenerator final : public ImagePlaneSampleGenerator {
+// A generator that decides a pixel and its sample index: a position is PositionOf its placement.
+class PixelPlacingGenerator : public ImagePlaneSampleGenerator {
+public:
+    PixelPlacingGenerator(const Pixel::Region& renderRegion, const Grid<unsigned short>& counts)
+        : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
+                                    static_cast<std::uint32_t>(counts.height)) {}
+
+    bool Next(Vector2& position) final {
+        Placement placement;
+        if (!NextPlacement(placement))
+            return false;
+        position = ImagePlaneAux::PositionOf(placement, width, height);
+        return true;
+    }
+};
+
+class RandomGenerator final : public PixelPlacingGenerator {
 public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
                     unsigned long count, unsigned short cap)
-        : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
-                                    static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), remaining(count), maxPerPixel(cap), open(renderRegion),
-          ahead(renderRegion, counts) {
+        : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), remaining(count),
+          maxPerPixel(cap), open(renderRegion), ahead(renderRegion, counts) {
         if (Globals::randomSeed)
             ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
         else
             ImagePlaneAux::GetSobolSequence().seed(static_cast<std::uint32_t>(std::clock()));
     }
 
-    bool Next(Vector2& position) override {
-        Placement placement;
-        if (!NextPlacement(placement))
-            return false;
-        position = ImagePlaneAux::PositionOf(placement, sampleCounts.width, sampleCounts.height);
-        return true;
-    }
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
@@ -215,27 +222,18 @@ public:
     DrawsAhead ahead;
 };
 
-class GuidedGenerator final : public ImagePlaneSampleGenerator {
+class GuidedGenerator final : public PixelPlacingGenerator {
 public:
     GuidedGenerator(Grid<unsigned short>& counts, Grid<float>& map,
                     const Pixel::Region& renderRegion, unsigned long count)
-        : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
-                                    static_cast<std::uint32_t>(counts.height)),
-          sampleCounts(counts), samplingMap(map), remaining(count), open(renderRegion),
-          ahead(renderRegion, counts) {
+        : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), samplingMap(map),
+          remaining(count), open(renderRegion), ahead(renderRegion, counts) {
         // A map of the region's size, as the sampler builds it; any other is read cell by cell.
         if (count > 0 && map.width == renderRegion.max.x - renderRegion.min.x &&
             map.height == renderRegion.max.y - renderRegion.min.y)
             open.OpenWhereWhole(map);
     }
 
-    bool Next(Vector2& position) override {
-        Placement placement;
-        if (!NextPlacement(placement))
-            return false;
-        position = ImagePlaneAux::PositionOf(placement, sampleCounts.width, sampleCounts.height);
-        return true;
-    }
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;

@@ -180,6 +180,51 @@ protected:
         frameBuffer->Update(INFINITY, INFINITY);
     }
 
+    // The batches of a whole render, pass by pass, each pass given samplesPerThread (updates let
+    // batches grow). With placeFirst each batch is placed whole before it is traced, as passes
+    // did before placing during tracing, and a call without positions ends the sampler's pass.
+    std::vector<std::vector<Vector2>> RenderBatches(bool placeFirst,
+                                                    std::uint64_t samplesPerThread) {
+        const Context context;
+        frameBuffer->Clear();
+        frameBuffer->StartRandomProgressive();
+        std::vector<std::vector<Vector2>> batches;
+        for (int pass = 0; pass < 5000; ++pass) {
+            frameBuffer->samplesPerThread = samplesPerThread;
+            if (placeFirst && frameBuffer->positions.empty()) {
+                frameBuffer->GenerateNewSamples();
+                if (frameBuffer->positions.empty()) {
+                    if (frameBuffer->GetSampler().finished)
+                        break;
+                    continue;
+                }
+            }
+            const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
+            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+            if (frameBuffer->diagFrameBufferSampleCount != before)
+                batches.push_back(frameBuffer->GetLastBatch());
+            frameBuffer->Update(0.25, 1.0);
+            if (!more)
+                break;
+        }
+        EXPECT_TRUE(frameBuffer->GetSampler().finished);
+        return batches;
+    }
+
+    // The same batches, position for position, bit for bit.
+    static void ExpectSameBatches(const std::vector<std::vector<Vector2>>& actual,
+                                  const std::vector<std::vector<Vector2>>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t b = 0; b < expected.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "batch " << b);
+            ASSERT_EQ(actual[b].size(), expected[b].size());
+            for (std::size_t i = 0; i < expected[b].size(); ++i) {
+                ASSERT_EQ(actual[b][i].x, expected[b][i].x) << i;
+                ASSERT_EQ(actual[b][i].y, expected[b][i].y) << i;
+            }
+        }
+    }
+
     std::unique_ptr<FrameBuffer> frameBuffer;
 
 private:
@@ -845,47 +890,11 @@ TEST_F(FrameBufferTest, PassesPlaceTheBatchesThatPlacingFirstGives) {
     AddPlane(-100, 0, Flat);
     AddQuad(0.2f, 100, Colour(0.9f, 0.1f, 0.05f, 1));
     Globals::randomSeed = 99;
-    const Context context;
-    const auto render = [&](bool placeFirst) {
-        frameBuffer->Clear();
-        frameBuffer->StartRandomProgressive();
-        std::vector<std::vector<Vector2>> batches;
-        for (int pass = 0; pass < 1000; ++pass) {
-            frameBuffer->samplesPerThread = 3;  // updates let batches grow
-            if (placeFirst && frameBuffer->positions.empty()) {
-                // What a pass did before placing during tracing: the whole batch first, and a
-                // call without positions ends the sampler's pass.
-                frameBuffer->GenerateNewSamples();
-                if (frameBuffer->positions.empty()) {
-                    if (frameBuffer->GetSampler().finished)
-                        break;
-                    continue;
-                }
-            }
-            const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
-            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
-            if (frameBuffer->diagFrameBufferSampleCount != before)
-                batches.push_back(frameBuffer->GetLastBatch());
-            frameBuffer->Update(0.25, 1.0);
-            if (!more)
-                break;
-        }
-        EXPECT_TRUE(frameBuffer->GetSampler().finished);
-        return batches;
-    };
-    const std::vector<std::vector<Vector2>> placedFirst = render(true);
-    const std::vector<std::vector<Vector2>> placedWhileTracing = render(false);
+    const std::vector<std::vector<Vector2>> placedFirst = RenderBatches(true, 3);
+    const std::vector<std::vector<Vector2>> placedWhileTracing = RenderBatches(false, 3);
     Globals::randomSeed.reset();
-    ASSERT_EQ(placedWhileTracing.size(), placedFirst.size());
     EXPECT_GT(placedFirst.size(), 30u) << "many batches, guided ones among them";
-    for (std::size_t b = 0; b < placedFirst.size(); ++b) {
-        SCOPED_TRACE(testing::Message() << "batch " << b);
-        ASSERT_EQ(placedWhileTracing[b].size(), placedFirst[b].size());
-        for (std::size_t i = 0; i < placedFirst[b].size(); ++i) {
-            ASSERT_EQ(placedWhileTracing[b][i].x, placedFirst[b][i].x) << i;
-            ASSERT_EQ(placedWhileTracing[b][i].y, placedFirst[b][i].y) << i;
-        }
-    }
+    ExpectSameBatches(placedWhileTracing, placedFirst);
 }
 
 // The workers make the positions of the runs they trace from the order the sampler placed (each
@@ -904,45 +913,18 @@ TEST_F(FrameBufferTest, WorkersMakeThePositionsTheSamplerGivesInOrder) {
                  {"uniform 16", 16, 16},
                  {"adaptive 1 to 4", 1, 4},
                  {"adaptive 1 to 16", 1, 16}};
-    const Context context;
-    const auto render = [&](bool placeFirst) {
-        Globals::randomSeed = 7;
-        frameBuffer->Clear();
-        frameBuffer->StartRandomProgressive();
-        std::vector<Vector2> traced;
-        for (int pass = 0; pass < 5000; ++pass) {
-            frameBuffer->samplesPerThread = 5;
-            if (placeFirst && frameBuffer->positions.empty()) {
-                frameBuffer->GenerateNewSamples();
-                if (frameBuffer->positions.empty()) {
-                    if (frameBuffer->GetSampler().finished)
-                        break;
-                    continue;
-                }
-            }
-            const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
-            const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
-            if (frameBuffer->diagFrameBufferSampleCount != before)
-                traced.insert(traced.end(), frameBuffer->GetLastBatch().begin(),
-                              frameBuffer->GetLastBatch().end());
-            frameBuffer->Update(0.25, 1.0);
-            if (!more)
-                break;
-        }
-        EXPECT_TRUE(frameBuffer->GetSampler().finished);
-        return traced;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetSamples(c.minSamples, c.maxSamples);
-        const std::vector<Vector2> placedFirst = render(true);
-        const std::vector<Vector2> madeByWorkers = render(false);
-        EXPECT_GE(placedFirst.size(), std::size_t(c.minSamples * Width * Height));
-        ASSERT_EQ(madeByWorkers.size(), placedFirst.size());
-        for (std::size_t i = 0; i < placedFirst.size(); ++i) {
-            ASSERT_EQ(madeByWorkers[i].x, placedFirst[i].x) << i;
-            ASSERT_EQ(madeByWorkers[i].y, placedFirst[i].y) << i;
-        }
+        Globals::randomSeed = 7;
+        const std::vector<std::vector<Vector2>> placedFirst = RenderBatches(true, 5);
+        Globals::randomSeed = 7;
+        const std::vector<std::vector<Vector2>> madeByWorkers = RenderBatches(false, 5);
+        std::size_t positions = 0;
+        for (const std::vector<Vector2>& batch : placedFirst)
+            positions += batch.size();
+        EXPECT_GE(positions, std::size_t(c.minSamples * Width * Height));
+        ExpectSameBatches(madeByWorkers, placedFirst);
     }
     Globals::randomSeed.reset();
 }

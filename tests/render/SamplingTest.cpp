@@ -508,6 +508,24 @@ TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
     EXPECT_EQ(counts(1, 2), 2);
 }
 
+// The region's pixel of the shared sequence's next pair, one pair at a time, as the generators
+// place it without drawing ahead.
+Pixel::Position DrawPixelPlainly(const Pixel::Region& region, std::uint64_t width,
+                                 std::uint64_t height) {
+    RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
+    double a, b;
+    do {
+        a = sobol.getScalar();
+        b = sobol.getScalar();
+    } while (a >= 1.0 || b >= 1.0);
+    const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(int(width), int(height), region,
+                                                                  Vector2(float(a), float(b)));
+    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
+        NormalizedDeviceCoordinate(screen.x, screen.y), width, height);
+    return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
+                           std::clamp(p.y, region.min.y, region.max.y - 1));
+}
+
 // The generators turn away a pixel they found closed without reading its count or map cell
 // again. They must place exactly what plain rejection places, draw for draw: a pixel is closed at
 // its cap (random) or below one whole sample in its cell (guided), and counts that go back to 0
@@ -516,20 +534,7 @@ TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
 TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
     const Pixel::Region region(2, 1, 14, 9);
     constexpr std::uint64_t Width = 17, Height = 11;
-    const auto drawPixel = [&] {
-        RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
-        double a, b;
-        do {
-            a = sobol.getScalar();
-            b = sobol.getScalar();
-        } while (a >= 1.0 || b >= 1.0);
-        const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
-            int(Width), int(Height), region, Vector2(float(a), float(b)));
-        const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-            NormalizedDeviceCoordinate(screen.x, screen.y), Width, Height);
-        return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
-                               std::clamp(p.y, region.min.y, region.max.y - 1));
-    };
+    const auto drawPixel = [&] { return DrawPixelPlainly(region, Width, Height); };
     // Counts of a few pixels already at or near the cap of 3; a map asking for 0 to 3 samples.
     const auto startCounts = [&](Grid<unsigned short>& counts) {
         for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
@@ -617,20 +622,7 @@ TEST_F(SamplingTest, ThePassAfterAStoppedGeneratorDrawsOnWhereItStopped) {
     constexpr std::uint64_t Width = 8, Height = 6;
     constexpr unsigned short Cap = 2;
     constexpr std::uint64_t RandomCount = 20, GuidedCount = 12;
-    const auto drawPixel = [&] {
-        RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
-        double a, b;
-        do {
-            a = sobol.getScalar();
-            b = sobol.getScalar();
-        } while (a >= 1.0 || b >= 1.0);
-        const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
-            int(Width), int(Height), region, Vector2(float(a), float(b)));
-        const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-            NormalizedDeviceCoordinate(screen.x, screen.y), Width, Height);
-        return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
-                               std::clamp(p.y, region.min.y, region.max.y - 1));
-    };
+    const auto drawPixel = [&] { return DrawPixelPlainly(region, Width, Height); };
     Globals::randomSeed = 5;
     Grid<unsigned short> counts(Width, Height);
     Grid<float> map(Width, Height);
