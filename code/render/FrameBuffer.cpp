@@ -245,9 +245,10 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     // Where each slice's samples of each band go in that band's log.
     std::vector<std::uint64_t> starts(slices * bands);
     std::vector<std::uint64_t> firstNew(bands);
-    // Each band's log grows on a worker of its own: grown one after another on the render
-    // thread, the logs' fresh chunks had kept the team waiting for a fifth of the attaching
-    // (RenderBench, Headless/16).
+    // Logs take their chunks unset from the pool, so growing them is bookkeeping, done on the
+    // render thread: a loop of the team for it had cost more than the growing at one sample per
+    // pixel (RenderBench, Headless/1). Element colours come in fresh chunks that are set when
+    // made, which each band's log grows on a worker of its own.
     const auto extend = [&](unsigned long band) {
         std::uint64_t at = store_.Band(band).Size();
         firstNew[band] = at;
@@ -257,7 +258,7 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
         }
         store_.Band(band).Extend(at - firstNew[band], withElements);
     };
-    if (slices > 1)
+    if (withElements && slices > 1)
         ParallelForDynamic(0, bands, 1, extend);
     else
         for (std::size_t band = 0; band < bands; ++band)
