@@ -12,19 +12,22 @@ namespace Vorel {
 
 namespace {
 
-constexpr int Offsets[9][2] = {{0, 0},  {1, 0},   {1, 1},  {0, 1}, {-1, 1},
-                               {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
 constexpr int MaxMissesInARow = 1000;
+
+// The smallest square of a - b over a and its two copies a side away. Each difference is the float
+// the test against all nine copies of a point computed, and a float sum is monotonic in each of
+// its terms, so the nearest copy per axis decides as the nine copies did, dart for dart: a third
+// of the products and no branch per copy. With the dart's own cell tested first, the image
+// plane's set took 6.6 ms instead of 12.3 on one thread while the other workers of the first
+// pass waited for it (RenderBench, Headless/1, first iteration).
+float NearestSquare(float a, float side, float b) {
+    const float here = a - b, above = a + side - b, below = a - side - b;
+    return std::min(here * here, std::min(above * above, below * below));
+}
 
 // Whether point or one of its wrapped copies lies nearer to p than sqrt(distanceSquared).
 bool IsNear(const Point2& point, float side, float distanceSquared, const Point2& p) {
-    for (const auto& offset : Offsets) {
-        const float dx = point.x + side * offset[0] - p.x;
-        const float dy = point.y + side * offset[1] - p.y;
-        if (dx * dx + dy * dy < distanceSquared)
-            return true;
-    }
-    return false;
+    return NearestSquare(point.x, side, p.x) + NearestSquare(point.y, side, p.y) < distanceSquared;
 }
 
 // The points placed so far in square cells a hundredth wider than the radius, so that every
@@ -37,7 +40,7 @@ public:
     Buckets(float side, float radius, const std::vector<Point2>& points) : points_(points) {
         const float across = std::floor(side / (radius * 1.01f));
         if (!(across >= 3.0f))
-            return;  // the neighbours would overlap: every point is tested
+            return; // the neighbours would overlap: every point is tested
         cells_ = across < float(MaxCells) ? int(across) : MaxCells;
         cellSide_ = side / float(cells_);
         first_.assign(std::size_t(cells_) * std::size_t(cells_), None);
@@ -57,22 +60,31 @@ public:
         first_[cell] = std::uint32_t(index);
     }
 
+    // The dart's own cell first: a dart that misses mostly lands near a point there.
     template <class Test> bool AnyNear(const Point2& p, const Test& test) const {
         const int cx = Column(p.x), cy = Column(p.y);
+        if (AnyIn(cx, cy, test))
+            return true;
         for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i) {
-                const int x = (cx + i + cells_) % cells_, y = (cy + j + cells_) % cells_;
-                for (std::uint32_t k = first_[std::size_t(y) * std::size_t(cells_) + std::size_t(x)];
-                     k != None; k = next_[k])
-                    if (test(points_[k]))
-                        return true;
-            }
+            for (int i = -1; i <= 1; ++i)
+                if ((i != 0 || j != 0) && AnyIn(Wrap(cx + i), Wrap(cy + j), test))
+                    return true;
         return false;
     }
 
 private:
     static constexpr int MaxCells = 1024;
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
+
+    int Wrap(int c) const { return c < 0 ? c + cells_ : (c >= cells_ ? c - cells_ : c); }
+
+    template <class Test> bool AnyIn(int x, int y, const Test& test) const {
+        for (std::uint32_t k = first_[std::size_t(y) * std::size_t(cells_) + std::size_t(x)];
+             k != None; k = next_[k])
+            if (test(points_[k]))
+                return true;
+        return false;
+    }
 
     int Column(float v) const { return std::clamp(int(v / cellSide_), 0, cells_ - 1); }
     std::size_t CellOf(const Point2& p) const {

@@ -346,14 +346,15 @@ std::vector<Vorel::Point2> ThrowDartsAgainstEveryPoint(float side, std::size_t c
 }
 
 // Positions in pixels are read from the set by index, so a faster way of judging darts must keep
-// every point where it was.
+// every point where it was; seed 1 gives the image plane's set.
 TEST(PoissonDisk, PlacesThePointsThatTestingEveryPointPlaces) {
     struct Case {
         float side;
         std::size_t count;
         std::uint32_t seed;
     };
-    const Case cases[] = {{1.0f, 512, 3u}, {1.0f, 512, 11u}, {2.5f, 150, 5u}, {0.25f, 40, 7u}};
+    const Case cases[] = {
+        {1.0f, 512, 1u}, {1.0f, 512, 3u}, {1.0f, 512, 11u}, {2.5f, 150, 5u}, {0.25f, 40, 7u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.side) + " x " + std::to_string(c.count));
         const Vorel::PoissonDisk disk(c.side, c.count, c.seed);
@@ -546,8 +547,8 @@ TEST(Stratified2DSampler, DensityIntegratesAFunctionWithoutBias) {
 
 TEST(Stratified2DSampler, DensityOfAPointIsThatOfItsDraws) {
     Vorel::GlobalResetRandomSeeds(11u);
-    const Vorel::Stratified2DSampler sampler(
-        8, 0, 2, 0, 1, [](float a, float b) { return a < 1 ? 0.0f : a + b; });
+    const Vorel::Stratified2DSampler sampler(8, 0, 2, 0, 1,
+                                             [](float a, float b) { return a < 1 ? 0.0f : a + b; });
     for (int i = 0; i < 1000; ++i) {
         float density = 0;
         const Vorel::Point2 p = sampler.GenerateSample(density);
