@@ -1,6 +1,7 @@
 #include "render/FrameBuffer.h"
 
 #include "core/Globals.h"
+#include "core/HugePages.h"
 #include "core/Logstream.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"

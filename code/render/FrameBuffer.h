@@ -28,6 +28,7 @@ namespace Vorel {
 
 class Context;
 class Filter;
+template <typename T> class HugePageArray;
 class FrameBufferSample;
 class FrameBufferUpdateProgress;
 
@@ -181,6 +182,8 @@ public:
     std::optional<std::uint64_t> sampleMemoryLimitBytes;
     Grid<unsigned char>& updatedFlags = display_.updatedFlags;
     std::uint64_t samplesPerThread = 200;
+    // Where a batch stops growing.
+    static constexpr std::uint64_t MaxSamplesPerThread = 250000;
     std::atomic<std::uint64_t> diagFrameBufferSampleCount{0};
     std::shared_ptr<const Filter>& filter = display_.filter;
     // Written by the main thread when a view is picked, read by updates.
@@ -204,6 +207,9 @@ private:
     // What a pass of n positions holds beside the logs while it runs: its records, its batch of
     // positions, and the logs' growth by its samples before they can melt.
     std::uint64_t PassWorkingBytes(std::uint64_t n) const;
+    // Room for the records of a pass of n positions; and their storage let go.
+    StoredSample* PassRecordsFor(std::uint64_t n);
+    void ReleasePassRecords();
 
     Grid<PixelSample> pixels_;
     SampleStore store_;
@@ -223,6 +229,11 @@ private:
     std::vector<Vector2> lastBatch_;
     // A pass's placements before the workers make their positions; kept for the next pass.
     std::vector<Placement> placements_;
+    // The passes' records, reserved for the largest batch and kept until the render ends, and
+    // how many of them the render's passes have written (see FrameBufferPasses.cpp).
+    std::unique_ptr<HugePageArray<StoredSample>> records_;
+    std::uint64_t recordsReserved_ = 0;
+    std::uint64_t recordsWritten_ = 0;
     std::atomic<std::uint64_t> droppedSamples_{0};
 };
 

@@ -63,11 +63,12 @@ struct InFlight {
 // The records of one pass, one per position of its batch, each written by the worker that
 // traced that position; the places no worker writes are marked skipped after the loop. Filled
 // ahead on the render thread, in memory new to each pass, the records had cost a pass more than
-// a tenth of its tracing before the workers could start (RenderBench, Headless/16).
+// a tenth of its tracing before the workers could start (RenderBench, Headless/16). Their
+// storage is the frame buffer's, kept from pass to pass (PassRecordsFor).
 struct PassRecords {
-    explicit PassRecords(std::size_t count) : samples(count) {}
+    explicit PassRecords(StoredSample* storage) : samples(storage) {}
 
-    HugePageArray<StoredSample> samples;
+    StoredSample* samples;
     std::vector<ElementColours> elements;
     // Samples of a non-finite colour, counted when the tracer goes.
     std::uint64_t dropped = 0;
@@ -367,8 +368,10 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     constexpr std::uint64_t HugePage = std::uint64_t(2) << 20;
     const std::uint64_t perSample =
         sizeof(StoredSample) + (Globals::showElements ? sizeof(ElementColours) : 0);
-    // The records' block is mapped in whole huge pages.
-    const std::uint64_t records = (n * perSample + HugePage - 1) / HugePage * HugePage;
+    // The records' block is mapped in whole huge pages, and holds what the render's largest
+    // pass so far wrote.
+    const std::uint64_t records =
+        (std::max(n, recordsWritten_) * perSample + HugePage - 1) / HugePage * HugePage;
     // Each band's log may start a chunk.
     const std::uint64_t attached = n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
     const std::uint64_t batches = (positions.capacity() + lastBatch_.capacity()) * sizeof(Vector2);
@@ -376,6 +379,26 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     const std::uint64_t placements = std::max<std::uint64_t>(placements_.capacity(), n) *
                                      sizeof(Placement);
     return records + attached + batches + placements;
+}
+
+// Reserved for the largest batch, the records' storage is only mapped where passes write, once a
+// render: memory new to every pass had been faulted in by the workers in every pass, the whole
+// render's samples over (RenderBench, Headless/1 and /4). It goes when the render ends, so that
+// a finished render holds no more than before.
+StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
+    if (n > recordsReserved_) {
+        const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
+        records_ = std::make_unique<HugePageArray<StoredSample>>(std::size_t(reserved));
+        recordsReserved_ = reserved;
+    }
+    recordsWritten_ = std::max(recordsWritten_, n);
+    return records_->Data();
+}
+
+void FrameBuffer::ReleasePassRecords() {
+    records_.reset();
+    recordsReserved_ = 0;
+    recordsWritten_ = 0;
 }
 
 void FrameBuffer::StartRandomProgressive() {
@@ -421,6 +444,8 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         }
         if (positions.empty()) {
             finished = sampler_.finished;
+            if (finished)
+                ReleasePassRecords();
             return !finished;
         }
     }
@@ -443,7 +468,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             ReturnFreedHeap();
     }
     std::vector<Vector2> remaining;
-    PassRecords records{std::size_t(n)};
+    PassRecords records{PassRecordsFor(n)};
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
     {
@@ -503,10 +528,12 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (nearLimit)
         ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
-    AttachSamples(records.samples.Data(),
+    AttachSamples(records.samples,
                   records.elements.empty() ? nullptr : records.elements.data(),
                   std::size_t(n));
     finished = remaining.empty() && sampler_.finished;
+    if (finished)
+        ReleasePassRecords();
     diagFrameBufferSampleCount += positions.size() - remaining.size();
     // The next batch is placed in this one's storage (see above): a new vector for every batch
     // had been mapped and faulted in on the render thread before the workers could start

@@ -18,8 +18,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr std::uint64_t MaxSamplesPerThread = 250000;
-
 Pixel::Region Ordered(Pixel::Region region) {
     region.ValidateRegion();
     return region;

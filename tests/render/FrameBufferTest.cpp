@@ -881,6 +881,36 @@ TEST_F(FrameBufferTest, PassesLogTheirBatchesAndKeepAbortedPositions) {
     EXPECT_EQ(log.CountOf("Ray tracing... done"), 2);
 }
 
+// Passes write their records where the last pass wrote its own: a place an aborted pass leaves
+// untraced must attach nothing, neither a sample of the last pass nor an empty record, and the
+// pass that traces the waiting positions attaches each of them once.
+TEST_F(FrameBufferTest, AnAbortedPassAfterATracedOneAttachesNoSample) {
+    AddPlane(-100, 100, Flat);
+    frameBuffer->StartRandomProgressive();
+    frameBuffer->samplesPerThread = std::max<std::uint64_t>(Width * Height / 4 / GetMaxThreads(), 1);
+    ASSERT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    const std::uint64_t first = frameBuffer->GetAndResetDiagFrameBufferSampleCount();
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(frameBuffer->GetSampleCounts().primarySamples, first);
+
+    Globals::isAborted = true;
+    EXPECT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    Globals::isAborted = false;
+    const std::vector<Vector2> waiting = frameBuffer->positions;
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(frameBuffer->GetAndResetDiagFrameBufferSampleCount(), 0u);
+    EXPECT_EQ(frameBuffer->GetSampleCounts().primarySamples, first);
+
+    EXPECT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    EXPECT_EQ(frameBuffer->GetAndResetDiagFrameBufferSampleCount(), waiting.size());
+    EXPECT_EQ(frameBuffer->GetSampleCounts().primarySamples, first + waiting.size());
+    std::uint64_t counted = 0;
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x)
+            counted += frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel();
+    EXPECT_EQ(counted, first + waiting.size());
+}
+
 // A pass places its batch's positions while the workers trace them. Every batch must still be
 // the one the sampler gives when the batch is placed whole before tracing: the same positions in
 // the same order, through the random phase and the guided passes (whose maps follow the image).
