@@ -7,7 +7,9 @@
 // map 2 MiB. All of it is advice: a kernel without huge pages leaves ordinary ones.
 
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
+#include <vector>
 
 namespace Vorel {
 
@@ -26,6 +28,20 @@ void PopulatePages(Team& team, void* data, std::size_t bytes);
 // tables faults again on the first write from the program. Done on the worker team, or on the
 // calling thread while some loop runs (loops do not nest); below 1 MiB, not at all.
 void PopulateFreshPages(void* data, std::size_t bytes);
+
+// values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):
+// the values it has are moved there, the rest value-initialised, by the calling thread.
+template <class T> void ResizeOnMappedPages(std::vector<T>& values, std::size_t count) {
+    if (count > values.capacity()) {
+        std::vector<T> grown;
+        grown.reserve(count);
+        PopulateFreshPages(grown.data(), count * sizeof(T));
+        grown.assign(std::make_move_iterator(values.begin()),
+                     std::make_move_iterator(values.end()));
+        values.swap(grown);
+    }
+    values.resize(count);
+}
 
 // Raw memory for a table of millions of plain entries, left uninitialised. Blocks of 1 MiB and
 // more are mapped on their own, aligned to 2 MiB and advised for huge pages.

@@ -6,6 +6,7 @@
 
 #include "core/CanvasBase.h"
 #include "core/Globals.h"
+#include "core/HugePages.h"
 #include "core/Image.h"
 #include "core/Parallel.h"
 #include "render/FillPixelsFrom2DFunction.h"
@@ -230,7 +231,7 @@ void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
     const Pixel::Region area =
         current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
     const std::uint64_t areaWidth = area.max.x - area.min.x;
-    image.resize(areaWidth * (area.max.y - area.min.y));
+    ResizeOnMappedPages(image, areaWidth * (area.max.y - area.min.y));
     const Pixel::Region& samplerRegion = sampler.GetRegion();
     // The words of a row are written where the writer keeps its colours: a loop of their own
     // had been one more wake-up of the team per update (RenderBench, Headless/1).

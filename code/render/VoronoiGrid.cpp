@@ -1,5 +1,6 @@
 #include "render/VoronoiGrid.h"
 
+#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "render/PixelSample.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace Vorel {
@@ -93,8 +95,11 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
     const std::int64_t reach = r < 2 ? 0 : r;
     const std::int64_t reachSquared = reach * reach;
     constexpr std::int32_t None = -1;
-    // The row of the nearest site in the cell's column within reach, or None.
-    std::vector<std::int32_t> siteRows(std::size_t(w * h), None);
+    // The row of the nearest site in the cell's column within reach, or None: every entry is
+    // written by the first pass, in pages mapped on the worker team. Filled ahead on this thread,
+    // the array took each update a page fault per 4 KiB in a process's first render.
+    const std::unique_ptr<std::int32_t[]> siteRows(new std::int32_t[std::size_t(w * h)]);
+    PopulateFreshPages(siteRows.get(), std::size_t(w * h) * sizeof(std::int32_t));
     constexpr std::int64_t Strip = 64;
     ParallelFor(0, std::uint64_t((w + Strip - 1) / Strip), [&](unsigned long strip) {
         const std::int64_t first = std::int64_t(strip) * Strip;
@@ -108,8 +113,8 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
             for (std::int64_t x = first; x < last; ++x) {
                 if (row[x])
                     above[x - first] = y;
-                if (y - above[x - first] <= reach)
-                    nearest[x] = std::int32_t(above[x - first]);
+                nearest[x] =
+                    y - above[x - first] <= reach ? std::int32_t(above[x - first]) : None;
             }
         }
         std::fill(below, below + Strip, Far);

@@ -63,3 +63,36 @@ TEST(PopulateFreshPages, InsideAndOutsideALoop) {
     ParallelFor(0, 2, [&](unsigned long i) { good[i] = fill(MiB + 1); });
     EXPECT_TRUE(good[0] && good[1]);
 }
+
+// A vector grown onto mapped pages keeps its values in order and value-initialises the rest,
+// whether it grows, stays in its storage or shrinks; inside a loop as outside.
+TEST(ResizeOnMappedPages, KeepsTheValuesAndZeroesTheNewOnes) {
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    const auto resized = [](std::size_t from, std::size_t reserved, std::size_t to) {
+        std::vector<std::uint64_t> values;
+        values.reserve(reserved);
+        for (std::size_t i = 0; i < from; ++i)
+            values.push_back(i * 0x9e3779b97f4a7c15ull + 1);
+        ResizeOnMappedPages(values, to);
+        if (values.size() != to || values.capacity() < to)
+            return false;
+        for (std::size_t i = 0; i < to; ++i)
+            if (values[i] != (i < from ? i * 0x9e3779b97f4a7c15ull + 1 : 0))
+                return false;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::size_t from, reserved, to;
+    };
+    const Case cases[] = {{"empty to empty", 0, 0, 0},
+                          {"empty to 3 MiB", 0, 0, 3 * MiB / 8 + 5},
+                          {"grown past its storage", 1000, 1000, 2 * MiB / 8},
+                          {"within its storage", 10, 4 * MiB / 8, 3 * MiB / 8},
+                          {"shrunk", 3 * MiB / 8, 0, 7}};
+    for (const Case& c : cases)
+        EXPECT_TRUE(resized(c.from, c.reserved, c.to)) << c.name;
+    std::vector<char> good(2, 0);
+    ParallelFor(0, 2, [&](unsigned long i) { good[i] = resized(100, 0, MiB / 8 + 1); });
+    EXPECT_TRUE(good[0] && good[1]);
+}
