@@ -28,16 +28,9 @@ void ParallelForAux::Launch() {
     tasks.reserve(jobs_.size());
     for (Job& job : jobs_)
         tasks.push_back({&ParallelForAux::Run, &job});
-    allDone_ = false;
-    running_.store(jobs_.size(), std::memory_order_relaxed);
-    try {
-        team_.AddTasks(tasks);
-    } catch (...) {
-        // The team took none of them.
-        allDone_ = true;
-        running_.store(0, std::memory_order_relaxed);
-        throw;
-    }
+    // When it throws, the team took none of them and there is nothing to wait for.
+    team_.AddTasks(tasks);
+    isLaunched_ = true;
 }
 
 void ParallelForAux::Run(void* opaque) {
@@ -51,12 +44,6 @@ void ParallelForAux::Run(void* opaque) {
     } catch (...) {
         loop.failures_[job.number] = std::current_exception();
     }
-    if (loop.running_.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    // Notified under the lock: once the caller sees allDone_, it may end the loop's stack frame.
-    const std::lock_guard<std::mutex> lock(loop.doneMutex_);
-    loop.allDone_ = true;
-    loop.done_.notify_one();
 }
 
 void ParallelForAux::StaticLoop(unsigned long first, unsigned long last,
@@ -77,8 +64,9 @@ void ParallelForAux::DynamicLoop(const ParallelLoopBody& fn, unsigned long end) 
 }
 
 void ParallelForAux::WaitAll() {
-    std::unique_lock<std::mutex> lock(doneMutex_);
-    done_.wait(lock, [this] { return allDone_; });
+    if (isLaunched_)
+        team_.WaitForTasks();
+    isLaunched_ = false;
 }
 
 void ParallelForAux::Join() {

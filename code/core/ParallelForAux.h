@@ -3,10 +3,8 @@
 #include "core/Parallel.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 namespace Vorel {
@@ -14,10 +12,10 @@ namespace Vorel {
 class Team;
 
 // The state of one running loop, on the calling thread's stack: the jobs it submitted, what
-// each one threw, how many are still running and, for a dynamic loop, the next index to hand
-// out. Its jobs reach the team together (Launch), and the last one to end wakes the caller: a
-// loop costs the caller one wake-up of the team and at most one wait, where a future per job
-// had cost a wake-up and a wait each (ParallelBench, ParallelForPerIndex/1024).
+// each one threw and, for a dynamic loop, the next index to hand out. Its jobs reach the team as
+// one batch (Launch), and the team tells the caller when the batch has ended: a loop costs at
+// most one wake-up of the team and one wait, where a future per job had cost a wake-up and a
+// wait each (ParallelBench, ParallelForPerIndex/1024).
 class ParallelForAux {
 public:
     ParallelForAux(Team& team, unsigned long nextIndex);
@@ -51,12 +49,9 @@ private:
     // Fetch-and-add instead of a lock per index; on its own cache line because every worker
     // hammers it.
     alignas(64) std::atomic<std::uint64_t> nextIndex_;
-    alignas(64) std::atomic<std::size_t> running_{0};
     std::vector<Job> jobs_;
     std::vector<std::exception_ptr> failures_;
-    std::mutex doneMutex_;
-    std::condition_variable done_;
-    bool allDone_ = true;
+    bool isLaunched_ = false;
 };
 
 } // namespace Vorel

@@ -1,7 +1,13 @@
 #include "core/Team.h"
 
 #include <algorithm>
+#include <cassert>
+#include <chrono>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace Vorel {
 
@@ -12,6 +18,45 @@ constexpr std::uint32_t NoNumber = std::numeric_limits<std::uint32_t>::max();
 // A worker belongs to one team for its whole life, so its number can be cached per thread.
 thread_local const Team* tWorkerTeam = nullptr;
 thread_local std::uint32_t tWorkerNumber = NoNumber;
+
+using Clock = std::chrono::steady_clock;
+
+// How long a worker waits awake for the next loop, and the caller for its loop's end, before
+// sleeping. Waking a sleeping worker costs the waker a system call and the sleeper tens of
+// microseconds on a virtual machine, while the loops of a render pass follow one another within
+// a few microseconds. Pausing for the first part keeps a spinner off the shared lines and off
+// its sibling hyperthread; yielding for the rest hands the processor to any thread that is ready,
+// so that on a loaded machine (CI runs the tests on 2 cores beside a build) a spinner costs the
+// others at most a few time slices' worth of turns, never a busy core for long.
+constexpr Clock::duration PauseBudget = std::chrono::microseconds(20);
+constexpr Clock::duration SpinBudget = std::chrono::microseconds(50);
+constexpr int PausesPerClockRead = 32;
+
+constexpr std::uint64_t TicketMask = 0xffffffffu;
+constexpr int SizeShift = 32;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// True once isReady() holds, false when the spin budget ran out first.
+template <class IsReady> bool SpinUntil(const IsReady& isReady) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        for (int i = 0; i < PausesPerClockRead; ++i) {
+            if (isReady())
+                return true;
+            Pause();
+        }
+        const Clock::duration spent = Clock::now() - start;
+        if (spent >= SpinBudget)
+            return isReady();
+        if (spent >= PauseBudget)
+            std::this_thread::yield();
+    }
+}
 
 } // namespace
 
@@ -27,7 +72,7 @@ Team::Team(unsigned long threadCount) {
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            stop_.store(true);
         }
         wake_.notify_all();
         for (std::thread& thread : threads_)
@@ -42,12 +87,11 @@ Team::Team(unsigned long threadCount) {
 Team::~Team() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+        stop_.store(true);
     }
     wake_.notify_all();
     for (std::thread& thread : threads_)
         thread.join();
-    // Jobs still queued are dropped unrun; nobody waits for them once the team is going away.
 }
 
 Team& Team::Get() {
@@ -56,21 +100,33 @@ Team& Team::Get() {
 }
 
 void Team::AddTasks(const std::vector<Task>& tasks) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t before = tasks_.size();
-        try {
-            tasks_.insert(tasks_.end(), tasks.begin(), tasks.end());
-        } catch (...) {
-            tasks_.resize(before);
-            throw;
-        }
-    }
-    // One call wakes the whole team; a wake-up per job had cost the caller a system call each.
-    if (tasks.size() == 1)
-        wake_.notify_one();
-    else if (!tasks.empty())
-        wake_.notify_all();
+    assert(unfinished_.load() == 0);
+    assert(tasks.size() <= (std::uint64_t{1} << (SizeShift - 1)));
+    if (tasks.empty())
+        return;
+    batch_.assign(tasks.begin(), tasks.end());
+    unfinished_.store(tasks.size(), std::memory_order_relaxed);
+    claims_.store(std::uint64_t{tasks.size()} << SizeShift, std::memory_order_release);
+    // Sequentially consistent against a worker's count of itself as a sleeper followed by its
+    // look at the epoch: a worker this does not count as asleep sees the new epoch, joins the
+    // batch and wakes sleepers for it. Only when all sleep does the caller wake one itself.
+    epoch_.fetch_add(1);
+    if (sleepers_.load() < Size())
+        return;
+    // A worker counted as a sleeper may be between its look at the epoch and its wait; the lock
+    // lets it reach the wait first.
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_one();
+}
+
+void Team::WaitForTasks() {
+    if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; }))
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Sequentially consistent against the last task's count-down followed by its look at the flag.
+    isCallerAsleep_.store(true);
+    done_.wait(lock, [this] { return unfinished_.load() == 0; });
+    isCallerAsleep_.store(false, std::memory_order_relaxed);
 }
 
 bool Team::IsCallerWorker() const {
@@ -88,18 +144,89 @@ std::uint32_t Team::CallerNumber() const {
 
 void Team::Idle() {
     tWorkerTeam = this;
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            if (stop_)
-                return;
-            task = tasks_.front();
-            tasks_.pop_front();
-        }
-        task.run(task.arg);
+    std::uint64_t seen = 0;
+    while (WaitForEpoch(seen)) {
+        seen = epoch_.load(std::memory_order_acquire);
+        RunClaimedTasks();
     }
+}
+
+bool Team::WaitForEpoch(std::uint64_t seen) {
+    for (;;) {
+        if (SpinUntil([this, seen] { return stop_.load() || epoch_.load() != seen; })) {
+            if (!stop_.load() && sleepers_.load() > 0 && HasUnclaimedTasks()) {
+                // Past the lock, no sleeper is between its look at the epoch and its wait.
+                { const std::lock_guard<std::mutex> lock(mutex_); }
+                WakeTwo();
+            }
+            return !stop_.load();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t ends = batchEnds_.load();
+        // Sequentially consistent against the caller's new epoch and the last task's count of
+        // ends, each followed by a look at the sleepers.
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, [this, seen, ends] {
+            return stop_.load() || epoch_.load() != seen || batchEnds_.load() != ends;
+        });
+        sleepers_.fetch_sub(1);
+        lock.unlock();
+        if (stop_.load())
+            return false;
+        // What woke this worker changed before it took the lock, so every sleeper is either in
+        // its wait already or will see the change.
+        const bool isNewBatch = epoch_.load() != seen;
+        if (!isNewBatch || HasUnclaimedTasks())
+            WakeTwo();
+        if (isNewBatch)
+            return true;
+        // Woken as a batch ended: spin again for the loop that is likely to follow.
+    }
+}
+
+bool Team::HasUnclaimedTasks() const {
+    const std::uint64_t claims = claims_.load(std::memory_order_relaxed);
+    return (claims & TicketMask) < (claims >> SizeShift);
+}
+
+// Once no sleeper can be between its look at the state and its wait, and outside the lock: a
+// sleeper woken under it would sleep again on the mutex. Two at a time spread the system calls
+// over the workers, which wake one another in a tree.
+void Team::WakeTwo() {
+    const unsigned sleepers = sleepers_.load();
+    if (sleepers > 0)
+        wake_.notify_one();
+    if (sleepers > 1)
+        wake_.notify_one();
+}
+
+void Team::RunClaimedTasks() {
+    // Every worker that sees an epoch claims until a ticket comes back empty, so each batch
+    // costs a worker one wasted fetch-and-add, and the ticket half cannot reach the size half.
+    while (!stop_.load(std::memory_order_relaxed)) {
+        const std::uint64_t claim = claims_.fetch_add(1, std::memory_order_acq_rel);
+        const std::uint64_t ticket = claim & TicketMask;
+        if (ticket >= (claim >> SizeShift))
+            return;
+        const Task task = batch_[ticket];
+        task.run(task.arg);
+        EndTask();
+    }
+}
+
+void Team::EndTask() {
+    // Sequentially consistent against the caller's flag followed by its look at the count, and
+    // against a sleeper's count of itself followed by its look at the ends.
+    if (unfinished_.fetch_sub(1) != 1)
+        return;
+    batchEnds_.fetch_add(1);
+    const bool isCallerAsleep = isCallerAsleep_.load();
+    if (!isCallerAsleep && sleepers_.load() == 0)
+        return;
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    if (isCallerAsleep)
+        done_.notify_one();
+    WakeTwo();
 }
 
 } // namespace Vorel

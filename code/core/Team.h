@@ -2,9 +2,9 @@
 
 #include "core/Parallel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +16,17 @@ namespace Vorel {
 // first loop and joined at exit; tests and benchmarks build small teams of their own to pin the
 // worker count. Per-worker slots (OmpThreadCache, the thread generators) hold GetMaxThreads()
 // entries, so a body run on a larger team must not index them.
+//
+// A loop's tasks are handed over as one batch: the caller publishes it under a new epoch and
+// idle workers claim its tasks with a ticket counter, so the hot path takes no lock. A worker
+// that runs out of tasks spins briefly for the next epoch before it sleeps, and the caller spins
+// briefly for the batch's end before it sleeps, since waking an idle processor costs more than a
+// short loop (ParallelBench, ParallelForPerIndex/1024). Both spins are bounded by time (see
+// Team.cpp), so an oversubscribed machine loses at most that much per loop.
+//
+// Wake-ups stay off the caller's path where they can: the task that ends a batch wakes the
+// workers that fell asleep during it, so that they spin for the next loop, and sleepers that a
+// new batch needs are woken two at a time by each worker that joins it, not all by the caller.
 class Team {
 public:
     // run(arg) on one worker; run must not throw.
@@ -25,6 +36,7 @@ public:
     };
 
     explicit Team(unsigned long threadCount);
+    // Tasks not yet claimed are dropped unrun: nobody may wait for them once the team is going.
     ~Team();
     Team(const Team&) = delete;
     Team& operator=(const Team&) = delete;
@@ -32,8 +44,11 @@ public:
     static Team& Get();
 
     unsigned long Size() const { return ids_.size(); }
-    // All of them or, when it throws, none: a loop's jobs reach the workers with one wake-up.
+    // All of them or, when it throws, none. The tasks added before must have ended (WaitForTasks):
+    // a team runs one batch at a time.
     void AddTasks(const std::vector<Task>& tasks);
+    // Returns once every task added has ended.
+    void WaitForTasks();
 
     bool IsCallerWorker() const;
     // The caller's position among the workers' sorted identifiers; only for a worker of this team.
@@ -41,13 +56,31 @@ public:
 
 private:
     void Idle();
+    bool WaitForEpoch(std::uint64_t seen);
+    bool HasUnclaimedTasks() const;
+    void WakeTwo();
+    void RunClaimedTasks();
+    void EndTask();
 
     std::vector<std::thread::id> ids_;
-    std::mutex mutex_;
     std::vector<std::thread> threads_;
+    std::vector<Task> batch_;
+
+    // Written by the caller, read by every worker while it waits: apart from the claim counter.
+    alignas(64) std::atomic<std::uint64_t> epoch_{0};
+    std::atomic<bool> stop_{false};
+    // The batch's size in the high half, the next ticket in the low half, so that one
+    // fetch-and-add claims a task and learns whether it exists.
+    alignas(64) std::atomic<std::uint64_t> claims_{0};
+    alignas(64) std::atomic<std::size_t> unfinished_{0};
+    std::atomic<std::uint64_t> batchEnds_{0};
+
+    // Sleeping workers and a sleeping caller; a waker checks the counts without the lock.
+    alignas(64) std::mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;
-    std::deque<Task> tasks_;
+    std::condition_variable done_;
+    std::atomic<unsigned> sleepers_{0};
+    std::atomic<bool> isCallerAsleep_{false};
 };
 
 // While it lives, the loops of Parallel.h run on the given team instead of the process-wide one,
