@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
 constexpr std::size_t MappedFrom = std::size_t(1) << 20;
+// Below this many pages not mapped yet, the calling thread takes the faults sooner than the team
+// wakes up for them.
+constexpr std::uintptr_t FewestFreshPages = 16;
 
 // The whole pages of `page` bytes (a power of two) inside [data, data + bytes): [begin, end),
 // empty when end <= begin.
@@ -45,6 +48,23 @@ void MapPages(const PageRange& range, std::uintptr_t page, std::uintptr_t first,
     if (touch)
         for (std::uintptr_t p = first; p < last; ++p)
             *reinterpret_cast<volatile unsigned char*>(range.begin + p * page) = 0;
+}
+
+// How many pages of the range are not mapped yet, counted up to enough. Storage the heap hands
+// out again is mapped already; what the kernel cannot tell counts as fresh.
+std::uintptr_t FreshPages(const PageRange& range, std::uintptr_t page, std::uintptr_t enough) {
+    unsigned char resident[512];
+    std::uintptr_t fresh = 0;
+    for (std::uintptr_t at = range.begin; at < range.end && fresh < enough;) {
+        const std::uintptr_t count =
+            std::min<std::uintptr_t>(sizeof(resident), (range.end - at) / page);
+        if (mincore(reinterpret_cast<void*>(at), count * page, resident) != 0)
+            return enough;
+        for (std::uintptr_t i = 0; i < count; ++i)
+            fresh += (resident[i] & 1) == 0;
+        at += count * page;
+    }
+    return fresh;
 }
 #endif
 
@@ -80,14 +100,13 @@ void PopulatePages(Team& team, void* data, std::size_t bytes) {
 
 void PopulateFreshPages(void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    if (bytes < MappedFrom)
-        return;
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     if (page == 0 || (page & (page - 1)) != 0)
         return;
     const PageRange range = WholePages(data, bytes, page);
     const std::uintptr_t pages = range.Count(page);
-    if (pages == 0)
+    if (pages < FewestFreshPages ||
+        FreshPages(range, page, FewestFreshPages) < FewestFreshPages)
         return;
     if (InParallel()) {
         MapPages(range, page, 0, pages, true);

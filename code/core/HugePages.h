@@ -26,7 +26,8 @@ void PopulatePages(Team& team, void* data, std::size_t bytes);
 // The same for fresh storage of any size, before any object lives in it: each whole page inside
 // is mapped and then written once (a zero byte), since a virtual machine that shadows the page
 // tables faults again on the first write from the program. Done on the worker team, or on the
-// calling thread while some loop runs (loops do not nest); below 1 MiB, not at all.
+// calling thread while some loop runs (loops do not nest); not at all where fewer than 16 pages
+// are fresh (storage the heap hands out again is mapped already).
 void PopulateFreshPages(void* data, std::size_t bytes);
 
 // values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):

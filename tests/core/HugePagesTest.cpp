@@ -57,7 +57,7 @@ TEST(PopulateFreshPages, InsideAndOutsideALoop) {
                 return false;
         return true;
     };
-    for (const std::size_t count : {std::size_t(0), MiB / 4 - 1, 3 * MiB + 5})
+    for (const std::size_t count : {std::size_t(0), MiB / 64 + 3, MiB / 4 - 1, 3 * MiB + 5})
         EXPECT_TRUE(fill(count)) << count;
     std::vector<char> good(2, 0);
     ParallelFor(0, 2, [&](unsigned long i) { good[i] = fill(MiB + 1); });
