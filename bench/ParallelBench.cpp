@@ -1,11 +1,14 @@
-// Overhead of the parallel loops per index against a plain loop, and the parallel efficiency of a
-// compute-bound loop on teams of 1, 2, 4 and all workers (goal: at least 90% of linear on all).
-// Caches are warm: every loop runs on teams that have already started.
+// Overhead of the parallel loops per index against a plain loop (ratio: loop time over the plain
+// loop's, both timed in the same run), the cost of a loop whose workers went idle during the one
+// before, and the parallel efficiency of a compute-bound loop on teams of 1, 2, 4 and all workers
+// (goal: at least 90% of linear on all). Caches are warm: every loop runs on teams that have
+// already started.
 #include "core/Parallel.h"
 #include "core/Team.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,31 +31,88 @@ void PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(PlainLoop)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The plain loop's best time over out's indices, the peer of every loop row.
+double PlainSeconds(std::vector<float>& out) {
+    double best = 1e30;
+    for (int run = 0; run < 100; ++run) {
+        const Clock::time_point start = Clock::now();
+        for (unsigned long i = 0; i < out.size(); ++i)
+            out[i] = float(i) * 0.5f;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, Seconds(Clock::now() - start));
+    }
+    return best;
+}
+
 void ParallelForPerIndex(benchmark::State& state) {
     const unsigned long n = state.range(0);
     std::vector<float> out(n);
+    const double plain = PlainSeconds(out);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         Vorel::ParallelFor(0, n, [&](unsigned long i) { out[i] = float(i) * 0.5f; });
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = Seconds(Clock::now() - start);
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["workers"] = double(Vorel::GetMaxThreads());
+    state.counters["ratio"] = seconds / double(state.iterations()) / plain;
 }
 BENCHMARK(ParallelForPerIndex)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->UseRealTime();
 
 void ParallelForDynamicPerIndex(benchmark::State& state) {
     const unsigned long n = state.range(0);
     std::vector<float> out(n);
+    const double plain = PlainSeconds(out);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         Vorel::ParallelForDynamic(0, n, 1, [&](unsigned long i) { out[i] = float(i) * 0.5f; });
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = Seconds(Clock::now() - start);
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["workers"] = double(Vorel::GetMaxThreads());
+    state.counters["ratio"] = seconds / double(state.iterations()) / plain;
 }
 BENCHMARK(ParallelForDynamicPerIndex)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->UseRealTime();
+
+// The 1024-index loop right after a loop whose work fell on one worker for the argument's
+// microseconds, so that the others idled that long (as beside an uneven static loop of a render
+// pass) and, past the team's spin budget, went to sleep. Only the second loop is timed.
+void LoopAfterIdleWorkers(benchmark::State& state) {
+    const auto idle = std::chrono::microseconds(state.range(0));
+    std::vector<float> out(1 << 10);
+    const double plain = PlainSeconds(out);
+    double total = 0;
+    for (auto _ : state) {
+        Vorel::ParallelFor(0, Vorel::GetMaxThreads(), [&](unsigned long i) {
+            const Clock::time_point start = Clock::now();
+            while (i == 0 && Clock::now() - start < idle) {
+            }
+        });
+        const Clock::time_point start = Clock::now();
+        Vorel::ParallelFor(0, out.size(), [&](unsigned long i) { out[i] = float(i) * 0.5f; });
+        const double seconds = Seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(out.data());
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["workers"] = double(Vorel::GetMaxThreads());
+    state.counters["ratio"] = total / double(state.iterations()) / plain;
+}
+BENCHMARK(LoopAfterIdleWorkers)
+    ->Arg(0)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)
+    ->ArgName("idle_us")
+    ->UseManualTime();
 
 // About a microsecond of arithmetic per index, with no shared writes.
 float Work(unsigned long i) {
