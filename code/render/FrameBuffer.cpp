@@ -19,6 +19,7 @@
 #include "scene/SceneGlobals.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <new>
 #include <ostream>
@@ -198,8 +199,18 @@ void FrameBuffer::AddSample(FrameBufferSample* sample) {
     AttachSamples(&stored, sample->HasElementColours() ? &elements : nullptr, 1);
 }
 
+std::size_t FrameBuffer::AttachSlices(std::size_t count) {
+    return std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1), (count + 4095) / 4096);
+}
+
 void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColours* elements,
                                 std::size_t count) {
+    AttachCounted(samples, elements, count, nullptr, false);
+}
+
+void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColours* elements,
+                                std::size_t count, const std::uint64_t* bandCounts,
+                                bool anyElements) {
     if (count == 0 || !IsInitialised())
         return;
     ReleasePicked();
@@ -218,31 +229,37 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     // samples in the order they were traced, whatever the number of workers. Then each band's
     // new entries are read in order, from its own log, to count and sum them in their pixels.
     // Scattering indices and reading the batch through them had cost a cache miss per sample
-    // (RenderBench, Headless/16).
+    // (RenderBench, Headless/16). A pass counts while it traces, which saves the team a loop
+    // and a read of the batch per pass (RenderBench, Headless/1).
     const std::size_t bands = store_.BandCount();
-    const std::size_t slices = std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1),
-                                                     (count + 4095) / 4096);
+    const std::size_t slices = AttachSlices(count);
     const std::size_t sliceSize = (count + slices - 1) / slices;
     // A sample's band is worked out twice rather than kept: a batch of a million samples would
     // hold 4 MB more for it (FrameBufferBench, Memory).
     const auto bandOf = [&](const StoredSample& sample) {
         return store_.BandOf(store_.PixelIndexOf(sample.position) / pixels_.width);
     };
-    std::vector<std::uint64_t> counts(slices * bands, 0);
-    std::vector<char> anyElements(slices, 0);
-    ParallelFor(0, slices, [&](unsigned long slice) {
-        std::uint64_t* own = &counts[slice * bands];
-        const std::size_t last = std::min(count, (slice + 1) * sliceSize);
-        for (std::size_t i = slice * sliceSize; i < last; ++i) {
-            if (samples[i].flags & StoredSample::Skipped)
-                continue;
-            ++own[bandOf(samples[i])];
-            if (samples[i].HasElementColours())
-                anyElements[slice] = 1;
-        }
-    });
-    const bool withElements =
-        elements && std::find(anyElements.begin(), anyElements.end(), 1) != anyElements.end();
+    std::vector<std::uint64_t> counts;
+    if (bandCounts) {
+        counts.assign(bandCounts, bandCounts + slices * bands);
+    } else {
+        counts.assign(slices * bands, 0);
+        std::vector<char> sliceHasElements(slices, 0);
+        ParallelFor(0, slices, [&](unsigned long slice) {
+            std::uint64_t* own = &counts[slice * bands];
+            const std::size_t last = std::min(count, (slice + 1) * sliceSize);
+            for (std::size_t i = slice * sliceSize; i < last; ++i) {
+                if (samples[i].flags & StoredSample::Skipped)
+                    continue;
+                ++own[bandOf(samples[i])];
+                if (samples[i].HasElementColours())
+                    sliceHasElements[slice] = 1;
+            }
+        });
+        anyElements = std::find(sliceHasElements.begin(), sliceHasElements.end(), 1) !=
+                      sliceHasElements.end();
+    }
+    const bool withElements = elements && anyElements;
     // Where each slice's samples of each band go in that band's log.
     std::vector<std::uint64_t> starts(slices * bands);
     std::vector<std::uint64_t> firstNew(bands);
@@ -264,6 +281,9 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     else
         for (std::size_t band = 0; band < bands; ++band)
             extend(band);
+#ifndef NDEBUG
+    const std::vector<std::uint64_t> planned = starts;
+#endif
     ParallelFor(0, slices, [&](unsigned long slice) {
         std::uint64_t* next = &starts[slice * bands];
         const std::size_t last = std::min(count, (slice + 1) * sliceSize);
@@ -279,6 +299,11 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
             else
                 log[k].flags &= ~std::uint32_t(StoredSample::HasElements);
         }
+#ifndef NDEBUG
+        // Counts that the samples do not match would have written into another slice's places.
+        for (std::size_t band = 0; band < bands; ++band)
+            assert(next[band] == planned[slice * bands + band] + counts[slice * bands + band]);
+#endif
     });
     std::atomic<bool> strayed{false};
     ParallelForDynamic(0, bands, 1, [&](unsigned long band) {

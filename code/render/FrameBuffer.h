@@ -207,6 +207,14 @@ private:
     // What a pass of n positions holds beside the logs while it runs: its records, its batch of
     // positions, and the logs' growth by its samples before they can melt.
     std::uint64_t PassWorkingBytes(std::uint64_t n) const;
+    // How a batch of count places is cut into slices to be attached, one slice per worker at
+    // most. A pass's tracers count its samples by these slices.
+    static std::size_t AttachSlices(std::size_t count);
+    // AttachSamples with the samples of every slice counted per band already:
+    // bandCounts[slice * bands + band], which the samples must match. anyElements says whether
+    // any of them has element colours.
+    void AttachCounted(const StoredSample* samples, const ElementColours* elements,
+                       std::size_t count, const std::uint64_t* bandCounts, bool anyElements);
     // Room for the records of a pass of n positions; and their storage let go.
     StoredSample* PassRecordsFor(std::uint64_t n);
     void ReleasePassRecords();

@@ -65,10 +65,28 @@ struct InFlight {
 // ahead on the render thread, in memory new to each pass, the records had cost a pass more than
 // a tenth of its tracing before the workers could start (RenderBench, Headless/16). Their
 // storage is the frame buffer's, kept from pass to pass (PassRecordsFor).
+// The records that hold a sample are counted by slice of the batch and band of rows as they are
+// written, for the attaching (FrameBuffer::AttachCounted).
 struct PassRecords {
-    explicit PassRecords(StoredSample* storage) : samples(storage) {}
+    // count places in slices as FrameBuffer::AttachSlices cuts them.
+    PassRecords(StoredSample* storage, std::size_t count, std::size_t slices,
+                const SampleStore& sampleStore)
+        : samples(storage), store(sampleStore), bands(sampleStore.BandCount()),
+          sliceSize(slices ? std::max<std::size_t>((count + slices - 1) / slices, 1) : 1),
+          bandCounts(slices * bands, 0) {}
+
+    // Where record i's count goes.
+    std::size_t CountIndexOf(std::uint64_t i, const StoredSample& record) const {
+        const std::uint64_t pixel = store.PixelIndexOf(record.position);
+        return std::size_t(i / sliceSize) * bands + store.BandOf(pixel / store.GetWidth());
+    }
 
     StoredSample* samples;
+    const SampleStore& store;
+    const std::size_t bands;
+    const std::size_t sliceSize;
+    // Summed over the workers once the tracing ends.
+    std::vector<std::uint64_t> bandCounts;
     std::vector<ElementColours> elements;
     // Samples of a non-finite colour, counted when the tracer goes.
     std::uint64_t dropped = 0;
@@ -78,7 +96,8 @@ class ThreadContext {
 public:
     ThreadContext(const Context& prototype, PassRecords& passRecords)
         : context(prototype), builder(context), commonBuilder(context), records(passRecords),
-          heap(SampleAllocator::NewSampleHeap()), withElements(Globals::showElements) {
+          heap(SampleAllocator::NewSampleHeap()), withElements(Globals::showElements),
+          bandCounts(passRecords.bandCounts.size(), 0) {
         // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
         context.fullDetail = false;
     }
@@ -115,6 +134,7 @@ public:
                 records.elements[ray.index] = root->GetColours();
                 record.flags |= StoredSample::HasElements;
             }
+            ++bandCounts[records.CountIndexOf(ray.index, record)];
         }
         // The tree goes and the allocator stays for the root's next ray: a fresh allocator per
         // ray had cost a count up and down on the heap's shared owner, two atomic operations
@@ -153,6 +173,8 @@ public:
     // its owner off a line that every worker writes (FrameBufferBench, Sampling).
     std::shared_ptr<Heap> heap;
     const bool withElements;
+    // This worker's records, counted as PassRecords::bandCounts counts them.
+    std::vector<std::uint64_t> bandCounts;
     std::vector<std::unique_ptr<FrameBufferSample>> roots;
     std::vector<FrameBufferSample*> free;
     std::vector<InFlight> inFlight;
@@ -179,6 +201,9 @@ public:
         for (auto& thread : threads) {
             thread->FinishAll();
             thread->records.dropped += thread->dropped;
+            std::vector<std::uint64_t>& total = thread->records.bandCounts;
+            for (std::size_t k = 0; k < total.size(); ++k)
+                total[k] += thread->bandCounts[k];
         }
     }
     SampleTracer(const SampleTracer&) = delete;
@@ -472,7 +497,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             ReturnFreedHeap();
     }
     std::vector<Vector2> remaining;
-    PassRecords records{PassRecordsFor(n)};
+    PassRecords records(PassRecordsFor(n), std::size_t(n), AttachSlices(std::size_t(n)), store_);
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
     {
@@ -532,9 +557,11 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (nearLimit)
         ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
-    AttachSamples(records.samples,
-                  records.elements.empty() ? nullptr : records.elements.data(),
-                  std::size_t(n));
+    AttachCounted(records.samples, records.elements.empty() ? nullptr : records.elements.data(),
+                  std::size_t(n), records.bandCounts.data(),
+                  !records.elements.empty() &&
+                      std::any_of(records.bandCounts.begin(), records.bandCounts.end(),
+                                  [](std::uint64_t c) { return c != 0; }));
     finished = remaining.empty() && sampler_.finished;
     if (finished)
         ReleasePassRecords();
