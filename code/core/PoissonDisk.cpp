@@ -111,6 +111,9 @@ PoissonDisk::PoissonDisk(float side, unsigned long count, std::uint32_t seed)
         radius_ *= 0.95f;
 }
 
+PoissonDisk::PoissonDisk(float side, const Point2* points, std::size_t count, float radius)
+    : side_(side), points_(points, points + count), radius_(radius) {}
+
 bool PoissonDisk::AddPoints(float radius, unsigned long count, RandomNumberGenerator& generator) {
     const float radiusSquared = radius * radius;
     Buckets buckets(side_, radius, points_);

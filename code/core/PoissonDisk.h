@@ -19,6 +19,9 @@ public:
     // whatever the thread's generators have given before. Throws std::invalid_argument for a
     // side that is not a positive finite number.
     PoissonDisk(float side, unsigned long count, std::uint32_t seed);
+    // A set placed before (by the constructor above, offline): its points and the radius it
+    // ended at, as given.
+    PoissonDisk(float side, const Point2* points, std::size_t count, float radius);
 
     const Point2& Get(std::size_t index) const { return points_[index]; }
     std::size_t size() const { return points_.size(); }

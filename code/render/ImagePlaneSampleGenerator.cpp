@@ -6,6 +6,7 @@
 #include "core/RandomGeneratorSobol.h"
 #include "core/RandomStream.h"
 #include "core/ThreadRandomGen.h"
+#include "render/PoissonDiskTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,6 @@ namespace {
 
 // Marks the pixels' shifts of the Poisson disk among the tasks that key random streams.
 constexpr std::uint32_t PixelShiftStreams = 0x49500001u;
-// One disk for every run: the seed moves each pixel's copy of it instead.
-constexpr std::uint32_t PoissonDiskSeed = 1;
 
 // The toroidal shift of the disk in pixel p, fixed by the run's seed and the pixel. With one
 // disk for every pixel, the k-th sample of every pixel sat at the same point, and at one sample
@@ -332,7 +331,9 @@ RandomGeneratorSobol& GetSobolSequence() {
 }
 
 const PoissonDisk& GetPoissonDisk() {
-    static const PoissonDisk disk(1.0f, PoissonPoints, PoissonDiskSeed);
+    static_assert(PoissonDiskTableCount == PoissonPoints, "the table holds the whole set");
+    static const PoissonDisk disk(1.0f, PoissonDiskTablePoints, PoissonPoints,
+                                  PoissonDiskTableRadius);
     return disk;
 }
 

@@ -80,9 +80,12 @@ namespace ImagePlaneAux {
 // Two-dimensional, shared by every generator and advanced by every draw.
 RandomGeneratorSobol& GetSobolSequence();
 // 512 points in the unit square, the same in every run: a pixel's m-th sample sits at point
-// m (mod 512), shifted toroidally by an amount fixed by the run's seed and the pixel.
+// m (mod 512), shifted toroidally by an amount fixed by the run's seed and the pixel. The set
+// that PoissonDisk places from seed PoissonDiskSeed, read from a table (PoissonDiskTable.h).
 const PoissonDisk& GetPoissonDisk();
 constexpr std::size_t PoissonPoints = 512;
+// One disk for every run: the run's seed moves each pixel's copy of it instead.
+constexpr std::uint32_t PoissonDiskSeed = 1;
 
 // A region-relative point (0..1 both ways, y up) in image coordinates, kept below 1.
 Vector2 TransformRegionToScreen(int width, int height, const Pixel::Region& region,

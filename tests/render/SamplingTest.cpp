@@ -400,6 +400,19 @@ double TorusDistance(const Point2& a, const Point2& b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// The image plane's set is read from a table made offline: it must be the set the darts place
+// for its seed, point for point and with the same radius, or every image would move.
+TEST(ImagePlaneGenerators, ThePoissonTableIsTheSetTheDartsPlace) {
+    const PoissonDisk placed(1.0f, ImagePlaneAux::PoissonPoints, ImagePlaneAux::PoissonDiskSeed);
+    const PoissonDisk& table = ImagePlaneAux::GetPoissonDisk();
+    ASSERT_EQ(table.size(), placed.size());
+    EXPECT_EQ(table.Radius(), placed.Radius());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        ASSERT_EQ(table.Get(i).x, placed.Get(i).x) << i;
+        ASSERT_EQ(table.Get(i).y, placed.Get(i).y) << i;
+    }
+}
+
 // A pixel's samples are the Poisson points in order, all shifted by one amount on the torus: the
 // differences between its samples are those between the points.
 TEST(ImagePlaneGenerators, RandomFillsAOnePixelRegionAtShiftedPoissonPoints) {
