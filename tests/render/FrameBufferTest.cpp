@@ -121,6 +121,7 @@ protected:
         Globals::frameBuffer = frameBuffer.get();
     }
     void TearDown() override {
+        Globals::randomSeed.reset();
         Globals::frameBuffer = nullptr;
         frameBuffer.reset();
         Globals::ClearActiveCamera();
@@ -1334,7 +1335,10 @@ TEST_F(FrameBufferTest, EveryUpdateShowsWhatAWholeRedrawWould) {
         std::vector<std::vector<Colour>> shown[2];
         for (const bool recolourAfterSweep : {false, true}) {
             SCOPED_TRACE(recolourAfterSweep ? "recoloured after the sweep" : "in the sweep");
+            // Both runs place from one seed: from the clock, the sampler's sequence moves a
+            // little between runs, and now and then a draw lands in the next pixel.
             GlobalResetRandomSeeds(7u);
+            Globals::randomSeed = 7;
             frameBuffer->Clear();
             frameBuffer->SetImageSize(Width, Height);
             frameBuffer->StartRandomProgressive();
