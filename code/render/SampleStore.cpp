@@ -150,10 +150,13 @@ std::uint64_t SampleStore::GetBytes() const {
     return n;
 }
 
+// The pool keeps its blocks for the samples of the next render at this size, which would take
+// as many again: blocks mapped afresh for every render had faulted in their huge pages while a
+// pass attached, twice a render at one sample per pixel at 512 x 512 (RenderBench, Headless/1).
+// A new size builds a new store, and the old pool goes with the old store.
 void SampleStore::Clear() {
     for (SampleLog& band : bands_)
         band.Clear();
-    pool_->Release();
 }
 
 } // namespace Vorel

@@ -117,7 +117,7 @@ public:
     std::uint64_t PixelIndexOf(const Point2& position) const;
     std::uint64_t Size() const;
     std::uint64_t GetBytes() const;
-    // Every log emptied and their memory let go; the size stays.
+    // Every log emptied; their chunks stay in the pool for the next samples. The size stays.
     void Clear();
 
 private:
