@@ -31,9 +31,12 @@ void PopulatePages(Team& team, void* data, std::size_t bytes);
 void PopulateFreshPages(void* data, std::size_t bytes);
 
 // values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):
-// the values it has are moved there, the rest value-initialised, by the calling thread.
+// the values it has are moved there, the rest value-initialised, by the calling thread. Empty
+// storage is let go before the new storage is taken, so that the two are not held at once.
 template <class T> void ResizeOnMappedPages(std::vector<T>& values, std::size_t count) {
     if (count > values.capacity()) {
+        if (values.empty())
+            std::vector<T>().swap(values);
         std::vector<T> grown;
         grown.reserve(count);
         PopulateFreshPages(grown.data(), count * sizeof(T));
