@@ -6,6 +6,7 @@
 // and concurrent faults serialise the workers. Asking for transparent huge pages makes a fault
 // map 2 MiB. All of it is advice: a kernel without huge pages leaves ordinary ones.
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
@@ -31,14 +32,14 @@ void PopulatePages(Team& team, void* data, std::size_t bytes);
 void PopulateFreshPages(void* data, std::size_t bytes);
 
 // values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):
-// the values it has are moved there, the rest value-initialised, by the calling thread. Empty
-// storage is let go before the new storage is taken, so that the two are not held at once.
+// the values it has are moved there, the rest value-initialised, by the calling thread.
 template <class T> void ResizeOnMappedPages(std::vector<T>& values, std::size_t count) {
     if (count > values.capacity()) {
-        if (values.empty())
-            std::vector<T>().swap(values);
         std::vector<T> grown;
-        grown.reserve(count);
+        // Room as resize would make (twice the values kept, at least): storage made exactly to
+        // size for a batch that grows every pass was taken anew every pass, and the heap kept
+        // what each let go, 11 MB at 512 x 512 x 16 (FrameBufferBench, Memory/512/512/0).
+        grown.reserve(std::max(count, 2 * values.size()));
         PopulateFreshPages(grown.data(), count * sizeof(T));
         grown.assign(std::make_move_iterator(values.begin()),
                      std::make_move_iterator(values.end()));

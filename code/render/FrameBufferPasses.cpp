@@ -265,10 +265,9 @@ public:
             return;
         // The generators count exactly the positions they have left.
         total_ = std::min<std::uint64_t>(most, 1 + sampler_.GetPositionsLeft());
-        // The old placements are let go before the new ones are made; storage that is new
-        // (every pass while the batches grow) is mapped on the worker team, since in a
-        // process's first render it is fresh memory whose faults this thread took alone.
-        placements_.clear();
+        // Storage that is new (every few passes while the batches grow) is mapped on the worker
+        // team, since in a process's first render it is fresh memory whose faults this thread
+        // took alone.
         ResizeOnMappedPages(placements_, std::size_t(total_));
         ResizeOnMappedPages(batch_, std::size_t(total_));
         placements_[0] = first;
