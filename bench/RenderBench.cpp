@@ -143,8 +143,10 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
     worker->Run();
     const std::vector<Object> scene = CornellBox(samplesPerPixel, Size, false, minSamples);
     // The copies run on the render thread inside the render's time: growing the list there
-    // had cost the first render tens of milliseconds that are the benchmark's, not ours.
-    watch.traced.reserve(std::size_t(Size) * Size * std::size_t(samplesPerPixel));
+    // had cost the first render tens of milliseconds that are the benchmark's, not ours, and so
+    // had its pages' first writes (8,192 page faults at 16 spp), so they are written once here.
+    watch.traced.resize(std::size_t(Size) * Size * std::size_t(samplesPerPixel));
+    watch.traced.clear();
 
     double oursSeconds = 0, peerSeconds = 0, positions = 0, firstSeconds = 0;
     for (auto _ : state) {
