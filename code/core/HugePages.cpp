@@ -15,7 +15,7 @@ namespace Vorel {
 
 namespace {
 
-constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
+constexpr std::uintptr_t HugePage = HugePageBytes;
 constexpr std::size_t MappedFrom = std::size_t(1) << 20;
 // Below this many pages not mapped yet, the calling thread takes the faults sooner than the team
 // wakes up for them.

@@ -16,6 +16,9 @@ namespace Vorel {
 
 class Team;
 
+// The size of a transparent huge page on x86-64, the unit a HugePageBlock is mapped in.
+constexpr std::size_t HugePageBytes = std::size_t(2) << 20;
+
 // Asks for huge pages over the whole huge pages inside [data, data + bytes), before anything
 // is written there. Changes no contents.
 void AdviseHugePages(const void* data, std::size_t bytes);

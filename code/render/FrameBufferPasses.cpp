@@ -393,7 +393,7 @@ private:
 // (FrameBufferBench, Memory/1920/1080/512). Melting starts earlier by that much, so a large image
 // under a limit keeps fewer of its samples unfolded than before.
 std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
-    constexpr std::uint64_t HugePage = std::uint64_t(2) << 20;
+    constexpr std::uint64_t HugePage = HugePageBytes;
     const std::uint64_t perSample =
         sizeof(StoredSample) + (Globals::showElements ? sizeof(ElementColours) : 0);
     // The records' block is mapped in whole huge pages, and holds what the render's largest
@@ -401,7 +401,8 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     const std::uint64_t records =
         (std::max(n, recordsWritten_) * perSample + HugePage - 1) / HugePage * HugePage;
     // Each band's log may start a chunk.
-    const std::uint64_t attached = n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
+    const std::uint64_t attached =
+        n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
     const std::uint64_t batches = (positions.capacity() + lastBatch_.capacity()) * sizeof(Vector2);
     // The pass's placements, kept for the next pass.
     const std::uint64_t placements = std::max<std::uint64_t>(placements_.capacity(), n) *
