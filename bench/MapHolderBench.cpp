@@ -14,6 +14,7 @@
 #include "interface/Materials.h"
 #include "maps/ExponentialMap.h"
 #include "render/ApplySceneChange.h"
+#include "render/RenderSession.h"
 #include "render/RendererInterface.h"
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
@@ -135,12 +136,13 @@ void LinkMaterials(benchmark::State& state, Order order) {
     const auto links = std::uint32_t(state.range(0));
     const std::uint32_t chainId = 100, holderId = chainId + links + 1, leafId = holderId + links;
     NoRenderer renderer;
+    RenderSession session;
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SceneNodeMap nodes;
         RegisterRoots(nodes);
-        ApplySceneChange apply(nodes, renderer);
+        ApplySceneChange apply(nodes, renderer, session);
         auto send = [&](std::uint32_t id, std::optional<std::uint32_t> layer) {
             auto item = CompositeItem(id, layer);
             apply(item);

@@ -2,17 +2,11 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLineResults.h"
-#include "app/MacLocalInterfaceClient.h"
 #include "core/Globals.h"
 #include "core/Logstream.h"
-#include "interface/LocalInterface.h"
 #include "interface/NamedPipeIO.h"
-#include "interface/ProtocolObjects.h"
-#include "interface/Serialize.h"
 #include "interface/StreamErrors.h"
-#include "interface/VorelInput.h"
-#include "interface/VorelOutput.h"
-#include "interface/VorelServer.h"
+#include "render/RenderSession.h"
 #include "render/RenderThread.h"
 
 #include <boost/signals2/connection.hpp>
@@ -36,36 +30,6 @@ void ShowStatus(AppDelegate* delegate, const std::wstring& text) {
     if (delegate)
         delegate->ChangeStatusText(WithRenderProgress(text));
 }
-
-// Zero answers a session whose render completed and whose image was saved, as every client
-// expects. Any other outcome answers 1 followed by the reason as a protocol string, which a
-// client that reads only the word never sees.
-void AnswerSession(NamedPipeIO& transport, std::string failure) {
-    const std::int32_t word = failure.empty() ? 0 : 1;
-    transport.Output().pack(&word, sizeof word);
-    if (!failure.empty())
-        serialize(transport.Output(), failure);
-    transport.Flush();
-}
-
-// Passes a session's objects on, and says when its EndOfData arrives: before the batch that
-// ends the session can reach the render thread, so that a quit which follows the render's
-// start always finds the answer under way.
-class EndOfDataSink final : public VorelInterface {
-public:
-    EndOfDataSink(VorelInterface& sink, std::function<void()> onEnd)
-        : sink_(sink), onEnd_(std::move(onEnd)) {}
-    void Accept(std::shared_ptr<Interface::Subclassable> object) override {
-        if (dynamic_cast<const Interface::EndOfData*>(object.get()))
-            onEnd_();
-        sink_.Accept(std::move(object));
-    }
-    void PostChanges() override { sink_.PostChanges(); }
-
-private:
-    VorelInterface& sink_;
-    std::function<void()> onEnd_;
-};
 
 // Null when the socket cannot be listened on; the one log line for that is written here.
 std::unique_ptr<NamedPipeIO> ListenOnSocket(CancelSignal& cancelSignal) {
@@ -152,7 +116,8 @@ bool AppInternals::WaitForServerThread(std::optional<std::chrono::seconds> limit
 
 void AppInternals::RequestStop() {
     stopServer = true;
-    Globals::ReleaseEndOfDataWait("Korvane is quitting");
+    if (renderThread)
+        renderThread->GetSession().ReleaseEndOfDataWait("Korvane is quitting");
     // The cancel is for a server blocked in a read or an accept; a session released above is
     // answered first, since the cancel would close its connection under the answer.
     {
@@ -172,31 +137,17 @@ bool AppInternals::HasExitSaveFailed() const {
 void AppInternals::LetTheSessionBeAnswered(std::chrono::seconds limit) {
     // The render is complete and its save settled: the session may be answered now, with the
     // save's outcome.
-    Globals::NotifyEndOfDataApplied();
+    if (renderThread)
+        renderThread->GetSession().NotifyEndOfDataApplied();
     std::unique_lock<std::mutex> lock(sessionMutex_);
     sessionClosed_.wait_for(lock, limit, [this] { return !sessionOpen_; });
 }
 
-std::string AppInternals::SessionFailure() {
-    if (renderThreadFailed_) {
-        const std::lock_guard<std::mutex> lock(failureMutex_);
-        return renderThreadFailure_;
-    }
-    if (!renderThread)
-        return "Korvane has no render thread";
-    return Globals::GetEndOfDataFailure();
-}
-
 void AppInternals::RenderThreadFailed(AppDelegate* delegate, const std::string& reason) {
     // The worker has already logged the failure: this adds no second line for it.
-    // The flag comes before the release: a session that clears the end-of-data state after the
-    // release still sees the flag and does not wait (see RunSessions).
-    {
-        const std::lock_guard<std::mutex> lock(failureMutex_);
-        renderThreadFailure_ = "Rendering failed: " + reason;
-    }
     renderThreadFailed_ = true;
-    Globals::ReleaseEndOfDataWait(reason);
+    if (renderThread)
+        renderThread->GetSession().FailRenderThread("Rendering failed: " + reason);
     ShowStatus(delegate, L"Rendering failed: " + std::wstring(reason.begin(), reason.end()));
     if (!delegate)
         RequestStop();
@@ -301,6 +252,10 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         return;
     }
     const bool hasWindow = !Globals::uiDisabled;
+    // Without a render worker no render will come: each session is answered at once.
+    RenderSession orphan;
+    orphan.FailRenderThread("Korvane has no render thread");
+    RenderSession& session = renderThread ? renderThread->GetSession() : orphan;
 
     while (!stopServer) {
         UpdateStatusBarMessage(delegate, false);
@@ -319,15 +274,10 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
             continue;
 
         UpdateStatusBarMessage(delegate, true);
-        Globals::ClearEndOfData();
         bool endLoop = false;
-        const SessionGuard session(*this);
+        const SessionGuard guard(*this);
         try {
-            MacLocalInterfaceClient client(renderThread);
-            LocalInterface batches(&client);
-            EndOfDataSink sink(batches, [this] { BeginAnswer(); });
-            VorelServer server(*transport, transport->Input(), sink);
-            if (!server.ReadAndExecuteCommands()) {
+            if (!session.Serve(*transport, [this] { BeginAnswer(); })) {
                 // The client vanished or we were cancelled. Headless there is nobody left to
                 // serve; a window keeps listening for the plug-in's next export.
                 transport->DisconnectFromClient();
@@ -336,10 +286,6 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
                     endLoop = true;
                 }
             } else {
-                // Without a working render thread no render will come: answer at once.
-                const bool isRendered =
-                    renderThread && !renderThreadFailed_ && Globals::WaitForEndOfData();
-                AnswerSession(*transport, isRendered ? std::string() : SessionFailure());
                 transport->DisconnectFromClient();
             }
         } catch (const VorelIOException&) {

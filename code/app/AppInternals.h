@@ -89,8 +89,6 @@ private:
     void ServerThread(AppDelegate* delegate);
     void RunSessions(AppDelegate* delegate);
     void UpdateStatusBarMessage(AppDelegate* delegate, bool connected);
-    // Why the session that ended cannot be answered with a saved render.
-    std::string SessionFailure();
     // On the server thread, when the session's EndOfData arrives.
     void BeginAnswer();
 
@@ -103,8 +101,6 @@ private:
     bool serverDone_ = false;
     std::atomic<ServerEnd> serverEnd_{ServerEnd::Stopped};
     std::atomic<bool> renderThreadFailed_{false};
-    std::mutex failureMutex_;
-    std::string renderThreadFailure_;
     // From a connection until its session has been answered or has failed.
     std::mutex sessionMutex_;
     std::condition_variable sessionClosed_;

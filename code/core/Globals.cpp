@@ -8,7 +8,6 @@
 #include "core/Timer.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -20,9 +19,6 @@ std::atomic<bool> renderingEnabled{false};
 std::atomic<bool> isAborted{false};
 std::atomic<std::int32_t> progressPercent{0};
 std::atomic<std::uint32_t> frameBufferUpdateCounter{0};
-bool saveNextUpdate = false;
-std::wstring nextUpdateFilename;
-bool exitAfterNextUpdate = false;
 std::vector<SampleCounts> updatedSampleCounts;
 bool countUpdatedSamples = false;
 std::unique_ptr<GIDataBase> giData;
@@ -45,17 +41,6 @@ struct NamedTimer {
     std::string label;
     std::chrono::steady_clock::time_point start;
     bool started = false;
-};
-
-struct EndOfData {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool released = false;
-    bool applied = false;
-    bool isSaveHeld = false;
-    std::string releaseReason;
-    std::string saveFailure;
-    std::string renderShortfall;
 };
 
 struct ColourManagerHolder {
@@ -108,11 +93,6 @@ Timers& GetTimers() {
     return timers;
 }
 
-EndOfData& GetEndOfData() {
-    static EndOfData state;
-    return state;
-}
-
 std::atomic<ImageTimerClock> gImageTimerClock{nullptr};
 
 // A steady clock: a wall clock set back while an image renders would give a negative time.
@@ -153,12 +133,6 @@ void EnableRendering() {
 
 void Abort() {
     isAborted = true;
-}
-
-void SaveNextUpdateToFile(const std::wstring& path, Element, bool exitAfter) {
-    saveNextUpdate = true;
-    nextUpdateFilename = path;
-    exitAfterNextUpdate = exitAfter;
 }
 
 const std::optional<std::string>& GetSkylightVisualisationPath() {
@@ -252,98 +226,6 @@ void StartFinalImageTimer(const std::string& label) {
 
 void StopFinalImageTimer() {
     Stop(GetTimers().final);
-}
-
-void ClearEndOfData() {
-    EndOfData& state = GetEndOfData();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.released = false;
-    state.applied = false;
-    state.isSaveHeld = false;
-    state.releaseReason.clear();
-    state.saveFailure.clear();
-    state.renderShortfall.clear();
-}
-
-void NotifyEndOfDataApplied() {
-    EndOfData& state = GetEndOfData();
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.applied = true;
-    }
-    state.condition.notify_all();
-}
-
-void ReleaseEndOfDataWait(const std::string& reason) {
-    EndOfData& state = GetEndOfData();
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.released = true;
-        if (state.releaseReason.empty())
-            state.releaseReason = reason;
-    }
-    state.condition.notify_all();
-}
-
-void HoldEndOfDataForSave() {
-    EndOfData& state = GetEndOfData();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.isSaveHeld = true;
-}
-
-void SettleImageSave(const std::string& failure) {
-    EndOfData& state = GetEndOfData();
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!state.isSaveHeld)
-            return;
-        state.isSaveHeld = false;
-        if (state.saveFailure.empty())
-            state.saveFailure = failure;
-    }
-    state.condition.notify_all();
-}
-
-void SetRenderShortfall(const std::string& shortfall) {
-    EndOfData& state = GetEndOfData();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.renderShortfall = shortfall;
-}
-
-namespace {
-
-bool IsAnsweredWell(const EndOfData& state) {
-    return state.applied && !state.isSaveHeld && state.saveFailure.empty() &&
-           state.renderShortfall.empty();
-}
-
-} // namespace
-
-bool WaitForEndOfData() {
-    EndOfData& state = GetEndOfData();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.condition.wait(lock,
-                         [&state] { return state.released || (state.applied && !state.isSaveHeld); });
-    return IsAnsweredWell(state);
-}
-
-std::string GetEndOfDataFailure() {
-    EndOfData& state = GetEndOfData();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (IsAnsweredWell(state))
-        return std::string();
-    // What stopped the render explains a save that never came; a render that came explains
-    // itself through its save.
-    if (!state.applied && !state.releaseReason.empty())
-        return state.releaseReason;
-    if (!state.saveFailure.empty())
-        return state.saveFailure;
-    // Only the render that was waited for speaks for the session.
-    if (state.applied && !state.renderShortfall.empty())
-        return state.renderShortfall;
-    if (!state.releaseReason.empty())
-        return state.releaseReason;
-    return "The render did not complete";
 }
 
 } // namespace Vorel::Globals

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/CriticalSection.h"
-#include "core/ElementColours.h"
 #include "core/SampleCounts.h"
 
 #include <atomic>
@@ -41,10 +40,6 @@ extern std::atomic<bool> isAborted;
 extern std::atomic<std::int32_t> progressPercent;
 extern std::atomic<std::uint32_t> frameBufferUpdateCounter;
 
-extern bool saveNextUpdate;
-extern std::wstring nextUpdateFilename;
-extern bool exitAfterNextUpdate;
-
 // One record per worker; each worker adds only to its own, indexed by GetThreadNum().
 extern std::vector<SampleCounts> updatedSampleCounts;
 extern bool countUpdatedSamples;
@@ -67,9 +62,6 @@ extern bool pixelInfoMenuPresent;
 
 void EnableRendering();
 void Abort();
-
-// The element is accepted for the command's sake; the whole image is saved.
-void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAfter);
 
 const std::optional<std::string>& GetSkylightVisualisationPath();
 // No path stops the visualisation.
@@ -107,24 +99,5 @@ void StopFinalImageTimer();
 // The clock the image timers read, so that tests can set the time; null restores the steady clock.
 using ImageTimerClock = std::chrono::steady_clock::time_point (*)();
 void SetImageTimerClock(ImageTimerClock clock);
-
-// The server thread waits, after reading EndOfData, until the render that follows completes and
-// the image save the session asked for has been tried. A failed render thread or the
-// application's cancel releases it too, so that it never waits for a render that will not come;
-// WaitForEndOfData then answers false, as it does after a failed save, and
-// GetEndOfDataFailure says why, for the client. A reason given to a release names what stopped
-// the render. The state belongs to one session: ClearEndOfData forgets it all.
-void ClearEndOfData();
-void NotifyEndOfDataApplied();
-void ReleaseEndOfDataWait(const std::string& reason = std::string());
-void HoldEndOfDataForSave();
-// failure is empty when the image was written; the session keeps its first failure.
-void SettleImageSave(const std::string& failure);
-// Before each completed render says it is complete: what it could not deliver although it was
-// asked for (its global illumination failed), or nothing. The last render's word counts, and
-// a shortfall fails the answer even though the image is saved.
-void SetRenderShortfall(const std::string& shortfall);
-bool WaitForEndOfData();
-std::string GetEndOfDataFailure();
 
 } // namespace Vorel::Globals

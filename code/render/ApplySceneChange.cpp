@@ -39,6 +39,7 @@
 #include "materials/ORNShaderMaterial.h"
 #include "render/Filter.h"
 #include "render/FrameBuffer.h"
+#include "render/RenderSession.h"
 #include "render/RendererInterface.h"
 #include "scene/Asserter.h"
 #include "scene/Camera.h"
@@ -154,8 +155,9 @@ Background& GetSceneBackground() {
     return installed;
 }
 
-ApplySceneChange::ApplySceneChange(SceneNodeMap& map, RendererInterface& renderer)
-    : map_(map), renderer_(renderer) {}
+ApplySceneChange::ApplySceneChange(SceneNodeMap& map, RendererInterface& renderer,
+                                   RenderSession& session)
+    : map_(map), renderer_(renderer), session_(session) {}
 
 SceneNode* ApplySceneChange::Node(std::uint32_t id, const char* command) const {
     const auto it = map_.find(id);
@@ -196,7 +198,7 @@ void ApplySceneChange::AddOrReplace(std::uint32_t id, SceneNode* built) {
         return;
     const SceneNodeRef<SceneNode>& entry = map_.at(id);
     entry.internal_notify(entry.get());
-    Globals::invalidated += result;
+    invalidated_ += result;
 }
 
 template <class Node, class Item, class... Args>
@@ -323,8 +325,8 @@ void ApplySceneChange::Apply(const Interface::ClearScene&) {
     Globals::materialOverride.reset(nullptr);
     map_.clear();
     RegisterRoots(map_);
-    Globals::invalidated += FullRetrace;
-    Globals::invalidated += GIRegeneration;
+    invalidated_ += FullRetrace;
+    invalidated_ += GIRegeneration;
 }
 
 void ApplySceneChange::Apply(const Interface::Filter& command) {
@@ -341,7 +343,7 @@ void ApplySceneChange::Apply(const Interface::Filter& command) {
 void ApplySceneChange::Apply(const Interface::SetParent& command) {
     SceneNode* parent = Node(command.parentId, "SetParent");
     SceneNode* child = Node(command.childId, "SetParent");
-    Globals::invalidated += Globals::GetScene()->AddToSceneGraph(parent, child);
+    invalidated_ += Globals::GetScene()->AddToSceneGraph(parent, child);
 }
 
 void ApplySceneChange::Apply(const Interface::SetName& command) {
@@ -360,7 +362,7 @@ void ApplySceneChange::Apply(const Interface::SetMap& command) {
             map = As<ColourMap2D>(it->second.get());
     }
     try {
-        Globals::invalidated += holder->SetMap(command.slot, MapReference{map, command.amount});
+        invalidated_ += holder->SetMap(command.slot, MapReference{map, command.amount});
     } catch (const std::out_of_range&) {
         Logstream::Out() << "The number of map channels has exceeded the upper limit of map "
                             "channels for a composite material."
@@ -370,7 +372,7 @@ void ApplySceneChange::Apply(const Interface::SetMap& command) {
 
 void ApplySceneChange::Apply(const Interface::SetTransform& command) {
     SceneNode* node = Node(command.nodeId, "SetTransform");
-    Globals::invalidated += Globals::GetScene()->SetNodeTransform(node, command.transform);
+    invalidated_ += Globals::GetScene()->SetNodeTransform(node, command.transform);
 }
 
 void ApplySceneChange::Apply(const Interface::SetAttributes& command) {
@@ -392,15 +394,15 @@ void ApplySceneChange::Apply(const Interface::SetAttributes& command) {
     geometry->SetMaterial(material);
     if (command.twoSided != geometry->IsTwoSided()) {
         geometry->SetTwoSided(command.twoSided);
-        Globals::invalidated += FullRetrace;
+        invalidated_ += FullRetrace;
     }
     if (command.hidden != geometry->IsHidden()) {
         geometry->SetHidden(command.hidden);
-        Globals::invalidated += FullRetrace;
+        invalidated_ += FullRetrace;
     }
     const Material* after = geometry->GetMaterial();
     if ((after ? after->GetID() : 0) != beforeId)
-        Globals::invalidated += FullRetrace;
+        invalidated_ += FullRetrace;
 }
 
 void ApplySceneChange::Apply(const Interface::SetActiveCamera& command) {
@@ -412,7 +414,7 @@ void ApplySceneChange::Apply(const Interface::SetActiveCamera& command) {
         throw RefusedSceneEdit("SetActiveCamera refused: item " + Hex(command.cameraId) +
                                " is no camera");
     Globals::SetActiveCamera(camera);
-    Globals::invalidated += FullRetrace;
+    invalidated_ += FullRetrace;
 }
 
 void ApplySceneChange::Apply(const Interface::GlobalLightAttributes& command) {
@@ -424,22 +426,22 @@ void ApplySceneChange::Apply(const Interface::GlobalLightAttributes& command) {
     stored.tintMultiplier = command.tintMultiplier;
     stored.tintColour = command.tintColour;
     stored.ambientColour = command.ambientColour;
-    Globals::invalidated += GIUpdate;
+    invalidated_ += GIUpdate;
 }
 
 void ApplySceneChange::Apply(const Interface::GlobalBackgroundAttributes& command) {
-    Globals::invalidated += GetSceneBackground().ApplyAttributes(command, map_);
+    invalidated_ += GetSceneBackground().ApplyAttributes(command, map_);
 }
 
 void ApplySceneChange::Apply(const Interface::ExposureControl& command) {
-    Globals::invalidated += Globals::GetRenderSettings().SetExposureControl(command);
+    invalidated_ += Globals::GetRenderSettings().SetExposureControl(command);
 }
 
 void ApplySceneChange::Apply(const Interface::DeleteNode& command) {
     const auto it = map_.find(command.nodeId);
     if (it == map_.end() || !it->second)
         return;
-    Globals::invalidated += Globals::GetScene()->Unlink(it->second.get(), map_);
+    invalidated_ += Globals::GetScene()->Unlink(it->second.get(), map_);
 }
 
 void ApplySceneChange::Apply(const Interface::Commit&) {
@@ -453,14 +455,7 @@ void ApplySceneChange::Apply(const Interface::UpdateProgress& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::EndOfData&) {
-    // One answer for the next completed render, then the handler goes: a handler left connected
-    // would answer the next session before its own render.
-    auto self = std::make_shared<boost::signals2::connection>();
-    *self = renderer_.RegisterRenderCompleteHandler([self] {
-        self->disconnect();
-        Globals::NotifyEndOfDataApplied();
-    });
-    endOfDataArms_.push_back(*self);
+    endOfDataArms_.push_back(session_.ArmAnswer(renderer_));
 }
 
 void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
@@ -473,20 +468,20 @@ void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
         return;
     }
     if (Globals::GetRenderSettings().SetImageOptions(command))
-        Globals::invalidated += FullRetrace;
+        invalidated_ += FullRetrace;
 }
 
 void ApplySceneChange::Apply(const Interface::ElementOptions& command) {
     Globals::GetRenderSettings().SetElementOptions(command);
-    Globals::invalidated += FullRetrace;
+    invalidated_ += FullRetrace;
 }
 
 void ApplySceneChange::Apply(const Interface::GIOptions& command) {
-    Globals::invalidated += Globals::GetRenderSettings().SetGIOptions(command);
+    invalidated_ += Globals::GetRenderSettings().SetGIOptions(command);
 }
 
 void ApplySceneChange::Apply(const Interface::OcclusionOptions& command) {
-    Globals::invalidated += Globals::GetRenderSettings().SetOcclusionOptions(command);
+    invalidated_ += Globals::GetRenderSettings().SetOcclusionOptions(command);
 }
 
 void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
@@ -499,7 +494,7 @@ void ApplySceneChange::Apply(const Interface::TraceOptions& command) {
              << ", maximum samples " << command.maxSamples << " (both must be finite and above 0)";
         throw RefusedSceneEdit(text.str());
     }
-    Globals::invalidated += Globals::GetRenderSettings().SetTraceOptions(command);
+    invalidated_ += Globals::GetRenderSettings().SetTraceOptions(command);
 }
 
 void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
@@ -540,20 +535,19 @@ void ApplySceneChange::Apply(const Interface::ColourOptions& command) {
     if (Globals::GetColourManager(lock) == *manager)
         return;
     Globals::SetColourManager(lock, std::move(manager));
-    Globals::invalidated += FullRetrace;
+    invalidated_ += FullRetrace;
 }
 
 void ApplySceneChange::Apply(const Interface::SaveImageAs& command) {
     // The session's answer waits for this save; a refused one is its failure.
-    Globals::HoldEndOfDataForSave();
+    session_.HoldEndOfDataForSave();
     try {
         RefuseNulInPath(command.path, "SaveImageAs");
     } catch (const RefusedSceneEdit& refused) {
-        Globals::SettleImageSave(refused.what());
+        session_.SettleImageSave(refused.what());
         throw;
     }
-    Globals::SaveNextUpdateToFile(command.path, Element(command.element),
-                                  command.exitAfterSave);
+    session_.SaveNextUpdateToFile(command.path, Element(command.element), command.exitAfterSave);
     if (!command.continueRendering)
         stop_ = true;
 }
@@ -579,7 +573,7 @@ void ApplySceneChange::Apply(const Interface::CancelRender&) {
 void ApplySceneChange::Apply(const Interface::MaterialOverride& command) {
     if (command.materialId == 0) {
         Globals::materialOverride.reset(nullptr);
-        Globals::invalidated += FullRetrace;
+        invalidated_ += FullRetrace;
         return;
     }
     const auto it = map_.find(command.materialId);
@@ -589,18 +583,22 @@ void ApplySceneChange::Apply(const Interface::MaterialOverride& command) {
     if (!material)
         return;
     Globals::materialOverride.reset(material);
-    Globals::invalidated += FullRetrace;
+    invalidated_ += FullRetrace;
 }
 
-AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer) {
-    ApplySceneChange visitor(map, renderer);
+AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer,
+                     RenderSession& session) {
+    // What the scene adds by itself while the batch is applied (the active camera replaced)
+    // comes through the global; the batch's result takes it in.
+    Globals::invalidated = NoChanges;
+    ApplySceneChange visitor(map, renderer, session);
     AppliedChanges applied;
     while (queue.HasChanges() && !visitor.IsStopped()) {
         std::vector<SceneChangeQueue::Object> cancelled;
         const SceneChangeQueue::Object object = queue.Pop(&cancelled);
         for (const SceneChangeQueue::Object& dropped : cancelled)
             if (dropped->subclass_code() == Interface::SubclassCode<Interface::EndOfData>)
-                Globals::ReleaseEndOfDataWait("The render was cancelled");
+                session.ReleaseEndOfDataWait("The render was cancelled");
         if (object->subclass_code() == Interface::SubclassCode<Interface::CancelRender>)
             applied.cancelled = true;
         try {
@@ -611,6 +609,8 @@ AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterfa
         }
     }
     applied.endOfDataArms = visitor.GetEndOfDataArms();
+    applied.invalidation = visitor.GetInvalidation();
+    applied.invalidation += Globals::invalidated;
     return applied;
 }
 

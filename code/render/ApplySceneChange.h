@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/ProtocolTypes.h"
+#include "scene/SceneChangeInvalidation.h"
 #include "scene/SceneNodeRef.h"
 
 #include <boost/signals2/connection.hpp>
@@ -13,6 +14,7 @@
 namespace Vorel {
 
 class Background;
+class RenderSession;
 class RendererInterface;
 class SceneChangeQueue;
 class SceneNode;
@@ -29,18 +31,20 @@ Background& GetSceneBackground();
 
 // Applies received objects to the scene, the render settings and the renderer, one at a time:
 // items become or update scene nodes, commands edit the graph and the settings, and every change
-// adds its invalidation to Globals::invalidated. A cancel, and a save that does not keep going,
-// stop the batch.
+// adds its invalidation to the batch's. EndOfData and a save request go to the session. A cancel,
+// and a save that does not keep going, stop the batch.
 //
 // An edit that would break the scene (an unknown id, a node of the wrong kind, a root moved or
 // deleted, a cycle) throws RefusedSceneEdit before it changes anything; Apply logs it and goes on.
 class ApplySceneChange {
 public:
-    ApplySceneChange(SceneNodeMap& map, RendererInterface& renderer);
+    ApplySceneChange(SceneNodeMap& map, RendererInterface& renderer, RenderSession& session);
 
     template <class T> void operator()(T& object) { Apply(static_cast<const T&>(object)); }
 
     bool IsStopped() const { return stop_; }
+    // What the changes applied so far invalidate, besides what the scene adds by itself.
+    SceneChangeInvalidation GetInvalidation() const { return invalidated_; }
     // The end-of-data notifications armed so far; each disconnects itself once it has run.
     const std::vector<boost::signals2::connection>& GetEndOfDataArms() const {
         return endOfDataArms_;
@@ -122,6 +126,8 @@ private:
 
     SceneNodeMap& map_;
     RendererInterface& renderer_;
+    RenderSession& session_;
+    SceneChangeInvalidation invalidated_;
     bool stop_ = false;
     std::vector<boost::signals2::connection> endOfDataArms_;
 };
@@ -133,12 +139,16 @@ struct AppliedChanges {
     std::vector<boost::signals2::connection> endOfDataArms;
     // Whether a cancel was applied.
     bool cancelled = false;
+    // What the batch invalidates, the scene's own additions included, as stored: the render
+    // settings may ask for more (Globals::WithAlwaysRetrace).
+    SceneChangeInvalidation invalidation;
 };
 
 // Applies queue's changes in order until it is empty or a command stops the batch; what is left
 // stays queued. Refused edits are logged, one line each, and the batch goes on; any other
 // exception leaves the rest of the queue unapplied and propagates. The changes a cancel drops
-// are released; a dropped EndOfData releases the server's end-of-data wait.
-AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer);
+// are released; a dropped EndOfData releases the session's end-of-data wait.
+AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer,
+                     RenderSession& session);
 
 } // namespace Vorel

@@ -46,15 +46,6 @@ double ExactSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A dropped save must not leave its exit request behind: the next render would quit. The
-// session that asked for it learns why.
-void DropPendingSave(const std::string& why) {
-    Globals::saveNextUpdate = false;
-    Globals::exitAfterNextUpdate = false;
-    Logstream::Out() << why << std::endl;
-    Globals::SettleImageSave(why);
-}
-
 } // namespace
 
 RenderThread::AbortsControl::ScopedAbortDisable::ScopedAbortDisable(AbortsControl& control)
@@ -112,8 +103,6 @@ RenderThread::RenderThread() : frameBuffer(720, 405) {
 RenderThread::~RenderThread() {
     if (Globals::frameBuffer == &frameBuffer)
         Globals::frameBuffer = nullptr;
-    for (boost::signals2::connection& arm : endOfDataArms)
-        arm.disconnect();
     if (thread.joinable())
         thread.detach();
 }
@@ -133,7 +122,7 @@ void RenderThread::RunThread(std::shared_ptr<RenderThread> worker) {
         const std::string text = "The render thread ended: " + Describe(failure);
         Logstream::Out() << text << std::endl;
         // The server must not wait for a render that will not come.
-        Globals::ReleaseEndOfDataWait(text);
+        worker->session.ReleaseEndOfDataWait(text);
         try {
             worker->error(failure);
         } catch (const std::exception& e) {
@@ -209,6 +198,11 @@ void RenderThread::NewChanges(SceneChangeQueue& changes) {
     wakeUp.Set();
 }
 
+void RenderThread::NewSceneChanges(std::unique_ptr<SceneChangeQueue> changes) {
+    if (changes)
+        NewChanges(*changes);
+}
+
 void RenderThread::SetActiveElement(DiagnosticElement diagnostic, Element element) {
     frameBuffer.activeDiagnosticElement = diagnostic;
     frameBuffer.activeElement = element;
@@ -258,12 +252,12 @@ void RenderThread::Execute() {
             machine.Process(Renderer::Event::ApplicationExit());
         // While a save is pending, ordinary changes wait for the render to finish and save;
         // a cancel does not wait.
-        if ((changesPending && !Globals::saveNextUpdate) || HasUrgentChanges()) {
+        if ((changesPending && !session.saveNextUpdate) || HasUrgentChanges()) {
             ApplyNewChanges(machine);
             if (renderCancelled) {
                 Logstream::Out() << "Rendering cancelled." << std::endl;
-                if (Globals::saveNextUpdate)
-                    DropPendingSave("A pending image save was cancelled.");
+                if (session.saveNextUpdate)
+                    session.DropPendingSave("A pending image save was cancelled.");
             } else {
                 machine.Process(Renderer::Event::NewChanges());
             }
@@ -280,13 +274,13 @@ void RenderThread::Execute() {
             machine.Process(Renderer::Event::Continue());
         }
     }
-    if (Globals::exitAfterNextUpdate)
+    if (session.exitAfterNextUpdate)
         terminateApplication();
 }
 
 void RenderThread::WaitForWork() {
-    if (Globals::saveNextUpdate)
-        DropPendingSave("Rendering state reset, an image save may have been missed.");
+    if (session.saveNextUpdate)
+        session.DropPendingSave("Rendering state reset, an image save may have been missed.");
     if (changesPending)
         return;
     PauseAt(WaitPoint::Idle);
@@ -314,32 +308,14 @@ bool RenderThread::HasUrgentChanges() {
     return workingChanges->HasUrgentChanges() || incomingChanges->HasUrgentChanges();
 }
 
-void RenderThread::ReleaseUnanswerableEndOfData() {
-    for (auto arm = endOfDataArms.begin(); arm != endOfDataArms.end();)
-        arm = arm->connected() ? std::next(arm) : endOfDataArms.erase(arm);
-    if (endOfDataArms.empty() || Globals::CanRender())
-        return;
-    for (boost::signals2::connection& arm : endOfDataArms)
-        arm.disconnect();
-    endOfDataArms.clear();
-    Logstream::Out() << "Nothing can be rendered, so the end of the session is answered now"
-                     << std::endl;
-    Globals::ReleaseEndOfDataWait(Globals::GetActiveCamera() == nullptr
-                                      ? "Nothing can be rendered: the scene has no camera"
-                                      : "Nothing can be rendered: the scene was not committed");
-}
-
 void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
     {
         std::lock_guard<std::mutex> lock(changesMutex);
         std::swap(incomingChanges, workingChanges);
         changesPending = false;
     }
-    Globals::invalidated = NoChanges;
     Status(L"Applying scene changes...");
-    AppliedChanges applied = Apply(*workingChanges, nodeMap, *this);
-    endOfDataArms.insert(endOfDataArms.end(), applied.endOfDataArms.begin(),
-                         applied.endOfDataArms.end());
+    const AppliedChanges applied = Apply(*workingChanges, nodeMap, *this, session);
     Status(L"Applying scene changes... done");
     if (workingChanges->HasChanges()) {
         // The leftovers of a stopped batch come back before anything that arrived meanwhile.
@@ -351,11 +327,11 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
     Status(L"Committing scene changes...");
     Globals::GetScene()->Commit();
     Status(L"Committing scene changes... done");
-    ReleaseUnanswerableEndOfData();
+    session.ReleaseIfNothingCanRender();
     if (renderCancelled || machine.IsTerminated())
         return;
 
-    const SceneChangeInvalidation invalidation = Globals::GetInvalidated();
+    const SceneChangeInvalidation invalidation = Globals::WithAlwaysRetrace(applied.invalidation);
     if (machine.IsLoadingScene()) {
         // Stale GI would keep the photons of deleted lights into the next render; kept GI
         // takes new light colours now, as the render that follows may reuse it.
@@ -573,7 +549,7 @@ void RenderThread::FinaliseRender() {
         LogRenderSummaryData();
     Globals::StopFinalImageTimer();
     // Before the completion answers a session that waits for this render.
-    Globals::SetRenderShortfall(giShortfall);
+    session.SetRenderShortfall(giShortfall);
     renderComplete();
     StopRenderTimer();
     Logstream::Out() << "RenderTime: " << lastRenderTime.load() << std::endl;
@@ -583,9 +559,9 @@ void RenderThread::FinaliseRender() {
     Logstream::Out() << "End rendering mark" << std::endl;
     Globals::progressPercent = 100;
     Status(L"Finished rendering.");
-    const bool isSaved = !Globals::saveNextUpdate || SaveToImageFile();
+    const bool isSaved = !session.saveNextUpdate || SaveToImageFile();
     frameBuffer.ResetSaveCounters();
-    if (Globals::exitAfterNextUpdate) {
+    if (session.exitAfterNextUpdate) {
         exitSaveFailed = !isSaved;
         terminateRequested = true;
         Globals::Abort();
@@ -594,15 +570,15 @@ void RenderThread::FinaliseRender() {
 }
 
 bool RenderThread::SaveToImageFile() {
-    const std::wstring path = Globals::nextUpdateFilename;
+    const std::wstring path = session.nextUpdateFilename;
     const bool saved = frameBuffer.SaveToImageFile(path);
-    Globals::saveNextUpdate = false;
+    session.saveNextUpdate = false;
     const std::wstring text =
         (saved ? L"Saved image to file: " : L"Failed to save image to file: ") + path;
     Status(text);
     // Without a window the status bar is nowhere; the log keeps the outcome.
     Logstream::Write(text);
-    Globals::SettleImageSave(saved ? std::string() : ToUTF8StringReplacingInvalid(text));
+    session.SettleImageSave(saved ? std::string() : ToUTF8StringReplacingInvalid(text));
     return saved;
 }
 

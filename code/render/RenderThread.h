@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/ElementColours.h"
+#include "interface/LocalInterfaceClient.h"
 #include "interface/SceneChangeQueue.h"
 #include "render/BlockingConditionVariable.h"
 #include "render/FrameBuffer.h"
 #include "render/ImagePlaneSamplesHelper.h"
+#include "render/RenderSession.h"
 #include "render/RendererInterface.h"
 #include "scene/SceneNodeRef.h"
 
@@ -33,16 +35,18 @@ class RenderMachine;
 } // namespace Renderer
 } // namespace Vorel
 
-// The render worker. It owns the frame buffer, the map from item ids to scene nodes and the
-// change queues, and runs the render thread: the only thread that changes the scene, the render
-// settings and the frame buffer's samples. Between passes the thread applies the batches the
-// server posts, feeds the render state machine its events and keeps it going one pass at a time;
-// whenever there is nothing to render it sleeps until it is given work.
+// The render worker. It owns the frame buffer, the map from item ids to scene nodes, the change
+// queues and the session that its renders answer, and runs the render thread: the only thread that
+// changes the scene, the render settings and the frame buffer's samples. Between passes the thread
+// applies the batches the server posts, feeds the render state machine its events and keeps it
+// going one pass at a time; whenever there is nothing to render it sleeps until it is given work.
 //
-// Other threads only post batches (NewChanges), pick the displayed element, stop and join. The
-// worker must be owned by a shared_ptr before Run: the thread holds it too, so a worker whose
-// thread outlives Join is never destroyed under it.
+// Other threads only post batches (NewChanges; the session's server does so through
+// NewSceneChanges), pick the displayed element, stop and join. The worker must be owned by a
+// shared_ptr before Run: the thread holds it too, so a worker whose thread outlives Join is never
+// destroyed under it.
 class RenderThread : public Vorel::RendererInterface,
+                     public Vorel::LocalInterfaceClient,
                      public std::enable_shared_from_this<RenderThread> {
 public:
     // Decides whether a request to abort the pass takes effect now or once aborts are enabled
@@ -103,6 +107,8 @@ public:
     // From the server thread: takes the batch over (it is left empty), aborts the pass and
     // wakes the render thread.
     void NewChanges(Vorel::SceneChangeQueue& changes);
+    // The same, for the session's server.
+    void NewSceneChanges(std::unique_ptr<Vorel::SceneChangeQueue> changes) override;
     // From the main thread.
     void SetActiveElement(Vorel::DiagnosticElement diagnostic, Vorel::Element element);
     Vorel::Element GetActiveElement() const;
@@ -143,6 +149,7 @@ public:
     // Whether the save that an exit after saving followed failed; read once the thread ended.
     bool HasExitSaveFailed() const { return exitSaveFailed; }
 
+    Vorel::RenderSession& GetSession() { return session; }
     Vorel::FrameBuffer& GetFrameBuffer() { return frameBuffer; }
     SceneNodeMap& GetNodeMap() { return nodeMap; }
 
@@ -170,9 +177,6 @@ private:
     void ApplyNewChanges(Vorel::Renderer::RenderMachine& machine);
     bool HasUrgentChanges();
     void DrainEvents(Vorel::Renderer::RenderMachine& machine);
-    // An end-of-data wait armed for a render that will not come (nothing can render) is
-    // released now rather than left hanging.
-    void ReleaseUnanswerableEndOfData();
     bool HasWork() const;
     void Status(const std::wstring& text);
     // One log line when the wire's photons to use lie outside what a cut may take.
@@ -207,8 +211,7 @@ private:
     std::deque<boost::intrusive_ptr<const boost::statechart::event_base>> events;
     std::atomic<bool> eventsQueued{false};
     std::mutex eventsMutex;
-    // Render thread only: end-of-data notifications armed and not yet run.
-    std::vector<boost::signals2::connection> endOfDataArms;
+    Vorel::RenderSession session{this};
     Vorel::FrameBuffer frameBuffer;
     AbortsControl aborts;
 

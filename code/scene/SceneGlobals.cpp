@@ -81,11 +81,14 @@ bool CanRender() {
     return renderingEnabled && GetActiveCamera() != nullptr;
 }
 
+SceneChangeInvalidation WithAlwaysRetrace(SceneChangeInvalidation invalidation) {
+    if (GetRenderSettings().AlwaysRetrace() && invalidation.RequiresAnyUpdate())
+        invalidation += FullRetrace;
+    return invalidation;
+}
+
 SceneChangeInvalidation GetInvalidated() {
-    SceneChangeInvalidation result = invalidated;
-    if (GetRenderSettings().AlwaysRetrace() && result.RequiresAnyUpdate())
-        result += FullRetrace;
-    return result;
+    return WithAlwaysRetrace(invalidated);
 }
 
 const std::shared_ptr<InvalidationAccumulator>& GetMeltHistory() {

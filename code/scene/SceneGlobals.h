@@ -24,7 +24,8 @@ class SceneStats;
 // The scene, the unlinked root and the active camera are built on first use.
 namespace Vorel::Globals {
 
-// The render thread's accumulated invalidation while it applies a batch.
+// What the scene adds by itself while the render thread applies a batch (the active camera's
+// node replaced); the batch's result takes it in, and each batch starts it from NoChanges.
 extern SceneChangeInvalidation invalidated;
 extern KDTreeBuildProgress* kdTreeBuildProgress;
 
@@ -43,6 +44,8 @@ void ClearActiveCamera();
 bool CanRender();
 
 // With always-retrace on, any change that needs new samples needs all of them.
+SceneChangeInvalidation WithAlwaysRetrace(SceneChangeInvalidation invalidation);
+// invalidated, as WithAlwaysRetrace gives it.
 SceneChangeInvalidation GetInvalidated();
 
 const std::shared_ptr<InvalidationAccumulator>& GetMeltHistory();

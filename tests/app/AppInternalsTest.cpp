@@ -91,12 +91,9 @@ protected:
         Globals::instanceName.clear();
         Globals::interfacePath.reset();
         Globals::progressPercent = 0;
-        Globals::saveNextUpdate = false;
-        Globals::exitAfterNextUpdate = false;
         Globals::GetScene()->Reset();
         Globals::ClearActiveCamera();
         Globals::GetRenderSettings() = RenderSettings();
-        Globals::ClearEndOfData();
     }
 
     // A session that is never answered fails the test and is then released by the quit order,

@@ -3,6 +3,7 @@
 // sphere.
 
 #include "render/ApplySceneChange.h"
+#include "render/RenderSession.h"
 
 #include "core/Globals.h"
 #include "interface/ProtocolObjects.h"
@@ -106,7 +107,7 @@ protected:
         SceneChangeQueue queue;
         for (const Object& object : objects)
             queue.Push(object);
-        Apply(queue, map_, renderer_);
+        Apply(queue, map_, renderer_, session_);
         Globals::GetScene()->Commit();
         Globals::GetScene()->BuildAccelerationStructures();
     }
@@ -161,6 +162,7 @@ protected:
 private:
     SceneNodeMap map_;
     QuietRenderer renderer_;
+    RenderSession session_;
 };
 
 // Straight under the light the sphere hides it (the umbra at the origin); at x = 4 the light is

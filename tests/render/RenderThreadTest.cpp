@@ -109,7 +109,6 @@ protected:
         connections_.push_back(Logstream::Out().Filter().Connect([this](const std::string& text) {
             Record([&] { log += text; });
         }));
-        Globals::ClearEndOfData();
         Globals::SetCanvas(canvas);
         worker = std::make_shared<RenderThread>();
         connections_.push_back(worker->statusChange.connect([this](const std::wstring& text) {
@@ -170,8 +169,6 @@ protected:
         Globals::ClearActiveCamera();
         Globals::isAborted = false;
         Globals::renderingEnabled = false;
-        Globals::saveNextUpdate = false;
-        Globals::exitAfterNextUpdate = false;
         Globals::invalidated = NoChanges;
         Globals::randomSeed.reset();
         Globals::SetGIData(nullptr);
@@ -183,7 +180,6 @@ protected:
         background.SetColour(Colour(0, 0, 0, 1));
         background.SetMultiplier(1);
         background.SetHasMap(false);
-        Globals::ClearEndOfData();
     }
 
     void Start() {
@@ -313,7 +309,7 @@ TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheS
     save.continueRendering = true;
     Start();
     Send(BackgroundScene(Sky) + std::vector<Object>{Make(save), Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     EXPECT_EQ(completes, 1);
     FrameBuffer& frameBuffer = worker->GetFrameBuffer();
@@ -336,7 +332,7 @@ TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheS
         }
     EXPECT_EQ(StatusCount(L"Saved image to file: " + Path("sky.exr")), 1);
     EXPECT_EQ(Count("Saved image to file: "), 1);
-    EXPECT_FALSE(Globals::saveNextUpdate);
+    EXPECT_FALSE(worker->GetSession().saveNextUpdate);
 }
 
 // The scene of BackgroundScene with a map as the background: the map is sent before the
@@ -360,7 +356,7 @@ TEST_F(RenderThreadTest, AScreenMappedCheckerBackgroundRendersATwoByTwoBoard) {
     checker.coordinates.environmentMapping = 4;
     Start();
     Send(MapBackgroundScene(Make(checker), checker.id) + std::vector<Object>{Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     FrameBuffer& frameBuffer = worker->GetFrameBuffer();
     // Quadrant interiors, clear of the filter's reach across the centre lines.
@@ -480,7 +476,7 @@ TEST_F(RenderThreadTest, ANightSkyBackgroundSavesAnImageWithoutNaN) {
         }
     Start();
     Send(scene + std::vector<Object>{Make(save), Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     const Image saved(Path("night.exr"), nullptr);
     ASSERT_EQ(saved.GetWidth(), Width);
@@ -531,7 +527,7 @@ TEST_F(RenderThreadTest, ADiffusePlaneUnderAPointLightMatchesTheInverseSquareLaw
                                                                   0, LightZ))),
                              Make(I::SetParent(0, LightId)), Make(I::Commit()), Make(save),
                              Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     EXPECT_EQ(Count("Refused"), 0) << log;
 
@@ -624,7 +620,7 @@ TEST_F(RenderThreadTest, ALacquerColourBelowZeroSavesAFiniteImage) {
                        }),
                        FloorLight()) +
          std::vector<Object>{Make(save), Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     const Image saved(Path("lacquer.exr"), nullptr);
     ASSERT_EQ(saved.GetWidth(), Width);
@@ -675,7 +671,7 @@ TEST_F(RenderThreadTest, NonFiniteLightAndChalkValuesRenderWithTheirDefaults) {
         save.continueRendering = true;
         Send(LitFloorScene(c.material, c.light) +
              std::vector<Object>{Make(save), Make(I::EndOfData())});
-        EXPECT_TRUE(Globals::WaitForEndOfData());
+        EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
         WaitForIdleAfterRenders(++renders);
         EXPECT_EQ(Count(c.logged), 1) << Log();
         const Image saved(Path("defaults.exr"), nullptr);
@@ -744,13 +740,13 @@ TEST_F(RenderThreadTest, DegenerateCameraAndOptionValuesAreRefusedAndThePictureK
     int renders = 0;
     for (const char* file : {"before.exr", "before.png"}) {
         Send(scene({}, file));
-        EXPECT_TRUE(Globals::WaitForEndOfData());
+        EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
         WaitForIdleAfterRenders(++renders);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Send(scene({c.refused}, c.file));
-        EXPECT_TRUE(Globals::WaitForEndOfData());
+        EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
         WaitForIdleAfterRenders(++renders);
         EXPECT_EQ(Count(c.logged), 1) << Log();
         const std::string ending = std::string(c.file).substr(5);
@@ -810,11 +806,11 @@ TEST_F(RenderThreadTest, DroppedSamplesAreLoggedOncePerRender) {
     };
     Start();
     Send(scene(Sky));
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     EXPECT_EQ(Count("samples with a non-finite colour"), 1) << Log();
     Send(scene(Colour(0, 0, 1, 1)));
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(2);
     EXPECT_EQ(Count("samples with a non-finite colour"), 2) << Log();
     const std::string log = Log();
@@ -822,7 +818,7 @@ TEST_F(RenderThreadTest, DroppedSamplesAreLoggedOncePerRender) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(std::stoul(log.substr(at + 8)), 0u);
     Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});  // clears the plane
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(3);
     EXPECT_EQ(Count("samples with a non-finite colour"), 2) << "nothing dropped, nothing said";
 }
@@ -1035,7 +1031,7 @@ TEST_F(RenderThreadTest, RaysShareAPacketByTheirPlaceInTheBatchOnAnyTeam) {
         Team team(workers);
         const ScopedLoopTeam onTeam(team);
         Send(scene);
-        EXPECT_TRUE(Globals::WaitForEndOfData());
+        EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
         WaitForIdleAfterRenders(++renders);
         std::vector<std::vector<StoredSample>> held;
         std::size_t white = 0, black = 0;
@@ -1341,8 +1337,8 @@ TEST_F(RenderThreadTest, ACancelWithASavePendingDropsTheSaveAndItsExit) {
     Release();
     WaitFor("the cancel", [&] { return cancelWaits == 1; });
     ExpectInOrder(Log(), {"Rendering cancelled.\n", "A pending image save was cancelled.\n"});
-    EXPECT_FALSE(Globals::saveNextUpdate);
-    EXPECT_FALSE(Globals::exitAfterNextUpdate);
+    EXPECT_FALSE(worker->GetSession().saveNextUpdate);
+    EXPECT_FALSE(worker->GetSession().exitAfterNextUpdate);
 
     Send(BackgroundScene(Sky));
     WaitForIdleAfterRenders(1);
@@ -1354,7 +1350,7 @@ TEST_F(RenderThreadTest, ASceneSentRightAfterACancelIsRendered) {
     Start();
     Send(std::vector<Object>{Make(I::CancelRender())} + BackgroundScene(Sky) +
          std::vector<Object>{Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
     EXPECT_EQ(Count("Rendering cancelled."), 1);
 }
@@ -1378,18 +1374,19 @@ TEST_F(RenderThreadTest, AWakeUpRacingTheCancelIsServedButNoPassRuns) {
 TEST_F(RenderThreadTest, TwoSessionsAreEachAnsweredOnceAfterTheirOwnRender) {
     Start();
     Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(1);
 
-    Globals::ClearEndOfData();
+    worker->GetSession().ClearEndOfData();
     Send({Make(I::SetName(0, "finishes the render again"))});
     WaitForIdleAfterRenders(2);
-    Globals::ReleaseEndOfDataWait();
-    EXPECT_FALSE(Globals::WaitForEndOfData()) << "the first session's answer fired again";
+    worker->GetSession().ReleaseEndOfDataWait();
+    EXPECT_FALSE(worker->GetSession().WaitForEndOfData())
+        << "the first session's answer fired again";
 
-    Globals::ClearEndOfData();
+    worker->GetSession().ClearEndOfData();
     Send(BackgroundScene(Colour(1, 1, 1, 1)) + std::vector<Object>{Make(I::EndOfData())});
-    EXPECT_TRUE(Globals::WaitForEndOfData());
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     WaitForIdleAfterRenders(3);
     EXPECT_EQ(worker->GetFrameBuffer().colours(0, 0).r, 1.0f) << "answered after its render";
 }
@@ -1397,8 +1394,9 @@ TEST_F(RenderThreadTest, TwoSessionsAreEachAnsweredOnceAfterTheirOwnRender) {
 TEST_F(RenderThreadTest, AnEndOfDataWithNothingToRenderIsReleasedAtOnce) {
     Start();
     Send({Make(I::ClearScene()), Make(I::Commit()), Make(I::EndOfData())});
-    EXPECT_FALSE(Globals::WaitForEndOfData());
-    EXPECT_EQ(Globals::GetEndOfDataFailure(), "Nothing can be rendered: the scene has no camera");
+    EXPECT_FALSE(worker->GetSession().WaitForEndOfData());
+    EXPECT_EQ(worker->GetSession().GetEndOfDataFailure(),
+              "Nothing can be rendered: the scene has no camera");
     EXPECT_EQ(completes, 0);
 }
 
@@ -1417,16 +1415,16 @@ TEST_F(RenderThreadTest, TheSessionIsAnsweredWithTheOutcomeOfItsSave) {
     int renders = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::ClearEndOfData();
+        worker->GetSession().ClearEndOfData();
         I::SaveImageAs save;
         save.path = Path(c.name);
         Send(BackgroundScene(Colour(0.25f * float(renders), 0, 0, 1)) +
              std::vector<Object>{Make(save), Make(I::EndOfData())});
-        EXPECT_EQ(Globals::WaitForEndOfData(), c.isSaved);
+        EXPECT_EQ(worker->GetSession().WaitForEndOfData(), c.isSaved);
         EXPECT_EQ(std::filesystem::exists(Path(c.name)), c.isSaved)
             << "the answer came before the save";
         const std::wstring failure = L"Failed to save image to file: " + Path(c.name);
-        EXPECT_EQ(Globals::GetEndOfDataFailure(),
+        EXPECT_EQ(worker->GetSession().GetEndOfDataFailure(),
                   c.isSaved ? std::string() : std::string(failure.begin(), failure.end()));
         WaitForIdleAfterRenders(++renders);
     }
@@ -1443,7 +1441,7 @@ TEST_F(RenderThreadTest, AnUnexpectedExceptionEndsTheThreadAndReleasesTheSession
         });
     Start();
     Send(BackgroundScene(Sky) + std::vector<Object>{Make(I::EndOfData())});
-    EXPECT_FALSE(Globals::WaitForEndOfData()) << "released, not answered";
+    EXPECT_FALSE(worker->GetSession().WaitForEndOfData()) << "released, not answered";
     EXPECT_TRUE(worker->Join());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THROW(std::rethrow_exception(errors[0]), std::runtime_error);
@@ -1546,7 +1544,7 @@ protected:
         const std::size_t before = Statuses().size();
         const int renders = completes;
         Send(batch);
-        EXPECT_TRUE(Globals::WaitForEndOfData());
+        EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
         WaitForIdleAfterRenders(renders + 1);
         const std::vector<std::wstring> all = Statuses();
         return GIStatuses(std::vector<std::wstring>(all.begin() + long(before), all.end()));

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/ElementColours.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Vorel {
+
+class LocalInterfaceClient;
+class NamedPipeIO;
+class RendererInterface;
+
+// A client's session, from its connection to its answer. The server thread serves it (Serve):
+// it reads the client's objects, hands each batch to the render thread and, once EndOfData has
+// been read, waits for the answer and writes it. The render thread tells the session what
+// became of its render: EndOfData arms an answer for the next completed render, a save request
+// holds the answer until the save was tried, and what stops the render (a cancel, a scene that
+// cannot render, a failed render thread, the application's quit) releases the wait instead.
+//
+// The answer is 0 when the render completed, every save it asked for was written and nothing it
+// asked for is missing; otherwise 1 and the reason (GetEndOfDataFailure). An exit after a save
+// ends the application only once that save was tried, and the session is answered first.
+class RenderSession {
+public:
+    // Batches go to edits, the render thread; without one they are never posted.
+    explicit RenderSession(LocalInterfaceClient* edits = nullptr);
+    // Disconnects the answers still armed.
+    ~RenderSession();
+    RenderSession(const RenderSession&) = delete;
+    RenderSession& operator=(const RenderSession&) = delete;
+
+    // On the server thread, once per connection: reads the session, answers it, and returns
+    // true; false when the client vanished or the read was cancelled before EndOfData, and then
+    // nothing is answered. onEndOfData runs when EndOfData is read, before its batch can reach
+    // the render thread. Transport errors propagate.
+    bool Serve(NamedPipeIO& transport, const std::function<void()>& onEndOfData);
+
+    // Applying EndOfData, on the render thread: the next render that completes answers, once.
+    boost::signals2::connection ArmAnswer(RendererInterface& renderer);
+    // After a batch is applied: an armed answer whose render cannot come (no camera, no commit)
+    // is released now rather than left hanging.
+    void ReleaseIfNothingCanRender();
+
+    // The save request, read and written on the render thread only. The element is accepted
+    // for the command's sake; the whole image is saved.
+    void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAfter);
+    // A save dropped before its render completed: its exit goes with it, or the next render
+    // would quit. The session that asked learns why.
+    void DropPendingSave(const std::string& why);
+    bool saveNextUpdate = false;
+    std::wstring nextUpdateFilename;
+    bool exitAfterNextUpdate = false;
+
+    // The end-of-data handshake. The state belongs to one session: ClearEndOfData forgets it
+    // all, except a failed render thread, which no later session outlives.
+    void ClearEndOfData();
+    void NotifyEndOfDataApplied();
+    // A reason given to a release names what stopped the render; the first one is kept.
+    void ReleaseEndOfDataWait(const std::string& reason = std::string());
+    void HoldEndOfDataForSave();
+    // failure is empty when the image was written; the session keeps its first failure.
+    void SettleImageSave(const std::string& failure);
+    // Before each completed render says it is complete: what it could not deliver although it
+    // was asked for (its global illumination failed), or nothing. The last render's word
+    // counts, and a shortfall fails the answer even though the image is saved.
+    void SetRenderShortfall(const std::string& shortfall);
+    // No render will come again: this and every later session is answered at once with failure.
+    void FailRenderThread(const std::string& failure);
+    // Returns once the render completed and its saves were tried, or the wait was released;
+    // true when the answer is a success.
+    bool WaitForEndOfData();
+    std::string GetEndOfDataFailure();
+
+private:
+    bool IsAnsweredWell() const;
+
+    LocalInterfaceClient* edits_;
+    // Render thread only: answers armed and not yet run.
+    std::vector<boost::signals2::connection> arms_;
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool released_ = false;
+    bool applied_ = false;
+    bool isSaveHeld_ = false;
+    std::string releaseReason_;
+    std::string saveFailure_;
+    std::string renderShortfall_;
+    std::string threadFailure_;
+};
+
+} // namespace Vorel
