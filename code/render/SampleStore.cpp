@@ -159,4 +159,8 @@ void SampleStore::Clear() {
         band.Clear();
 }
 
+void SampleStore::MapNewChunks() {
+    pool_->MapTaken();
+}
+
 } // namespace Vorel
