@@ -24,6 +24,7 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 namespace Vorel {
 
@@ -285,7 +286,7 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
 #ifndef NDEBUG
     const std::vector<std::uint64_t> planned = starts;
 #endif
-    ParallelFor(0, slices, [&](unsigned long slice) {
+    const auto copySlice = [&](std::size_t slice) {
         std::uint64_t* next = &starts[slice * bands];
         const std::size_t last = std::min(count, (slice + 1) * sliceSize);
         for (std::size_t i = slice * sliceSize; i < last; ++i) {
@@ -305,9 +306,9 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
         for (std::size_t band = 0; band < bands; ++band)
             assert(next[band] == planned[slice * bands + band] + counts[slice * bands + band]);
 #endif
-    });
+    };
     std::atomic<bool> strayed{false};
-    ParallelForDynamic(0, bands, 1, [&](unsigned long band) {
+    const auto sumBand = [&](std::size_t band) {
         const SampleLog& log = store_.Band(band);
         // A band's samples reach its pixels' records in no order, and waiting for each record
         // was nearly all of this loop: the records of the next few samples are asked for ahead,
@@ -348,6 +349,22 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
                 strayed.store(true, std::memory_order_relaxed);
             MarkPixelsAround(sample.position, p, halfWidth, halfHeight);
         }
+    };
+    // The copies and then the bands' sums, in one loop of the team: it hands out its indices in
+    // ascending order, so every copy is under way before any band is taken, and a band's worker
+    // waits only for copies that are running. Two loops had woken the team twice per pass, its
+    // workers having gone to sleep while the render thread ended the tracing (RenderBench,
+    // Headless/1).
+    std::atomic<std::size_t> copiesLeft{slices};
+    ParallelForDynamic(0, slices + bands, 1, [&](unsigned long task) {
+        if (task < slices) {
+            copySlice(task);
+            copiesLeft.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        while (copiesLeft.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
+        sumBand(task - slices);
     });
     if (strayed.load())
         samplesStrayed_.store(true);
