@@ -4,8 +4,9 @@
 // - Sampling: eye samples per second through whole passes (sampler, packets, attach, collapse)
 //   against the same positions traced as primary rays in 4-ray packets through Context::Trace
 //   with no sampler or frame buffer. ratio = our rate / peer rate (goal: 0.75 or more).
-// - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel or 1% of
-//   them updated (each with a new colour), against a loop that averages the cached colours,
+// - Update: ns per pixel of Update on 720 x 405 with 4 samples per pixel, every pixel, 1% of
+//   them or none updated (each with a new colour; none as after a render's last pass, which
+//   places nothing), against a loop that averages the cached colours,
 //   applies a precomputed 3 x 3 filter and packs bytes. ratio = ours / peer (goal: 3 or less),
 //   on all workers; ratio_1 the same on a team of one. efficiency and peer_efficiency: each
 //   side's speed-up from one worker to all, over the worker count (goal: 0.6 or more; the
@@ -343,7 +344,7 @@ void UpdateRow(benchmark::State& state) {
     state.counters["efficiency"] = oursOneSeconds / oursSeconds / workers;
     state.counters["peer_efficiency"] = peerOneSeconds / peerSeconds / workers;
 }
-BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UpdateRow)->Arg(100)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::uint64_t ResidentBytes() {
     unsigned long pages = 0, resident = 0;

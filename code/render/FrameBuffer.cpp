@@ -86,8 +86,10 @@ void FrameBuffer::SetImageSize(int width, int height) {
     Grid<Colour> newColours, newPixelColours, newPixelColoursHDR;
     Grid<unsigned char> newFlags;
     std::unique_ptr<Image> newSaveImage;
+    std::unique_ptr<std::atomic<unsigned char>[]> newMarkedRows;
     try {
         if (!sameSize) {
+            newMarkedRows.reset(new std::atomic<unsigned char>[h]());
             if (!keepsColours) {
                 newColours.Reset(w, h);
                 newPixelColours.Reset(w, h);
@@ -113,6 +115,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
             for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
                 pixels_(x, y).MarkUpdated();
+            MarkRow(y);
         });
         heldArea_ = Bounding(heldArea_, region);
         return;
@@ -148,6 +151,9 @@ void FrameBuffer::SetImageSize(int width, int height) {
     sumsSettingsId_ = 0;
     pixels_.width = w;
     pixels_.height = h;
+    // New records start marked updated.
+    markedRows_ = std::move(newMarkedRows);
+    MarkAllRows();
     if (keepsColours) {
         colours.Reset(w, h);
         pixelColours.Reset(w, h);
@@ -566,6 +572,7 @@ void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position
         const float centreY = static_cast<float>(i) + 0.5f;
         if (!(fy >= centreY - hh && fy <= centreY + hh))
             continue;
+        MarkRow(std::uint64_t(i));
         for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
             const float centreX = static_cast<float>(j) + 0.5f;
             if (fx >= centreX - hw && fx <= centreX + hw)
@@ -574,13 +581,20 @@ void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position
     }
     // However narrow the filter, a sample weighs into the pixel it lies in.
     pixels_(own.x, own.y).MarkUpdated();
+    MarkRow(own.y);
 }
 
 void FrameBuffer::SetAllPixelSamplesUpdated() {
     ParallelFor(0, pixels_.height, [this](unsigned long y) {
         for (std::uint64_t x = 0; x < pixels_.width; ++x)
             pixels_(x, y).MarkUpdated();
+        MarkRow(y);
     });
+}
+
+void FrameBuffer::MarkAllRows() {
+    for (std::uint64_t y = 0; y < pixels_.height; ++y)
+        markedRows_[y].store(1, std::memory_order_relaxed);
 }
 
 void FrameBuffer::Clear() {
@@ -600,6 +614,7 @@ void FrameBuffer::Clear() {
             pixels_(x, y).Clear();
             pixels_(x, y).ClearStored();
         }
+        MarkRow(y);
         scope.Report((y - held.min.y) * heldWidth);
     });
     heldArea_ = Pixel::Region();
@@ -669,6 +684,7 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
             if (store_.PixelIndexOf(log[i].position) == index)
                 pixel.CountStored(log[i].Count());
         pixel.MarkUpdated();
+        MarkRow(y);
     }
     sumsSettingsId_ = 0;
 }
@@ -773,6 +789,7 @@ void FrameBuffer::ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y) 
 PixelSample& FrameBuffer::GetNearestPixelSample(unsigned x, unsigned y) {
     const Pixel::Position found = FindNearestSampledPixel(x, y);
     PixelSample& pixel = pixels_(found.x, found.y);
+    MarkRow(found.y);
     if (pixel.GetNoSamplesInPixel() > 0)
         ListStoredSamples(pixel, unsigned(found.x), unsigned(found.y));
     return pixel;

@@ -102,11 +102,15 @@ public:
     // when the settings changed since they were last summed.
     void PrepareRunningSums(Element e);
 
-    // A pixel's count and running sums. Its sample list is empty unless picked.
-    PixelSample& GetPixelSample(unsigned x, unsigned y) { return pixels_(x, y); }
+    // A pixel's count and running sums. Its sample list is empty unless picked. The caller may
+    // mark the pixel updated until the next update, which then takes the mark.
+    PixelSample& GetPixelSample(unsigned x, unsigned y) {
+        MarkRow(y);
+        return pixels_(x, y);
+    }
     // The pixel itself when sampled, else the first sampled pixel on growing square rings. The
     // pixel found lists its samples as collapsed frame-buffer samples until the next pick or
-    // change of the samples.
+    // change of the samples. Marks as GetPixelSample.
     PixelSample& GetNearestPixelSample(unsigned x, unsigned y);
     bool IsEarlyFrame() const { return sampler_.IsEarlyFrame(); }
     std::uint64_t GetAndResetDiagFrameBufferSampleCount();
@@ -192,6 +196,13 @@ public:
     bool autoExposureUpToDate = false;
 
 private:
+    // Row y may hold a pixel marked updated: the next update sweeps it. Any thread; only ever
+    // set between updates.
+    void MarkRow(std::uint64_t y) {
+        if (!markedRows_[y].load(std::memory_order_relaxed))
+            markedRows_[y].store(1, std::memory_order_relaxed);
+    }
+    void MarkAllRows();
     // visit(log, i) for each log entry of pixel (x, y), in order of arrival.
     template <typename Visit>
     void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;
@@ -220,6 +231,12 @@ private:
     void ReleasePassRecords();
 
     Grid<PixelSample> pixels_;
+    // Per row: whether a pixel of it may be marked updated since an update last swept the whole
+    // row. An update takes the marks of the rows set here only: the other rows' flags are known
+    // to be clear without reading their records, 27 MB at 512 x 512 (RenderBench, Headless/1:
+    // the update after the last pass, which places nothing). Every mark goes through the frame
+    // buffer, which sets the row (MarkRow); so do the pixels it hands out.
+    std::unique_ptr<std::atomic<unsigned char>[]> markedRows_;
     SampleStore store_;
     // The display settings the pixels' running sums hold (0: none), and their element.
     std::uint32_t sumsSettingsId_ = 0;

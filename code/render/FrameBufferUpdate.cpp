@@ -72,13 +72,20 @@ void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
     {
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating images",
                                              pixels_.width * pixels_.height);
+        // Marks outside the region's columns stay for a later update.
+        const bool takesWholeRows = region.min.x == 0 && region.max.x == pixels_.width;
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
             unsigned char* taken = &updatedFlags(0, y);
             // The row's splats go to the sampler in batches, which find the worker's grid once.
             constexpr std::size_t Batch = 256;
             std::uint64_t columns[Batch];
             std::size_t count = 0;
-            for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+            const bool isMarked = markedRows_[y].load(std::memory_order_relaxed) != 0;
+            if (takesWholeRows)
+                markedRows_[y].store(0, std::memory_order_relaxed);
+            if (!isMarked)
+                std::fill(taken + region.min.x, taken + region.max.x, 0);
+            for (std::uint64_t x = region.min.x; isMarked && x < region.max.x; ++x) {
                 PixelSample& pixel = pixels_(x, y);
                 const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
                 taken[x] = isUpdated;

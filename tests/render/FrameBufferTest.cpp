@@ -1058,6 +1058,69 @@ TEST_F(FrameBufferTest, MarksThePixelsTheFilterReaches) {
     }
 }
 
+// An update takes the marks only of the rows it knows may hold one; whichever way a pixel was
+// marked, the next update over its column must take the mark (the pixel then shows in the
+// update's flags and is marked no more), and an update of some columns only must leave the
+// marks of the others for a later one.
+TEST_F(FrameBufferTest, AnUpdateTakesEveryMarkWhicheverWayItCame) {
+    const Pixel::Region whole(0, 0, Width, Height);
+    const auto addAt = [&](float x, float y) {
+        frameBuffer->AddSample(new BeautyFrameBufferSample(x / Width, 1.0f - y / Height, nullptr));
+    };
+    addAt(3.5f, 4.5f);
+    struct Case {
+        const char* name;
+        std::function<void()> mark;
+        // A pixel the mark must reach.
+        std::uint64_t x, y;
+    };
+    const Case cases[] = {
+        {"a new sample", [&] { addAt(17.5f, 9.5f); }, 17, 9},
+        {"a sample's filter", [&] { addAt(10.95f, 12.5f); }, 11, 12},
+        {"the marks of a sample",
+         [&] {
+             BeautyFrameBufferSample sample(6.5f / Width, 1.0f - 14.5f / Height, nullptr);
+             frameBuffer->MarkAffectedPixelsUpdated(&sample);
+         },
+         6, 14},
+        {"a handed-out pixel", [&] { frameBuffer->GetPixelSample(20, 2).MarkUpdated(); }, 20, 2},
+        {"the nearest sampled pixel",
+         [&] { frameBuffer->GetNearestPixelSample(4, 5).MarkUpdated(); }, 3, 4},
+        {"every pixel", [&] { frameBuffer->SetAllPixelSamplesUpdated(); }, 23, 15},
+        {"the samples cleared", [&] { frameBuffer->Clear(); }, 3, 4},
+        {"a new render region",
+         [&] {
+             Globals::GetRenderSettings().SetCurrentRegion(Pixel::Region(0, 3, 10, 12));
+             frameBuffer->SetImageSize(Width, Height);
+         },
+         0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second leaves every flag of the update clear.
+        frameBuffer->UpdatePixelsNoDraw(whole);
+        frameBuffer->UpdatePixelsNoDraw(whole);
+        c.mark();
+        // First columns without the pixel, then the others: the mark must wait for the second
+        // update, and neither may leave a mark in what it covered.
+        const Pixel::Region without = c.x > 0 ? Pixel::Region(0, 0, c.x, Height)
+                                              : Pixel::Region(1, 0, Width, Height);
+        const Pixel::Region with = c.x > 0 ? Pixel::Region(c.x, 0, Width, Height)
+                                           : Pixel::Region(0, 0, 1, Height);
+        frameBuffer->UpdatePixelsNoDraw(without);
+        EXPECT_EQ(frameBuffer->updatedFlags(c.x, c.y), 0) << "before its columns' update";
+        frameBuffer->UpdatePixelsNoDraw(with);
+        EXPECT_EQ(frameBuffer->updatedFlags(c.x, c.y), 1) << "in its columns' update";
+        std::size_t left = 0;
+        std::string first;
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                if (frameBuffer->GetPixelSample(x, y).updated.load() && left++ == 0)
+                    first = At(x, y);
+        EXPECT_EQ(left, 0u) << "marks left after updating every column, first at " << first;
+    }
+}
+
 TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
     auto* sample = new BeautyFrameBufferSample(0.7f, 0.2f, nullptr);  // the frame buffer frees it
     frameBuffer->AddSample(sample);
