@@ -14,6 +14,9 @@
 // - Attach: a pass's records attached in bulk (sorted by band, appended to the band logs, counted
 //   and summed in their pixels, the pixels the filter reaches marked) against unlocked
 //   per-thread appends of the same records. ratio = ours / peer.
+// - AttachFirstPass: the same for a first pass's 4,000 records, each attach after the workers
+//   have gone to sleep, as they do while the render thread ends a pass's tracing: the fixed
+//   cost of a pass's attach.
 // - Memory: a whole render at 16 samples per pixel, passes and updates as the render thread runs
 //   them. At 512 x 512 without a limit: bytes per stored beauty sample from resident memory
 //   (rss_bytes_per_sample, goal: 32 or less) and the logs' own (store_bytes_per_sample). At
@@ -53,6 +56,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -426,8 +430,8 @@ BENCHMARK(Memory)
     ->UseRealTime()
     ->Iterations(1);
 
-void Attach(benchmark::State& state) {
-    constexpr std::uint64_t Count = 1 << 20;
+// Count records; with asleep, the workers have gone to sleep before each attach.
+void AttachRecords(benchmark::State& state, std::uint64_t Count, bool asleep) {
     std::vector<StoredSample> samples(Count);
     std::mt19937 random(4);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -439,6 +443,8 @@ void Attach(benchmark::State& state) {
     std::vector<std::vector<StoredSample>> perThread(GetMaxThreads());
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
+        if (asleep)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const Clock::time_point start = Clock::now();
         frameBuffer.AttachSamples(samples.data(), nullptr, samples.size());
         const Clock::time_point middle = Clock::now();
@@ -454,6 +460,15 @@ void Attach(benchmark::State& state) {
     }
     Report(state, oursSeconds, peerSeconds, double(state.iterations()) * Count, false);
 }
+
+void Attach(benchmark::State& state) {
+    AttachRecords(state, 1 << 20, false);
+}
 BENCHMARK(Attach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void AttachFirstPass(benchmark::State& state) {
+    AttachRecords(state, 4000, true);
+}
+BENCHMARK(AttachFirstPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
