@@ -143,12 +143,12 @@ void PopulateFreshPages(void* data, std::size_t bytes) {
 #endif
 }
 
-HugePageBlock::HugePageBlock(std::size_t bytes) {
+void* AllocateHugePageStorage(std::size_t bytes) {
     if (bytes < MappedFrom) {
-        data_ = std::malloc(bytes ? bytes : 1);
-        if (!data_)
+        void* const data = std::malloc(bytes ? bytes : 1);
+        if (!data)
             throw std::bad_alloc();
-        return;
+        return data;
     }
     const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
     // One huge page more than needed, so that an aligned start lies inside; the rest goes back.
@@ -163,16 +163,26 @@ HugePageBlock::HugePageBlock(std::size_t bytes) {
         munmap(mapping, aligned - start);
     if (const std::size_t tail = start + asked - (aligned + rounded))
         munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-    data_ = reinterpret_cast<void*>(aligned);
-    mappedBytes_ = rounded;
-    AdviseHugePages(data_, mappedBytes_);
+    AdviseHugePages(reinterpret_cast<void*>(aligned), bytes);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeHugePageStorage(void* data, std::size_t bytes) {
+    if (bytes < MappedFrom)
+        std::free(data);
+    else
+        munmap(data, (bytes + HugePage - 1) / HugePage * HugePage);
+}
+
+HugePageBlock::HugePageBlock(std::size_t bytes)
+    : data_(AllocateHugePageStorage(bytes)), bytes_(bytes) {
+    // Written anywhere, unlike a container's storage: its last huge page too.
+    if (bytes_ >= MappedFrom)
+        AdviseHugePages(data_, (bytes_ + HugePage - 1) / HugePage * HugePage);
 }
 
 HugePageBlock::~HugePageBlock() {
-    if (mappedBytes_)
-        munmap(data_, mappedBytes_);
-    else
-        std::free(data_);
+    FreeHugePageStorage(data_, bytes_);
 }
 
 } // namespace Vorel

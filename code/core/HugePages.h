@@ -69,8 +69,29 @@ public:
     void* Data() const { return data_; }
 
 private:
-    void* data_ = nullptr;
-    std::size_t mappedBytes_ = 0;
+    void* data_;
+    std::size_t bytes_;
+};
+
+// Storage for a container of millions of entries: from 1 MiB on, mapped on its own at a huge page
+// boundary, so that all but the last part-filled huge page of it can be populated as huge pages
+// (PopulateFreshPages); the heap's large blocks start anywhere, and a grid of 2 to 5 MB got one
+// huge page or none. Whole huge pages inside are advised; the rest stays 4 KiB pages, so a part
+// never written is never resident.
+void* AllocateHugePageStorage(std::size_t bytes);
+void FreeHugePageStorage(void* data, std::size_t bytes);
+
+template <class T> struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() = default;
+    template <class U> HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateHugePageStorage(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { FreeHugePageStorage(p, n * sizeof(T)); }
+
+    template <class U> bool operator==(const HugePageAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const HugePageAllocator<U>&) const { return false; }
 };
 
 template <typename T> class HugePageArray {

@@ -5,13 +5,15 @@
 #include "core/Pixel.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Vorel {
 
 // A plain two-dimensional grid of cells, row-major: cell (x, y) is data[y * width + x]. New
-// cells are value-initialised (zero for numbers).
-template <class T> class Grid {
+// cells are value-initialised (zero for numbers). With HugePageAllocator, a large grid's cells
+// start on a huge page boundary.
+template <class T, class Alloc = std::allocator<T>> class Grid {
 public:
     Grid() = default;
     Grid(std::uint64_t gridWidth, std::uint64_t gridHeight)
@@ -45,7 +47,7 @@ public:
         height = gridHeight;
     }
 
-    std::vector<T> data;
+    std::vector<T, Alloc> data;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 
@@ -54,8 +56,8 @@ private:
     // one thread that fills them: a new size cost 180 to 230 ms on a virtual machine, where a
     // fault takes microseconds, in the first render of a process (RenderBench, first
     // iteration); 70 to 80 ms with the pages mapped on the worker team first.
-    static std::vector<T> NewCells(std::uint64_t count) {
-        std::vector<T> cells;
+    static std::vector<T, Alloc> NewCells(std::uint64_t count) {
+        std::vector<T, Alloc> cells;
         cells.reserve(count);
         PopulateFreshPages(cells.data(), count * sizeof(T));
         cells.resize(count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HugePages.h"
 #include "core/Pixel.h"
 #include "render/Grid.h"
 
@@ -66,7 +67,10 @@ public:
     std::uint64_t Height() const { return cells.height; }
     const Pixel::Region& GetRegion() const { return region_; }
 
-    Grid<DistanceReference> cells;
+    // Huge-page aligned: a grid per worker, 2 MB each at 540 x 540, had been nearly all 4 KiB
+    // pages, populated and then faulted again by their first writes, in the first render of a
+    // process (RenderBench, Headless/1, first_ms).
+    Grid<DistanceReference, HugePageAllocator<DistanceReference>> cells;
 
 private:
     Pixel::Region region_;

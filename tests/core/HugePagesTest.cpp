@@ -65,6 +65,29 @@ TEST(HugePageArray, EveryEntryHoldsWhatWasWritten) {
     }
 }
 
+// A vector on huge-page storage keeps its values through growth from heap storage to a mapping
+// of its own and from mapping to mapping (each freed with the size it was taken with), and its
+// storage of 1 MiB or more starts on a huge page boundary.
+TEST(HugePageAllocator, VectorsGrowAndStartOnAHugePage) {
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> values;
+    const auto value = [](std::size_t i) { return i * 0x9e3779b97f4a7c15ull + 7; };
+    for (const std::size_t size : {std::size_t(1), MiB / 8 - 1, MiB / 8, 5 * MiB / 8 + 3}) {
+        SCOPED_TRACE(size);
+        const std::size_t from = values.size();
+        values.reserve(size);
+        for (std::size_t i = from; i < size; ++i)
+            values.push_back(value(i));
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(values[i], value(i)) << i;
+        if (values.capacity() * sizeof(std::uint64_t) >= MiB) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % HugePageBytes, 0u);
+        }
+    }
+    std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> copy(values);
+    EXPECT_TRUE(copy == values);
+}
+
 // Storage mapped ahead holds what is written afterwards, whether the calling thread is inside a
 // loop (where the worker team cannot be used) or not.
 TEST(PopulateFreshPages, InsideAndOutsideALoop) {
