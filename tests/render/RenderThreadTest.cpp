@@ -1346,6 +1346,32 @@ TEST_F(RenderThreadTest, ACancelWithASavePendingDropsTheSaveAndItsExit) {
     EXPECT_FALSE(std::filesystem::exists(Path("never.png")));
 }
 
+// An exit after a save asks the application to exit only once the save was tried and the
+// session's answer settled, and the render thread then ends: an exit that came first would cut
+// the image or the answer off.
+TEST_F(RenderThreadTest, AnExitAfterSaveComesOnlyOnceTheSaveWasTried) {
+    I::SaveImageAs save;
+    save.path = Path("exit.png");
+    save.exitAfterSave = true;
+    save.continueRendering = true;
+    std::atomic<bool> wasSavedAtTheExit{false};
+    std::atomic<bool> wasSavePendingAtTheExit{true};
+    // Ahead of the fixture's count, which the wait below watches.
+    boost::signals2::scoped_connection onExit =
+        worker->terminateApplication.connect(boost::signals2::at_front, [&] {
+            wasSavedAtTheExit = std::filesystem::exists(Path("exit.png"));
+            wasSavePendingAtTheExit = worker->GetSession().saveNextUpdate;
+        });
+    Start();
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(save), Make(I::EndOfData())});
+    WaitFor("the exit", [&] { return terminations == 1; });
+    EXPECT_TRUE(wasSavedAtTheExit);
+    EXPECT_FALSE(wasSavePendingAtTheExit);
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
+    EXPECT_TRUE(worker->Join()) << "the exit ends the render thread";
+    EXPECT_FALSE(worker->HasExitSaveFailed());
+}
+
 TEST_F(RenderThreadTest, ASceneSentRightAfterACancelIsRendered) {
     Start();
     Send(std::vector<Object>{Make(I::CancelRender())} + BackgroundScene(Sky) +
