@@ -13,12 +13,11 @@
 #include <string>
 #include <thread>
 
-class RenderThread;
-
 namespace Vorel {
 
 class AppDelegate;
 class NamedPipeIO;
+class RenderThread;
 struct CommandLineResults;
 
 // While a render is under way its progress leads every status text: "NN% complete - text".

@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <memory>
 
-class RenderThread;
-
 namespace Vorel {
 
 class Filter;
+class RenderThread;
 
 namespace Renderer {
 

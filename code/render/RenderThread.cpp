@@ -23,7 +23,7 @@
 #include <ostream>
 #include <utility>
 
-using namespace Vorel;
+namespace Vorel {
 
 namespace {
 
@@ -608,3 +608,5 @@ void RenderThread::LogRenderSummaryData() {
         << "Number of updated other samples: " << updated.otherSamples << std::endl;
     Globals::ResetUpdatedSampleCounts();
 }
+
+} // namespace Vorel

@@ -29,11 +29,11 @@
 #include <vector>
 
 namespace Vorel {
+
 class Scene;
 namespace Renderer {
 class RenderMachine;
 } // namespace Renderer
-} // namespace Vorel
 
 // The render worker. It owns the frame buffer, the map from item ids to scene nodes, the change
 // queues and the session that its renders answer, and runs the render thread: the only thread that
@@ -219,3 +219,5 @@ private:
     std::condition_variable doneCondition;
     bool done = false;
 };
+
+} // namespace Vorel
