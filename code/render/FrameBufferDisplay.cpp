@@ -82,6 +82,7 @@ void FrameBufferDisplay::BeginRefresh() {
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     flagsCanSkip_ = !refilterAll_;
     refilterAll_ = true;
+    anyRecoloured_.store(false, std::memory_order_relaxed);
 }
 
 // A row at a time, with the sampler's convergence taken a row at a time: the per-pixel region
@@ -96,15 +97,19 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
     unsigned char* changedRow = &changedColours_(0, y);
     // Until its change flag is written, a pixel's cell says whether it was unconverged.
     sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
+    bool recoloured = false;
     for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
         bool changed = false;
         if (updated[x] || changedRow[x]) {
             Colour clamped;
             pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
             changed = Assign(pixelColours(x, y), clamped);
+            recoloured = true;
         }
         changedRow[x] = changed;
     }
+    if (recoloured)
+        anyRecoloured_.store(true, std::memory_order_relaxed);
 }
 
 void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
@@ -114,6 +119,19 @@ void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
     std::int64_t reachX = 0, reachY = 0;
     const bool changesOnly =
         flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
+    // With no pixel recoloured, the fill and the filter would end where the last refresh left
+    // them, over the same region with the same filter: the collected colours are as they were,
+    // and so are the nearest sampled pixels, which change only with the splats of pixels that
+    // the same refresh recolours, or when the sampler builds its grids again, which leaves every
+    // pixel unconverged and so recoloured at its next refresh. The update after a render's last
+    // pass, which places nothing, had filled and checked every window of the image
+    // (FrameBufferBench, UpdateRow/0).
+    if (changesOnly && !anyRecoloured_.load(std::memory_order_relaxed)) {
+        filteredWith_ = pixelFilter;
+        filteredRegion_ = region;
+        refilterAll_ = false;
+        return;
+    }
     const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
     // Sampled pixels keep their own colour, which other rows read while this loop runs; only
     // the cells that borrow a neighbour's colour are written. A row's change flags are complete

@@ -7,6 +7,7 @@
 #include "render/ImagePlaneSamplesHelper.h"
 #include "render/PixelSample.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -87,8 +88,10 @@ private:
     std::shared_ptr<const Filter> filteredWith_;
     Pixel::Region filteredRegion_;
     bool refilterAll_ = true;
-    // Whether the refresh under way may filter the changes only (see BeginRefresh).
+    // Whether the refresh under way may filter the changes only (see BeginRefresh), and whether
+    // it recoloured any pixel (rows are recoloured on several workers at once).
     bool flagsCanSkip_ = false;
+    std::atomic<bool> anyRecoloured_{false};
     std::vector<std::uint32_t> displayWords_;
 };
 

@@ -1519,6 +1519,53 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
     }
 }
 
+// An update that recolours no pixel leaves the fill and the filter as they were; one that
+// recolours pixels for no mark (the sampler saw them unconverged) must fill and filter again.
+// Either way the update must end where a whole redraw of the same samples does, bit for bit.
+TEST_F(FrameBufferTest, AnUpdateWithoutMarksEndsWhereAWholeRedrawDoes) {
+    const auto add = [&](float x, float y, const Colour& c) {
+        auto* sample = new BeautyFrameBufferSample(x / Width, 1.0f - y / Height, nullptr);
+        sample->cachedColour = c;
+        frameBuffer->AddSample(sample);  // which frees it
+    };
+    // A few sampled pixels far apart, so that most pixels take a neighbour's colour.
+    add(2.5f, 2.5f, Colour(0.9f, 0.1f, 0.2f, 1));
+    add(20.5f, 3.5f, Colour(0.1f, 0.8f, 0.3f, 1));
+    add(11.5f, 13.5f, Colour(0.3f, 0.2f, 1.5f, 1));
+    frameBuffer->autoExposureUpToDate = true;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}},
+        {"a new exposure over unconverged pixels",
+         [&] {
+             frameBuffer->SetExposure(1.5f);
+             frameBuffer->GetSampler().ClearConverged();
+         }},
+    };
+    const Pixel::Region whole(0, 0, Width, Height);
+    frameBuffer->UpdatePixelsNoDraw(whole);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        frameBuffer->UpdatePixelsNoDraw(whole);
+        const Grid<Colour> collected = frameBuffer->pixelColours;
+        const Grid<Colour> unclamped = frameBuffer->pixelColoursHDR;
+        const Grid<Colour> filtered = frameBuffer->colours;
+        frameBuffer->ClearCanvas();
+        frameBuffer->SetAllPixelSamplesUpdated();
+        frameBuffer->UpdatePixelsNoDraw(whole);
+        const auto same = [](const Grid<Colour>& a, const Grid<Colour>& b) {
+            return std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(Colour)) == 0;
+        };
+        EXPECT_TRUE(same(collected, frameBuffer->pixelColours)) << "collected colours";
+        EXPECT_TRUE(same(unclamped, frameBuffer->pixelColoursHDR)) << "unclamped colours";
+        EXPECT_TRUE(same(filtered, frameBuffer->colours)) << "filtered colours";
+    }
+}
+
 // Display words are packed again only where a colour's bits changed since the last packing; after
 // any sequence of changes every word must still be what the colour manager makes of its colour.
 TEST_F(FrameBufferTest, DisplayWordsFollowColoursManagersAndOverlays) {
