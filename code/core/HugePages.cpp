@@ -98,26 +98,6 @@ void PopulatePages(Team& team, void* data, std::size_t bytes) {
 #endif
 }
 
-void PopulatePages(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const PageRange range = WholePages(data, bytes, HugePage);
-    const std::uintptr_t pages = range.Count(HugePage);
-    if (pages == 0)
-        return;
-    if (InParallel()) {
-        MapPages(range, HugePage, 0, pages, false);
-        return;
-    }
-    const unsigned long jobs = std::min<std::uintptr_t>(GetMaxThreads(), pages);
-    ParallelFor(0, jobs, [&range, pages, jobs](unsigned long job) {
-        MapPages(range, HugePage, pages * job / jobs, pages * (job + 1) / jobs, false);
-    });
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 void PopulateFreshPages(void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

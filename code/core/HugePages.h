@@ -26,10 +26,6 @@ void AdviseHugePages(const void* data, std::size_t bytes);
 // Maps the whole huge pages inside a fresh buffer now, a slice per worker of the team, so that
 // the thread that writes first does not take every fault alone.
 void PopulatePages(Team& team, void* data, std::size_t bytes);
-// The same on the team that loops run on, or on the calling thread while some loop runs (loops
-// do not nest). Asked of the kernel, a huge page costs a twentieth of what the first write's
-// fault costs on a virtual machine (0.1 against 2 to 3 ms).
-void PopulatePages(void* data, std::size_t bytes);
 
 // The same for fresh storage of any size, before any object lives in it: each whole page inside
 // is mapped and then written once (a zero byte), since a virtual machine that shadows the page

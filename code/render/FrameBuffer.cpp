@@ -288,7 +288,6 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
     else
         for (std::size_t band = 0; band < bands; ++band)
             extend(band);
-    store_.MapNewChunks();
 #ifndef NDEBUG
     const std::vector<std::uint64_t> planned = starts;
 #endif

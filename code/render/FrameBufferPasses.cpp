@@ -413,28 +413,14 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
 // Reserved for the largest batch, the records' storage is only mapped where passes write, once a
 // render: memory new to every pass had been faulted in by the workers in every pass, the whole
 // render's samples over (RenderBench, Headless/1 and /4). It goes when the render ends, so that
-// a finished render holds no more than before. The huge pages a pass writes first are mapped
-// here, on the team: the workers' scattered first writes had faulted them in one at a time,
-// 2 to 3 ms a page on a virtual machine, in every render (RenderBench, Headless).
+// a finished render holds no more than before.
 StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
     if (n > recordsReserved_) {
         const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
         records_ = std::make_unique<HugePageArray<StoredSample>>(std::size_t(reserved));
         recordsReserved_ = reserved;
-        recordsWritten_ = 0;
     }
-    if (n > recordsWritten_) {
-        constexpr std::uint64_t HugePage = HugePageBytes;
-        // From the start of the huge page the last pass ended in, which is mapped already, to
-        // the end of the one this pass ends in, inside the block's whole huge pages.
-        const std::uint64_t from = recordsWritten_ * sizeof(StoredSample) / HugePage * HugePage;
-        const std::uint64_t to =
-            std::min((n * sizeof(StoredSample) + HugePage - 1) / HugePage * HugePage,
-                     recordsReserved_ * sizeof(StoredSample) / HugePage * HugePage);
-        if (to > from)
-            PopulatePages(reinterpret_cast<char*>(records_->Data()) + from, std::size_t(to - from));
-        recordsWritten_ = n;
-    }
+    recordsWritten_ = std::max(recordsWritten_, n);
     return records_->Data();
 }
 

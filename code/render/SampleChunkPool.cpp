@@ -3,7 +3,6 @@
 #include "core/HugePages.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace Vorel {
 
@@ -12,7 +11,7 @@ namespace {
 // Seven huge pages, which a log's chunks of 2048 samples of 28 bytes fill exactly: blocks of
 // one huge page had left 32 KiB of each unused but resident, 8 MB of a 512 MB store
 // (FrameBufferBench, Memory/1920/1080/512). A block's pages are mapped only as its chunks are
-// taken (MapTaken) or first written.
+// first written.
 constexpr std::size_t BlockBytes = std::size_t(14) << 20;
 
 } // namespace
@@ -30,34 +29,10 @@ void* SampleChunkPool::Take() {
         // Handed out from the block's start, so that its pages fill in order.
         for (std::size_t c = chunksPerBlock_; c-- > 0;)
             spare_.push_back(block + c * chunkBytes_);
-        newest_ = block;
-        newestEnd_ = block + chunksPerBlock_ * chunkBytes_;
-        marked_ = block;
     }
-    char* const chunk = static_cast<char*>(spare_.back());
+    void* const chunk = spare_.back();
     spare_.pop_back();
-    if (chunk >= newest_ && chunk < newestEnd_ && chunk + chunkBytes_ > marked_) {
-        const auto end = reinterpret_cast<std::uintptr_t>(chunk + chunkBytes_);
-        char* const to = std::min(
-            reinterpret_cast<char*>((end + HugePageBytes - 1) / HugePageBytes * HugePageBytes),
-            newestEnd_);
-        if (!unmapped_.empty() && unmapped_.back().second == marked_)
-            unmapped_.back().second = to;
-        else
-            unmapped_.emplace_back(marked_, to);
-        marked_ = to;
-    }
     return chunk;
-}
-
-void SampleChunkPool::MapTaken() {
-    std::vector<std::pair<char*, char*>> ranges;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ranges.swap(unmapped_);
-    }
-    for (const auto& [begin, end] : ranges)
-        PopulatePages(begin, std::size_t(end - begin));
 }
 
 void SampleChunkPool::Give(void* chunk) {
@@ -70,8 +45,6 @@ void SampleChunkPool::Release() {
     spare_.clear();
     spare_.shrink_to_fit();
     blocks_.clear();
-    newest_ = newestEnd_ = marked_ = nullptr;
-    unmapped_.clear();
 }
 
 } // namespace Vorel

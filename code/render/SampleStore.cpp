@@ -159,8 +159,4 @@ void SampleStore::Clear() {
         band.Clear();
 }
 
-void SampleStore::MapNewChunks() {
-    pool_->MapTaken();
-}
-
 } // namespace Vorel

@@ -119,9 +119,6 @@ public:
     std::uint64_t GetBytes() const;
     // Every log emptied; their chunks stay in the pool for the next samples. The size stays.
     void Clear();
-    // Maps the memory the logs took new since the last call (SampleChunkPool::MapTaken), for
-    // after they grew and before their new places are written.
-    void MapNewChunks();
 
 private:
     // Shared by the bands' logs.

@@ -6,37 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
 
 using namespace Vorel;
-
-namespace {
-
-// Whether the 4 KiB page at `at` (page-aligned) is mapped.
-bool IsMapped(const char* at) {
-    unsigned char resident = 0;
-    return mincore(const_cast<char*>(at), 4096, &resident) == 0 && (resident & 1) != 0;
-}
-
-// Whether this kernel maps pages on request; without it population is only advice.
-bool KernelPopulates() {
-#ifdef MADV_POPULATE_WRITE
-    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED)
-        return false;
-    const bool populates = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
-    munmap(page, 4096);
-    return populates;
-#else
-    return false;
-#endif
-}
-
-} // namespace
 
 TEST(HugePageArray, EveryEntryHoldsWhatWasWritten) {
     constexpr std::size_t MiB = std::size_t(1) << 20;
@@ -112,36 +85,6 @@ TEST(PopulateFreshPages, InsideAndOutsideALoop) {
     std::vector<char> good(2, 0);
     ParallelFor(0, 2, [&](unsigned long i) { good[i] = fill(MiB + 1); });
     EXPECT_TRUE(good[0] && good[1]);
-}
-
-// Populating maps every 4 KiB page of the whole huge pages inside the range and nothing around
-// them (the pages past a buffer's end may never be used: mapping them costs resident memory),
-// keeps what was written, and works inside a loop as outside.
-TEST(PopulatePages, MapsTheWholeHugePagesInsideAndNothingElse) {
-    if (!KernelPopulates())
-        GTEST_SKIP() << "the kernel does not map pages on request";
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const auto check = [page](bool inLoop) {
-        const HugePageBlock block(4 * HugePageBytes);
-        char* const data = static_cast<char*>(block.Data());
-        data[HugePageBytes + 100] = 42;
-        char* const begin = data + HugePageBytes - page;
-        const std::size_t bytes = 2 * HugePageBytes + 2 * page;
-        if (inLoop)
-            ParallelFor(0, 1, [&](unsigned long) { PopulatePages(begin, bytes); });
-        else
-            PopulatePages(begin, bytes);
-        for (std::size_t at = HugePageBytes; at < 3 * HugePageBytes; at += page)
-            if (!IsMapped(data + at))
-                return "a page inside was not mapped";
-        if (IsMapped(data + HugePageBytes - page) || IsMapped(data + 3 * HugePageBytes))
-            return "a page around the whole huge pages was mapped";
-        if (data[HugePageBytes + 100] != 42 || data[2 * HugePageBytes] != 0)
-            return "the contents changed";
-        return "";
-    };
-    EXPECT_STREQ(check(false), "");
-    EXPECT_STREQ(check(true), "") << "inside a loop";
 }
 
 // A vector grown onto mapped pages keeps its values in order and value-initialises the rest,
