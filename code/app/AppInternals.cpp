@@ -6,6 +6,7 @@
 #include "core/Logstream.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/StreamErrors.h"
+#include "app/MacLocalInterfaceClient.h"
 #include "render/RenderSession.h"
 #include "render/RenderThread.h"
 
@@ -277,7 +278,8 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         bool endLoop = false;
         const SessionGuard guard(*this);
         try {
-            if (!session.Serve(*transport, [this] { BeginAnswer(); })) {
+            MacLocalInterfaceClient edits(renderThread);
+            if (!session.Serve(*transport, edits, [this] { BeginAnswer(); })) {
                 // The client vanished or we were cancelled. Headless there is nobody left to
                 // serve; a window keeps listening for the plug-in's next export.
                 transport->DisconnectFromClient();

@@ -52,16 +52,15 @@ void Answer(NamedPipeIO& transport, std::string failure) {
 
 } // namespace
 
-RenderSession::RenderSession(LocalInterfaceClient* edits) : edits_(edits) {}
-
 RenderSession::~RenderSession() {
     for (boost::signals2::connection& arm : arms_)
         arm.disconnect();
 }
 
-bool RenderSession::Serve(NamedPipeIO& transport, const std::function<void()>& onEndOfData) {
+bool RenderSession::Serve(NamedPipeIO& transport, LocalInterfaceClient& edits,
+                          const std::function<void()>& onEndOfData) {
     ClearEndOfData();
-    LocalInterface batches(edits_);
+    LocalInterface batches(&edits);
     EndOfDataSink sink(batches, onEndOfData);
     VorelServer server(transport, transport.Input(), sink);
     if (!server.ReadAndExecuteCommands())

@@ -28,18 +28,19 @@ class RendererInterface;
 // ends the application only once that save was tried, and the session is answered first.
 class RenderSession {
 public:
-    // Batches go to edits, the render thread; without one they are never posted.
-    explicit RenderSession(LocalInterfaceClient* edits = nullptr);
+    RenderSession() = default;
     // Disconnects the answers still armed.
     ~RenderSession();
     RenderSession(const RenderSession&) = delete;
     RenderSession& operator=(const RenderSession&) = delete;
 
-    // On the server thread, once per connection: reads the session, answers it, and returns
+    // On the server thread, once per connection: reads the session, hands its batches to edits
+    // (app's adaptor, which posts them to the render thread), answers it, and returns
     // true; false when the client vanished or the read was cancelled before EndOfData, and then
     // nothing is answered. onEndOfData runs when EndOfData is read, before its batch can reach
     // the render thread. Transport errors propagate.
-    bool Serve(NamedPipeIO& transport, const std::function<void()>& onEndOfData);
+    bool Serve(NamedPipeIO& transport, LocalInterfaceClient& edits,
+               const std::function<void()>& onEndOfData);
 
     // Applying EndOfData, on the render thread: the next render that completes answers, once.
     boost::signals2::connection ArmAnswer(RendererInterface& renderer);
@@ -80,7 +81,6 @@ public:
 private:
     bool IsAnsweredWell() const;
 
-    LocalInterfaceClient* edits_;
     // Render thread only: answers armed and not yet run.
     std::vector<boost::signals2::connection> arms_;
 

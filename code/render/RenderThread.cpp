@@ -198,11 +198,6 @@ void RenderThread::NewChanges(SceneChangeQueue& changes) {
     wakeUp.Set();
 }
 
-void RenderThread::NewSceneChanges(std::unique_ptr<SceneChangeQueue> changes) {
-    if (changes)
-        NewChanges(*changes);
-}
-
 void RenderThread::SetActiveElement(DiagnosticElement diagnostic, Element element) {
     frameBuffer.activeDiagnosticElement = diagnostic;
     frameBuffer.activeElement = element;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ElementColours.h"
-#include "interface/LocalInterfaceClient.h"
 #include "interface/SceneChangeQueue.h"
 #include "render/BlockingConditionVariable.h"
 #include "render/FrameBuffer.h"
@@ -41,12 +40,11 @@ class RenderMachine;
 // applies the batches the server posts, feeds the render state machine its events and keeps it
 // going one pass at a time; whenever there is nothing to render it sleeps until it is given work.
 //
-// Other threads only post batches (NewChanges; the session's server does so through
-// NewSceneChanges), pick the displayed element, stop and join. The worker must be owned by a
-// shared_ptr before Run: the thread holds it too, so a worker whose thread outlives Join is never
-// destroyed under it.
+// Other threads only post batches (NewChanges; a session's batches come through app's
+// MacLocalInterfaceClient), pick the displayed element, stop and join. The worker must be owned
+// by a shared_ptr before Run: the thread holds it too, so a worker whose thread outlives Join is
+// never destroyed under it.
 class RenderThread : public Vorel::RendererInterface,
-                     public Vorel::LocalInterfaceClient,
                      public std::enable_shared_from_this<RenderThread> {
 public:
     // Decides whether a request to abort the pass takes effect now or once aborts are enabled
@@ -107,8 +105,6 @@ public:
     // From the server thread: takes the batch over (it is left empty), aborts the pass and
     // wakes the render thread.
     void NewChanges(Vorel::SceneChangeQueue& changes);
-    // The same, for the session's server.
-    void NewSceneChanges(std::unique_ptr<Vorel::SceneChangeQueue> changes) override;
     // From the main thread.
     void SetActiveElement(Vorel::DiagnosticElement diagnostic, Vorel::Element element);
     Vorel::Element GetActiveElement() const;
@@ -211,7 +207,7 @@ private:
     std::deque<boost::intrusive_ptr<const boost::statechart::event_base>> events;
     std::atomic<bool> eventsQueued{false};
     std::mutex eventsMutex;
-    Vorel::RenderSession session{this};
+    Vorel::RenderSession session;
     Vorel::FrameBuffer frameBuffer;
     AbortsControl aborts;
 
