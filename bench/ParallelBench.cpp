@@ -110,7 +110,7 @@ void LoopAfterIdleWorkers(benchmark::State& state) {
     state.counters["ratio"] = total / double(state.iterations()) / plain;
 }
 BENCHMARK(LoopAfterIdleWorkers)
-    ->Arg(0)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)
+    ->Arg(0)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Arg(3000)
     ->ArgName("idle_us")
     ->UseManualTime();
 

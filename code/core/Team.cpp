@@ -22,14 +22,19 @@ thread_local std::uint32_t tWorkerNumber = NoNumber;
 using Clock = std::chrono::steady_clock;
 
 // How long a worker waits awake for the next loop, and the caller for its loop's end, before
-// sleeping. Waking a sleeping worker costs the waker a system call and the sleeper tens of
-// microseconds on a virtual machine, while the loops of a render pass follow one another within
-// a few microseconds. Pausing for the first part keeps a spinner off the shared lines and off
-// its sibling hyperthread; yielding for the rest hands the processor to any thread that is ready,
-// so that on a loaded machine (CI runs the tests on 2 cores beside a build) a spinner costs the
-// others at most a few time slices' worth of turns, never a busy core for long.
+// sleeping. Waking a sleeping worker costs the waker a system call, and on a virtual machine
+// whose idle processor has halted, the sleeper up to a millisecond before it runs. The loops of
+// a render follow one another within a few microseconds inside a pass, but between passes the
+// render thread works alone for a few hundred (finishing the tracing, the attach's bookkeeping,
+// the next batch's setup): with 50 us, every pass's loops waited for woken workers, and whole
+// teams started a millisecond late (RenderBench, 3 rounds: Headless/1 1.93-2.10 to 1.64-1.81,
+// /4 1.36-1.47 to 1.15-1.24, /16 1.23-1.30 to 1.18-1.25). Pausing for the first part keeps a
+// spinner off the shared lines and off its sibling hyperthread; yielding for the rest hands the
+// processor to any thread that is ready, so that on a loaded machine (CI runs the tests on 2
+// cores beside a build) a spinner costs the others at most a few time slices' worth of turns,
+// never a busy core for long.
 constexpr Clock::duration PauseBudget = std::chrono::microseconds(20);
-constexpr Clock::duration SpinBudget = std::chrono::microseconds(50);
+constexpr Clock::duration SpinBudget = std::chrono::milliseconds(1);
 constexpr int PausesPerClockRead = 32;
 
 constexpr std::uint64_t TicketMask = 0xffffffffu;

@@ -24,9 +24,9 @@ struct Pacing {
 
 const Pacing Pacings[] = {
     {"back to back", std::chrono::microseconds(0), std::chrono::microseconds(0)},
-    {"workers asleep between loops", std::chrono::microseconds(2000),
+    {"workers asleep between loops", std::chrono::microseconds(5000),
      std::chrono::microseconds(0)},
-    {"caller asleep in the loop", std::chrono::microseconds(0), std::chrono::microseconds(2000)},
+    {"caller asleep in the loop", std::chrono::microseconds(0), std::chrono::microseconds(5000)},
 };
 
 // Runs the loop of one round: every index checks that it last ran in the loop before, then
