@@ -1,5 +1,6 @@
 require "test_helper"
 require "real_renderer"
+require "seeded_renderer"
 require "host_objects"
 require "KorvaneRubyExtension"
 require "open3"
@@ -16,6 +17,7 @@ class PresetRenderTest < Minitest::Test
   SIZE = 48
   # Only keeps a broken render from hanging the suite.
   RENDER_LIMIT_SECONDS = 300
+  SEED = 4_803
   RED = [0.8, 0.05, 0.05].freeze
 
   def setup
@@ -49,9 +51,19 @@ class PresetRenderTest < Minitest::Test
   end
 
   # Renders each presets object in turn in one session; returns the images as rows of [r, g, b].
+  # One seed for every run: the renders' sample positions, and so the mix of the unlit face and
+  # the ground in the pixels along the cube's edge, were new in each run, and now and then one
+  # such pixel came out dark enough to count as a shadow.
   def render(presets_list)
-    launched = with_renderer_on_path { KorvaneInitialise() }
-    assert_equal true, launched, "a renderer of this build was started"
+    paths = []
+    SeededRenderer.session(ENV.fetch("KORVANE_RENDERER"), @folder, SEED) do
+      paths = send_renders(presets_list)
+    end
+    paths.map { |path| read_image(wait_for_file(path)) }
+  end
+
+  # Each preset committed and its image saved; the renderer exits after the last save.
+  def send_renders(presets_list)
     KorvaneClearScene()
     KorvaneSendRenderResolution(SIZE, SIZE)
     KorvaneSetTraceOptions(KVTraceOptions.new(min_samples: 4, max_samples: 16))
@@ -64,15 +76,13 @@ class PresetRenderTest < Minitest::Test
     camera = KorvaneGetNextItemID()
     KorvaneSendCamera(KVCamera.new(id: camera, fov: 45, aspect_ratio: 1.0,
                                    matrix: KVMatrix.look_at([0, -5, 1.5], [0, 0, 0.8], [0, 0, 1])))
-    paths = presets_list.each_with_index.map do |presets, i|
+    presets_list.each_with_index.map do |presets, i|
       KorvaneSendLightingPresets(presets)
       KorvaneCommit()
       path = File.join(@folder, "preset#{i}.exr")
-      KorvaneSaveRenderedImageAs(path, false)
+      KorvaneSaveRenderedImageAs(path, i == presets_list.size - 1)
       path
     end
-    KorvaneDisconnect()
-    paths.map { |path| read_image(wait_for_file(path)) }
   end
 
   def wait_for_file(path)
