@@ -1,13 +1,10 @@
 #include "core/Team.h"
 
+#include "core/SpinWait.h"
+
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <limits>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace Vorel {
 
@@ -19,49 +16,10 @@ constexpr std::uint32_t NoNumber = std::numeric_limits<std::uint32_t>::max();
 thread_local const Team* tWorkerTeam = nullptr;
 thread_local std::uint32_t tWorkerNumber = NoNumber;
 
-using Clock = std::chrono::steady_clock;
-
-// How long a worker waits awake for the next loop, and the caller for its loop's end, before
-// sleeping. Waking a sleeping worker costs the waker a system call, and on a virtual machine
-// whose idle processor has halted, the sleeper up to a millisecond before it runs. The loops of
-// a render follow one another within a few microseconds inside a pass, but between passes the
-// render thread works alone for a few hundred (finishing the tracing, the attach's bookkeeping,
-// the next batch's setup): with 50 us, every pass's loops waited for woken workers, and whole
-// teams started a millisecond late (RenderBench, 3 rounds: Headless/1 1.93-2.10 to 1.64-1.81,
-// /4 1.36-1.47 to 1.15-1.24, /16 1.23-1.30 to 1.18-1.25). Pausing for the first part keeps a
-// spinner off the shared lines and off its sibling hyperthread; yielding for the rest hands the
-// processor to any thread that is ready, so that on a loaded machine (CI runs the tests on 2
-// cores beside a build) a spinner costs the others at most a few time slices' worth of turns,
-// never a busy core for long.
-constexpr Clock::duration PauseBudget = std::chrono::microseconds(20);
-constexpr Clock::duration SpinBudget = std::chrono::milliseconds(1);
-constexpr int PausesPerClockRead = 32;
-
 constexpr std::uint64_t TicketMask = 0xffffffffu;
 constexpr int SizeShift = 32;
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
-
-// True once isReady() holds, false when the spin budget ran out first.
-template <class IsReady> bool SpinUntil(const IsReady& isReady) {
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        for (int i = 0; i < PausesPerClockRead; ++i) {
-            if (isReady())
-                return true;
-            Pause();
-        }
-        const Clock::duration spent = Clock::now() - start;
-        if (spent >= SpinBudget)
-            return isReady();
-        if (spent >= PauseBudget)
-            std::this_thread::yield();
-    }
-}
+using SpinWait::SpinUntil;
 
 } // namespace
 

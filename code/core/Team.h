@@ -22,7 +22,7 @@ namespace Vorel {
 // that runs out of tasks spins briefly for the next epoch before it sleeps, and the caller spins
 // briefly for the batch's end before it sleeps, since waking an idle processor costs more than a
 // short loop (ParallelBench, ParallelForPerIndex/1024). Both spins are bounded by time (see
-// Team.cpp), so an oversubscribed machine loses at most that much per loop.
+// SpinWait.h), so an oversubscribed machine loses at most that much per loop.
 //
 // Wake-ups stay off the caller's path where they can: the task that ends a batch wakes the
 // workers that fell asleep during it, so that they spin for the next loop, and sleepers that a

@@ -11,6 +11,7 @@
 #include "core/HugePages.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
+#include "core/SpinWait.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
 #include "scene/Camera.h"
@@ -357,7 +358,12 @@ private:
         released_.notify_all();
     }
 
+    // A run is placed in microseconds, so the waiter stays awake for it first: every worker
+    // fell asleep here at the start of a pass, and a pass of a few thousand positions lost a
+    // third of its workers' time to their wake-ups (RenderBench, Headless/1).
     void WaitForRelease(std::uint64_t seen) {
+        if (SpinWait::SpinUntil([&] { return releases_.load() != seen; }))
+            return;
         waiting_.fetch_add(1);
         {
             // Bounded, since try_lock may fail with no holder to release: then the waiter
