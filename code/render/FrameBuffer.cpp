@@ -206,8 +206,11 @@ void FrameBuffer::AddSample(FrameBufferSample* sample) {
     AttachSamples(&stored, sample->HasElementColours() ? &elements : nullptr, 1);
 }
 
+// A slice is copied by one worker, and the bands are summed only once every slice is copied: with
+// slices of 4,096, a first pass's 4,000 samples were copied by one worker while the others
+// waited, a third of its attach (RenderBench, Headless/1).
 std::size_t FrameBuffer::AttachSlices(std::size_t count) {
-    return std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1), (count + 4095) / 4096);
+    return std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1), (count + 511) / 512);
 }
 
 void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColours* elements,
