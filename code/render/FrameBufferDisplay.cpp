@@ -54,6 +54,12 @@ RowSpan SpanInside(const Pixel::Region& region, std::uint64_t y, std::uint64_t x
     return first < last ? RowSpan{first, last} : RowSpan{xBegin, xBegin};
 }
 
+// The packing takes the unnamed 6 for no overlay as well.
+bool ShowsNoOverlay(DiagnosticElement diagnostic) {
+    const auto kind = static_cast<std::uint32_t>(diagnostic);
+    return kind == 6 || diagnostic == DiagnosticElement::NoOverlay;
+}
+
 Pixel::Region Ordered(Pixel::Region region) {
     region.ValidateRegion();
     return region;
@@ -228,10 +234,19 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
 
 void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
                                       ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
+    const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
+    // Without a canvas nobody reads these words: every other reader packs its own from the
+    // colours, through the sampler's packing, which compares with what it last packed and so
+    // catches up on the updates that skipped it. Packing here had cost the first render of a
+    // process 11 ms of fresh pages and each update 0.15 ms (RenderBench, Headless/1). An
+    // overlay still packs: one that shows the sampling map builds a pending map.
+    if (!canvas && ShowsNoOverlay(diagnostic)) {
+        writer.Keep(colours, DisplayArea());
+        return;
+    }
     // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
     std::vector<std::uint32_t>& image = displayWords_;
     MakeDisplayImage(image, diagnostic, sampler, writer);
-    const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
     if (!canvas)
         return;
     const Pixel::Region full(0, 0, colours.width, colours.height);
@@ -245,9 +260,7 @@ void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
                                           DiagnosticElement diagnostic,
                                           ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
     sampler.UpdateDisplayImage(colours, diagnostic);
-    const std::optional<Pixel::Region>& current = Globals::GetRenderSettings().GetCurrentRegion();
-    const Pixel::Region area =
-        current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
+    const Pixel::Region area = DisplayArea();
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     ResizeOnMappedPages(image, areaWidth * (area.max.y - area.min.y));
     const Pixel::Region& samplerRegion = sampler.GetRegion();
@@ -267,6 +280,11 @@ void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
                 if (updatedFlags(x, y))
                     words[x - area.min.x] = UpdatedPixelColour;
     });
+}
+
+Pixel::Region FrameBufferDisplay::DisplayArea() const {
+    const std::optional<Pixel::Region>& current = Globals::GetRenderSettings().GetCurrentRegion();
+    return current ? Ordered(*current) : Pixel::Region(0, 0, colours.width, colours.height);
 }
 
 std::vector<std::uint32_t> FrameBufferDisplay::MakeSnapshotImage(std::uint64_t& width,

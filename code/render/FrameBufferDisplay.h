@@ -57,7 +57,8 @@ public:
     // overlay, into image, and hands the writer those colours to keep.
     void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic,
                           ImagePlaneSamplesHelper& sampler, ImageWriter& writer);
-    // The same into words kept between calls, which then go to the canvas if there is one.
+    // The same into words kept between calls, which then go to the canvas. Without a canvas or
+    // an overlay only the writer keeps the colours: the words wait for a reader that asks.
     void UpdateCanvas(DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler,
                       ImageWriter& writer);
     std::vector<std::uint32_t> MakeSnapshotImage(std::uint64_t& width,
@@ -74,6 +75,8 @@ private:
                                 std::int64_t& reachX, std::int64_t& reachY) const;
     // Widens row y's change flags along the row (the first step of filtering changes only).
     void WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last, std::int64_t reachX);
+    // The current region (the whole image without one): what is packed and kept.
+    Pixel::Region DisplayArea() const;
     // Filters the region, with the change flags of the rows its windows reach widened along
     // them already when changesOnly.
     void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY);

@@ -1607,6 +1607,55 @@ TEST_F(FrameBufferTest, DisplayWordsFollowColoursManagersAndOverlays) {
     expectWords("after clearing");
 }
 
+// Updates without a canvas leave the display words unpacked. A canvas that comes back, and any
+// display image asked for in between, must show the colours of the last update, not those of the
+// last update a canvas saw.
+TEST_F(FrameBufferTest, DisplayWordsCatchUpOnUpdatesWithoutACanvas) {
+    AddPlane(-100, 100, Colour(0.2f, 0.4f, 0.8f, 1));
+    AddQuad(0.3f, 100, Colour(0.9f, 0.6f, 0.1f, 1));
+    SetSamples(1, 8);
+    const auto expectShown = [&](const std::vector<std::uint32_t>& words, const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(words.size(), std::size_t(Width) * Height);
+        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+        const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                ASSERT_EQ(words[y * Width + x],
+                          DisplayByteTable::PackThrough(manager, frameBuffer->colours(x, y)))
+                    << At(x, y);
+    };
+    auto canvas = std::make_shared<RecordingCanvas>();
+    Globals::SetCanvas(canvas);
+    frameBuffer->Clear();
+    frameBuffer->SetImageSize(Width, Height);
+    frameBuffer->StartRandomProgressive();
+    frameBuffer->samplesPerThread = 4;
+    const Context context;
+    ASSERT_TRUE(frameBuffer->GenerateRandomProgressiveRays(context, true));
+    frameBuffer->Update(0.25, 1.0);
+    expectShown(canvas->lastImage, "with a canvas");
+    const std::vector<Colour> shownByCanvas = frameBuffer->colours.data;
+
+    Globals::SetCanvas({});
+    for (int pass = 0; pass < 3 && frameBuffer->GenerateRandomProgressiveRays(context, true);
+         ++pass)
+        frameBuffer->Update(0.25, 1.0);
+    ASSERT_NE(std::memcmp(shownByCanvas.data(), frameBuffer->colours.data.data(),
+                          shownByCanvas.size() * sizeof(Colour)),
+              0)
+        << "the updates without a canvas must change colours";
+    std::vector<std::uint32_t> asked;
+    frameBuffer->MakeDisplayImage(asked, DiagnosticElement::NoOverlay);
+    expectShown(asked, "a display image asked for without a canvas");
+    frameBuffer->GenerateRandomProgressiveRays(context, true);
+    frameBuffer->Update(0.25, 1.0);
+
+    Globals::SetCanvas(canvas);
+    frameBuffer->UpdateCanvas();
+    expectShown(canvas->lastImage, "the canvas back");
+}
+
 class SavedImages : public FrameBufferTest {
 protected:
     std::wstring Path(const std::string& name) const {
