@@ -1,6 +1,5 @@
 #include "render/VoronoiGrid.h"
 
-#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "render/PixelSample.h"
 
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace Vorel {
@@ -95,12 +93,16 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
     const std::int64_t reach = r < 2 ? 0 : r;
     const std::int64_t reachSquared = reach * reach;
     constexpr std::int32_t None = -1;
-    // The row of the nearest site in the cell's column within reach, or None: every entry is
-    // written by the first pass, in pages mapped on the worker team. Filled ahead on this thread,
-    // the array took each update a page fault per 4 KiB in a process's first render.
-    const std::unique_ptr<std::int32_t[]> siteRows(new std::int32_t[std::size_t(w * h)]);
-    PopulateFreshPages(siteRows.get(), std::size_t(w * h) * sizeof(std::int32_t));
-    constexpr std::int64_t Strip = 64;
+    // The first pass keeps the row of the nearest site in the cell's column within reach (or
+    // None) in the cell's own distance, which the second pass reads a row at a time before it
+    // writes that row. An array of its own, taken anew by each fill, had cost an update up to
+    // 0.8 ms of page faults (RenderBench, Headless/1).
+    const auto columnNearest = [this, w](std::int64_t x, std::int64_t y) -> std::int32_t& {
+        return cells.data[std::size_t(y * w + x)].distanceSquared;
+    };
+    // Narrow strips: one per worker had left the whole pass waiting on the slowest of them on a
+    // loaded machine.
+    constexpr std::int64_t Strip = 16;
     ParallelFor(0, std::uint64_t((w + Strip - 1) / Strip), [&](unsigned long strip) {
         const std::int64_t first = std::int64_t(strip) * Strip;
         const std::int64_t last = std::min(first + Strip, w);
@@ -109,34 +111,46 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
         std::fill(above, above + Strip, -Far);
         for (std::int64_t y = 0; y < h; ++y) {
             const char* row = &sites.data[std::size_t(y * w)];
-            std::int32_t* nearest = &siteRows[std::size_t(y * w)];
             for (std::int64_t x = first; x < last; ++x) {
                 if (row[x])
                     above[x - first] = y;
-                nearest[x] =
+                columnNearest(x, y) =
                     y - above[x - first] <= reach ? std::int32_t(above[x - first]) : None;
             }
         }
         std::fill(below, below + Strip, Far);
         for (std::int64_t y = h - 1; y >= 0; --y) {
             const char* row = &sites.data[std::size_t(y * w)];
-            std::int32_t* nearest = &siteRows[std::size_t(y * w)];
             for (std::int64_t x = first; x < last; ++x) {
                 if (row[x])
                     below[x - first] = y;
                 const std::int64_t down = below[x - first] - y;
-                if (down <= reach && (nearest[x] == None || down < y - nearest[x]))
-                    nearest[x] = std::int32_t(below[x - first]);
+                std::int32_t& nearest = columnNearest(x, y);
+                if (down <= reach && (nearest == None || down < y - nearest))
+                    nearest = std::int32_t(below[x - first]);
             }
         }
     });
     ParallelFor(0, std::uint64_t(h), [&](unsigned long rowIndex) {
         const auto y = std::int64_t(rowIndex);
-        const std::int32_t* nearest = &siteRows[std::size_t(y * w)];
         DistanceReference* line = cells.data.data() + y * w;
+        thread_local std::vector<std::int32_t> nearest;
+        nearest.resize(std::size_t(w));
+        bool allSites = true;
+        for (std::int64_t q = 0; q < w; ++q) {
+            nearest[std::size_t(q)] = line[q].distanceSquared;
+            allSites &= nearest[std::size_t(q)] == std::int32_t(y);
+        }
+        // Every cell of a row of sites is its own, as the envelope below finds: the update
+        // after a pass that sampled every pixel fills nothing else (RenderBench, Headless/1).
+        if (allSites) {
+            for (std::int64_t x = 0; x < w; ++x)
+                line[x] = {static_cast<std::uint32_t>(y * w + x), 0};
+            return;
+        }
         // The parabola of column q: (x - q)^2 + f(q), f the squared row distance of its site.
         const auto f = [&](std::int64_t q) {
-            const std::int64_t dy = y - nearest[q];
+            const std::int64_t dy = y - nearest[std::size_t(q)];
             return dy * dy;
         };
         // Where the parabolas of columns p < q meet; exact enough in double, whose integers
@@ -151,7 +165,7 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
         from.resize(std::size_t(w) + 1);
         std::int64_t k = -1;
         for (std::int64_t q = 0; q < w; ++q) {
-            if (nearest[q] == None)
+            if (nearest[std::size_t(q)] == None)
                 continue;
             double s = -std::numeric_limits<double>::infinity();
             while (k >= 0 && (s = meet(lowest[std::size_t(k)], q)) <= from[std::size_t(k)])
@@ -173,7 +187,7 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
             const std::int64_t q = lowest[std::size_t(at)];
             const std::int64_t d2 = (x - q) * (x - q) + f(q);
             if (d2 <= reachSquared)
-                line[x] = {static_cast<std::uint32_t>(std::int64_t(nearest[q]) * w + q),
+                line[x] = {static_cast<std::uint32_t>(std::int64_t(nearest[std::size_t(q)]) * w + q),
                            static_cast<std::int32_t>(d2)};
             else
                 line[x] = DistanceReference();

@@ -198,7 +198,7 @@ TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
     const Case cases[] = {{"no sites", 9, 7, 65, 0},        {"small radius: sites only", 9, 7, 1, 5},
                           {"radius 3, sparse", 40, 25, 3, 37}, {"largest radius, sparse", 150, 90, 65, 997},
                           {"largest radius, dense", 70, 50, 65, 3}, {"one column", 1, 40, 5, 11},
-                          {"one row", 40, 1, 5, 11}};
+                          {"one row", 40, 1, 5, 11}, {"every cell a site", 33, 21, 65, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image(c.width, c.height);
