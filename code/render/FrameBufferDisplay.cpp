@@ -121,10 +121,19 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
 void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
                                        ImagePlaneSamplesHelper& sampler,
                                        const SafeScopedProgressUpdate& progress) {
+    if (!BeginFill(region))
+        return;
+    ParallelFor(region.min.y, region.max.y,
+                [&](unsigned long y) { FillRow(y, region, sampler, progress); });
+    FilterFilled(region);
+}
+
+bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
-    std::int64_t reachX = 0, reachY = 0;
-    const bool changesOnly =
-        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX, reachY);
+    reachX_ = 0;
+    reachY_ = 0;
+    fillsChangesOnly_ =
+        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX_, reachY_);
     // With no pixel recoloured, the fill and the filter would end where the last refresh left
     // them, over the same region with the same filter: the collected colours are as they were,
     // and so are the nearest sampled pixels, which change only with the splats of pixels that
@@ -132,32 +141,38 @@ void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
     // pixel unconverged and so recoloured at its next refresh. The update after a render's last
     // pass, which places nothing, had filled and checked every window of the image
     // (FrameBufferBench, UpdateRow/0).
-    if (changesOnly && !anyRecoloured_.load(std::memory_order_relaxed)) {
+    if (fillsChangesOnly_ && !anyRecoloured_.load(std::memory_order_relaxed)) {
         filteredWith_ = pixelFilter;
         filteredRegion_ = region;
         refilterAll_ = false;
-        return;
+        return false;
     }
-    const auto first = std::int64_t(region.min.x), last = std::int64_t(region.max.x);
-    // Sampled pixels keep their own colour, which other rows read while this loop runs; only
-    // the cells that borrow a neighbour's colour are written. A row's change flags are complete
-    // once its gaps are filled, so they widen along the row in the same loop: a loop of its own
-    // had been one more wake-up of the team per update (RenderBench, Headless/1).
-    ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-            Pixel::Position nearest;
-            const bool reached = sampler.FindNearestSampled(x, y, nearest);
-            if (reached && nearest.x == x && nearest.y == y)
-                continue;
-            if (Assign(pixelColours(x, y), reached ? pixelColours(nearest.x, nearest.y) : Unreached))
-                changedColours_(x, y) = 1;
-            pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
-        }
-        if (changesOnly)
-            WidenAlongRow(y, first, last, reachX);
-        progress.Report(y * pixelColours.width);
-    });
-    FilterRegion(region, changesOnly, reachY);
+    return true;
+}
+
+// Sampled pixels keep their own colour, which other rows read while rows are filled; only the
+// cells that borrow a neighbour's colour are written. A row's change flags are complete once its
+// gaps are filled, so they widen along the row here: a loop of its own had been one more
+// wake-up of the team per update (RenderBench, Headless/1).
+void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
+                                 const ImagePlaneSamplesHelper& sampler,
+                                 const SafeScopedProgressUpdate& progress) {
+    for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
+        Pixel::Position nearest;
+        const bool reached = sampler.FindNearestSampled(x, y, nearest);
+        if (reached && nearest.x == x && nearest.y == y)
+            continue;
+        if (Assign(pixelColours(x, y), reached ? pixelColours(nearest.x, nearest.y) : Unreached))
+            changedColours_(x, y) = 1;
+        pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
+    }
+    if (fillsChangesOnly_)
+        WidenAlongRow(y, std::int64_t(region.min.x), std::int64_t(region.max.x), reachX_);
+    progress.Report(y * pixelColours.width);
+}
+
+void FrameBufferDisplay::FilterFilled(const Pixel::Region& region) {
+    FilterRegion(region, fillsChangesOnly_, reachY_);
 }
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,

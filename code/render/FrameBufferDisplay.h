@@ -49,6 +49,14 @@ public:
                      const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler);
     void FinishRefresh(const Pixel::Region& region, ImagePlaneSamplesHelper& sampler,
                        const SafeScopedProgressUpdate& progress);
+    // FinishRefresh in steps, for a caller that fills each row in a loop of its own once the
+    // sampler's nearest pixels of that row are final: BeginFill, which answers whether the rows
+    // need filling at all, then FillRow for every row of the region (rows on any workers at
+    // once), then FilterFilled.
+    bool BeginFill(const Pixel::Region& region);
+    void FillRow(std::uint64_t y, const Pixel::Region& region,
+                 const ImagePlaneSamplesHelper& sampler, const SafeScopedProgressUpdate& progress);
+    void FilterFilled(const Pixel::Region& region);
     // The next refresh filters its whole region: something besides the collected colours that
     // the filtered ones depend on may have changed.
     void RefilterAll() { refilterAll_ = true; }
@@ -94,6 +102,10 @@ private:
     // Whether the refresh under way may filter the changes only (see BeginRefresh), and whether
     // it recoloured any pixel (rows are recoloured on several workers at once).
     bool flagsCanSkip_ = false;
+    // Between BeginFill and FilterFilled: whether only changes are filtered, and how far the
+    // filter reaches then.
+    bool fillsChangesOnly_ = false;
+    std::int64_t reachX_ = 0, reachY_ = 0;
     std::atomic<bool> anyRecoloured_{false};
     std::vector<std::uint32_t> displayWords_;
 };

@@ -107,15 +107,22 @@ void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
             scope.Report(y * pixels_.width);
         });
     }
-    sampler_.MergeVoronoi();
     if (!recolourInSweep) {
+        sampler_.MergeVoronoi();
         lock.unlock();
         UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
         return;
     }
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
                                          pixels_.width * pixels_.height);
-    display_.FinishRefresh(region, sampler_, scope);
+    if (!display_.BeginFill(region)) {
+        sampler_.MergeVoronoi();
+        return;
+    }
+    // The gaps of a row are filled as soon as its nearest sampled pixels are known.
+    sampler_.MergeVoronoi(region.min.y, region.max.y,
+                          [&](std::uint64_t y) { display_.FillRow(y, region, sampler_, scope); });
+    display_.FilterFilled(region);
 }
 
 void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,

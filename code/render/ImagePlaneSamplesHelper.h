@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,10 @@ public:
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
     // Brings Voronoi grid 0 up to date with every splat so far.
     void MergeVoronoi();
+    // The same, and alongside(y) for every image row y in [first, last), on any worker, once
+    // the nearest sampled pixels of row y are final.
+    void MergeVoronoi(std::uint64_t first, std::uint64_t last,
+                      const std::function<void(std::uint64_t y)>& alongside);
     // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
     // region and where no sampled pixel reaches. Needs merged grids.
     bool FindNearestSampled(std::uint64_t x, std::uint64_t y, Pixel::Position& nearest) const;

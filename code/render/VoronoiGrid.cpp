@@ -16,6 +16,8 @@ namespace Vorel {
 namespace {
 
 constexpr int MaxTabledRadius = 65;  // the largest splat the sampler makes
+// A cell of the Voronoi fill's column pass with no site within reach in its column.
+constexpr std::int32_t NoSiteRow = -1;
 
 // HalfWidths()[r][|dy|]: how far a disc of radius r reaches along row dy, as the disc loop
 // computed it per row with a square root (FrameBufferBench, Update: a fifth of the splat time).
@@ -86,15 +88,15 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
 // give. Sites further down a column than r cannot be within r, so the first pass stops there.
 // Splatting every sampled pixel with the largest radius had been nearly all of a render's
 // time at one sample per pixel (RenderBench, Headless/1).
-void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
+void VoronoiGrid::FillNearest(const Grid<char>& sites, int r,
+                              const std::function<void(std::uint64_t y)>& alongside) {
     assert(sites.width == cells.width && sites.height == cells.height);
     const std::int64_t w = static_cast<std::int64_t>(cells.width);
     const std::int64_t h = static_cast<std::int64_t>(cells.height);
     const std::int64_t reach = r < 2 ? 0 : r;
     const std::int64_t reachSquared = reach * reach;
-    constexpr std::int32_t None = -1;
     // The first pass keeps the row of the nearest site in the cell's column within reach (or
-    // None) in the cell's own distance, which the second pass reads a row at a time before it
+    // NoSiteRow) in the cell's own distance, which the second pass reads a row at a time before it
     // writes that row. An array of its own, taken anew by each fill, had cost an update up to
     // 0.8 ms of page faults (RenderBench, Headless/1).
     const auto columnNearest = [this, w](std::int64_t x, std::int64_t y) -> std::int32_t& {
@@ -115,7 +117,7 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
                 if (row[x])
                     above[x - first] = y;
                 columnNearest(x, y) =
-                    y - above[x - first] <= reach ? std::int32_t(above[x - first]) : None;
+                    y - above[x - first] <= reach ? std::int32_t(above[x - first]) : NoSiteRow;
             }
         }
         std::fill(below, below + Strip, Far);
@@ -126,73 +128,80 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r) {
                     below[x - first] = y;
                 const std::int64_t down = below[x - first] - y;
                 std::int32_t& nearest = columnNearest(x, y);
-                if (down <= reach && (nearest == None || down < y - nearest))
+                if (down <= reach && (nearest == NoSiteRow || down < y - nearest))
                     nearest = std::int32_t(below[x - first]);
             }
         }
     });
     ParallelFor(0, std::uint64_t(h), [&](unsigned long rowIndex) {
-        const auto y = std::int64_t(rowIndex);
-        DistanceReference* line = cells.data.data() + y * w;
-        thread_local std::vector<std::int32_t> nearest;
-        nearest.resize(std::size_t(w));
-        bool allSites = true;
-        for (std::int64_t q = 0; q < w; ++q) {
-            nearest[std::size_t(q)] = line[q].distanceSquared;
-            allSites &= nearest[std::size_t(q)] == std::int32_t(y);
-        }
-        // Every cell of a row of sites is its own, as the envelope below finds: the update
-        // after a pass that sampled every pixel fills nothing else (RenderBench, Headless/1).
-        if (allSites) {
-            for (std::int64_t x = 0; x < w; ++x)
-                line[x] = {static_cast<std::uint32_t>(y * w + x), 0};
-            return;
-        }
-        // The parabola of column q: (x - q)^2 + f(q), f the squared row distance of its site.
-        const auto f = [&](std::int64_t q) {
-            const std::int64_t dy = y - nearest[std::size_t(q)];
-            return dy * dy;
-        };
-        // Where the parabolas of columns p < q meet; exact enough in double, whose integers
-        // hold every numerator here (and an integer column is never nearer to s than 1 / 2w
-        // unless it is s).
-        const auto meet = [&](std::int64_t p, std::int64_t q) {
-            return double((f(q) + q * q) - (f(p) + p * p)) / double(2 * (q - p));
-        };
-        thread_local std::vector<std::int64_t> lowest;
-        thread_local std::vector<double> from;
-        lowest.resize(std::size_t(w));
-        from.resize(std::size_t(w) + 1);
-        std::int64_t k = -1;
-        for (std::int64_t q = 0; q < w; ++q) {
-            if (nearest[std::size_t(q)] == None)
-                continue;
-            double s = -std::numeric_limits<double>::infinity();
-            while (k >= 0 && (s = meet(lowest[std::size_t(k)], q)) <= from[std::size_t(k)])
-                --k;
-            if (k < 0)
-                s = -std::numeric_limits<double>::infinity();
-            ++k;
-            lowest[std::size_t(k)] = q;
-            from[std::size_t(k)] = s;
-        }
-        std::int64_t at = 0;
-        for (std::int64_t x = 0; x < w; ++x) {
-            if (k < 0) {
-                line[x] = DistanceReference();
-                continue;
-            }
-            while (at < k && from[std::size_t(at + 1)] < double(x))
-                ++at;
-            const std::int64_t q = lowest[std::size_t(at)];
-            const std::int64_t d2 = (x - q) * (x - q) + f(q);
-            if (d2 <= reachSquared)
-                line[x] = {static_cast<std::uint32_t>(std::int64_t(nearest[std::size_t(q)]) * w + q),
-                           static_cast<std::int32_t>(d2)};
-            else
-                line[x] = DistanceReference();
-        }
+        FillRowFromColumns(std::int64_t(rowIndex), reachSquared);
+        if (alongside)
+            alongside(rowIndex);
     });
+}
+
+// Row y of the lower envelope, from the column pass's site rows kept in the row's cells.
+void VoronoiGrid::FillRowFromColumns(std::int64_t y, std::int64_t reachSquared) {
+    const std::int64_t w = static_cast<std::int64_t>(cells.width);
+    DistanceReference* line = cells.data.data() + y * w;
+    thread_local std::vector<std::int32_t> nearest;
+    nearest.resize(std::size_t(w));
+    bool allSites = true;
+    for (std::int64_t q = 0; q < w; ++q) {
+        nearest[std::size_t(q)] = line[q].distanceSquared;
+        allSites &= nearest[std::size_t(q)] == std::int32_t(y);
+    }
+    // Every cell of a row of sites is its own, as the envelope below finds: the update
+    // after a pass that sampled every pixel fills nothing else (RenderBench, Headless/1).
+    if (allSites) {
+        for (std::int64_t x = 0; x < w; ++x)
+            line[x] = {static_cast<std::uint32_t>(y * w + x), 0};
+        return;
+    }
+    // The parabola of column q: (x - q)^2 + f(q), f the squared row distance of its site.
+    const auto f = [&](std::int64_t q) {
+        const std::int64_t dy = y - nearest[std::size_t(q)];
+        return dy * dy;
+    };
+    // Where the parabolas of columns p < q meet; exact enough in double, whose integers
+    // hold every numerator here (and an integer column is never nearer to s than 1 / 2w
+    // unless it is s).
+    const auto meet = [&](std::int64_t p, std::int64_t q) {
+        return double((f(q) + q * q) - (f(p) + p * p)) / double(2 * (q - p));
+    };
+    thread_local std::vector<std::int64_t> lowest;
+    thread_local std::vector<double> from;
+    lowest.resize(std::size_t(w));
+    from.resize(std::size_t(w) + 1);
+    std::int64_t k = -1;
+    for (std::int64_t q = 0; q < w; ++q) {
+        if (nearest[std::size_t(q)] == NoSiteRow)
+            continue;
+        double s = -std::numeric_limits<double>::infinity();
+        while (k >= 0 && (s = meet(lowest[std::size_t(k)], q)) <= from[std::size_t(k)])
+            --k;
+        if (k < 0)
+            s = -std::numeric_limits<double>::infinity();
+        ++k;
+        lowest[std::size_t(k)] = q;
+        from[std::size_t(k)] = s;
+    }
+    std::int64_t at = 0;
+    for (std::int64_t x = 0; x < w; ++x) {
+        if (k < 0) {
+            line[x] = DistanceReference();
+            continue;
+        }
+        while (at < k && from[std::size_t(at + 1)] < double(x))
+            ++at;
+        const std::int64_t q = lowest[std::size_t(at)];
+        const std::int64_t d2 = (x - q) * (x - q) + f(q);
+        if (d2 <= reachSquared)
+            line[x] = {static_cast<std::uint32_t>(std::int64_t(nearest[std::size_t(q)]) * w + q),
+                       static_cast<std::int32_t>(d2)};
+        else
+            line[x] = DistanceReference();
+    }
 }
 
 void VoronoiGrid::Clear() {

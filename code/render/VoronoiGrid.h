@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -49,8 +50,10 @@ public:
     // Every cell takes what splatting each site (a cell whose entry in sites is not 0, sites of
     // the grid's size) with radius r would leave in a cleared grid, in time linear in the cells
     // whatever r is. Where several sites are equally near, the sites alone decide which one a
-    // cell names, though not always as IsNearerThan would.
-    void FillNearest(const Grid<char>& sites, int r);
+    // cell names, though not always as IsNearerThan would. alongside(y), when given, is called
+    // once for each row y, on the worker that filled it, as soon as that row is final.
+    void FillNearest(const Grid<char>& sites, int r,
+                     const std::function<void(std::uint64_t y)>& alongside = {});
     void Clear();
 
     const DistanceReference& operator()(std::uint64_t x, std::uint64_t y) const {
@@ -73,6 +76,9 @@ public:
     Grid<DistanceReference, HugePageAllocator<DistanceReference>> cells;
 
 private:
+    // Row y of FillNearest's second pass, with reachSquared the squared radius.
+    void FillRowFromColumns(std::int64_t y, std::int64_t reachSquared);
+
     Pixel::Region region_;
     const Grid<PixelSample>* pixels_ = nullptr;
 

@@ -29,6 +29,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -235,6 +236,73 @@ TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
                 const std::int64_t dy = std::int64_t(named.y) - std::int64_t(y);
                 ASSERT_EQ(dx * dx + dy * dy, best) << "cell " << x << ", " << y;
             }
+    }
+}
+
+// A merge that hands rows on (to fill their gaps) must hand on each asked-for row once, and only
+// once its nearest sampled pixels are what the whole merge leaves, whether the sampler fills its
+// grid from largest splats or merges splats of a density, and whatever rows are asked for.
+TEST_F(SamplingTest, MergingHandsOnEachRowOnceItsNearestPixelsAreFinal) {
+    constexpr std::uint64_t W = 40, H = 30;
+    SetSamples(1, 4);
+    struct Case {
+        const char* name;
+        std::optional<Pixel::Region> renderRegion;
+        std::uint64_t first, last;
+        bool afterAMap;
+    };
+    const Case cases[] = {
+        {"largest splats, every row", std::nullopt, 0, H, false},
+        {"largest splats, some rows", std::nullopt, 5, 17, false},
+        {"largest splats, rows beyond the region", Pixel::Region(0, 4, W, 20), 0, H, false},
+        {"splats of a density", std::nullopt, 0, H, true},
+        {"no rows", std::nullopt, 7, 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image(W, H);
+        ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, c.renderRegion);
+        const auto splat = [&](std::uint64_t x, std::uint64_t y) {
+            image.Add(x, y, Colour(0.5f));
+            sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        };
+        if (c.afterAMap) {
+            for (std::uint64_t i = 0; i < 60; ++i)
+                splat((i * 7) % W, (i * 13) % H);
+            sampler.BuildSamplingMap();
+        }
+        for (std::uint64_t i = 0; i < 9; ++i)
+            splat((i * 17 + 3) % W, (i * 11 + 5) % H);
+        struct Seen {
+            int calls = 0;
+            std::vector<std::pair<bool, Pixel::Position>> nearest;
+        };
+        std::vector<Seen> seen(H);
+        const auto nearestOf = [&](std::uint64_t y) {
+            std::vector<std::pair<bool, Pixel::Position>> row;
+            for (std::uint64_t x = 0; x < W; ++x) {
+                Pixel::Position p(W, H);
+                const bool reached = sampler.FindNearestSampled(x, y, p);
+                row.emplace_back(reached, reached ? p : Pixel::Position(W, H));
+            }
+            return row;
+        };
+        sampler.MergeVoronoi(c.first, c.last, [&](std::uint64_t y) {
+            ++seen[y].calls;
+            seen[y].nearest = nearestOf(y);
+        });
+        for (std::uint64_t y = 0; y < H; ++y) {
+            SCOPED_TRACE(testing::Message() << "row " << y);
+            const bool asked = y >= c.first && y < c.last;
+            ASSERT_EQ(seen[y].calls, asked ? 1 : 0);
+            if (!asked)
+                continue;
+            const auto final = nearestOf(y);
+            for (std::uint64_t x = 0; x < W; ++x) {
+                ASSERT_EQ(seen[y].nearest[x].first, final[x].first) << "column " << x;
+                ASSERT_EQ(seen[y].nearest[x].second.x, final[x].second.x) << "column " << x;
+                ASSERT_EQ(seen[y].nearest[x].second.y, final[x].second.y) << "column " << x;
+            }
+        }
     }
 }
 
