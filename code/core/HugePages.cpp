@@ -3,6 +3,9 @@
 #include "core/Parallel.h"
 #include "core/Team.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -152,6 +155,12 @@ void FreeHugePageStorage(void* data, std::size_t bytes) {
         std::free(data);
     else
         munmap(data, (bytes + HugePage - 1) / HugePage * HugePage);
+}
+
+void ReturnFreedHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 HugePageBlock::HugePageBlock(std::size_t bytes)

@@ -77,6 +77,12 @@ private:
 void* AllocateHugePageStorage(std::size_t bytes);
 void FreeHugePageStorage(void* data, std::size_t bytes);
 
+// Gives the free memory of every heap arena back to the system (glibc's malloc_trim). A block
+// freed on a worker stays resident in that worker's arena, and one freed on any thread stays in
+// its arena once freeing large blocks has raised the heap's mapping threshold: resident memory
+// that no accounting of ours sees. Walks every arena, and what it gives back faults in again.
+void ReturnFreedHeap();
+
 template <class T> struct HugePageAllocator {
     using value_type = T;
 

@@ -381,40 +381,45 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
 
 namespace {
 
-// What a pixel's oldest samples of one kind fold into.
+// What a pixel's oldest samples of one kind fold into while its band melts. Element sums are kept
+// beside the folds, and only for the folds that meet element colours: a fold holding them had
+// taken 64 bytes a pixel twice over, on every worker (FrameBufferBench, Memory/1920/1080/512).
 struct Fold {
-    std::uint32_t count = 0;
-    // The first folded place in the log, which the folded entry takes.
-    std::size_t slot = 0;
     Colour sum{0, 0, 0, 0};
-    bool hasElements = false;
-    std::vector<Colour> elementSums;
-
-    // A sample without element colours counts as its beauty colour in every element, as the
-    // log reads it (SampleLog::ColourOf), also when it came before the first that has them.
-    void Add(const StoredSample& sample, const ElementColours* elements, std::size_t place) {
-        if (count == 0)
-            slot = place;
-        if (elements && !hasElements) {
-            elementSums.assign(ElementCount, sum);
-            hasElements = true;
-        }
-        const float n = float(sample.Count());
-        sum.r += sample.colour.r * n;
-        sum.g += sample.colour.g * n;
-        sum.b += sample.colour.b * n;
-        sum.a += sample.colour.a * n;
-        if (hasElements)
-            for (unsigned e = 0; e < ElementCount; ++e) {
-                const Colour c = elements ? elements->CreateColour(Element(e)) : sample.colour;
-                elementSums[e].r += c.r * n;
-                elementSums[e].g += c.g * n;
-                elementSums[e].b += c.b * n;
-                elementSums[e].a += c.a * n;
-            }
-        count += sample.Count();
-    }
+    std::uint32_t count = 0;
+    // 1 + the index of the fold's sums in the band's element sums; 0 while it has none.
+    std::uint32_t elements = 0;
+    // The first folded place in the log, which the folded entry takes.
+    std::uint64_t slot = 0;
 };
+static_assert(sizeof(Fold) == 32, "two folds a pixel of the band on each worker");
+
+void AddTerm(Colour& sum, const Colour& c, float n) {
+    sum.r += c.r * n;
+    sum.g += c.g * n;
+    sum.b += c.b * n;
+    sum.a += c.a * n;
+}
+
+// A sample without element colours counts as its beauty colour in every element, as the log
+// reads it (SampleLog::ColourOf), also when it came before the first that has them.
+void AddToFold(Fold& fold, std::vector<Colour>& elementSums, const StoredSample& sample,
+               const ElementColours* elements, std::size_t place) {
+    if (fold.count == 0)
+        fold.slot = place;
+    if (elements && fold.elements == 0) {
+        elementSums.insert(elementSums.end(), ElementCount, fold.sum);
+        fold.elements = std::uint32_t(elementSums.size() / ElementCount);
+    }
+    const float n = float(sample.Count());
+    AddTerm(fold.sum, sample.colour, n);
+    if (fold.elements) {
+        Colour* const sums = &elementSums[std::size_t(fold.elements - 1) * ElementCount];
+        for (unsigned e = 0; e < ElementCount; ++e)
+            AddTerm(sums[e], elements ? elements->CreateColour(Element(e)) : sample.colour, n);
+    }
+    fold.count += sample.Count();
+}
 
 Colour MeanOf(const Colour& sum, std::uint32_t count) {
     const float n = float(count);
@@ -422,6 +427,17 @@ Colour MeanOf(const Colour& sum, std::uint32_t count) {
 }
 
 } // namespace
+
+std::uint64_t FrameBuffer::MeltWorkingBytes() const {
+    // Each band that melts at once counts its pixels' entries twice (held and seen) and has two
+    // folds a pixel, and element sums for the folds that meet element colours.
+    const std::uint64_t perPixel =
+        2 * sizeof(std::uint32_t) +
+        2 * (sizeof(Fold) + (Globals::showElements ? ElementCount * sizeof(Colour) : 0));
+    const std::uint64_t bandsAtOnce =
+        std::min<std::uint64_t>(std::max<unsigned long>(GetMaxThreads(), 1), store_.BandCount());
+    return bandsAtOnce * SampleStore::BandRows * pixels_.width * perPixel;
+}
 
 // The limit melts rather than caps: once the logs pass it, less what is reserved for a pass's
 // working memory, every pixel keeps its newest samples as they were, as many as let the logs fill
@@ -431,6 +447,10 @@ Colour MeanOf(const Colour& sum, std::uint32_t count) {
 // folded entry as its count times its mean's terms, which is exact for settings linear over its
 // samples (no tone mapping, clamping or saturation acting differently on them) and an
 // approximation otherwise.
+// The melt's own working memory is a band's worth per worker (MeltWorkingBytes): a count per pixel
+// of the whole image and a worker's folds left in its heap arena had taken 16 MB beyond the
+// limit at full HD on four workers (FrameBufferBench, Memory/1920/1080/512). What earlier steps
+// freed goes back to the system before the melt's memory is taken, and the melt's after it.
 void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     if (!sampleMemoryLimitBytes || store_.Size() == 0)
         return;
@@ -438,24 +458,45 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     const std::uint64_t storeLimit = limit > reservedBytes ? limit - reservedBytes : 0;
     if (store_.GetBytes() <= storeLimit)
         return;
+    ReturnFreedHeap();
     if (sumsSettingsId_ == 0)
         PrepareRunningSums(sumsElement_);
     const double bytesPerEntry = double(store_.GetBytes()) / double(store_.Size());
     const auto targetEntries = std::uint64_t(double(storeLimit) * 0.75 / bytesPerEntry);
-    // The entries each pixel holds, folded ones aside, and how many pixels hold each number.
-    std::vector<std::uint32_t> held(pixels_.data.size(), 0);
-    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+    const std::uint64_t bandPixelsMost = SampleStore::BandRows * pixels_.width;
+    const auto firstPixelOf = [&](std::size_t band) { return band * bandPixelsMost; };
+    const auto bandPixelsOf = [&](std::size_t band) {
+        return std::min<std::uint64_t>(bandPixelsMost, pixels_.data.size() - firstPixelOf(band));
+    };
+    // The entries a pixel of the band holds, folded ones aside.
+    const auto countHeld = [&](std::size_t band, std::vector<std::uint32_t>& held) {
         const SampleLog& log = store_.Band(band);
+        held.assign(bandPixelsOf(band), 0);
+        const std::uint64_t firstPixel = firstPixelOf(band);
         for (std::size_t i = 0; i < log.Size(); ++i)
             if (!log[i].IsFolded())
-                ++held[store_.PixelIndexOf(log[i].position)];
+                ++held[store_.PixelIndexOf(log[i].position) - firstPixel];
+    };
+    // How many pixels hold each number of entries, per band, then over the image.
+    std::vector<std::vector<std::uint64_t>> bandHolding(store_.BandCount());
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        std::vector<std::uint32_t> held;
+        countHeld(band, held);
+        std::vector<std::uint64_t>& holding = bandHolding[band];
+        for (const std::uint32_t n : held) {
+            if (n >= holding.size())
+                holding.resize(std::size_t(n) + 1, 0);
+            ++holding[n];
+        }
     });
     std::vector<std::uint64_t> pixelsHolding;
-    for (const std::uint32_t n : held) {
-        if (n >= pixelsHolding.size())
-            pixelsHolding.resize(std::size_t(n) + 1, 0);
-        ++pixelsHolding[n];
+    for (const std::vector<std::uint64_t>& holding : bandHolding) {
+        if (holding.size() > pixelsHolding.size())
+            pixelsHolding.resize(holding.size(), 0);
+        for (std::size_t n = 0; n < holding.size(); ++n)
+            pixelsHolding[n] += holding[n];
     }
+    bandHolding = {};
     // The most samples a pixel may keep unfolded: each pixel over it adds up to two folded
     // entries.
     const auto entriesKeeping = [&](std::uint64_t most) {
@@ -472,51 +513,54 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     const std::uint64_t keep = low;
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
         SampleLog& log = store_.Band(band);
-        const std::uint64_t firstPixel = band * SampleStore::BandRows * pixels_.width;
-        const std::uint64_t bandPixels =
-            std::min<std::uint64_t>(SampleStore::BandRows * pixels_.width,
-                                    pixels_.data.size() - firstPixel);
-        std::vector<std::uint32_t> seen(bandPixels, 0);
+        const std::uint64_t firstPixel = firstPixelOf(band);
+        std::vector<std::uint32_t> held;
+        countHeld(band, held);
+        std::vector<std::uint32_t> seen(held.size(), 0);
         // Two folds per pixel, background second; made only for pixels that fold.
-        std::vector<Fold> folds(2 * bandPixels);
-        std::vector<char> kept(log.Size(), 1);
+        std::vector<Fold> folds(2 * held.size());
+        std::vector<Colour> elementSums;
+        // An entry that folds is marked Skipped, which no stored sample has otherwise, until the
+        // log lets it go.
         for (std::size_t i = 0; i < log.Size(); ++i) {
-            const StoredSample& sample = log[i];
-            const std::uint64_t pixel = store_.PixelIndexOf(sample.position);
-            const std::uint64_t local = pixel - firstPixel;
-            const std::uint32_t excess = held[pixel] > keep ? held[pixel] - std::uint32_t(keep) : 0;
+            StoredSample& sample = log[i];
+            const std::uint64_t local = store_.PixelIndexOf(sample.position) - firstPixel;
+            const std::uint32_t excess = held[local] > keep ? held[local] - std::uint32_t(keep) : 0;
             if (excess == 0)
                 continue;
             if (!sample.IsFolded() && seen[local]++ >= excess)
                 continue;
-            folds[2 * local + (sample.IsBackground() ? 1 : 0)].Add(
-                sample, sample.HasElementColours() ? &log.ElementsAt(i) : nullptr, i);
-            kept[i] = 0;
+            AddToFold(folds[2 * local + (sample.IsBackground() ? 1 : 0)], elementSums, sample,
+                      sample.HasElementColours() ? &log.ElementsAt(i) : nullptr, i);
+            sample.flags |= StoredSample::Skipped;
         }
         for (std::size_t k = 0; k < folds.size(); ++k) {
             const Fold& fold = folds[k];
             if (fold.count == 0)
                 continue;
-            StoredSample folded = log[fold.slot];
+            const std::size_t slot = std::size_t(fold.slot);
+            StoredSample folded = log[slot];
             folded.colour = MeanOf(fold.sum, fold.count);
             folded.flags = StoredSample::Folded | (k % 2 ? std::uint32_t(StoredSample::Background) : 0u) |
                            (fold.count << StoredSample::CountShift);
-            if (fold.hasElements) {
+            if (fold.elements) {
                 // The slot's sample may have had none: the fold's first sample need not.
-                ElementColours means = log[fold.slot].HasElementColours()
-                                           ? log.ElementsAt(fold.slot)
-                                           : ElementColours(log[fold.slot].colour);
+                ElementColours means = log[slot].HasElementColours()
+                                           ? log.ElementsAt(slot)
+                                           : ElementColours(log[slot].colour);
+                const Colour* const sums =
+                    &elementSums[std::size_t(fold.elements - 1) * ElementCount];
                 for (unsigned e = 0; e < ElementCount; ++e)
-                    means.SetElement(Element(e), MeanOf(fold.elementSums[e], fold.count));
+                    means.SetElement(Element(e), MeanOf(sums[e], fold.count));
                 folded.flags |= StoredSample::HasElements;
-                log.MakeElementsAt(fold.slot) = means;
+                log.MakeElementsAt(slot) = means;
             }
-            log[fold.slot] = folded;
-            kept[fold.slot] = 1;
+            log[slot] = folded;
         }
-        log.KeepIf([&](std::size_t i) { return kept[i] != 0; });
+        log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; });
     });
     ReleasePicked();
+    ReturnFreedHeap();
 }
 
 void FrameBuffer::PrepareRunningSums(Element e) {

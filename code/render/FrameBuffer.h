@@ -216,8 +216,11 @@ private:
     // Folds samples when the logs take more than the limit less reservedBytes.
     void MeltIfOverLimit(std::uint64_t reservedBytes = 0);
     // What a pass of n positions holds beside the logs while it runs: its records, its batch of
-    // positions, and the logs' growth by its samples before they can melt.
+    // positions, the logs' growth by its samples before they can melt, and what a melt before the
+    // next pass takes.
     std::uint64_t PassWorkingBytes(std::uint64_t n) const;
+    // What MeltIfOverLimit takes while it runs, on the worker team as it is.
+    std::uint64_t MeltWorkingBytes() const;
     // How a batch of count places is cut into slices to be attached, one slice per worker at
     // most. A pass's tracers count its samples by these slices.
     static std::size_t AttachSlices(std::size_t count);

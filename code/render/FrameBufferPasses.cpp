@@ -24,9 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -48,12 +45,6 @@ constexpr std::uint64_t PacketRays = 4;
 std::uint64_t BatchSize(std::uint64_t samplesPerThread) {
     return std::max<std::uint64_t>(samplesPerThread * GetMaxThreads() / PacketRays, 1) *
            PacketRays;
-}
-
-void ReturnFreedHeap() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 struct InFlight {
@@ -413,7 +404,8 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     // The pass's placements, kept for the next pass.
     const std::uint64_t placements = std::max<std::uint64_t>(placements_.capacity(), n) *
                                      sizeof(Placement);
-    return records + attached + batches + placements;
+    // A melt before the next pass works while the logs are at their largest.
+    return records + attached + batches + placements + MeltWorkingBytes();
 }
 
 // Reserved for the largest batch, the records' storage is only mapped where passes write, once a

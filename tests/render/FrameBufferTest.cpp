@@ -4,6 +4,7 @@
 #include "core/DefaultColourCorrection.h"
 #include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
+#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
 #include "core/ThreadRandomGen.h"
@@ -15,6 +16,7 @@
 #include "render/Filter.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
+#include "render/ImagePlaneSampleGenerator.h"
 #include "render/PixelFilterFunctor.h"
 #include "scene/Camera.h"
 #include "scene/Context.h"
@@ -723,6 +725,65 @@ TEST_F(FrameBufferTest, AMemoryLimitLeavesRoomForAPassWorkingMemory) {
                           limited.shown.size() * sizeof(Colour)),
               0)
         << "the same image bit for bit";
+}
+
+// Under a limit, the logs also leave room for a melt's own working memory, which it takes while
+// they are at their largest: at least two counts a pixel for each band that melts at once, one
+// band per worker. Counting only the pass had let resident memory pass the limit while the logs
+// melted before the next pass. A wide image of two bands in small passes makes those counts
+// outweigh what a pass reserves for the logs' growth, so the passes just before a melt cross the
+// bound without them. The pass's records count in whole huge pages, as their block is mapped.
+TEST_F(FrameBufferTest, AMemoryLimitLeavesRoomForAMelt) {
+    AddPlane(-100, 100, Flat);
+    AddQuad(0.3f, 100, Colour(0.75f, 2.0f, 0.5f, 1));
+    SetSamples(4, 4);
+    Team oneWorker(1);
+    const ScopedLoopTeam scope(oneWorker);
+    constexpr int Wide = 4096, Rows = 16;
+    constexpr std::uint64_t PerPass = 4000;
+    constexpr std::uint64_t Limit = std::uint64_t(9) << 20;
+    const std::uint64_t bandsAtOnce = std::min<std::uint64_t>(GetMaxThreads(), 2);
+    const std::uint64_t meltBytes =
+        bandsAtOnce * SampleStore::BandRows * Wide * 2 * sizeof(std::uint32_t);
+    ASSERT_GT(meltBytes, PerPass * sizeof(StoredSample) + 2 * SampleLog::ChunkBytes)
+        << "a melt's counts outweigh a pass's growth of the logs";
+    Globals::randomSeed = 9;
+    GlobalResetRandomSeeds(9u);
+    frameBuffer->Clear();
+    frameBuffer->SetSampleMemoryLimit(Limit);
+    frameBuffer->SetImageSize(Wide, Rows);
+    frameBuffer->StartRandomProgressive();
+    const Context context;
+    for (int passes = 0;; ++passes) {
+        ASSERT_LT(passes, 400);
+        frameBuffer->samplesPerThread = std::max<std::uint64_t>(PerPass / GetMaxThreads(), 1);
+        const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+        const std::uint64_t n = frameBuffer->GetLastBatch().size();
+        if (n > 0) {
+            const std::uint64_t records =
+                (n * sizeof(StoredSample) + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+            const std::uint64_t positions = n * (sizeof(Vector2) + sizeof(Placement));
+            EXPECT_LE(frameBuffer->GetSampleStore().GetBytes() + records + positions + meltBytes,
+                      Limit)
+                << "pass " << passes << " of " << n << " positions";
+        }
+        if (!more)
+            break;
+    }
+    std::size_t shortPixels = 0;
+    for (unsigned y = 0; y < unsigned(Rows); ++y)
+        for (unsigned x = 0; x < unsigned(Wide); ++x)
+            shortPixels += frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel() != 4;
+    EXPECT_EQ(shortPixels, 0u) << "pixels without all their samples";
+    const SampleStore& store = frameBuffer->GetSampleStore();
+    std::uint64_t foldedEntries = 0;
+    for (std::size_t band = 0; band < store.BandCount(); ++band)
+        for (std::size_t i = 0; i < store.Band(band).Size(); ++i)
+            foldedEntries += store.Band(band)[i].IsFolded();
+    EXPECT_GT(foldedEntries, 0u) << "the limit was reached";
+    frameBuffer->ClearSampleMemoryLimit();
+    Globals::randomSeed.reset();
+    frameBuffer->SetImageSize(Width, Height);
 }
 
 // A fold keeps the element colours of its samples whichever came first, and a sample without
