@@ -203,6 +203,9 @@ private:
             markedRows_[y].store(1, std::memory_order_relaxed);
     }
     void MarkAllRows();
+    // UpdatePixelsNoDraw; with keepForWriter the writer may take the filtered colours as they
+    // are made, which the answer says (FrameBufferDisplay::FilterFilled).
+    bool RefreshPixels(const Pixel::Region& region, bool keepForWriter);
     // visit(log, i) for each log entry of pixel (x, y), in order of arrival.
     template <typename Visit>
     void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;

@@ -171,8 +171,25 @@ void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
     progress.Report(y * pixelColours.width);
 }
 
-void FrameBufferDisplay::FilterFilled(const Pixel::Region& region) {
-    FilterRegion(region, fillsChangesOnly_, reachY_);
+// The writer's copy of a row is taken while the row is at hand: a loop of its own in the canvas
+// step had been one more wake-up of the team and one more read of the colours per update
+// (RenderBench, Headless/1).
+bool FrameBufferDisplay::FilterFilled(const Pixel::Region& region, ImageWriter* writer) {
+    const Pixel::Region area = DisplayArea();
+    const bool keeps = writer && region.min.x <= area.min.x && area.max.x <= region.max.x &&
+                       region.min.y <= area.min.y && area.max.y <= region.max.y &&
+                       area.max.x <= colours.width && area.max.y <= colours.height;
+    if (!keeps) {
+        FilterRegion(region, fillsChangesOnly_, reachY_);
+        return false;
+    }
+    writer->KeepAlong(colours, area, [&](const ImageWriter::RowKeeper& keepRow) {
+        FilterRegion(region, fillsChangesOnly_, reachY_, [&](std::uint64_t y) {
+            if (y >= area.min.y && y < area.max.y)
+                keepRow(y);
+        });
+    });
+    return true;
 }
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
@@ -216,7 +233,8 @@ void FrameBufferDisplay::WidenAlongRow(std::uint64_t y, std::int64_t first, std:
 // sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
 // pixels updated this skips most of the filtering (FrameBufferBench, Update).
 void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesOnly,
-                                      std::int64_t reachY) {
+                                      std::int64_t reachY,
+                                      const std::function<void(std::uint64_t y)>& alongside) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
     // Only the region's rows are recoloured and filled, and a refresh of another region filters
     // in full, so rows outside it hold no change that a window could meet: their flags are not
@@ -241,6 +259,8 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
         for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
             if (!changesOnly || any[x])
                 colours(x, y) = window.At(x, y);
+        if (alongside)
+            alongside(y);
     });
     filteredWith_ = pixelFilter;
     filteredRegion_ = region;
@@ -248,7 +268,8 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
 }
 
 void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
-                                      ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
+                                      ImagePlaneSamplesHelper& sampler, ImageWriter& writer,
+                                      bool keptAlready) {
     const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
     // Without a canvas nobody reads these words: every other reader packs its own from the
     // colours, through the sampler's packing, which compares with what it last packed and so
@@ -256,7 +277,8 @@ void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
     // process 11 ms of fresh pages and each update 0.15 ms (RenderBench, Headless/1). An
     // overlay still packs: one that shows the sampling map builds a pending map.
     if (!canvas && ShowsNoOverlay(diagnostic)) {
-        writer.Keep(colours, DisplayArea());
+        if (!keptAlready)
+            writer.Keep(colours, DisplayArea());
         return;
     }
     // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.

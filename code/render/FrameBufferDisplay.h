@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,7 +57,9 @@ public:
     bool BeginFill(const Pixel::Region& region);
     void FillRow(std::uint64_t y, const Pixel::Region& region,
                  const ImagePlaneSamplesHelper& sampler, const SafeScopedProgressUpdate& progress);
-    void FilterFilled(const Pixel::Region& region);
+    // With a writer, and the current area (DisplayArea) inside the region, the writer keeps
+    // each row of the area as soon as it is filtered; answers whether it did.
+    bool FilterFilled(const Pixel::Region& region, ImageWriter* writer = nullptr);
     // The next refresh filters its whole region: something besides the collected colours that
     // the filtered ones depend on may have changed.
     void RefilterAll() { refilterAll_ = true; }
@@ -67,8 +70,9 @@ public:
                           ImagePlaneSamplesHelper& sampler, ImageWriter& writer);
     // The same into words kept between calls, which then go to the canvas. Without a canvas or
     // an overlay only the writer keeps the colours: the words wait for a reader that asks.
+    // keptAlready: the writer holds the colours as they are (FilterFilled kept them).
     void UpdateCanvas(DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler,
-                      ImageWriter& writer);
+                      ImageWriter& writer, bool keptAlready = false);
     std::vector<std::uint32_t> MakeSnapshotImage(std::uint64_t& width,
                                                  std::uint64_t& height) const;
     // The canvas shows black, and the colours start again from opaque black.
@@ -87,7 +91,8 @@ private:
     Pixel::Region DisplayArea() const;
     // Filters the region, with the change flags of the rows its windows reach widened along
     // them already when changesOnly.
-    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY);
+    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY,
+                      const std::function<void(std::uint64_t y)>& alongside = {});
 
     // Which collected colours the last refresh changed (bit for bit), and those flags widened by
     // the filter's reach along rows, then down columns. An output pixel is filtered again only

@@ -31,8 +31,13 @@ void FrameBuffer::Update(const Pixel::Region& requested, double, double) {
     // the grids it has.
     const Pixel::Region region =
         Pixel::Intersect(Ordered(requested), Pixel::Region(0, 0, pixels_.width, pixels_.height));
-    UpdatePixelsNoDraw(region);
-    UpdateCanvas();
+    // Without a canvas the canvas step would only have the writer keep the colours, which the
+    // refresh can do as it filters them.
+    const bool kept = RefreshPixels(region, !Globals::LockCanvas());
+    {
+        const std::lock_guard<std::mutex> lock(updateLock);
+        display_.UpdateCanvas(activeDiagnosticElement.load(), sampler_, writer_, kept);
+    }
     GrowBatch();
     if (Globals::frameBufferUpdateProgress)
         Globals::frameBufferUpdateProgress->OnFinishUpdate();
@@ -58,6 +63,10 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
 // sweep reads 27 MB of records (RenderBench, Headless). Recolouring in a loop of its own had read
 // them once more and woken the team once more (RenderBench, Headless/1).
 void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
+    RefreshPixels(region, false);
+}
+
+bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter) {
     // Finding the exposure may mark every pixel updated, which the flags taken after it would
     // show this update already; the rows are then recoloured after the sweep, as they were.
     const bool recolourInSweep = autoExposureUpToDate;
@@ -111,18 +120,18 @@ void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
         sampler_.MergeVoronoi();
         lock.unlock();
         UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
-        return;
+        return false;
     }
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
                                          pixels_.width * pixels_.height);
     if (!display_.BeginFill(region)) {
         sampler_.MergeVoronoi();
-        return;
+        return false;
     }
     // The gaps of a row are filled as soon as its nearest sampled pixels are known.
     sampler_.MergeVoronoi(region.min.y, region.max.y,
                           [&](std::uint64_t y) { display_.FillRow(y, region, sampler_, scope); });
-    display_.FilterFilled(region);
+    return display_.FilterFilled(region, keepForWriter ? &writer_ : nullptr);
 }
 
 void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,

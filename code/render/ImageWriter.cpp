@@ -88,6 +88,19 @@ void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area,
     });
 }
 
+void ImageWriter::KeepAlong(const Grid<Colour>& colours, const Pixel::Region& area,
+                            const std::function<void(const RowKeeper& keepRow)>& rows) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    KeepSize(colours.width, colours.height);
+    const std::uint64_t areaWidth = area.max.x - area.min.x;
+    Image& target = *image_;
+    rows([&](std::uint64_t y) {
+        if (areaWidth > 0)
+            std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
+                        &colours(area.min.x, y), areaWidth * sizeof(Colour));
+    });
+}
+
 void ImageWriter::SetMetadata(float gamma, std::uint64_t traced) {
     const std::lock_guard<std::mutex> lock(lock_);
     if (image_)

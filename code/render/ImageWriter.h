@@ -34,6 +34,12 @@ public:
     // under the writer's lock: a caller with rows of its own to write saves a loop of the team.
     void Keep(const Grid<Colour>& colours, const Pixel::Region& area,
               const std::function<void(std::uint64_t y)>& alongside);
+    // The same for a caller that goes over the rows in a loop of its own: rows(keepRow) runs
+    // under the writer's lock, and keepRow(y), on any worker, copies row y of area. It must be
+    // called once for every row of area.
+    using RowKeeper = std::function<void(std::uint64_t y)>;
+    void KeepAlong(const Grid<Colour>& colours, const Pixel::Region& area,
+                   const std::function<void(const RowKeeper& keepRow)>& rows);
 
     // "History", "fbsamples" (traced, read and not reset) and "Gamma", and "Region" while the
     // render settings hold a render region.

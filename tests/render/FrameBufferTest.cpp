@@ -1755,6 +1755,60 @@ TEST_F(SavedImages, FloatFilesHoldTheUnclampedColoursAndOthersTheDisplayOnes) {
     }
 }
 
+// Without a canvas the writer takes the colours while the update filters them. A save after any
+// update, of the whole image or of a render region, after a cleared canvas too, must hold that
+// update's colours.
+TEST_F(SavedImages, ASaveHoldsTheLastUpdatesColours) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    AddPlane(-100, 100, Colour(0.1f, 0.9f, 0.3f, 1));
+    AddQuad(0.3f, 100, Colour(0.8f, 0.2f, 0.6f, 1));
+    SetSamples(1, 8);
+    const auto expectSaved = [&](const Pixel::Region& area, const std::string& step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("kept.tif")));
+        const Image saved(Path("kept.tif"), nullptr);
+        ASSERT_EQ(saved.GetWidth(), std::uint32_t(Width));
+        const auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+        for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
+            for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
+                const Colour c = frameBuffer->colours(x, y);
+                const Colour expected = c.a < 0 ? Colour(0, 0, 0, 0) : c;
+                const Colour& got = saved(std::uint32_t(x), std::uint32_t(y));
+                const float tolerance = 0.51f / 255;
+                ASSERT_NEAR(got.r, unit(expected.r), tolerance) << At(x, y);
+                ASSERT_NEAR(got.g, unit(expected.g), tolerance) << At(x, y);
+                ASSERT_NEAR(got.b, unit(expected.b), tolerance) << At(x, y);
+            }
+    };
+    const std::optional<Pixel::Region> regions[] = {std::nullopt, Pixel::Region(5, 2, 19, 13)};
+    for (const std::optional<Pixel::Region>& region : regions) {
+        SCOPED_TRACE(region ? "a render region" : "the whole image");
+        if (region)
+            Globals::GetRenderSettings().SetCurrentRegion(*region);
+        const Pixel::Region area = region ? *region : Pixel::Region(0, 0, Width, Height);
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        frameBuffer->StartRandomProgressive();
+        frameBuffer->samplesPerThread = 3;
+        const Context context;
+        std::vector<Colour> before = frameBuffer->colours.data;
+        int changed = 0;
+        for (int pass = 0; pass < 6 && frameBuffer->GenerateRandomProgressiveRays(context, true);
+             ++pass) {
+            frameBuffer->Update(0.25, 1.0);
+            changed += std::memcmp(before.data(), frameBuffer->colours.data.data(),
+                                   before.size() * sizeof(Colour)) != 0;
+            before = frameBuffer->colours.data;
+            expectSaved(area, "pass " + std::to_string(pass));
+        }
+        EXPECT_GE(changed, 2) << "the updates must change the picture";
+        frameBuffer->ClearCanvas();
+        frameBuffer->Update(0.25, 1.0);
+        expectSaved(area, "an update after a cleared canvas");
+    }
+}
+
 TEST_F(SavedImages, MetadataAndUnweightedPixels) {
     Globals::GetMeltHistory()->Reset();
     frameBuffer->Update(0.25, 1.0);  // nothing sampled: every pixel unweighted
