@@ -396,26 +396,34 @@ void ImagePlaneSamplesHelper::MergeVoronoi() {
     voronoiBuilder.merged = true;
 }
 
-// Rows are handed on as the fill finishes them: a loop of their own after the merge had been
+// Rows are handed on as the merge finishes them: a loop of their own after the merge had been
 // one more wake-up of the team and one more read of grid 0 per update (RenderBench,
-// Headless/1). The grids built from splats of several radii are merged over the rows splatted
-// only, and then the rows go round in a loop of their own.
+// Headless/1; FrameBufferBench, UpdateRow/1). Rows beyond the region go round in a loop of
+// their own.
 void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t last,
                                            const std::function<void(std::uint64_t y)>& alongside) {
-    const bool fillsEveryRow = region.min.y <= first && last <= region.max.y;
-    if (largestSplatsOnly_ && !voronoiBuilder.merged.load(std::memory_order_relaxed) &&
-        fillsEveryRow) {
-        voronoiBuilder.grids[0].FillNearest(splatted_, SplatRadius(0.0f), [&](std::uint64_t row) {
-            const std::uint64_t y = region.min.y + row;
-            if (y >= first && y < last)
-                alongside(y);
-        });
-        voronoiBuilder.merged = true;
+    if (!(region.min.y <= first && last <= region.max.y)) {
+        MergeVoronoi();
+        if (first < last)
+            ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
         return;
     }
-    MergeVoronoi();
-    if (first < last)
-        ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
+    const auto handOn = [&](std::uint64_t row) {
+        const std::uint64_t y = region.min.y + row;
+        if (y >= first && y < last)
+            alongside(y);
+    };
+    if (!largestSplatsOnly_) {
+        voronoiBuilder.MergeAll(handOn);
+        return;
+    }
+    if (voronoiBuilder.merged.load(std::memory_order_relaxed)) {
+        if (first < last)
+            ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
+        return;
+    }
+    voronoiBuilder.grids[0].FillNearest(splatted_, SplatRadius(0.0f), handOn);
+    voronoiBuilder.merged = true;
 }
 
 void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs,

@@ -293,26 +293,44 @@ void VoronoiGridBuilder::WorkerSplats::Update(std::uint64_t x, std::uint64_t y, 
 // One pass over the touched rows instead of a merge per grid pair: Update of 1% of 720 x 405
 // pixels had been merging eight whole grids each time (FrameBufferBench, UpdateRow/1).
 void VoronoiGridBuilder::MergeAll() {
-    if (merged)
+    MergeAll({});
+}
+
+void VoronoiGridBuilder::MergeAll(const std::function<void(std::uint64_t y)>& alongside) {
+    const std::uint64_t height = grids.empty() ? 0 : grids[0].cells.height;
+    if (merged) {
+        if (alongside && height > 0)
+            ParallelFor(0, height, [&](unsigned long y) { alongside(y); });
         return;
+    }
     std::uint64_t first = ~std::uint64_t(0), last = 0;
     for (std::size_t i = 1; i < grids.size(); ++i) {
         first = std::min(first, touched_[i].first);
-        last = std::max(last, std::min(touched_[i].last, grids[0].cells.height));
+        last = std::max(last, std::min(touched_[i].last, height));
     }
     const std::uint64_t width = grids[0].cells.width;
-    if (first < last)
-        ParallelFor(first, last, [&](unsigned long y) {
-            VoronoiGrid::DistanceReference* into = grids[0].cells.data.data() + y * width;
-            for (std::size_t i = 1; i < grids.size(); ++i) {
-                if (y < touched_[i].first || y >= touched_[i].last)
-                    continue;
-                const VoronoiGrid::DistanceReference* from = grids[i].cells.data.data() + y * width;
-                for (std::uint64_t x = 0; x < width; ++x)
-                    if (from[x].IsNearerThan(into[x]))
-                        into[x] = from[x];
-            }
+    const auto mergeRow = [&](std::uint64_t y) {
+        VoronoiGrid::DistanceReference* into = grids[0].cells.data.data() + y * width;
+        for (std::size_t i = 1; i < grids.size(); ++i) {
+            if (y < touched_[i].first || y >= touched_[i].last)
+                continue;
+            const VoronoiGrid::DistanceReference* from = grids[i].cells.data.data() + y * width;
+            for (std::uint64_t x = 0; x < width; ++x)
+                if (from[x].IsNearerThan(into[x]))
+                    into[x] = from[x];
+        }
+    };
+    // With rows to hand on, every row goes round once, merged where it was splatted: a loop
+    // for the merge and one for the rows had been two wake-ups of the team per update
+    // (FrameBufferBench, UpdateRow/1).
+    if (alongside)
+        ParallelFor(0, height, [&](unsigned long y) {
+            if (y >= first && y < last)
+                mergeRow(y);
+            alongside(y);
         });
+    else if (first < last)
+        ParallelFor(first, last, [&](unsigned long y) { mergeRow(y); });
     for (TouchedRows& rows : touched_) {
         rows.first = ~std::uint64_t(0);
         rows.last = 0;

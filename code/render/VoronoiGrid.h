@@ -126,6 +126,9 @@ public:
     // Grid 0 takes the nearer reference of every other grid, in order, unless nothing was
     // splatted since the last merge.
     void MergeAll();
+    // The same, and alongside(y) for every row y of the grids, on any worker, once grid 0's row
+    // y is merged.
+    void MergeAll(const std::function<void(std::uint64_t y)>& alongside);
     // Every grid unreached again: grid 0 whole, each other grid over the rows splatted since
     // the last clear, all in one loop.
     void Clear();
