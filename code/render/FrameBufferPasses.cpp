@@ -411,7 +411,9 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
 // Reserved for the largest batch, the records' storage is only mapped where passes write, once a
 // render: memory new to every pass had been faulted in by the workers in every pass, the whole
 // render's samples over (RenderBench, Headless/1 and /4). It goes when the render ends, so that
-// a finished render holds no more than before.
+// a finished render holds no more than before; so does the heap memory the passes freed, which
+// the heap keeps once large blocks freed have raised its mapping threshold: 11 MB at 512 x 512
+// x 16 on four workers, none on five (FrameBufferBench, Memory/512/512/0).
 StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
     if (n > recordsReserved_) {
         const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
@@ -426,6 +428,7 @@ void FrameBuffer::ReleasePassRecords() {
     records_.reset();
     recordsReserved_ = 0;
     recordsWritten_ = 0;
+    ReturnFreedHeap();
 }
 
 void FrameBuffer::StartRandomProgressive() {
