@@ -102,9 +102,7 @@ void VoronoiGrid::FillNearest(const Grid<char>& sites, int r,
     const auto columnNearest = [this, w](std::int64_t x, std::int64_t y) -> std::int32_t& {
         return cells.data[std::size_t(y * w + x)].distanceSquared;
     };
-    // Narrow strips: one per worker had left the whole pass waiting on the slowest of them on a
-    // loaded machine.
-    constexpr std::int64_t Strip = 16;
+    constexpr std::int64_t Strip = 64;
     ParallelFor(0, std::uint64_t((w + Strip - 1) / Strip), [&](unsigned long strip) {
         const std::int64_t first = std::int64_t(strip) * Strip;
         const std::int64_t last = std::min(first + Strip, w);
