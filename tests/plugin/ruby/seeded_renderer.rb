@@ -2,6 +2,7 @@
 # for suites and scripts that compare renders: the caller sends a scene and asks for images that
 # the renderer saves before it exits.
 require "KorvaneRubyExtension"
+require "socket"
 require "timeout"
 
 module SeededRenderer
@@ -37,13 +38,27 @@ module SeededRenderer
     end
   end
 
+  # Until a connection to the socket is accepted. The socket's lock file, made before the socket,
+  # and the socket between its bind and its listen both come too early: the extension, finding no
+  # renderer there, would start one of its own.
   def wait_until_listening(pid, folder)
+    socket = File.join(folder, "KorvaneClientToServerPipe")
     Timeout.timeout(RENDER_LIMIT_SECONDS) do
-      until Dir.glob(File.join(folder, "KorvaneClientToServerPipe*")).any?
+      until listening?(socket)
         raise "the renderer ended before it listened: #{$?}" if Process.wait(pid, Process::WNOHANG)
 
         sleep 0.05
       end
     end
+  end
+
+  # Connects and hangs up at once, as the extension's own check does.
+  def listening?(socket)
+    return false unless File.socket?(socket)
+
+    UNIXSocket.new(socket).close
+    true
+  rescue SystemCallError
+    false
   end
 end
