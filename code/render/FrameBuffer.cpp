@@ -82,7 +82,9 @@ void FrameBuffer::SetImageSize(int width, int height) {
                               pixelColours.KeepsStorageAt(w, h) &&
                               pixelColoursHDR.KeepsStorageAt(w, h);
     const bool keepsFlags = !sameSize && updatedFlags.KeepsStorageAt(w, h);
+    const bool keepsMarks = !sameSize && marks_.KeepsStorageAt(w, h);
     Grid<PixelSample> newPixels;
+    Grid<Mark> newMarks;
     Grid<Colour> newColours, newPixelColours, newPixelColoursHDR;
     Grid<unsigned char> newFlags;
     std::unique_ptr<Image> newSaveImage;
@@ -99,6 +101,8 @@ void FrameBuffer::SetImageSize(int width, int height) {
                 newPixels.Reset(w, h);
             if (!keepsFlags)
                 newFlags.Reset(w, h);
+            if (!keepsMarks)
+                newMarks.Reset(w, h);
             newSaveImage = writer_.MakeImageFor(w, h);
         }
         // A new frame buffer's sampler built its grids at this size already: once is enough.
@@ -114,7 +118,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         // update.
         ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
             for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                pixels_(x, y).MarkUpdated();
+                marks_(x, y).Set();
             MarkRow(y);
         });
         heldArea_ = Bounding(heldArea_, region);
@@ -151,7 +155,11 @@ void FrameBuffer::SetImageSize(int width, int height) {
     sumsSettingsId_ = 0;
     pixels_.width = w;
     pixels_.height = h;
-    // New records start marked updated.
+    // New pixels start marked updated.
+    if (keepsMarks)
+        marks_.Reset(w, h);
+    else
+        marks_ = std::move(newMarks);
     markedRows_ = std::move(newMarkedRows);
     MarkAllRows();
     if (keepsColours) {
@@ -187,10 +195,12 @@ void FrameBuffer::SetImageSize(int width, int height) {
 }
 
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
-    // The pixels, the three colour grids and the saved image, the update and change flags; the
+    // The pixels and their marks, the three colour grids and the saved image, the update and
+    // change flags; the
     // sampler's density, contrast, convergence, display, map and count grids, and a Voronoi grid
     // for each worker.
-    return sizeof(PixelSample) + 4 * sizeof(Colour) + 4 * sizeof(unsigned char) + sizeof(float) +
+    return sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) + 4 * sizeof(unsigned char) +
+           sizeof(float) +
            sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
            sizeof(unsigned short) +
            std::uint64_t(GetMaxThreads()) * sizeof(VoronoiGrid::DistanceReference);
@@ -321,20 +331,23 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
         // A band's samples reach its pixels' records in no order, and waiting for each record
         // was nearly all of this loop: the records of the next few samples are asked for ahead,
         // so that their misses overlap (FrameBufferBench, Attach; RenderBench, Headless/16).
-        // The filter's marks reach a row above or below as well, whose flags are asked for too.
+        // The filter's marks reach a row above or below as well, whose marks are asked for too.
         constexpr std::uint64_t Ahead = 8;
         Pixel::Position ahead[Ahead];
         const std::uint64_t width = pixels_.width;
         const std::uint64_t height = pixels_.height;
         const auto fetch = [&](std::uint64_t k) {
             const Pixel::Position p = PixelOf(log[k].position, width, height);
-            const PixelSample* const record = &pixels_.data[p.y * width + p.x];
+            const std::uint64_t index = p.y * width + p.x;
+            const PixelSample* const record = &pixels_.data[index];
             __builtin_prefetch(record, 1);
             __builtin_prefetch(reinterpret_cast<const char*>(record + 1) - 1, 1);
+            const Mark* const mark = &marks_.data[index];
+            __builtin_prefetch(mark, 1);
             if (p.y > 0)
-                __builtin_prefetch(&(record - width)->updated, 1);
+                __builtin_prefetch(mark - width, 1);
             if (p.y + 1 < height)
-                __builtin_prefetch(&(record + width)->updated, 1);
+                __builtin_prefetch(mark + width, 1);
             ahead[k % Ahead] = p;
         };
         const float halfWidth = filter->width / 2;
@@ -596,8 +609,8 @@ void FrameBuffer::MarkAffectedPixelsUpdated(const FrameBufferSample* sample) {
 }
 
 // Every pixel whose centre lies within the filter's support around the position is re-filtered
-// at the next update. Flags only ever go to true here, so workers may race on them harmlessly
-// in effect; they are set through the pixel's own field, which only the render thread clears.
+// at the next update. Marks only ever go to true here, so workers may race on them harmlessly
+// in effect; only the render thread clears them.
 void FrameBuffer::MarkPixelsAround(float x, float y) {
     MarkPixelsAround(Point2(x, y), PixelOf(Point2(x, y), pixels_.width, pixels_.height),
                      filter->width / 2, filter->height / 2);
@@ -622,18 +635,18 @@ void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position
         for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
             const float centreX = static_cast<float>(j) + 0.5f;
             if (fx >= centreX - hw && fx <= centreX + hw)
-                pixels_(j, i).MarkUpdated();
+                marks_(j, i).Set();
         }
     }
     // However narrow the filter, a sample weighs into the pixel it lies in.
-    pixels_(own.x, own.y).MarkUpdated();
+    marks_(own.x, own.y).Set();
     MarkRow(own.y);
 }
 
 void FrameBuffer::SetAllPixelSamplesUpdated() {
     ParallelFor(0, pixels_.height, [this](unsigned long y) {
         for (std::uint64_t x = 0; x < pixels_.width; ++x)
-            pixels_(x, y).MarkUpdated();
+            marks_(x, y).Set();
         MarkRow(y);
     });
 }
@@ -659,6 +672,7 @@ void FrameBuffer::Clear() {
         for (std::uint64_t x = held.min.x; x < held.max.x; ++x) {
             pixels_(x, y).Clear();
             pixels_(x, y).ClearStored();
+            marks_(x, y).Set();
         }
         MarkRow(y);
         scope.Report((y - held.min.y) * heldWidth);
@@ -729,7 +743,7 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
         for (std::size_t i = 0; i < log.Size(); ++i)
             if (store_.PixelIndexOf(log[i].position) == index)
                 pixel.CountStored(log[i].Count());
-        pixel.MarkUpdated();
+        marks_(x, y).Set();
         MarkRow(y);
     }
     sumsSettingsId_ = 0;
@@ -835,10 +849,15 @@ void FrameBuffer::ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y) 
 PixelSample& FrameBuffer::GetNearestPixelSample(unsigned x, unsigned y) {
     const Pixel::Position found = FindNearestSampledPixel(x, y);
     PixelSample& pixel = pixels_(found.x, found.y);
-    MarkRow(found.y);
     if (pixel.GetNoSamplesInPixel() > 0)
         ListStoredSamples(pixel, unsigned(found.x), unsigned(found.y));
     return pixel;
+}
+
+Pixel::Position FrameBuffer::PositionOf(const PixelSample& pixel) const {
+    const auto index = std::uint64_t(&pixel - pixels_.data.data());
+    assert(index < pixels_.data.size());
+    return Pixel::Position(index % pixels_.width, index / pixels_.width);
 }
 
 Pixel::Position FrameBuffer::FindNearestSampledPixel(unsigned x, unsigned y) const {

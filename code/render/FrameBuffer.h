@@ -102,16 +102,23 @@ public:
     // when the settings changed since they were last summed.
     void PrepareRunningSums(Element e);
 
-    // A pixel's count and running sums. Its sample list is empty unless picked. The caller may
-    // mark the pixel updated until the next update, which then takes the mark.
-    PixelSample& GetPixelSample(unsigned x, unsigned y) {
-        MarkRow(y);
-        return pixels_(x, y);
-    }
+    // A pixel's count and running sums. Its sample list is empty unless picked.
+    PixelSample& GetPixelSample(unsigned x, unsigned y) { return pixels_(x, y); }
     // The pixel itself when sampled, else the first sampled pixel on growing square rings. The
     // pixel found lists its samples as collapsed frame-buffer samples until the next pick or
-    // change of the samples. Marks as GetPixelSample.
+    // change of the samples.
     PixelSample& GetNearestPixelSample(unsigned x, unsigned y);
+    // Where a pixel this frame buffer handed out sits.
+    Pixel::Position PositionOf(const PixelSample& pixel) const;
+    // Whether the pixel is marked updated: the next update over its column recolours it and
+    // takes the mark. Any thread may mark between updates.
+    bool IsPixelMarked(unsigned x, unsigned y) const {
+        return marks_(x, y).isSet.load(std::memory_order_relaxed) != 0;
+    }
+    void MarkPixelUpdated(unsigned x, unsigned y) {
+        marks_(x, y).Set();
+        MarkRow(y);
+    }
     bool IsEarlyFrame() const { return sampler_.IsEarlyFrame(); }
     std::uint64_t GetAndResetDiagFrameBufferSampleCount();
 
@@ -236,12 +243,29 @@ private:
     StoredSample* PassRecordsFor(std::uint64_t n);
     void ReleasePassRecords();
 
+    // A pixel's updated mark, in a grid of its own rather than in the pixel's record: a sample
+    // marks the pixels its filter reaches, the rows above and below too, and the update sweeps
+    // the marks of every row that has one; as bytes they take a cache line per 64 pixels
+    // instead of one per pixel (RenderBench, Headless/1). Copyable so that a grid can hold it;
+    // a new pixel starts marked, to be coloured at its first update.
+    struct Mark {
+        std::atomic<unsigned char> isSet{1};
+        Mark() = default;
+        Mark(const Mark& other) : isSet(other.isSet.load(std::memory_order_relaxed)) {}
+        Mark& operator=(const Mark& other) {
+            isSet.store(other.isSet.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+        void Set() { isSet.store(1, std::memory_order_relaxed); }
+    };
+
     Grid<PixelSample> pixels_;
+    Grid<Mark> marks_;
     // Per row: whether a pixel of it may be marked updated since an update last swept the whole
-    // row. An update takes the marks of the rows set here only: the other rows' flags are known
-    // to be clear without reading their records, 27 MB at 512 x 512 (RenderBench, Headless/1:
-    // the update after the last pass, which places nothing). Every mark goes through the frame
-    // buffer, which sets the row (MarkRow); so do the pixels it hands out.
+    // row. An update takes the marks of the rows set here only: the other rows' marks are known
+    // to be clear without reading them (RenderBench, Headless/1: the update after the last
+    // pass, which places nothing). Every mark goes through the frame buffer, which sets the row
+    // (MarkRow).
     std::unique_ptr<std::atomic<unsigned char>[]> markedRows_;
     SampleStore store_;
     // The display settings the pixels' running sums hold (0: none), and their element.

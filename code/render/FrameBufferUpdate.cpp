@@ -56,7 +56,7 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
            minUpdateTime, maxUpdateTime);
 }
 
-// The one sweep over the region's pixel records: each pixel's updated flag goes to the display's
+// The one sweep over the region's pixel marks: each pixel's mark goes to the display's
 // updatedFlags and is cleared, the updated pixels that hold samples splat, and, once the exposure
 // is known, the row is recoloured while its records are at hand. Clearing the flags had been a
 // sweep of its own after the canvas, and the display had read them in a third: at 512 x 512 each
@@ -94,15 +94,15 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
                 markedRows_[y].store(0, std::memory_order_relaxed);
             if (!isMarked)
                 std::fill(taken + region.min.x, taken + region.max.x, 0);
+            Mark* const marks = &marks_(0, y);
             for (std::uint64_t x = region.min.x; isMarked && x < region.max.x; ++x) {
-                PixelSample& pixel = pixels_(x, y);
-                const bool isUpdated = pixel.updated.load(std::memory_order_relaxed);
+                const bool isUpdated = marks[x].isSet.load(std::memory_order_relaxed) != 0;
                 taken[x] = isUpdated;
                 if (!isUpdated)
                     continue;
-                // Only the render thread clears a flag; no worker sets one during an update.
-                pixel.updated.store(false, std::memory_order_relaxed);
-                if (pixel.GetNoSamplesInPixel() > 0) {
+                // Only the render thread clears a mark; no worker sets one during an update.
+                marks[x].isSet.store(0, std::memory_order_relaxed);
+                if (pixels_(x, y).GetNoSamplesInPixel() > 0) {
                     columns[count++] = x;
                     if (count == Batch) {
                         sampler_.UpdateVoronoiRow(y, columns, count);

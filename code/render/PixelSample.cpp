@@ -107,14 +107,13 @@ void PixelSampleList::Grow() {
 
 PixelSample::PixelSample(const PixelSample& other)
     : Shader::Sample(other), screenX(other.screenX), screenY(other.screenY),
-      samples(other.samples), updated(other.updated.load()), sums_(other.sums_),
+      samples(other.samples), sums_(other.sums_),
       storedCount_(other.storedCount_) {}
 
 PixelSample& PixelSample::operator=(const PixelSample& other) {
     screenX = other.screenX;
     screenY = other.screenY;
     samples = other.samples;
-    updated = other.updated.load();
     sums_ = other.sums_;
     storedCount_ = other.storedCount_;
     return *this;
@@ -123,14 +122,12 @@ PixelSample& PixelSample::operator=(const PixelSample& other) {
 PixelSample& PixelSample::operator+=(FrameBufferSample* sample) {
     std::lock_guard<std::mutex> lock(GetPixelCriticalSection(this));
     samples.push_back(sample);
-    updated = true;
     return *this;
 }
 
 void PixelSample::Clear() {
     samples.clear();
     ForgetSums();
-    updated = true;
 }
 
 std::vector<FrameBufferSample*> PixelSample::RemoveTrailing(std::size_t n) {

@@ -5,7 +5,6 @@
 #include "scene/PixelSampleStatics.h"
 #include "scene/ShaderSample.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -180,10 +179,6 @@ public:
     float screenX = 0;
     float screenY = 0;
     PixelSampleList samples;
-    // Set whenever the sample list changes, and by workers for pixels a new sample's filter
-    // reaches; the frame buffer reads and clears it between passes.
-    std::atomic<bool> updated{true};
-    void MarkUpdated() { updated.store(true, std::memory_order_relaxed); }
 
 private:
     // The clamped and unclamped display terms of samples [0, count), summed in that order, for

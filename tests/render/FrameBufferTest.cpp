@@ -1114,7 +1114,7 @@ TEST_F(FrameBufferTest, MarksThePixelsTheFilterReaches) {
             for (std::uint64_t x = 0; x < Width; ++x) {
                 const bool expected =
                     y == 5 && std::find(c.marked.begin(), c.marked.end(), x) != c.marked.end();
-                EXPECT_EQ(frameBuffer->GetPixelSample(x, y).updated.load(), expected) << At(x, y);
+                EXPECT_EQ(frameBuffer->IsPixelMarked(x, y), expected) << At(x, y);
             }
     }
 }
@@ -1144,9 +1144,13 @@ TEST_F(FrameBufferTest, AnUpdateTakesEveryMarkWhicheverWayItCame) {
              frameBuffer->MarkAffectedPixelsUpdated(&sample);
          },
          6, 14},
-        {"a handed-out pixel", [&] { frameBuffer->GetPixelSample(20, 2).MarkUpdated(); }, 20, 2},
+        {"a handed-out pixel", [&] { frameBuffer->MarkPixelUpdated(20, 2); }, 20, 2},
         {"the nearest sampled pixel",
-         [&] { frameBuffer->GetNearestPixelSample(4, 5).MarkUpdated(); }, 3, 4},
+         [&] {
+             const Pixel::Position p = frameBuffer->PositionOf(frameBuffer->GetNearestPixelSample(4, 5));
+             frameBuffer->MarkPixelUpdated(unsigned(p.x), unsigned(p.y));
+         },
+         3, 4},
         {"every pixel", [&] { frameBuffer->SetAllPixelSamplesUpdated(); }, 23, 15},
         {"the samples cleared", [&] { frameBuffer->Clear(); }, 3, 4},
         {"a new render region",
@@ -1176,7 +1180,7 @@ TEST_F(FrameBufferTest, AnUpdateTakesEveryMarkWhicheverWayItCame) {
         std::string first;
         for (std::uint64_t y = 0; y < Height; ++y)
             for (std::uint64_t x = 0; x < Width; ++x)
-                if (frameBuffer->GetPixelSample(x, y).updated.load() && left++ == 0)
+                if (frameBuffer->IsPixelMarked(x, y) && left++ == 0)
                     first = At(x, y);
         EXPECT_EQ(left, 0u) << "marks left after updating every column, first at " << first;
     }
@@ -1201,6 +1205,8 @@ TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
             ExpectColour(c, Colour(0, 0, 0, 1), "after resizing");
     EXPECT_FLOAT_EQ(frameBuffer->GetPixelSample(9, 0).screenX, 0.95f);
     EXPECT_FLOAT_EQ(frameBuffer->GetPixelSample(9, 0).screenY, 0.9f);
+    for (const auto& [x, y] : {std::pair(9u, 0u), std::pair(0u, 4u)})
+        EXPECT_TRUE(frameBuffer->IsPixelMarked(x, y)) << "a new pixel waits for its first colour";
     EXPECT_EQ(&frameBuffer->GetNearestPixelSample(0, 0), &frameBuffer->GetPixelSample(0, 0))
         << "no sample within reach: the last pixel examined (none beyond radius 0)";
 
@@ -1400,11 +1406,12 @@ TEST_F(FrameBufferTest, RetracingAPixelAndFindingTheNearestSampled) {
     frameBuffer->TakeDroppedSampleCount();
     const std::size_t before = pixel.GetNoSamplesInPixel();
     material->colour = Colour(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1);
-    frameBuffer->GetPixelSample(3, 4).updated = false;
+    frameBuffer->UpdatePixelsNoDraw(Pixel::Region(0, 0, Width, Height));  // takes every mark
+    ASSERT_FALSE(frameBuffer->IsPixelMarked(3, 4));
     frameBuffer->RegeneratePixelSamples(3, 4);
     EXPECT_EQ(pixel.GetNoSamplesInPixel(), 0u);
     EXPECT_EQ(frameBuffer->TakeDroppedSampleCount(), before);
-    EXPECT_TRUE(pixel.updated.load()) << "its list changed";
+    EXPECT_TRUE(frameBuffer->IsPixelMarked(3, 4)) << "its list changed";
 
     frameBuffer->Clear();
     auto* lone = new BeautyFrameBufferSample((7 + 0.5f) / Width, 1 - (4 + 0.5f) / Height, nullptr);
@@ -1420,7 +1427,7 @@ TEST_F(FrameBufferTest, TheUpdatedPixelsOverlayAndClearingTheCanvas) {
     auto canvas = std::make_shared<RecordingCanvas>();
     Globals::SetCanvas(canvas);
     Render();
-    frameBuffer->GetPixelSample(2, 3).MarkUpdated();
+    frameBuffer->MarkPixelUpdated(2, 3);
     frameBuffer->UpdatePixelsNoDraw(Pixel::Region(0, 0, Width, Height));
     frameBuffer->UpdateCanvas(DiagnosticElement::UpdatedPixelsOverlay);
     ASSERT_EQ(canvas->lastImage.size(), std::size_t(Width * Height));
@@ -1542,7 +1549,7 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
         {"nothing changed", [] {}},
         {"an inner pixel", [&] { recolour(10, 7, Colour(3, 0, 0, 1)); }},
         {"a corner pixel", [&] { recolour(Width - 1, Height - 1, Colour(0, 2, 0, 1)); }},
-        {"marked but the same colour", [&] { frameBuffer->GetPixelSample(5, 5).MarkUpdated(); }},
+        {"marked but the same colour", [&] { frameBuffer->MarkPixelUpdated(5, 5); }},
         {"a third sample in a pixel", [&] { add(3.5f, 12.5f, Colour(0, 0, 4, 1)); }},
         {"a wide box filter", [&] { frameBuffer->SetFilter(std::make_shared<BoxFilter>(5.0f, 3.0f)); }},
         {"a pixel under the wide filter", [&] { recolour(12, 0, Colour(0, 5, 5, 1)); }},

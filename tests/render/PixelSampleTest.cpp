@@ -91,7 +91,6 @@ TEST_F(PixelSampleTest, AnEmptyPixel) {
     EXPECT_EQ(pixel.GetMinIntensity(), Highest);
     ExpectNear(pixel.GetRawColour(Element(0)), Colour(0, 0, 0, 0), "raw");
     ExpectNear(pixel.GetStdDeviation(), Colour(0, 0, 0, 0), "deviation");
-    EXPECT_TRUE(pixel.updated) << "a new pixel counts as updated";
 }
 
 TEST_F(PixelSampleTest, DisplayColourClampsThenAverages) {
@@ -339,13 +338,11 @@ TEST_F(PixelSampleTest, RemoveTrailingKeepsTheFirstSample) {
         std::vector<FrameBufferSample*> added;
         for (std::size_t i = 0; i < c.count; ++i)
             added.push_back(Add(Colour(float(i))));
-        pixel.updated = false;
         const std::vector<FrameBufferSample*> removed = pixel.RemoveTrailing(c.n);
         ASSERT_EQ(removed.size(), c.removed);
         for (std::size_t i = 0; i < removed.size(); ++i)
             EXPECT_EQ(removed[i], added[c.count - 1 - i]) << "newest first";
         EXPECT_EQ(pixel.GetNoSamplesInPixel(), c.count - c.removed);
-        EXPECT_FALSE(pixel.updated);
     }
 }
 
