@@ -341,7 +341,6 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
             const std::uint64_t index = p.y * width + p.x;
             const PixelSample* const record = &pixels_.data[index];
             __builtin_prefetch(record, 1);
-            __builtin_prefetch(reinterpret_cast<const char*>(record + 1) - 1, 1);
             const Mark* const mark = &marks_.data[index];
             __builtin_prefetch(mark, 1);
             if (p.y > 0)
@@ -585,7 +584,7 @@ void FrameBuffer::PrepareRunningSums(Element e) {
     ParallelFor(0, pixels_.height, [&](unsigned long y) {
         PixelSample* row = &pixels_(0, y);
         for (std::uint64_t x = 0; x < pixels_.width; ++x)
-            row[x].StartStoredSums(steps.settingsId);
+            row[x].StartStoredSums();
     });
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
         const SampleLog& log = store_.Band(band);

@@ -73,36 +73,49 @@ PixelSampleList::PixelSampleList(const PixelSampleList& other) {
 PixelSampleList& PixelSampleList::operator=(const PixelSampleList& other) {
     if (this == &other)
         return *this;
-    if (other.size_ > capacity_) {
-        auto* block = new FrameBufferSample*[other.size_];
-        if (!IsInPlace())
-            delete[] block_;
-        block_ = block;
-        capacity_ = other.size_;
+    const std::uint32_t size = std::uint32_t(other.size());
+    if (size > 0 && (!block_ || block_->capacity < size))
+        Reserve(size);
+    if (block_) {
+        std::copy(other.begin(), other.end(), Data());
+        block_->size = size;
+        block_->summed = std::uint32_t(other.SummedCount());
     }
-    std::copy(other.begin(), other.end(), Data());
-    size_ = other.size_;
     return *this;
 }
 
 PixelSampleList::~PixelSampleList() {
-    if (!IsInPlace())
-        delete[] block_;
+    ::operator delete(block_);
 }
 
 void PixelSampleList::resize(std::size_t n) {
-    assert(n <= size_);
-    size_ = static_cast<std::uint32_t>(n);
+    assert(n <= size());
+    if (block_)
+        block_->size = static_cast<std::uint32_t>(n);
+}
+
+void PixelSampleList::SetSummedCount(std::size_t n) const {
+    assert(n <= size());
+    if (block_)
+        block_->summed = static_cast<std::uint32_t>(n);
 }
 
 void PixelSampleList::Grow() {
-    const std::uint32_t capacity = capacity_ * 2;
-    auto* block = new FrameBufferSample*[capacity];
-    std::copy(begin(), end(), block);
-    if (!IsInPlace())
-        delete[] block_;
+    Reserve(block_ ? block_->capacity * 2 : 4);
+}
+
+void PixelSampleList::Reserve(std::uint32_t capacity) {
+    static_assert(sizeof(Header) % alignof(FrameBufferSample*) == 0, "the pointers follow");
+    auto* block = static_cast<Header*>(
+        ::operator new(sizeof(Header) + std::size_t(capacity) * sizeof(FrameBufferSample*)));
+    *block = Header{0, capacity, 0, 0};
+    if (block_) {
+        std::copy(begin(), end(), reinterpret_cast<FrameBufferSample**>(block + 1));
+        block->size = block_->size;
+        block->summed = block_->summed;
+        ::operator delete(block_);
+    }
     block_ = block;
-    capacity_ = capacity;
 }
 
 PixelSample::PixelSample(const PixelSample& other)
@@ -365,7 +378,6 @@ void PixelSample::AddStoredTerms(const DisplaySteps& steps, const Colour& colour
         Add(steps, Clamped(mapped), sums_.clamped);
         Add(steps, mapped, sums_.unclamped);
     }
-    ++sums_.count;
 }
 
 void PixelSample::AddFoldedTerms(const DisplaySteps& steps, const Colour& mean,
@@ -384,14 +396,12 @@ void PixelSample::AddFoldedTerms(const DisplaySteps& steps, const Colour& mean,
     sums_ = before;
     add(sums_.clamped, one.clamped);
     add(sums_.unclamped, one.unclamped);
-    sums_.count += n;
 }
 
 void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
                                           Colour& unclamped) const {
     if (storedCount_ > 0) {
         // The owner keeps these sums for the steps it reads them with.
-        assert(sums_.count == storedCount_);
         if (Globals::countUpdatedSamples) {
             clamped = GetColour(nullptr, steps.element);
             unclamped = GetColour(nullptr, steps.element, true);
@@ -411,23 +421,24 @@ void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& cla
         GetDisplayColours(steps, clamped, unclamped);
         return;
     }
-    if (sums_.settingsId != steps.settingsId || sums_.count > samples.size()) {
+    if (sums_.settingsId != steps.settingsId || samples.SummedCount() > samples.size()) {
         sums_ = RunningSums();
         sums_.settingsId = steps.settingsId;
+        samples.SetSummedCount(0);
     }
-    const FrameBufferSample* const* first = samples.begin() + sums_.count;
+    const FrameBufferSample* const* first = samples.begin() + samples.SummedCount();
     if (!steps.saturates) {
         Float4 clampedSum = Float4::LoadUnaligned(&sums_.clamped.r);
         Float4 unclampedSum = Float4::LoadUnaligned(&sums_.unclamped.r);
         SumWithoutSaturation(steps, first, samples.end(), clampedSum, unclampedSum);
         clampedSum.StoreUnaligned(&sums_.clamped.r);
         unclampedSum.StoreUnaligned(&sums_.unclamped.r);
-        sums_.count = static_cast<std::uint32_t>(samples.size());
+        samples.SetSummedCount(samples.size());
         MeansWithoutSaturation(clampedSum, unclampedSum, samples.size(), clamped, unclamped);
         return;
     }
     SumWithSaturation(steps, first, samples.end(), sums_.clamped, sums_.unclamped);
-    sums_.count = static_cast<std::uint32_t>(samples.size());
+    samples.SetSummedCount(samples.size());
     clamped = Mean(sums_.clamped, samples.size());
     unclamped = Mean(sums_.unclamped, samples.size());
 }

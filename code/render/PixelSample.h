@@ -15,10 +15,10 @@ namespace Vorel {
 
 class FrameBufferSample;
 
-// The samples of one pixel, in order of arrival, the first four held in the list itself: most
-// pixels hold a few, and a block of their own cost an allocation on the worker that added a
-// pixel's first sample and one more cache line per pixel in every update (FrameBufferBench,
-// Sampling and Update). Past four they move to one block that doubles as it fills.
+// The samples of one pixel, in order of arrival, in a block of their own made with the first and
+// doubled as it fills. A frame buffer's pixels list none unless picked (their samples are in its
+// store): four pointers held in the list had made its records two cache lines each (RenderBench,
+// Headless/1). The block also keeps the owner's count of the samples its running sums hold.
 class PixelSampleList {
 public:
     using value_type = FrameBufferSample*;
@@ -31,46 +31,59 @@ public:
     ~PixelSampleList();
 
     iterator begin() { return Data(); }
-    iterator end() { return Data() + size_; }
+    iterator end() { return Data() + size(); }
     const_iterator begin() const { return Data(); }
-    const_iterator end() const { return Data() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    const_iterator end() const { return Data() + size(); }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
     FrameBufferSample* front() const { return Data()[0]; }
-    FrameBufferSample* back() const { return Data()[size_ - 1]; }
+    FrameBufferSample* back() const { return Data()[size() - 1]; }
     FrameBufferSample* operator[](std::size_t i) const { return Data()[i]; }
 
     void push_back(FrameBufferSample* sample) {
-        if (size_ == capacity_)
+        if (!block_ || block_->size == block_->capacity)
             Grow();
-        Data()[size_++] = sample;
+        Data()[block_->size++] = sample;
     }
     // Keeps the block: a cleared pixel fills again.
-    void clear() { size_ = 0; }
+    void clear() {
+        if (block_)
+            block_->size = 0;
+    }
     // Only ever shrinks.
     void resize(std::size_t n);
 
+    // How many samples, from the first, the owner's running sums hold: a cache beside the
+    // owner's mutable sums, so it may be set through a const list. 0 without a block.
+    std::size_t SummedCount() const { return block_ ? block_->summed : 0; }
+    void SetSummedCount(std::size_t n) const;
+
 private:
-    static constexpr std::uint32_t InPlace = 4;
-
-    bool IsInPlace() const { return capacity_ == InPlace; }
-    FrameBufferSample** Data() { return IsInPlace() ? inPlace_ : block_; }
-    FrameBufferSample* const* Data() const { return IsInPlace() ? inPlace_ : block_; }
-    void Grow();
-
-    union {
-        FrameBufferSample* inPlace_[InPlace];
-        FrameBufferSample** block_;
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t capacity;
+        std::uint32_t summed;
+        // The samples' pointers follow, 8-aligned.
+        std::uint32_t unused;
     };
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = InPlace;
+
+    FrameBufferSample** Data() const {
+        return block_ ? reinterpret_cast<FrameBufferSample**>(block_ + 1) : nullptr;
+    }
+    void Grow();
+    void Reserve(std::uint32_t capacity);
+
+    Header* block_ = nullptr;
 };
 
 // One pixel: the frame-buffer samples whose eye rays landed in it, in order of arrival, and how
 // they become the pixel's display colour. The pixel does not own its samples. A frame buffer's
 // pixels keep their samples in its sample store instead, and only their count and running sums
 // here (CountStored); their list is filled only while the pixel is picked.
-class PixelSample : public Shader::Sample, public PixelSampleStatics {
+//
+// A record is one cache line, aligned to one: the attach of a pass touches a record per sample in
+// no order, and updates and the sampler read them by the row (RenderBench, Headless/1 and /4).
+class alignas(64) PixelSample : public Shader::Sample, public PixelSampleStatics {
 public:
     PixelSample() = default;
     PixelSample(const PixelSample& other);
@@ -130,30 +143,27 @@ public:
     void GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,
                                  Colour& unclamped) const;
     // Whoever changes the colour of a sample the pixel holds, or replaces one in place, says so.
-    void ForgetSums() { sums_ = RunningSums(); }
+    void ForgetSums() {
+        sums_ = RunningSums();
+        samples.SetSummedCount(0);
+    }
 
     // For a frame buffer whose samples live in its store: the pixel keeps their count and the
     // running sums of their display terms, which the store feeds in order of arrival. While the
     // count is not 0 the display colours come from those sums alone, and the owner keeps them
-    // for the settings it reads them with.
+    // for the settings it reads them with, which it names for all its pixels at once.
     void CountStored(std::uint32_t n = 1) { storedCount_ += n; }
     void ClearStored() {
         storedCount_ = 0;
         sums_ = RunningSums();
     }
-    void StartStoredSums(std::uint32_t settingsId) {
-        sums_ = RunningSums();
-        sums_.settingsId = settingsId;
-    }
+    void StartStoredSums() { sums_ = RunningSums(); }
     void AddStoredTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground);
     // A folded entry's share: n times the terms of its mean colour, which equals the sum of its
     // samples' terms only for settings that are linear over them (see FrameBuffer::Melt).
     void AddFoldedTerms(const DisplaySteps& steps, const Colour& mean, bool isBackground,
                         std::uint32_t n);
     std::uint32_t GetStoredCount() const { return storedCount_; }
-    bool HasStoredSumsFor(std::uint32_t settingsId) const {
-        return sums_.settingsId == settingsId && sums_.count == storedCount_;
-    }
 
     // The mean value (HSV) of the samples that are not background; none without such samples.
     std::optional<float> GetContributionToAutoexposure() const;
@@ -181,16 +191,18 @@ public:
     PixelSampleList samples;
 
 private:
-    // The clamped and unclamped display terms of samples [0, count), summed in that order, for
-    // the settings settingsId names.
+    // The clamped and unclamped display terms of the samples summed so far, in order of
+    // arrival: the stored ones, or the listed ones up to samples.SummedCount() for the settings
+    // settingsId names.
     struct RunningSums {
         Colour clamped{0, 0, 0, 0};
         Colour unclamped{0, 0, 0, 0};
-        std::uint32_t count = 0;
         std::uint32_t settingsId = 0;
     };
     mutable RunningSums sums_;
     std::uint32_t storedCount_ = 0;
 };
+
+static_assert(sizeof(PixelSample) == 64, "a pixel's record is one cache line");
 
 } // namespace Vorel

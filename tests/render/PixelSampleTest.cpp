@@ -346,8 +346,9 @@ TEST_F(PixelSampleTest, RemoveTrailingKeepsTheFirstSample) {
     }
 }
 
-// A pixel's first four samples sit in the list itself, more in a block of their own: order,
-// copies either way between the two, shrinking, and filling again after a clear.
+// A pixel's samples sit in a block that grows as they come: order, copies either way between
+// lists without a block, with a full one and with a grown one, shrinking, and filling again
+// after a clear.
 TEST(PixelSampleList, KeepsOrderInPlaceAndPastFour) {
     std::vector<std::unique_ptr<BeautyFrameBufferSample>> owned;
     for (int i = 0; i < 40; ++i)
