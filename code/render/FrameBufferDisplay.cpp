@@ -157,14 +157,26 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
 void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
                                  const ImagePlaneSamplesHelper& sampler,
                                  const SafeScopedProgressUpdate& progress) {
-    for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-        Pixel::Position nearest;
-        const bool reached = sampler.FindNearestSampled(x, y, nearest);
-        if (reached && nearest.x == x && nearest.y == y)
-            continue;
-        if (Assign(pixelColours(x, y), reached ? pixelColours(nearest.x, nearest.y) : Unreached))
-            changedColours_(x, y) = 1;
-        pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
+    const auto fill = [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t x = first; x < last; ++x) {
+            Pixel::Position nearest;
+            const bool reached = sampler.FindNearestSampled(x, y, nearest);
+            if (reached && nearest.x == x && nearest.y == y)
+                continue;
+            if (Assign(pixelColours(x, y),
+                       reached ? pixelColours(nearest.x, nearest.y) : Unreached))
+                changedColours_(x, y) = 1;
+            pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
+        }
+    };
+    // Where every pixel of the sampler's region is its own nearest sampled pixel, only the
+    // columns outside that region have gaps (FrameBufferBench, UpdateRow/100).
+    if (sampler.EveryPixelSplatted()) {
+        const RowSpan own = SpanInside(sampler.GetRegion(), y, region.min.x, region.max.x);
+        fill(region.min.x, own.first);
+        fill(own.last, region.max.x);
+    } else {
+        fill(region.min.x, region.max.x);
     }
     if (fillsChangesOnly_)
         WidenAlongRow(y, std::int64_t(region.min.x), std::int64_t(region.max.x), reachX_);

@@ -198,6 +198,8 @@ void ImagePlaneSamplesHelper::InitGrids() {
     mapPending_ = false;
     voronoiBuilder.Clear();
     largestSplatsOnly_ = true;
+    pixelsSplatted_.store(0, std::memory_order_relaxed);
+    ownNearestMerged_ = false;
     if (generator && region.HasArea())
         generator->CountsCleared();
     const auto clearRow = [](auto& grid, std::uint64_t y, auto value) {
@@ -375,17 +377,60 @@ int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) co
 void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x, std::uint64_t y) {
     if (!InRegion(x, y))
         return;
-    if (largestSplatsOnly_) {
-        splatted_(x - region.min.x, y - region.min.y) = 1;
-        voronoiBuilder.merged.store(false, std::memory_order_relaxed);
-        return;
-    }
-    voronoiBuilder.Update(x - region.min.x, y - region.min.y, GetSplatRadius(x, y));
+    UpdateVoronoiRow(y, &x, 1);
+}
+
+bool ImagePlaneSamplesHelper::EveryPixelSplatted() const {
+    const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
+    return area > 0 && pixelsSplatted_.load(std::memory_order_relaxed) == area;
+}
+
+// A row's splats all come from one worker, so the notes are counted without a race.
+bool ImagePlaneSamplesHelper::NoteSplats(std::uint64_t row, const std::uint64_t* xs,
+                                         std::size_t count) {
+    char* noted = &splatted_(0, row);
+    std::uint64_t fresh = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (xs[i] >= region.min.x && xs[i] < region.max.x) {
+            char& note = noted[xs[i] - region.min.x];
+            fresh += note == 0;
+            note = 1;
+        }
+    if (fresh > 0)
+        pixelsSplatted_.fetch_add(fresh, std::memory_order_relaxed);
+    return EveryPixelSplatted();
+}
+
+// A splat names its centre cell at distance 0, which nothing is nearer than, so once every pixel
+// has been splatted each cell is its own nearest and no later splat changes that. The update
+// after a pass that left every pixel sampled had filled the grid from its sites or merged the
+// workers' splats all the same (RenderBench, Headless/1 and /4).
+void ImagePlaneSamplesHelper::MergeOwnNearest(
+    const std::function<void(std::uint64_t row)>& alongside) {
+    const std::uint64_t width = region.max.x - region.min.x;
+    const std::uint64_t height = region.max.y - region.min.y;
+    VoronoiGrid& grid = voronoiBuilder.grids[0];
+    if (!ownNearestMerged_)
+        ParallelFor(0, height, [&](unsigned long row) {
+            VoronoiGrid::DistanceReference* line = &grid.cells(0, row);
+            for (std::uint64_t x = 0; x < width; ++x)
+                line[x] = {static_cast<std::uint32_t>(row * width + x), 0};
+            if (alongside)
+                alongside(row);
+        });
+    else if (alongside)
+        ParallelFor(0, height, [&](unsigned long row) { alongside(row); });
+    voronoiBuilder.ForgetSplatsSinceMerge();
+    ownNearestMerged_ = true;
 }
 
 // Splats of one radius leave each cell its nearest splatted pixel within that radius (ties
 // apart), so the grid is filled from the noted pixels.
 void ImagePlaneSamplesHelper::MergeVoronoi() {
+    if (EveryPixelSplatted()) {
+        MergeOwnNearest({});
+        return;
+    }
     if (!largestSplatsOnly_) {
         voronoiBuilder.MergeAll();
         return;
@@ -413,6 +458,10 @@ void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t la
         if (y >= first && y < last)
             alongside(y);
     };
+    if (EveryPixelSplatted()) {
+        MergeOwnNearest(handOn);
+        return;
+    }
     if (!largestSplatsOnly_) {
         voronoiBuilder.MergeAll(handOn);
         return;
@@ -430,16 +479,13 @@ void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint6
                                                std::size_t count) {
     if (y < region.min.y || y >= region.max.y || count == 0)
         return;
-    VoronoiGridBuilder::WorkerSplats splats = voronoiBuilder.ForThisWorker();
     const std::uint64_t row = y - region.min.y;
-    if (largestSplatsOnly_) {
-        char* noted = &splatted_(0, row);
-        for (std::size_t i = 0; i < count; ++i)
-            if (xs[i] >= region.min.x && xs[i] < region.max.x)
-                noted[xs[i] - region.min.x] = 1;
+    const bool everyPixel = NoteSplats(row, xs, count);
+    if (largestSplatsOnly_ || everyPixel) {
         voronoiBuilder.merged.store(false, std::memory_order_relaxed);
         return;
     }
+    VoronoiGridBuilder::WorkerSplats splats = voronoiBuilder.ForThisWorker();
     // Neighbours mostly share a density: the square root is taken again only when it changes.
     float lastDensity = -1.0f;
     int radius = SplatRadius(lastDensity);

@@ -8,6 +8,7 @@
 #include "render/ImagePlaneSampleGenerator.h"
 #include "render/VoronoiGrid.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,7 +86,8 @@ public:
                          unsigned char* flags);
     void ClearConverged();
 
-    // From worker threads: each splats into its own grid.
+    // From worker threads: each splats into its own grid, and a row is splatted by one worker
+    // at a time.
     void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
     // The same for count pixels of image row y, at columns xs, from one worker.
     void UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs, std::size_t count);
@@ -99,6 +101,9 @@ public:
     // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
     // region and where no sampled pixel reaches. Needs merged grids.
     bool FindNearestSampled(std::uint64_t x, std::uint64_t y, Pixel::Position& nearest) const;
+    // Whether every pixel of the region has been splatted since the grids were cleared, so that
+    // each is its own nearest sampled pixel (after a merge).
+    bool EveryPixelSplatted() const;
 
     // Image coordinates; outside the region: 0, 0, (0, 0, 0, 0), 0, true, nothing.
     float GetSamplesRequired(std::uint64_t x, std::uint64_t y) const;
@@ -168,6 +173,14 @@ private:
     bool mapPending_ = false;
     bool largestSplatsOnly_ = true;
     Grid<char> splatted_;
+    // The region's pixels that splatted_ notes (in either mode), and whether grid 0 names every
+    // cell as its own nearest since they all were.
+    std::atomic<std::uint64_t> pixelsSplatted_{0};
+    bool ownNearestMerged_ = false;
+    // Notes row's splatted columns and says whether every pixel of the region is now noted.
+    bool NoteSplats(std::uint64_t row, const std::uint64_t* xs, std::size_t count);
+    // Grid 0 names each cell itself, with alongside(row) for every region row once it does.
+    void MergeOwnNearest(const std::function<void(std::uint64_t row)>& alongside);
 
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;

@@ -336,6 +336,14 @@ void VoronoiGridBuilder::MergeAll(const std::function<void(std::uint64_t y)>& al
     merged = true;
 }
 
+void VoronoiGridBuilder::ForgetSplatsSinceMerge() {
+    for (TouchedRows& rows : touched_) {
+        rows.first = ~std::uint64_t(0);
+        rows.last = 0;
+    }
+    merged = true;
+}
+
 // The workers' own grids are written only by their splats, which a render of one splat radius
 // never makes (it notes the splatted pixels instead): clearing all of them, one loop each, had
 // written 16 MB and started eight loops per render at 512 x 512 (RenderBench, Headless/1).

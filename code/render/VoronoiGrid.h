@@ -132,6 +132,8 @@ public:
     // Every grid unreached again: grid 0 whole, each other grid over the rows splatted since
     // the last clear, all in one loop.
     void Clear();
+    // For a caller that has brought grid 0 up to date itself: the splats so far count as merged.
+    void ForgetSplatsSinceMerge();
 
     std::vector<VoronoiGrid> grids;
     // Cleared by splats on any worker, hence atomic.

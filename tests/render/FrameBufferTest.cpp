@@ -293,6 +293,24 @@ TEST_F(FrameBufferTest, ARenderRegionRendersOnlyItsPixels) {
     EXPECT_EQ(canvas->lastFull, Pixel::Region(0, 0, Width, Height));
 }
 
+// Every pixel of the region holds a sample, so each is its own nearest and has no gap to fill;
+// an update over the whole image must still mark the pixels beyond the region unweighted.
+TEST_F(FrameBufferTest, AWholeImageUpdateAfterAFullRegionMarksThePixelsBeyondItUnweighted) {
+    AddPlane(-100, 100, Flat);
+    const Pixel::Region region(4, 3, 12, 9);
+    Globals::GetRenderSettings().SetCurrentRegion(region);
+    Render();
+    const Pixel::Region sampled = frameBuffer->GetSampler().GetRegion();
+    ASSERT_TRUE(frameBuffer->GetSampler().EveryPixelSplatted());
+    frameBuffer->Update(Pixel::Region(0, 0, Width, Height), 0.25, 1.0);
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x)
+            if (sampled.Contains(Pixel::Position(x, y)))
+                ExpectColour(frameBuffer->pixelColours(x, y), Flat, At(x, y));
+            else
+                ExpectColour(frameBuffer->pixelColours(x, y), Colour(0, 0, 0, -1), At(x, y));
+}
+
 TEST_F(FrameBufferTest, AnEdgeStaysSharpBeyondTheFilterAndMonotoneAcrossIt) {
     const Colour left(1, 0.5f, 0, 1), right(0, 0.5f, 1, 1);
     AddPlane(-100, 100, left);

@@ -327,6 +327,76 @@ TEST_F(SamplingTest, LargestSplatsBeforeTheFirstMapReadAsSplats) {
     }
 }
 
+// Once every pixel of the region has been splatted each is its own nearest, which the sampler
+// writes without filling or merging. A pixel splatted twice counts once, a new start forgets the
+// splats, and pixels outside the region still have none.
+TEST_F(SamplingTest, EveryPixelSplattedNamesItselfAndNoSoonerThanThat) {
+    constexpr std::uint64_t W = 12, H = 9;
+    SetSamples(1, 4);
+    struct Case {
+        const char* name;
+        std::optional<Pixel::Region> renderRegion;
+        bool afterAMap;
+        // Left out of the splats, and so as many splats as pixels when another is splatted twice.
+        bool missesOne;
+        bool startAgain;
+    };
+    const Case cases[] = {
+        {"largest splats", std::nullopt, false, false, false},
+        {"splats of a density", std::nullopt, true, false, false},
+        {"inside a region", Pixel::Region(2, 1, 10, 7), false, false, false},
+        {"inside a region, splats of a density", Pixel::Region(2, 1, 10, 7), true, false, false},
+        {"one pixel missed, one twice", std::nullopt, false, true, false},
+        {"one pixel missed, one twice, splats of a density", std::nullopt, true, true, false},
+        {"all but one, then started again with one", std::nullopt, false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image(W, H);
+        ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, c.renderRegion);
+        const Pixel::Region region = sampler.GetRegion();
+        const auto splat = [&](std::uint64_t x, std::uint64_t y) {
+            image.Add(x, y, Colour(0.5f));
+            sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        };
+        const Pixel::Position missed(region.min.x + 3, region.min.y + 4);
+        const Pixel::Position lone(region.min.x + 1, region.min.y + 1);
+        const auto isMissed = [&](std::uint64_t x, std::uint64_t y) {
+            return c.missesOne && x == missed.x && y == missed.y;
+        };
+        if (c.afterAMap) {
+            splat(region.min.x, region.min.y);
+            sampler.BuildSamplingMap();
+        }
+        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                if (!isMissed(x, y))
+                    splat(x, y);
+        if (c.missesOne && !c.startAgain)
+            splat(lone.x, lone.y);
+        sampler.MergeVoronoi();
+        if (c.startAgain) {
+            sampler.Initialise();
+            splat(lone.x, lone.y);
+            sampler.MergeVoronoi();
+        }
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                Pixel::Position nearest(W, H);
+                const bool reached = sampler.FindNearestSampled(x, y, nearest);
+                const bool named = reached && nearest.x == x && nearest.y == y;
+                if (!region.Contains(Pixel::Position(x, y)))
+                    EXPECT_FALSE(reached);
+                else if (c.startAgain)
+                    EXPECT_EQ(named, x == lone.x && y == lone.y);
+                else if (isMissed(x, y))
+                    EXPECT_FALSE(named) << "a pixel never splatted names itself";
+                else
+                    EXPECT_TRUE(named);
+            }
+    }
+}
+
 TEST(DensityFilter, CountsTheThreeByThreeOverNine) {
     TestImage image(4, 4);
     for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
