@@ -24,7 +24,8 @@ class DisplayByteTable {
 public:
     // Null when the manager is not one whose display correction is known to treat channels alone
     // (the power law and the identity), or when the table disagrees with the manager anywhere
-    // near a threshold or at the special values (NaN, infinities, negatives).
+    // near a threshold or at the special values (NaN, infinities, negatives). Runs on the worker
+    // team, so not inside another loop.
     static std::unique_ptr<const DisplayByteTable> Build(
         const ColourCorrection::ColourCorrectionManager& manager);
 
