@@ -4,6 +4,7 @@
 #include "core/Parallel.h"
 #include "core/Pixel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,7 +41,7 @@ public:
     void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight) {
         const std::uint64_t count = gridWidth * gridHeight;
         if (count <= data.capacity())
-            data.assign(count, T());
+            ResetKept(count);
         else
             data = NewCells(count);
         width = gridWidth;
@@ -52,6 +53,25 @@ public:
     std::uint64_t height = 0;
 
 private:
+    // Storage that holds the new size is set on the worker team, outside another loop: on one
+    // thread, the 27 MB of a frame buffer's pixel records and the sampler's grids at 512 x 512
+    // took some 6 ms of the first render of a process, whose grids were made at the frame
+    // buffer's first size (RenderBench, Headless/1, first iteration).
+    void ResetKept(std::uint64_t count) {
+        constexpr std::uint64_t FewestParallelBytes = std::uint64_t(1) << 20;
+        const std::uint64_t kept = std::min<std::uint64_t>(count, data.size());
+        if (InParallel() || kept * sizeof(T) < FewestParallelBytes) {
+            data.assign(count, T());
+            return;
+        }
+        data.resize(count);
+        const std::uint64_t jobs = std::min<std::uint64_t>(GetMaxThreads(), kept);
+        ParallelFor(0, jobs, [this, kept, jobs](unsigned long job) {
+            std::fill(data.begin() + kept * job / jobs, data.begin() + kept * (job + 1) / jobs,
+                      T());
+        });
+    }
+
     // A frame buffer's grids take some 60 MB at 512 x 512, faulted in a page at a time by the
     // one thread that fills them: a new size cost 180 to 230 ms on a virtual machine, where a
     // fault takes microseconds, in the first render of a process (RenderBench, first
