@@ -60,7 +60,7 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
 // updatedFlags and is cleared, the updated pixels that hold samples splat, and, once the exposure
 // is known, the row is recoloured while its records are at hand. Clearing the flags had been a
 // sweep of its own after the canvas, and the display had read them in a third: at 512 x 512 each
-// sweep reads 27 MB of records (RenderBench, Headless). Recolouring in a loop of its own had read
+// sweep read 27 MB of records (RenderBench, Headless). Recolouring in a loop of its own had read
 // them once more and woken the team once more (RenderBench, Headless/1).
 void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
     RefreshPixels(region, false);

@@ -1212,6 +1212,7 @@ TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
     frameBuffer->SetImageSize(Width, Height);
     EXPECT_EQ(frameBuffer->colours(0, 0).r, 5.0f) << "same size and region: nothing happens";
 
+    frameBuffer->UpdatePixelsNoDraw(Pixel::Region(0, 0, Width, Height));  // takes every mark
     frameBuffer->SetImageSize(10, 5);
     EXPECT_EQ(PixelSample::width, 1.0f / 10);
     EXPECT_EQ(PixelSample::height, 1.0f / 5);
