@@ -94,6 +94,12 @@ void FrameBufferDisplay::BeginRefresh() {
 // A row at a time, with the sampler's convergence taken a row at a time: the per-pixel region
 // checks of its accessors were a third of this loop at 1% of pixels updated (FrameBufferBench,
 // Update). Outside the sampler's region every pixel counts as converged.
+//
+// A pixel never splatted is not its own nearest sampled pixel, so the fill that follows writes
+// both its colours over whatever the recolouring gave, and nothing reads them before: such a
+// pixel only counts as recoloured. The first update of a render, after a pass that sampled a
+// pixel in a hundred, had recoloured every pixel of the image, all of them unconverged
+// (RenderBench, Headless/1).
 void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& region,
                                      const Grid<PixelSample>& records,
                                      const PixelSample::DisplaySteps& steps,
@@ -103,14 +109,19 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
     unsigned char* changedRow = &changedColours_(0, y);
     // Until its change flag is written, a pixel's cell says whether it was unconverged.
     sampler.TakeUnconverged(y, region.min.x, region.max.x, changedRow + region.min.x);
+    thread_local std::vector<unsigned char> splattedRow;
+    splattedRow.resize(region.max.x - region.min.x);
+    sampler.CopySplatted(y, region.min.x, region.max.x, splattedRow.data());
     bool recoloured = false;
     for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
         bool changed = false;
         if (updated[x] || changedRow[x]) {
-            Colour clamped;
-            pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
-            changed = Assign(pixelColours(x, y), clamped);
             recoloured = true;
+            if (splattedRow[x - region.min.x]) {
+                Colour clamped;
+                pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+                changed = Assign(pixelColours(x, y), clamped);
+            }
         }
         changedRow[x] = changed;
     }

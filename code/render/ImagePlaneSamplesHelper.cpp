@@ -385,6 +385,18 @@ bool ImagePlaneSamplesHelper::EveryPixelSplatted() const {
     return area > 0 && pixelsSplatted_.load(std::memory_order_relaxed) == area;
 }
 
+void ImagePlaneSamplesHelper::CopySplatted(std::uint64_t y, std::uint64_t first,
+                                           std::uint64_t last, unsigned char* sites) const {
+    std::fill(sites, sites + (last - first), static_cast<unsigned char>(0));
+    if (y < region.min.y || y >= region.max.y)
+        return;
+    const std::uint64_t from = std::max(first, region.min.x);
+    const std::uint64_t to = std::min(last, region.max.x);
+    if (from < to)
+        std::memcpy(sites + (from - first), &splatted_(from - region.min.x, y - region.min.y),
+                    to - from);
+}
+
 // A row's splats all come from one worker, so the notes are counted without a race.
 bool ImagePlaneSamplesHelper::NoteSplats(std::uint64_t row, const std::uint64_t* xs,
                                          std::size_t count) {

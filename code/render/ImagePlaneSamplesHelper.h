@@ -104,6 +104,11 @@ public:
     // Whether every pixel of the region has been splatted since the grids were cleared, so that
     // each is its own nearest sampled pixel (after a merge).
     bool EveryPixelSplatted() const;
+    // Image row y, columns [first, last): sites[x - first] is 1 where the pixel was splatted
+    // since the grids were cleared, else 0 (always outside the region). A pixel that was not is
+    // never its own nearest sampled pixel.
+    void CopySplatted(std::uint64_t y, std::uint64_t first, std::uint64_t last,
+                      unsigned char* sites) const;
 
     // Image coordinates; outside the region: 0, 0, (0, 0, 0, 0), 0, true, nothing.
     float GetSamplesRequired(std::uint64_t x, std::uint64_t y) const;

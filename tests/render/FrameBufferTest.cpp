@@ -311,6 +311,67 @@ TEST_F(FrameBufferTest, AWholeImageUpdateAfterAFullRegionMarksThePixelsBeyondItU
                 ExpectColour(frameBuffer->pixelColours(x, y), Colour(0, 0, 0, -1), At(x, y));
 }
 
+// An update after each batch must end where one update after all of them does, bit for bit:
+// a pixel that was a gap shows its own colour once it is sampled, pixels never sampled take
+// their nearest sampled pixel's, and once every pixel is sampled each shows its own.
+TEST_F(FrameBufferTest, UpdatesAfterEachBatchEndWhereOneUpdateAfterAllDoes) {
+    const auto at = [](unsigned x, unsigned y, const Colour& colour) {
+        StoredSample sample;
+        sample.position = Point2((float(x) + 0.5f) / Width, 1.0f - (float(y) + 0.5f) / Height);
+        sample.colour = colour;
+        return sample;
+    };
+    std::vector<std::vector<StoredSample>> batches(4);
+    batches[0] = {at(3, 4, Colour(0.9f, 0.1f, 0.2f, 1)), at(17, 2, Colour(0.2f, 0.7f, 0.1f, 1)),
+                  at(8, 13, Colour(0.3f, 0.3f, 0.8f, 1))};
+    batches[1] = {at(20, 10, Colour(0.6f, 0.5f, 0.4f, 1)), at(4, 4, Colour(0.1f, 0.1f, 0.1f, 1)),
+                  at(3, 4, Colour(0.5f, 0.9f, 0.3f, 1))};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x)
+            batches[2].push_back(at(x, y, Colour(unit(random), unit(random), unit(random), 1)));
+    for (int i = 0; i < 40; ++i)
+        batches[3].push_back(at(unsigned(unit(random) * Width) % Width,
+                                unsigned(unit(random) * Height) % Height,
+                                Colour(unit(random), unit(random), unit(random), 1)));
+    const auto sameGrid = [](const Grid<Colour>& a, const Grid<Colour>& b, const char* name) {
+        ASSERT_EQ(a.data.size(), b.data.size()) << name;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            ASSERT_EQ(std::memcmp(&a.data[i], &b.data[i], sizeof(Colour)), 0)
+                << name << ", " << At(i % Width, i / Width);
+    };
+    for (std::size_t upTo = 1; upTo <= batches.size(); ++upTo) {
+        SCOPED_TRACE(testing::Message() << upTo << " batches");
+        FrameBuffer eachTime(Width, Height), once(Width, Height);
+        eachTime.autoExposureUpToDate = true;
+        once.autoExposureUpToDate = true;
+        for (std::size_t b = 0; b < upTo; ++b) {
+            eachTime.AttachSamples(batches[b].data(), nullptr, batches[b].size());
+            eachTime.Update(0.25, 1.0);
+            once.AttachSamples(batches[b].data(), nullptr, batches[b].size());
+        }
+        once.Update(0.25, 1.0);
+        // Under the default settings one sample in 0..1 shows as itself, to the rounding of the
+        // display steps, and so does the gap pixel in the corner beside it.
+        const auto shows = [&](unsigned x, unsigned y, const Colour& sample) {
+            const Colour& shown = eachTime.pixelColours(x, y);
+            for (const auto& [got, want] : {std::pair{shown.r, sample.r}, {shown.g, sample.g},
+                                            {shown.b, sample.b}, {shown.a, sample.a}})
+                EXPECT_NEAR(got, want, 1e-6f) << At(x, y);
+        };
+        if (upTo == 1) {
+            shows(3, 4, batches[0][0].colour);
+            shows(0, 0, batches[0][0].colour);
+        }
+        if (upTo == 3)
+            shows(0, 0, batches[2][0].colour);
+        sameGrid(eachTime.pixelColours, once.pixelColours, "display colour");
+        sameGrid(eachTime.pixelColoursHDR, once.pixelColoursHDR, "unclamped display colour");
+        sameGrid(eachTime.colours, once.colours, "filtered colour");
+    }
+}
+
 TEST_F(FrameBufferTest, AnEdgeStaysSharpBeyondTheFilterAndMonotoneAcrossIt) {
     const Colour left(1, 0.5f, 0, 1), right(0, 0.5f, 1, 1);
     AddPlane(-100, 100, left);
