@@ -9,6 +9,7 @@
 
 #include <FreeImage.h>
 
+#include <cassert>
 #include <utility>
 
 struct Image::ImagePrivateInternals {
@@ -42,6 +43,20 @@ Image::Image(std::uint32_t width, std::uint32_t height)
     pixels_.reserve(count);
     Vorel::PopulateFreshPages(pixels_.data(), count * sizeof(Vorel::Colour));
     pixels_.assign(count, OpaqueBlack);
+}
+
+// Fresh storage costs its page faults again, as the constructor's comment says; the frame
+// buffer's first size holds a 512 x 512 picture, which had taken 4 to 9 ms of the first render
+// of a process at that size (RenderBench, Headless/1, first iteration).
+void Image::ResetInPlace(std::uint32_t width, std::uint32_t height) {
+    assert(HoldsInPlace(width, height));
+    pixels_.assign(std::size_t(width) * height, OpaqueBlack);
+    width_ = width;
+    height_ = height;
+    name_.clear();
+    loadedHDR_ = false;
+    valid_ = true;
+    internals_->metaData = MetaData();
 }
 
 Image::Image(const std::wstring& path,

@@ -36,6 +36,14 @@ public:
 
     void DestroyContents();
 
+    // Whether ResetInPlace can take this size: the pixels' storage holds it.
+    bool HoldsInPlace(std::uint32_t width, std::uint32_t height) const {
+        return std::size_t(width) * height <= pixels_.capacity();
+    }
+    // As a new image of this size is, black, opaque, valid and without metadata, in the
+    // storage it has (HoldsInPlace), so that it cannot run out of memory.
+    void ResetInPlace(std::uint32_t width, std::uint32_t height);
+
     MetaData& GetMetaData();
     const MetaData& GetMetaData() const;
 

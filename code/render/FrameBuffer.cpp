@@ -187,7 +187,10 @@ void FrameBuffer::SetImageSize(int width, int height) {
             pixels_(x, y).screenY = centre.v;
         }
     });
-    writer_.TakeImage(std::move(newSaveImage));
+    if (newSaveImage)
+        writer_.TakeImage(std::move(newSaveImage));
+    else
+        writer_.TakeSize(w, h);
     display_.RefilterAll();
     heldArea_ = redistributes ? Pixel::Region(0, 0, w, h) : region;
     PixelSample::width = 1.0f / static_cast<float>(w);

@@ -48,7 +48,9 @@ int ToInt(std::uint64_t value) {
 std::unique_ptr<Image> ImageWriter::MakeImageFor(std::uint64_t width, std::uint64_t height) const {
     {
         const std::lock_guard<std::mutex> lock(lock_);
-        if (image_ && image_->GetWidth() == width && image_->GetHeight() == height)
+        if (image_ && ((image_->GetWidth() == width && image_->GetHeight() == height) ||
+                       image_->HoldsInPlace(static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height))))
             return nullptr;
     }
     return std::make_unique<Image>(static_cast<std::uint32_t>(width),
@@ -60,6 +62,12 @@ void ImageWriter::TakeImage(std::unique_ptr<Image> image) {
         return;
     const std::lock_guard<std::mutex> lock(lock_);
     image_ = std::move(image);
+}
+
+void ImageWriter::TakeSize(std::uint64_t width, std::uint64_t height) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (image_ && (image_->GetWidth() != width || image_->GetHeight() != height))
+        image_->ResetInPlace(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
 void ImageWriter::KeepSize(std::uint64_t width, std::uint64_t height) {

@@ -25,9 +25,13 @@ class ColourCorrectionManager;
 class ImageWriter {
 public:
     // An image for a new frame-buffer size, made before the size changes so that running out of
-    // memory changes nothing; none when the kept image has that size already.
+    // memory changes nothing; none when the kept image has that size already or can take it in
+    // its own storage.
     std::unique_ptr<Image> MakeImageFor(std::uint64_t width, std::uint64_t height) const;
     void TakeImage(std::unique_ptr<Image> image);
+    // Where MakeImageFor made none: a kept image of another size takes this one in its own
+    // storage, as a new image would be. Cannot run out of memory.
+    void TakeSize(std::uint64_t width, std::uint64_t height);
     // Copies area of colours into the kept image, which takes the grid's size first.
     void Keep(const Grid<Colour>& colours, const Pixel::Region& area);
     // The same, with alongside(y) called for each row y of area on the worker that copied it,

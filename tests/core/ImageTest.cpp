@@ -171,6 +171,32 @@ TEST(Image, ConstructionCopyAndReset) {
     EXPECT_TRUE(moved.GetMetaData().HasProperty("fbsamples")) << "the metadata stays";
 }
 
+// A reset in place is what a new image of that size would be, in the storage the image had.
+TEST_F(ImageLoad, ResetInPlaceGivesANewImageInTheSameStorage) {
+    const Bitmap bitmap = MakeRgba8(4, 3, Gradient);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap.get(), Path("in.png").c_str(), 0));
+    Image image;
+    ASSERT_TRUE(image.Load(Path("in.png").wstring(), nullptr));
+    image.GetMetaData().SetProperty("fbsamples", 16);
+    ASSERT_TRUE(image.HoldsInPlace(3, 2));
+    ASSERT_TRUE(image.HoldsInPlace(4, 3));
+    EXPECT_FALSE(image.HoldsInPlace(100, 100));
+    const Colour* storage = image.GetPixels().data();
+
+    image.ResetInPlace(3, 2);
+
+    EXPECT_EQ(image.GetPixels().data(), storage);
+    EXPECT_EQ(image.GetWidth(), 3u);
+    EXPECT_EQ(image.GetHeight(), 2u);
+    ASSERT_EQ(image.GetPixels().size(), 6u);
+    for (const Colour& c : image.GetPixels())
+        ExpectColour(c, 0.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_TRUE(image.IsValid());
+    EXPECT_FALSE(image.WasLoadedHDR());
+    EXPECT_TRUE(image.GetName().empty()) << "no longer the file's picture";
+    EXPECT_EQ(image.GetMetaData().begin(), image.GetMetaData().end()) << "no metadata kept";
+}
+
 TEST(ImageWrapper, SubImagesClipAndKeepTheRest) {
     using Vorel::ImageWrapper::GetSubImage;
     const auto code = [](unsigned x, unsigned y) { return Rgba8{BYTE(x), BYTE(y), 7, 200}; };

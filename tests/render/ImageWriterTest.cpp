@@ -113,6 +113,28 @@ TEST_F(ImageWriterTest, KeptImageFollowsTheGridAndANewSizeAsksForANewImage) {
     EXPECT_EQ(writer.MakeImageFor(5, 3), nullptr) << "no image keeps the one there";
 }
 
+// A frame buffer's first size holds its next: the kept image takes it in its own storage (fresh
+// pages cost the first render of a process), and is then what a new image would be.
+TEST_F(ImageWriterTest, ASmallerSizeIsTakenInTheKeptImageAsANewImage) {
+    ImageWriter writer;
+    writer.Keep(Ramp(), Pixel::Region(0, 0, 4, 3));
+    ASSERT_TRUE(Save(writer, "before.tif", 5, Colour(0, 0, 0, 1)));
+    ASSERT_TRUE(writer.GetMetaData().HasProperty("fbsamples"));
+
+    EXPECT_EQ(writer.MakeImageFor(3, 2), nullptr) << "12 pixels hold 6";
+    writer.TakeSize(3, 2);
+    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "a new image has no metadata";
+    ASSERT_TRUE(Save(writer, "after.tif", 5, Colour(0, 0, 0, 1)));
+    const Image saved(Path("after.tif"), nullptr);
+    ASSERT_EQ(saved.GetWidth(), 3u);
+    ASSERT_EQ(saved.GetHeight(), 2u);
+    for (const Colour& c : saved.GetPixels()) {
+        EXPECT_EQ(c.r, 0.0f) << "none of the ramp is left";
+        EXPECT_EQ(c.g, 0.0f);
+        EXPECT_EQ(c.a, 1.0f);
+    }
+}
+
 TEST_F(ImageWriterTest, MetadataNamesTheCountHistoryGammaAndRegion) {
     ImageWriter writer;
     EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "nothing kept, nothing set";
