@@ -242,6 +242,9 @@ private:
     // Room for the records of a pass of n positions; and their storage let go.
     StoredSample* PassRecordsFor(std::uint64_t n);
     void ReleasePassRecords();
+    // Beside the tracing of a pass, once its first `placed` placements are made: the pages of
+    // the log chunks its attach will take are mapped ahead (SampleStore::MapAhead).
+    void MapLogsAhead(std::uint64_t placed);
 
     // A pixel's updated mark, in a grid of its own rather than in the pixel's record: a sample
     // marks the pixels its filter reaches, the rows above and below too, and the update sweeps

@@ -278,6 +278,8 @@ public:
     BatchPlacer& operator=(const BatchPlacer&) = delete;
 
     std::uint64_t Total() const { return total_; }
+    // How many are placed so far.
+    std::uint64_t Placed() const { return placed_.load(std::memory_order_acquire); }
 
     // Any thread: afterwards positions [0, end) are placed, or the sampler ran out first.
     // Answers how many are placed. While another thread places, this one sleeps until that
@@ -424,6 +426,18 @@ StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
     return records_->Data();
 }
 
+// Counted from the placements' pixels; a placement that holds its position, which is rare, is
+// left out: mapping fewer pages than the attach writes only leaves it those faults.
+void FrameBuffer::MapLogsAhead(std::uint64_t placed) {
+    std::vector<std::uint64_t> bandCounts(store_.BandCount(), 0);
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(placed, placements_.size()); ++i) {
+        const Placement& placement = placements_[std::size_t(i)];
+        if (!placement.IsWhole() && placement.y < pixels_.height)
+            ++bandCounts[store_.BandOf(placement.y)];
+    }
+    store_.MapAhead(bandCounts);
+}
+
 void FrameBuffer::ReleasePassRecords() {
     records_.reset();
     recordsReserved_ = 0;
@@ -537,7 +551,10 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         };
         const std::uint64_t runs = (n + run - 1) / run;
         if (placer)
-            ParallelForDynamicBeside(0, runs, traceRun, [&] { placer->PlaceAll(); });
+            ParallelForDynamicBeside(0, runs, traceRun, [&] {
+                placer->PlaceAll();
+                MapLogsAhead(placer->Placed());
+            });
         else
             ParallelForDynamic(0, runs, 1, traceRun);
         Logstream::Out() << "Ray tracing... done" << std::endl;

@@ -25,12 +25,18 @@ public:
     // From any thread.
     void* Take();
     void Give(void* chunk);
+    // Maps the pages of the next `chunks` chunks that Take hands out, on the calling thread (in
+    // a loop of the team too), so that the workers that write them first do not wait for them.
+    void MapAhead(std::size_t chunks);
     // Lets every block go: only when no chunk of this pool is in use.
     void Release();
     std::size_t GetChunkBytes() const { return chunkBytes_; }
     std::size_t GetChunksPerBlock() const { return chunksPerBlock_; }
 
 private:
+    // Under mutex_: a new block, its chunks handed out after every spare chunk, from its start.
+    void AddBlock();
+
     const std::size_t chunkBytes_;
     const std::size_t chunksPerBlock_;
     std::mutex mutex_;

@@ -150,6 +150,19 @@ std::uint64_t SampleStore::GetBytes() const {
     return n;
 }
 
+void SampleStore::MapAhead(const std::vector<std::uint64_t>& bandCounts) {
+    std::size_t chunks = 0;
+    for (std::size_t band = 0; band < std::min(bandCounts.size(), bands_.size()); ++band) {
+        const SampleLog& log = bands_[band];
+        const std::uint64_t size = log.Size() + bandCounts[band];
+        if (size > log.Capacity())
+            chunks += std::size_t((size - log.Capacity() + SampleLog::ChunkSize - 1) /
+                                  SampleLog::ChunkSize);
+    }
+    if (chunks > 0)
+        pool_->MapAhead(chunks);
+}
+
 // The pool keeps its blocks for the samples of the next render at this size, which would take
 // as many again: blocks mapped afresh for every render had faulted in their huge pages while a
 // pass attached, twice a render at one sample per pixel at 512 x 512 (RenderBench, Headless/1).

@@ -56,6 +56,8 @@ public:
     // n more places at the end, to be written in place (with element colours when asked).
     void Extend(std::size_t n, bool withElements);
     std::size_t Size() const { return size_; }
+    // Places the log holds in its chunks.
+    std::size_t Capacity() const { return chunks_.size() * ChunkSize; }
     StoredSample& operator[](std::size_t i) { return chunks_[i / ChunkSize][i % ChunkSize]; }
     const StoredSample& operator[](std::size_t i) const {
         return chunks_[i / ChunkSize][i % ChunkSize];
@@ -119,6 +121,9 @@ public:
     std::uint64_t GetBytes() const;
     // Every log emptied; their chunks stay in the pool for the next samples. The size stays.
     void Clear();
+    // Maps the pages of the chunks the logs will take for bandCounts[b] more samples in band
+    // b (SampleChunkPool::MapAhead).
+    void MapAhead(const std::vector<std::uint64_t>& bandCounts);
 
 private:
     // Shared by the bands' logs.

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +18,25 @@ namespace {
 using namespace Vorel;
 
 constexpr std::size_t ChunkBytes = 57344;
+
+// Whether every page of [data, data + bytes) is mapped, without touching it.
+bool IsResident(const void* data, std::size_t bytes) {
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+        return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+// Pages of 4 KiB for this process while it lives: a huge page would map the chunks beside
+// the ones asked for too, and hide a chunk left out.
+class SmallPagesOnly {
+public:
+    SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+    ~SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+};
 
 // Chunks taken from several threads at once, over more than one block, are each whole and
 // apart from every other: each thread fills its own and finds them unchanged afterwards.
@@ -59,6 +83,42 @@ TEST(SampleChunkPool, GivenChunksComeBackFirst) {
     pool.Release();
     void* const fresh = pool.Take();
     std::memset(fresh, 0, ChunkBytes);
+}
+
+// Mapping ahead, past the block in use, changes nothing of what Take hands out: a given-back chunk
+// first, then the rest of the block in address order, then a new block's from its start; and
+// the fresh chunks it was asked for are mapped before anyone writes them.
+TEST(SampleChunkPool, MappingAheadMapsTheNextChunksAndKeepsTheirOrder) {
+    const SmallPagesOnly smallPages;
+    SampleChunkPool pool(ChunkBytes);
+    auto* const first = static_cast<char*>(pool.Take());
+    auto* const second = static_cast<char*>(pool.Take());
+    auto* const third = static_cast<char*>(pool.Take());
+    pool.Give(second);
+    const std::size_t leftInBlock = pool.GetChunksPerBlock() - 3;
+    constexpr std::size_t FromNewBlock = 40;
+    pool.MapAhead(1 + leftInBlock + FromNewBlock);
+
+    EXPECT_EQ(pool.Take(), second);
+    char* last = third;
+    for (std::size_t k = 0; k < leftInBlock; ++k) {
+        auto* const chunk = static_cast<char*>(pool.Take());
+        ASSERT_EQ(chunk, last + ChunkBytes) << "chunk " << k << " of the first block";
+        EXPECT_TRUE(IsResident(chunk, ChunkBytes)) << "chunk " << k << " of the first block";
+        last = chunk;
+    }
+    std::vector<char*> fresh;
+    for (std::size_t k = 0; k < FromNewBlock; ++k)
+        fresh.push_back(static_cast<char*>(pool.Take()));
+    for (std::size_t k = 0; k < FromNewBlock; ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k) + " of the new block");
+        EXPECT_TRUE(fresh[k] < first || fresh[k] > last) << "not in the first block";
+        if (k > 0)
+            EXPECT_EQ(fresh[k], fresh[k - 1] + ChunkBytes);
+#ifdef MADV_POPULATE_WRITE
+        EXPECT_TRUE(IsResident(fresh[k], ChunkBytes));
+#endif
+    }
 }
 
 } // namespace

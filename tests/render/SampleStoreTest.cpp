@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -71,5 +78,46 @@ TEST(SampleStore, BandsOfRowsAndPixelsOfPositions) {
     EXPECT_EQ(store.Size(), 0u);
     EXPECT_EQ(store.GetBytes(), 0u);
 }
+
+#ifdef MADV_POPULATE_WRITE
+// Whether every page of [data, data + bytes) is mapped, without touching it.
+bool IsResident(const void* data, std::size_t bytes) {
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+        return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+// Pages of 4 KiB for this process while it lives: a huge page would map the chunks beside
+// the ones asked for too, and hide a chunk left out.
+class SmallPagesOnly {
+public:
+    SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+    ~SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+};
+
+// A band with room left in its chunk takes none for the samples that fit; one that overflows
+// takes a chunk for every part of ChunkSize, and those are mapped before the band writes them.
+TEST(SampleStore, MappingAheadMapsTheChunksTheBandsWillTake) {
+    const SmallPagesOnly smallPages;
+    SampleStore store;
+    store.Reset(10, 2 * SampleStore::BandRows);
+    for (std::size_t i = 0; i < 100; ++i)
+        store.Band(0).Append(Numbered(i), nullptr);
+    const std::size_t overflowing = 20 * SampleLog::ChunkSize + 1;
+    store.MapAhead({SampleLog::ChunkSize - 100, overflowing});
+
+    SampleLog& band = store.Band(1);
+    band.Extend(overflowing, false);
+    for (std::size_t chunk = 0; chunk * SampleLog::ChunkSize < overflowing; ++chunk) {
+        const std::size_t first = chunk * SampleLog::ChunkSize;
+        const std::size_t count = std::min(SampleLog::ChunkSize, overflowing - first);
+        EXPECT_TRUE(IsResident(&band[first], count * sizeof(StoredSample))) << "chunk " << chunk;
+    }
+}
+#endif
 
 } // namespace
