@@ -168,16 +168,26 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
 void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
                                  const ImagePlaneSamplesHelper& sampler,
                                  const SafeScopedProgressUpdate& progress) {
+    // The nearest pixels of the row as grid indices, found a row at a time: a look-up per pixel
+    // divided its cell index by the region's width twice (RenderBench, Headless/1, the first
+    // update, where every pixel of the image is filled).
+    thread_local std::vector<std::int64_t> nearestRow;
     const auto fill = [&](std::uint64_t first, std::uint64_t last) {
+        if (first >= last)
+            return;
+        nearestRow.resize(last - first);
+        sampler.FindNearestSampledRow(y, first, last, pixelColours.width, nearestRow.data());
+        const auto own = std::int64_t(y * pixelColours.width);
         for (std::uint64_t x = first; x < last; ++x) {
-            Pixel::Position nearest;
-            const bool reached = sampler.FindNearestSampled(x, y, nearest);
-            if (reached && nearest.x == x && nearest.y == y)
+            const std::int64_t nearest = nearestRow[x - first];
+            if (nearest == own + std::int64_t(x))
                 continue;
+            const bool reached = nearest >= 0;
             if (Assign(pixelColours(x, y),
-                       reached ? pixelColours(nearest.x, nearest.y) : Unreached))
+                       reached ? pixelColours.data[std::size_t(nearest)] : Unreached))
                 changedColours_(x, y) = 1;
-            pixelColoursHDR(x, y) = reached ? pixelColoursHDR(nearest.x, nearest.y) : Unreached;
+            pixelColoursHDR(x, y) =
+                reached ? pixelColoursHDR.data[std::size_t(nearest)] : Unreached;
         }
     };
     // Where every pixel of the sampler's region is its own nearest sampled pixel, only the

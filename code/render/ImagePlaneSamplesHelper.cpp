@@ -527,6 +527,32 @@ bool ImagePlaneSamplesHelper::FindNearestSampled(std::uint64_t x, std::uint64_t 
     return true;
 }
 
+// A region as wide as the image numbers its cells as the image grid does from its first row on,
+// so the cell index needs no division there.
+void ImagePlaneSamplesHelper::FindNearestSampledRow(std::uint64_t y, std::uint64_t first,
+                                                    std::uint64_t last, std::uint64_t imageWidth,
+                                                    std::int64_t* nearest) const {
+    std::fill(nearest, nearest + (last - first), std::int64_t(-1));
+    if (y < region.min.y || y >= region.max.y)
+        return;
+    const std::uint64_t from = std::max(first, region.min.x);
+    const std::uint64_t to = std::min(last, region.max.x);
+    const VoronoiGrid& grid = voronoiBuilder.grids[0];
+    const std::uint64_t width = grid.Width();
+    const VoronoiGrid::DistanceReference* cells = &grid.cells(0, y - region.min.y);
+    const bool imageWide = region.min.x == 0 && width == imageWidth;
+    const auto regionStart = std::int64_t(region.min.y * imageWidth);
+    for (std::uint64_t x = from; x < to; ++x) {
+        const VoronoiGrid::DistanceReference& cell = cells[x - region.min.x];
+        if (cell.distanceSquared == VoronoiGrid::Unreached)
+            continue;
+        nearest[x - first] =
+            imageWide ? regionStart + std::int64_t(cell.cell)
+                      : std::int64_t((region.min.y + cell.cell / width) * imageWidth +
+                                     region.min.x + cell.cell % width);
+    }
+}
+
 float ImagePlaneSamplesHelper::GetSamplesRequired(std::uint64_t x, std::uint64_t y) const {
     return InRegion(x, y) ? samplingMap(x - region.min.x, y - region.min.y) : 0.0f;
 }

@@ -101,6 +101,11 @@ public:
     // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
     // region and where no sampled pixel reaches. Needs merged grids.
     bool FindNearestSampled(std::uint64_t x, std::uint64_t y, Pixel::Position& nearest) const;
+    // FindNearestSampled for image row y, columns [first, last): nearest[x - first] is the
+    // index (row * imageWidth + column) of the pixel's nearest sampled pixel in an image-sized
+    // grid of that width, or -1 where there is none.
+    void FindNearestSampledRow(std::uint64_t y, std::uint64_t first, std::uint64_t last,
+                               std::uint64_t imageWidth, std::int64_t* nearest) const;
     // Whether every pixel of the region has been splatted since the grids were cleared, so that
     // each is its own nearest sampled pixel (after a merge).
     bool EveryPixelSplatted() const;

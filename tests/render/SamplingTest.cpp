@@ -1098,6 +1098,37 @@ TEST_F(SamplingTest, TheNearestSampledPixelOfEachPixel) {
     }
 }
 
+// A row's nearest pixels as grid indices must name the pixels the look-up per pixel names, in a
+// region as wide as the image (indices without division) and in one that is not.
+TEST_F(SamplingTest, TheNearestSampledPixelsOfARowAreThoseOfEachPixel) {
+    constexpr std::uint64_t W = 9, H = 7;
+    const std::optional<Pixel::Region> regions[] = {std::nullopt, Pixel::Region(0, 2, W, 6),
+                                                    Pixel::Region(2, 1, 7, 6)};
+    for (const std::optional<Pixel::Region>& renderRegion : regions) {
+        const Pixel::Region region =
+            renderRegion ? *renderRegion : Pixel::Region(0, 0, W, H);
+        SCOPED_TRACE(testing::Message() << "region from " << region.min.x << ", " << region.min.y);
+        TestImage image(W, H);
+        ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, renderRegion);
+        for (const auto& [dx, dy] : {std::pair{0u, 0u}, {4u, 3u}, {1u, 2u}}) {
+            const std::uint64_t x = region.min.x + dx, y = region.min.y + dy;
+            image.Add(x, y, Colour(0.5f));
+            sampler.UpdateVoronoi(image.pixels(x, y), x, y);
+        }
+        sampler.MergeVoronoi();
+        for (std::uint64_t y = 0; y < H; ++y) {
+            std::vector<std::int64_t> row(W, 7);
+            sampler.FindNearestSampledRow(y, 0, W, W, row.data());
+            for (std::uint64_t x = 0; x < W; ++x) {
+                Pixel::Position nearest;
+                const bool reached = sampler.FindNearestSampled(x, y, nearest);
+                EXPECT_EQ(row[x], reached ? std::int64_t(nearest.y * W + nearest.x) : -1)
+                    << "pixel " << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
     SetSamples(1, 4, 1e9f);  // no contrast asks for more than the minimum
     TestImage image(3, 3);
