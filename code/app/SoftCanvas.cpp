@@ -1,5 +1,7 @@
 #include "app/SoftCanvas.h"
 
+#include "core/HugePages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -46,17 +48,21 @@ std::uint32_t Height(const Pixel::Region& r) {
 
 SoftCanvas::SoftCanvas(const Colour& colour) : CanvasBase(colour) {}
 
+// The first update of a process took the faults of a megabyte of fresh pages at 512 x 512, on
+// the render thread alone: 3 to 4 ms of the first render (RenderBench, Window/1, local timers on
+// a loaded machine). New storage is mapped on the worker team first.
 void SoftCanvas::Update(const std::vector<std::uint32_t>& pixels, const Pixel::Region& full) {
     Lock lock(Mutex());
     SetDimensions(Width(full), Height(full));
-    image = pixels;
+    ResizeOnMappedPages(image, pixels.size());
+    std::copy(pixels.begin(), pixels.end(), image.begin());
 }
 
 void SoftCanvas::UpdateRegion(const std::vector<std::uint32_t>& pixels, const Pixel::Region& region,
                               const Pixel::Region& full) {
     Lock lock(Mutex());
     SetDimensions(Width(full), Height(full));
-    image.resize(std::size_t(imageWidth) * imageHeight, 0u);
+    ResizeOnMappedPages(image, std::size_t(imageWidth) * imageHeight);
     const Pixel::Region part =
         Pixel::Intersect(region, Pixel::Region(0, 0, imageWidth, imageHeight));
     if (!part.HasArea())

@@ -179,6 +179,27 @@ TEST(SoftCanvasTest, UpdateRefitsOnlyWhenTheSizeChanges) {
     EXPECT_FLOAT_EQ(canvas->panX, 0.0f);
 }
 
+// Each update's words, whole and nothing else, whichever size came before.
+TEST(SoftCanvasTest, UpdateHoldsExactlyTheNewWords) {
+    SoftCanvas canvas(Colour(0, 0, 0, 1));
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, word;
+    };
+    const Case cases[] = {{"first", 300, 200, 7u},
+                          {"smaller", 20, 10, 8u},
+                          {"larger than the first", 400, 300, 9u},
+                          {"empty", 0, 0, 10u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> words(std::size_t(c.width) * c.height, c.word);
+        if (!words.empty())
+            words.back() = c.word + 100;
+        canvas.Update(words, Pixel::Region(0, 0, c.width, c.height));
+        EXPECT_EQ(canvas.image, words);
+    }
+}
+
 TEST(SoftCanvasTest, UpdateRegionCopiesRowsIntoPlace) {
     SoftCanvas canvas(Colour(0, 0, 0, 1));
     const std::vector<std::uint32_t> part = {1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
