@@ -89,6 +89,7 @@ void FrameBufferDisplay::BeginRefresh() {
     flagsCanSkip_ = !refilterAll_;
     refilterAll_ = true;
     anyRecoloured_.store(false, std::memory_order_relaxed);
+    recolouredChanges_.store(0, std::memory_order_relaxed);
 }
 
 // A row at a time, with the sampler's convergence taken a row at a time: the per-pixel region
@@ -113,6 +114,7 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
     splattedRow.resize(region.max.x - region.min.x);
     sampler.CopySplatted(y, region.min.x, region.max.x, splattedRow.data());
     bool recoloured = false;
+    std::uint64_t changes = 0;
     for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
         bool changed = false;
         if (updated[x] || changedRow[x]) {
@@ -124,9 +126,12 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
             }
         }
         changedRow[x] = changed;
+        changes += changed;
     }
     if (recoloured)
         anyRecoloured_.store(true, std::memory_order_relaxed);
+    if (changes > 0)
+        recolouredChanges_.fetch_add(changes, std::memory_order_relaxed);
 }
 
 void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
@@ -134,8 +139,9 @@ void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
                                        const SafeScopedProgressUpdate& progress) {
     if (!BeginFill(region))
         return;
-    ParallelFor(region.min.y, region.max.y,
-                [&](unsigned long y) { FillRow(y, region, sampler, progress); });
+    if (FillsRows(region, sampler))
+        ParallelFor(region.min.y, region.max.y,
+                    [&](unsigned long y) { FillRow(y, region, sampler, progress); });
     FilterFilled(region);
 }
 
@@ -143,8 +149,14 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
     reachX_ = 0;
     reachY_ = 0;
+    // Filtering in full gives every output the value filtering its changes would, and where
+    // half the region's colours changed it filters about as much without widening the change
+    // flags first: the update after a pass that sampled every pixel then fills nothing, and so
+    // needs no loop of the team for the fill (RenderBench, Headless/1).
+    const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
     fillsChangesOnly_ =
-        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX_, reachY_);
+        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX_, reachY_) &&
+        recolouredChanges_.load(std::memory_order_relaxed) * 2 < area;
     // With no pixel recoloured, the fill and the filter would end where the last refresh left
     // them, over the same region with the same filter: the collected colours are as they were,
     // and so are the nearest sampled pixels, which change only with the splats of pixels that
@@ -159,6 +171,15 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
         return false;
     }
     return true;
+}
+
+bool FrameBufferDisplay::FillsRows(const Pixel::Region& region,
+                                   const ImagePlaneSamplesHelper& sampler) const {
+    if (fillsChangesOnly_ || !sampler.EveryPixelSplatted())
+        return true;
+    const Pixel::Region& sampled = sampler.GetRegion();
+    return !(sampled.min.x <= region.min.x && region.max.x <= sampled.max.x &&
+             sampled.min.y <= region.min.y && region.max.y <= sampled.max.y);
 }
 
 // Sampled pixels keep their own colour, which other rows read while rows are filled; only the

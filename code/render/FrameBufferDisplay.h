@@ -55,6 +55,8 @@ public:
     // need filling at all, then FillRow for every row of the region (rows on any workers at
     // once), then FilterFilled.
     bool BeginFill(const Pixel::Region& region);
+    // After BeginFill: whether FillRow has anything to do, gaps to fill or change flags to widen.
+    bool FillsRows(const Pixel::Region& region, const ImagePlaneSamplesHelper& sampler) const;
     void FillRow(std::uint64_t y, const Pixel::Region& region,
                  const ImagePlaneSamplesHelper& sampler, const SafeScopedProgressUpdate& progress);
     // With a writer, and the current area (DisplayArea) inside the region, the writer keeps
@@ -112,6 +114,7 @@ private:
     bool fillsChangesOnly_ = false;
     std::int64_t reachX_ = 0, reachY_ = 0;
     std::atomic<bool> anyRecoloured_{false};
+    std::atomic<std::uint64_t> recolouredChanges_{0};
     std::vector<std::uint32_t> displayWords_;
 };
 

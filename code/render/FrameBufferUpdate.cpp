@@ -116,8 +116,12 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
             scope.Report(y * pixels_.width);
         });
     }
+    // The look-ups that follow need the splats merged, not grid 0 itself (MergeVoronoi).
+    const auto mergeForLookUps = [&] {
+        sampler_.MergeVoronoi(region.min.y, region.min.y, [](std::uint64_t) {});
+    };
     if (!recolourInSweep) {
-        sampler_.MergeVoronoi();
+        mergeForLookUps();
         lock.unlock();
         UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
         return false;
@@ -125,11 +129,13 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
                                          pixels_.width * pixels_.height);
     if (!display_.BeginFill(region)) {
-        sampler_.MergeVoronoi();
+        mergeForLookUps();
         return false;
     }
     // The gaps of a row are filled as soon as its nearest sampled pixels are known.
-    sampler_.MergeVoronoi(region.min.y, region.max.y,
+    const std::uint64_t lastFilled =
+        display_.FillsRows(region, sampler_) ? region.max.y : region.min.y;
+    sampler_.MergeVoronoi(region.min.y, lastFilled,
                           [&](std::uint64_t y) { display_.FillRow(y, region, sampler_, scope); });
     return display_.FilterFilled(region, keepForWriter ? &writer_ : nullptr);
 }

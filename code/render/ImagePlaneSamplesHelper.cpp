@@ -414,11 +414,12 @@ bool ImagePlaneSamplesHelper::NoteSplats(std::uint64_t row, const std::uint64_t*
 }
 
 // A splat names its centre cell at distance 0, which nothing is nearer than, so once every pixel
-// has been splatted each cell is its own nearest and no later splat changes that. The update
-// after a pass that left every pixel sampled had filled the grid from its sites or merged the
-// workers' splats all the same (RenderBench, Headless/1 and /4).
-void ImagePlaneSamplesHelper::MergeOwnNearest(
-    const std::function<void(std::uint64_t row)>& alongside) {
+// has been splatted each cell is its own nearest and no later splat changes that. The look-ups
+// then answer so without the grid, which is written only for a reader of the grid itself (the
+// contrast filter, through MergeVoronoi). The update after a pass that left every pixel sampled
+// had filled the grid from its sites or merged the workers' splats all the same (RenderBench,
+// Headless/1 and /4).
+void ImagePlaneSamplesHelper::MergeOwnNearest() {
     const std::uint64_t width = region.max.x - region.min.x;
     const std::uint64_t height = region.max.y - region.min.y;
     VoronoiGrid& grid = voronoiBuilder.grids[0];
@@ -427,11 +428,7 @@ void ImagePlaneSamplesHelper::MergeOwnNearest(
             VoronoiGrid::DistanceReference* line = &grid.cells(0, row);
             for (std::uint64_t x = 0; x < width; ++x)
                 line[x] = {static_cast<std::uint32_t>(row * width + x), 0};
-            if (alongside)
-                alongside(row);
         });
-    else if (alongside)
-        ParallelFor(0, height, [&](unsigned long row) { alongside(row); });
     voronoiBuilder.ForgetSplatsSinceMerge();
     ownNearestMerged_ = true;
 }
@@ -440,7 +437,7 @@ void ImagePlaneSamplesHelper::MergeOwnNearest(
 // apart), so the grid is filled from the noted pixels.
 void ImagePlaneSamplesHelper::MergeVoronoi() {
     if (EveryPixelSplatted()) {
-        MergeOwnNearest({});
+        MergeOwnNearest();
         return;
     }
     if (!largestSplatsOnly_) {
@@ -459,7 +456,11 @@ void ImagePlaneSamplesHelper::MergeVoronoi() {
 // their own.
 void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t last,
                                            const std::function<void(std::uint64_t y)>& alongside) {
-    if (!(region.min.y <= first && last <= region.max.y)) {
+    if (first >= last && EveryPixelSplatted()) {
+        voronoiBuilder.ForgetSplatsSinceMerge();
+        return;
+    }
+    if (first >= last || !(region.min.y <= first && last <= region.max.y)) {
         MergeVoronoi();
         if (first < last)
             ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
@@ -471,7 +472,9 @@ void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t la
             alongside(y);
     };
     if (EveryPixelSplatted()) {
-        MergeOwnNearest(handOn);
+        voronoiBuilder.ForgetSplatsSinceMerge();
+        if (first < last)
+            ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
         return;
     }
     if (!largestSplatsOnly_) {
@@ -518,6 +521,10 @@ bool ImagePlaneSamplesHelper::FindNearestSampled(std::uint64_t x, std::uint64_t 
                                                  Pixel::Position& nearest) const {
     if (!InRegion(x, y))
         return false;
+    if (EveryPixelSplatted()) {
+        nearest = Pixel::Position(x, y);
+        return true;
+    }
     const VoronoiGrid& grid = voronoiBuilder.grids[0];
     const std::uint64_t col = x - region.min.x;
     const std::uint64_t row = y - region.min.y;
@@ -537,6 +544,11 @@ void ImagePlaneSamplesHelper::FindNearestSampledRow(std::uint64_t y, std::uint64
         return;
     const std::uint64_t from = std::max(first, region.min.x);
     const std::uint64_t to = std::min(last, region.max.x);
+    if (EveryPixelSplatted()) {
+        for (std::uint64_t x = from; x < to; ++x)
+            nearest[x - first] = std::int64_t(y * imageWidth + x);
+        return;
+    }
     const VoronoiGrid& grid = voronoiBuilder.grids[0];
     const std::uint64_t width = grid.Width();
     const VoronoiGrid::DistanceReference* cells = &grid.cells(0, y - region.min.y);

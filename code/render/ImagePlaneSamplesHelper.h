@@ -94,8 +94,9 @@ public:
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
     // Brings Voronoi grid 0 up to date with every splat so far.
     void MergeVoronoi();
-    // The same, and alongside(y) for every image row y in [first, last), on any worker, once
-    // the nearest sampled pixels of row y are final.
+    // The same for the look-ups below, and alongside(y) for every image row y in [first, last),
+    // on any worker, once the nearest sampled pixels of row y are final. Once every pixel is
+    // splatted the look-ups need no grid, and grid 0 is left for MergeVoronoi() to write.
     void MergeVoronoi(std::uint64_t first, std::uint64_t last,
                       const std::function<void(std::uint64_t y)>& alongside);
     // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
@@ -107,7 +108,7 @@ public:
     void FindNearestSampledRow(std::uint64_t y, std::uint64_t first, std::uint64_t last,
                                std::uint64_t imageWidth, std::int64_t* nearest) const;
     // Whether every pixel of the region has been splatted since the grids were cleared, so that
-    // each is its own nearest sampled pixel (after a merge).
+    // each is its own nearest sampled pixel.
     bool EveryPixelSplatted() const;
     // Image row y, columns [first, last): sites[x - first] is 1 where the pixel was splatted
     // since the grids were cleared, else 0 (always outside the region). A pixel that was not is
@@ -189,8 +190,8 @@ private:
     bool ownNearestMerged_ = false;
     // Notes row's splatted columns and says whether every pixel of the region is now noted.
     bool NoteSplats(std::uint64_t row, const std::uint64_t* xs, std::size_t count);
-    // Grid 0 names each cell itself, with alongside(row) for every region row once it does.
-    void MergeOwnNearest(const std::function<void(std::uint64_t row)>& alongside);
+    // Grid 0 names each cell itself.
+    void MergeOwnNearest();
 
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;

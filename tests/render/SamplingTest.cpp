@@ -327,9 +327,10 @@ TEST_F(SamplingTest, LargestSplatsBeforeTheFirstMapReadAsSplats) {
     }
 }
 
-// Once every pixel of the region has been splatted each is its own nearest, which the sampler
-// writes without filling or merging. A pixel splatted twice counts once, a new start forgets the
-// splats, and pixels outside the region still have none.
+// Once every pixel of the region has been splatted each is its own nearest, which the look-ups
+// answer without filling or merging, and grid 0 shows once a reader merges for the grid itself.
+// A pixel splatted twice counts once, a new start forgets the splats, and pixels outside the
+// region still have none.
 TEST_F(SamplingTest, EveryPixelSplattedNamesItselfAndNoSoonerThanThat) {
     constexpr std::uint64_t W = 12, H = 9;
     SetSamples(1, 4);
@@ -373,11 +374,15 @@ TEST_F(SamplingTest, EveryPixelSplattedNamesItselfAndNoSoonerThanThat) {
                     splat(x, y);
         if (c.missesOne && !c.startAgain)
             splat(lone.x, lone.y);
-        sampler.MergeVoronoi();
+        // As an update merges: for the look-ups, handing on the rows.
+        const auto mergeForAnUpdate = [&] {
+            sampler.MergeVoronoi(region.min.y, region.max.y, [](std::uint64_t) {});
+        };
+        mergeForAnUpdate();
         if (c.startAgain) {
             sampler.Initialise();
             splat(lone.x, lone.y);
-            sampler.MergeVoronoi();
+            mergeForAnUpdate();
         }
         for (std::uint64_t y = 0; y < H; ++y)
             for (std::uint64_t x = 0; x < W; ++x) {
@@ -393,6 +398,17 @@ TEST_F(SamplingTest, EveryPixelSplattedNamesItselfAndNoSoonerThanThat) {
                     EXPECT_FALSE(named) << "a pixel never splatted names itself";
                 else
                     EXPECT_TRUE(named);
+            }
+        // The contrast filter reads grid 0 itself.
+        sampler.MergeVoronoi();
+        const VoronoiGrid& grid = sampler.voronoiBuilder.grids[0];
+        for (std::uint64_t j = 0; j < grid.Height(); ++j)
+            for (std::uint64_t i = 0; i < grid.Width(); ++i) {
+                const std::uint64_t x = region.min.x + i, y = region.min.y + j;
+                if (c.startAgain || isMissed(x, y))
+                    continue;
+                ASSERT_EQ(grid(i, j).distanceSquared, 0) << "cell " << i << ", " << j;
+                ASSERT_EQ(grid(i, j).cell, j * grid.Width() + i) << "cell " << i << ", " << j;
             }
     }
 }
