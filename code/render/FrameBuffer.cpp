@@ -51,6 +51,49 @@ Pixel::Region Bounding(const Pixel::Region& a, const Pixel::Region& b) {
                          std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y));
 }
 
+// The two halves of the marking rule on one axis, borders included: a filter marks the pixel at
+// index when f is no farther than reach above its centre, index + 0.5, nor below it.
+bool CentreReachesUpTo(float f, std::int64_t index, float reach) {
+    return f <= static_cast<float>(index) + 0.5f + reach;
+}
+bool CentreReachesDownTo(float f, std::int64_t index, float reach) {
+    return f >= static_cast<float>(index) + 0.5f - reach;
+}
+
+// A run of indices on one axis, first > last when empty.
+struct IndexRun {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+// The indices 0..count-1 whose centres are within reach of f (first > last: none). The rule is
+// tested only near the two ends, not per pixel: as the index grows, centre - reach and
+// centre + reach never fall, even rounded, so the indices with f <= centre + reach come after
+// all those without, and those with f >= centre - reach before all those without, and the
+// centres in reach are one run. The search stays within floor(f - reach) .. ceil(f + reach),
+// the indices the rule has always been tested on.
+IndexRun CentresInReachOf(float f, float reach, std::int64_t count) {
+    const std::int64_t low = std::max<std::int64_t>(std::int64_t(std::floor(f - reach)), 0);
+    const std::int64_t high = std::min<std::int64_t>(std::int64_t(std::ceil(f + reach)), count - 1);
+    if (low > high)
+        return {low, high};
+    // Starting at the rounded answer, each search below takes two tests that rarely move it.
+    const auto clamped = [](float at, std::int64_t least, std::int64_t most) {
+        return std::int64_t(std::min(std::max(at, float(least)), float(most)));
+    };
+    std::int64_t first = clamped(std::ceil(f - reach - 0.5f), low, high + 1);
+    while (first > low && CentreReachesUpTo(f, first - 1, reach))
+        --first;
+    while (first <= high && !CentreReachesUpTo(f, first, reach))
+        ++first;
+    std::int64_t last = clamped(std::floor(f + reach - 0.5f), low - 1, high);
+    while (last < high && CentreReachesDownTo(f, last + 1, reach))
+        ++last;
+    while (last >= low && !CentreReachesDownTo(f, last, reach))
+        --last;
+    return {first, last};
+}
+
 } // namespace
 
 FrameBuffer::FrameBuffer(int width, int height)
@@ -624,21 +667,25 @@ void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position
     const auto height = static_cast<std::int64_t>(pixels_.height);
     const float fx = position.x * static_cast<float>(width);
     const float fy = static_cast<float>(height) * (1.0f - position.y);
-    const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(std::floor(fy - hh)), 0);
-    const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(std::ceil(fy + hh)), height - 1);
-    const std::int64_t firstColumn = std::max<std::int64_t>(std::int64_t(std::floor(fx - hw)), 0);
-    const std::int64_t lastColumn =
-        std::min<std::int64_t>(std::int64_t(std::ceil(fx + hw)), width - 1);
-    for (std::int64_t i = firstRow; i <= lastRow; ++i) {
-        const float centreY = static_cast<float>(i) + 0.5f;
-        if (!(fy >= centreY - hh && fy <= centreY + hh))
-            continue;
+    const IndexRun rows = CentresInReachOf(fy, hh, height);
+    const IndexRun columns = CentresInReachOf(fx, hw, width);
+    // Both ends of a run are marked, a run of one twice over: the default filter reaches one or
+    // two centres per axis, which then takes no branch on which.
+    const auto markRow = [&](std::int64_t i) {
         MarkRow(std::uint64_t(i));
-        for (std::int64_t j = firstColumn; j <= lastColumn; ++j) {
-            const float centreX = static_cast<float>(j) + 0.5f;
-            if (fx >= centreX - hw && fx <= centreX + hw)
-                marks_(j, i).Set();
-        }
+        if (columns.first > columns.last)
+            return;
+        Mark* const row = &marks_.data[std::uint64_t(i) * pixels_.width];
+        row[columns.first].Set();
+        row[columns.last].Set();
+        for (std::int64_t j = columns.first + 1; j < columns.last; ++j)
+            row[j].Set();
+    };
+    if (rows.first <= rows.last) {
+        markRow(rows.first);
+        markRow(rows.last);
+        for (std::int64_t i = rows.first + 1; i < rows.last; ++i)
+            markRow(i);
     }
     // However narrow the filter, a sample weighs into the pixel it lies in.
     marks_(own.x, own.y).Set();

@@ -5,6 +5,7 @@
 #include "core/FiniteOrDefault.h"
 #include "core/Globals.h"
 #include "core/HugePages.h"
+#include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"
 #include "core/Team.h"
 #include "core/ThreadRandomGen.h"
@@ -43,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -1195,6 +1197,73 @@ TEST_F(FrameBufferTest, MarksThePixelsTheFilterReaches) {
                     y == 5 && std::find(c.marked.begin(), c.marked.end(), x) != c.marked.end();
                 EXPECT_EQ(frameBuffer->IsPixelMarked(x, y), expected) << At(x, y);
             }
+    }
+}
+
+// A sample marks its own pixel and every pixel whose centre lies within the filter's support
+// around it, borders included. The marks are checked against that rule tested pixel by pixel,
+// for filters from none to wider than the image, at positions a few float steps around the
+// support's borders on either axis, on the image's edges and at random.
+TEST_F(FrameBufferTest, MarksEveryPixelWhoseCentreTheFilterReaches) {
+    const Pixel::Region whole(0, 0, Width, Height);
+    struct Size {
+        float width, height;
+    };
+    const Size sizes[] = {{0, 0},       {0.5f, 0.5f}, {1, 1},    {1.8f, 1.8f}, {2, 2},
+                          {1.8f, 3.3f}, {3, 1},       {2.9f, 4.5f}, {0.1f, 7}, {40, 40}};
+    // Positions whose coordinate along one axis is a few float steps from where a centre's reach
+    // ends, the other anywhere.
+    const auto stepsAround = [](float at, int steps) {
+        for (; steps < 0; ++steps)
+            at = std::nextafter(at, -1.0f);
+        for (; steps > 0; --steps)
+            at = std::nextafter(at, 2.0f);
+        return at;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float belowOne = std::nextafter(1.0f, 0.0f);
+    for (const Size& size : sizes) {
+        frameBuffer->SetFilter(std::make_shared<BoxFilter>(size.width, size.height));
+        const float hw = size.width / 2, hh = size.height / 2;
+        std::vector<Point2> positions;
+        for (const float centre : {0.5f, 1.5f, 11.5f, 23.5f})
+            for (const float end : {centre - hw, centre + hw})
+                for (int steps = -2; steps <= 2; ++steps)
+                    positions.emplace_back(stepsAround(end / Width, steps), unit(random));
+        for (const float centre : {0.5f, 1.5f, 7.5f, 15.5f})
+            for (const float end : {centre - hh, centre + hh})
+                for (int steps = -2; steps <= 2; ++steps)
+                    positions.emplace_back(unit(random), stepsAround(1.0f - end / Height, steps));
+        for (const float x : {0.0f, 0.5f / Width, belowOne})
+            for (const float y : {0.0f, 0.5f / Height, belowOne})
+                positions.emplace_back(x, y);
+        for (int i = 0; i < 100; ++i)
+            positions.emplace_back(unit(random), unit(random));
+        for (const Point2& at : positions) {
+            if (!(at.x >= 0 && at.x < 1 && at.y >= 0 && at.y < 1))
+                continue;
+            frameBuffer->UpdatePixelsNoDraw(whole);
+            frameBuffer->UpdatePixelsNoDraw(whole);
+            BeautyFrameBufferSample sample(at.x, at.y, nullptr);
+            frameBuffer->MarkAffectedPixelsUpdated(&sample);
+            const float fx = at.x * float(Width);
+            const float fy = float(Height) * (1.0f - at.y);
+            const Pixel::Position own = NormalizedDeviceCoordinatesToPixel(
+                NormalizedDeviceCoordinate(at.x, at.y), Width, Height);
+            std::string wrong;
+            for (std::uint64_t y = 0; y < Height; ++y)
+                for (std::uint64_t x = 0; x < Width; ++x) {
+                    const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+                    const bool reached =
+                        fx >= cx - hw && fx <= cx + hw && fy >= cy - hh && fy <= cy + hh;
+                    const bool expected = reached || (x == own.x && y == own.y);
+                    if (frameBuffer->IsPixelMarked(x, y) != expected)
+                        wrong += " " + At(x, y) + (expected ? " unmarked" : " marked");
+                }
+            EXPECT_EQ(wrong, "") << std::setprecision(9) << "filter " << size.width << " x " << size.height
+                                 << ", sample at pixel coordinates (" << fx << ", " << fy << ")";
+        }
     }
 }
 
