@@ -198,7 +198,10 @@ private:
     std::uint64_t displayBytesBuilt_ = 0;
     // The colours displayImage was last packed from through the table of that generation, when
     // it was packed without an overlay: words whose colour is the same bit for bit are kept.
-    Grid<Colour> packedFrom_;
+    // Made at the first packing of a process, in huge pages: 4 MB of small fresh pages took 3 to
+    // 9 ms of the first render at 512 x 512, 0.5 ms as two huge pages (RenderBench, Window/1,
+    // local timers, loaded machine).
+    Grid<Colour, HugePageAllocator<Colour>> packedFrom_;
     std::uint64_t packedWith_ = 0;
     bool packedFromHolds_ = false;
 };
