@@ -2,6 +2,7 @@
 
 #include "core/Pixel.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace Vorel {
@@ -21,8 +22,15 @@ NormalizedDeviceCoordinate PixelToNormalizedDeviceCoordinates(const Pixel::Posit
                                                               std::uint64_t width,
                                                               std::uint64_t height);
 
-// The caller keeps u and v in [0, 1), which keeps the pixel inside the image.
-Pixel::Position NormalizedDeviceCoordinatesToPixel(const NormalizedDeviceCoordinate& c,
-                                                   std::uint64_t width, std::uint64_t height);
+// The caller keeps u and v in [0, 1), which keeps the pixel inside the image. Inline: a pass's
+// attach finds every sample's pixel three times over (FrameBufferBench, Attach).
+inline Pixel::Position NormalizedDeviceCoordinatesToPixel(const NormalizedDeviceCoordinate& c,
+                                                          std::uint64_t width,
+                                                          std::uint64_t height) {
+    assert(c.u >= 0.0f && c.u < 1.0f && c.v >= 0.0f && c.v < 1.0f);
+    const auto column = std::uint64_t(float(width) * c.u);
+    const auto rowFromBottom = std::uint64_t(float(height) * c.v);
+    return {column, height - rowFromBottom - 1};
+}
 
 } // namespace Vorel
