@@ -1,5 +1,7 @@
 #include "render/SampleChunkPool.h"
 
+#include "ResidentPages.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -16,27 +18,10 @@
 namespace {
 
 using namespace Vorel;
+using KorvaneTest::IsResident;
+using KorvaneTest::SmallPagesOnly;
 
 constexpr std::size_t ChunkBytes = 57344;
-
-// Whether every page of [data, data + bytes) is mapped, without touching it.
-bool IsResident(const void* data, std::size_t bytes) {
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-    std::vector<unsigned char> resident((end - begin + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
-        return false;
-    return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-}
-
-// Pages of 4 KiB for this process while it lives: a huge page would map the chunks beside
-// the ones asked for too, and hide a chunk left out.
-class SmallPagesOnly {
-public:
-    SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
-    ~SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
-};
 
 // Chunks taken from several threads at once, over more than one block, are each whole and
 // apart from every other: each thread fills its own and finds them unchanged afterwards.

@@ -1,5 +1,7 @@
 #include "render/SampleStore.h"
 
+#include "ResidentPages.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -14,6 +16,8 @@
 namespace {
 
 using namespace Vorel;
+using KorvaneTest::IsResident;
+using KorvaneTest::SmallPagesOnly;
 
 StoredSample Numbered(std::size_t i) {
     StoredSample sample;
@@ -80,25 +84,6 @@ TEST(SampleStore, BandsOfRowsAndPixelsOfPositions) {
 }
 
 #ifdef MADV_POPULATE_WRITE
-// Whether every page of [data, data + bytes) is mapped, without touching it.
-bool IsResident(const void* data, std::size_t bytes) {
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-    std::vector<unsigned char> resident((end - begin + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
-        return false;
-    return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-}
-
-// Pages of 4 KiB for this process while it lives: a huge page would map the chunks beside
-// the ones asked for too, and hide a chunk left out.
-class SmallPagesOnly {
-public:
-    SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
-    ~SmallPagesOnly() { prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
-};
-
 // A band with room left in its chunk takes none for the samples that fit; one that overflows
 // takes a chunk for every part of ChunkSize, and those are mapped before the band writes them.
 TEST(SampleStore, MappingAheadMapsTheChunksTheBandsWillTake) {
