@@ -109,6 +109,21 @@ float TraceAndShade(const Camera& camera, const std::vector<Vector2>& positions)
     return total;
 }
 
+// The scene lives in globals and a new render thread renders whatever it finds there at once:
+// left with a row's box, the next row began rendering it before its own scene arrived and
+// restarted, which that row's first iteration timed and whose positions its peer traced
+// (Window/16 after Headless/16: up to 2 % more positions). Each row leaves the scene empty.
+void LeaveSceneEmpty(RenderThread& worker, Watch& watch) {
+    {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = false;
+    }
+    SceneChangeQueue batch;
+    batch.Push(CornellBoxScene::Make(I::ClearScene()));
+    worker.NewChanges(batch);
+    watch.WaitFor([&] { return watch.idle; });
+}
+
 void Render(benchmark::State& state, bool window, float minSamples = 0) {
     const auto samplesPerPixel = float(state.range(0));
     std::shared_ptr<Canvas::SoftCanvas> canvas;
@@ -172,6 +187,7 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
         peerSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         positions += double(watch.traced.size());
     }
+    LeaveSceneEmpty(*worker, watch);
     worker->StopThread();
     worker->Join();
     Globals::SetCanvas({});
@@ -256,6 +272,7 @@ void Tiles(benchmark::State& state) {
         small += SecondsPerTile(*worker, watch, Small);
         large += SecondsPerTile(*worker, watch, Large);
     }
+    LeaveSceneEmpty(*worker, watch);
     worker->StopThread();
     worker->Join();
     settings = before;
