@@ -2,6 +2,7 @@
 // iteration (warm caches: the inputs are reused every iteration):
 // - CalculateFilteredColour over a 256 x 256 image (Mitchell 1.8, Gaussian 3) against a plain
 //   loop over the same window with weights computed beforehand; the outputs are checked equal.
+//   The Window rows do the same through WindowFilter, as the update filters, set-up included.
 // - Camera::GenerateRay against the bare perspective formula over precomputed world vectors.
 // Each reports ns per item for both and ratio = ours / peer (goal: 1.5 or less).
 // - PixelSample's display colour (identity tone mapper, neutral saturation and contrast) against
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -92,13 +94,22 @@ void ReportRatio(benchmark::State& state, double oursSeconds, double peerSeconds
     state.SetItemsProcessed(std::int64_t(items));
 }
 
-void FilteredColour(benchmark::State& state, std::shared_ptr<const Filter> filter) {
+void FilteredColour(benchmark::State& state, std::shared_ptr<const Filter> filter,
+                    bool throughWindow = false) {
     const Grid<Colour> image = RandomImage();
     const PlainFilterLoop peer(*filter);
+    const auto ours = [&](const std::optional<WindowFilter>& window, std::uint64_t x,
+                          std::uint64_t y) {
+        return window ? window->At(x, y)
+                      : CalculateFilteredColour(Pixel::Position(x, y), Element{}, false, image,
+                                                image, filter, image);
+    };
+    std::optional<WindowFilter> checked;
+    if (throughWindow)
+        checked.emplace(image, filter, image);
     for (std::uint64_t y = 0; y < ImageSide; ++y)
         for (std::uint64_t x = 0; x < ImageSide; ++x) {
-            const Colour a = CalculateFilteredColour(Pixel::Position(x, y), Element{}, false,
-                                                     image, image, filter, image);
+            const Colour a = ours(checked, x, y);
             const Colour b = peer(image, std::int64_t(x), std::int64_t(y));
             if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) {
                 std::cerr << "outputs differ at " << x << ", " << y << '\n';
@@ -109,11 +120,12 @@ void FilteredColour(benchmark::State& state, std::shared_ptr<const Filter> filte
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         float sum = 0;
+        std::optional<WindowFilter> window;
+        if (throughWindow)
+            window.emplace(image, filter, image);
         for (std::uint64_t y = 0; y < ImageSide; ++y)
             for (std::uint64_t x = 0; x < ImageSide; ++x)
-                sum += CalculateFilteredColour(Pixel::Position(x, y), Element{}, false, image,
-                                               image, filter, image)
-                           .g;
+                sum += ours(window, x, y).g;
         const Clock::time_point middle = Clock::now();
         for (std::uint64_t y = 0; y < ImageSide; ++y)
             for (std::uint64_t x = 0; x < ImageSide; ++x)
@@ -136,6 +148,16 @@ void FilteredColourGaussian(benchmark::State& state) {
     FilteredColour(state, std::make_shared<GaussianFilter>(3.0f, 3.0f, 10.0f));
 }
 BENCHMARK(FilteredColourGaussian);
+
+void WindowMitchell(benchmark::State& state) {
+    FilteredColour(state, std::make_shared<MitchellFilter>(1.8f, 1.8f, 1.0f / 3, 1.0f / 3), true);
+}
+BENCHMARK(WindowMitchell);
+
+void WindowGaussian(benchmark::State& state) {
+    FilteredColour(state, std::make_shared<GaussianFilter>(3.0f, 3.0f, 10.0f), true);
+}
+BENCHMARK(WindowGaussian);
 
 // The perspective formula alone, over the world vectors the camera holds: the same values a
 // primary eye ray carries (origin, direction, range, both differential rays).

@@ -37,6 +37,18 @@ public:
     }
     // One weight through the table.
     float GetPixelWeight(std::uint32_t dx, std::uint32_t dy) const;
+    // The source columns of rows dy from the output pixel that weigh anything (a positive
+    // weight), by their signed offset from its column, in increasing order: [first, last).
+    // Empty past the table and without one.
+    struct Tap {
+        std::int32_t offset;
+        float weight;
+    };
+    struct RowTaps {
+        const Tap* first;
+        const Tap* last;
+    };
+    RowTaps GetRowTaps(std::uint32_t dy) const;
 
     const float width;
     const float height;
@@ -51,6 +63,9 @@ protected:
 
 private:
     std::vector<float> weights_;
+    // Row dy's taps are taps_[tapStart_[dy]] up to taps_[tapStart_[dy + 1]].
+    std::vector<Tap> taps_;
+    std::vector<std::size_t> tapStart_;
     std::uint32_t tableColumns_ = 0;
     std::uint32_t tableRows_ = 0;
 };

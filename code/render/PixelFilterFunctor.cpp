@@ -120,9 +120,9 @@ WindowFilter::WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Fil
         const std::int64_t y1 = ClampedIndex(std::ceil(py + filter_->height / 2), source.height - 1);
         for (std::int64_t row = y0; row <= y1; ++row) {
             const std::uint32_t dy = Distance(std::uint64_t(row), y);
-            if (dy < weights.rows)
-                rows_.push_back({&source(0, std::uint64_t(row)),
-                                 weights.values + std::size_t(dy) * weights.columns});
+            const Filter::RowTaps taps = filter_->GetRowTaps(dy);
+            if (taps.first != taps.last)
+                rows_.push_back({&source(0, std::uint64_t(row)), taps});
         }
     }
     rowStart_.push_back(rows_.size());
@@ -139,14 +139,13 @@ Colour WindowFilter::At(std::uint64_t x, std::uint64_t y) const {
     float weightSum = 0.0f;
     for (std::size_t k = rowStart_[y]; k < rowStart_[y + 1]; ++k) {
         const Colour* line = rows_[k].line;
-        const float* rowWeights = rows_[k].weights;
-        for (std::int64_t column = xFirst; column <= xLast; ++column) {
-            const float weight =
-                rowWeights[column < centreX ? centreX - column : column - centreX];
-            if (!(weight > 0.0f))
+        // The taps in order of column, as CalculateFilteredColour sums them.
+        for (const Filter::Tap* tap = rows_[k].taps.first; tap != rows_[k].taps.last; ++tap) {
+            const std::int64_t column = centreX + tap->offset;
+            if (column < xFirst || column > xLast)
                 continue;
-            sum = sum + Float4::LoadUnaligned(&line[column].r) * Float4(weight);
-            weightSum += weight;
+            sum = sum + Float4::LoadUnaligned(&line[column].r) * Float4(tap->weight);
+            weightSum += tap->weight;
         }
     }
     if (!(weightSum > 0.0f))

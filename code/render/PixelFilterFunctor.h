@@ -3,6 +3,7 @@
 #include "core/Colour.h"
 #include "core/ElementColours.h"
 #include "core/Pixel.h"
+#include "render/Filter.h"
 #include "render/Grid.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 namespace Vorel {
 
-class Filter;
 
 // The running sums of one output pixel's filtered colour.
 struct FilterAccumulator {
@@ -66,11 +66,11 @@ private:
     bool tabled_ = false;
     // Per output column: the first and last source column that can weigh anything.
     std::vector<std::int64_t> firstColumn_, lastColumn_;
-    // The source rows of output row y that weigh anything, with their weights by column
-    // distance: rows_[rowStart_[y]] up to rows_[rowStart_[y + 1]].
+    // The source rows of output row y that weigh anything, with the columns that weigh
+    // anything in them (Filter::GetRowTaps): rows_[rowStart_[y]] up to rows_[rowStart_[y + 1]].
     struct WindowRow {
         const Colour* line;
-        const float* weights;
+        Filter::RowTaps taps;
     };
     std::vector<WindowRow> rows_;
     std::vector<std::size_t> rowStart_;

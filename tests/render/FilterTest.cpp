@@ -134,7 +134,7 @@ TEST(Filter, WindowFilterGivesTheSameFloatsAsThePixelByPixelFilter) {
     struct Shape {
         std::uint64_t sourceWidth, sourceHeight, outputWidth, outputHeight;
     };
-    const Shape shapes[] = {{1, 1, 1, 1}, {13, 7, 13, 7}, {2, 9, 2, 9}, {8, 6, 11, 4}};
+    const Shape shapes[] = {{1, 1, 1, 1}, {13, 7, 13, 7}, {2, 9, 2, 9}, {8, 6, 11, 4}, {16, 5, 7, 5}};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (const Shape& shape : shapes) {
