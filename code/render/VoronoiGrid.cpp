@@ -19,6 +19,23 @@ constexpr int MaxTabledRadius = 65;  // the largest splat the sampler makes
 // A cell of the Voronoi fill's column pass with no site within reach in its column.
 constexpr std::int32_t NoSiteRow = -1;
 
+// A column where two parabolas of the Voronoi fill meet, numerator / denominator; a denominator
+// of 0 stands for minus infinity, where the envelope's first parabola starts.
+struct Meet {
+    std::int64_t numerator, denominator;
+
+    bool NoLaterThan(const Meet& other) const {
+        if (other.denominator == 0)
+            return denominator == 0;
+        if (denominator == 0)
+            return true;
+        return numerator * other.denominator <= other.numerator * denominator;
+    }
+    bool Before(std::int64_t x) const {
+        return denominator == 0 || numerator < x * denominator;
+    }
+};
+
 // HalfWidths()[r][|dy|]: how far a disc of radius r reaches along row dy, as the disc loop
 // computed it per row with a square root (FrameBufferBench, Update: a fifth of the splat time).
 using HalfWidthTable = std::array<std::array<std::int16_t, MaxTabledRadius + 1>, MaxTabledRadius + 1>;
@@ -161,25 +178,29 @@ void VoronoiGrid::FillRowFromColumns(std::int64_t y, std::int64_t reachSquared) 
         const std::int64_t dy = y - nearest[std::size_t(q)];
         return dy * dy;
     };
-    // Where the parabolas of columns p < q meet; exact enough in double, whose integers
-    // hold every numerator here (and an integer column is never nearer to s than 1 / 2w
-    // unless it is s).
-    const auto meet = [&](std::int64_t p, std::int64_t q) {
-        return double((f(q) + q * q) - (f(p) + p * p)) / double(2 * (q - p));
-    };
+    // Where the parabolas of columns p < q meet, as a fraction with a positive denominator,
+    // compared by cross-multiplying in integers. The quotients in double gave the same order
+    // (distinct fractions here lie further apart than its rounding), at a division or two per
+    // column (RenderBench, Headless/1: the first update's row pass 2.13 to 1.84 ms).
     thread_local std::vector<std::int64_t> lowest;
-    thread_local std::vector<double> from;
+    thread_local std::vector<Meet> from;
     lowest.resize(std::size_t(w));
     from.resize(std::size_t(w) + 1);
     std::int64_t k = -1;
     for (std::int64_t q = 0; q < w; ++q) {
         if (nearest[std::size_t(q)] == NoSiteRow)
             continue;
-        double s = -std::numeric_limits<double>::infinity();
-        while (k >= 0 && (s = meet(lowest[std::size_t(k)], q)) <= from[std::size_t(k)])
+        const std::int64_t atQ = f(q) + q * q;
+        Meet s{0, 0};
+        while (k >= 0) {
+            const std::int64_t p = lowest[std::size_t(k)];
+            s = {atQ - (f(p) + p * p), 2 * (q - p)};
+            if (!s.NoLaterThan(from[std::size_t(k)]))
+                break;
             --k;
+        }
         if (k < 0)
-            s = -std::numeric_limits<double>::infinity();
+            s = Meet{0, 0};
         ++k;
         lowest[std::size_t(k)] = q;
         from[std::size_t(k)] = s;
@@ -190,7 +211,7 @@ void VoronoiGrid::FillRowFromColumns(std::int64_t y, std::int64_t reachSquared) 
             line[x] = DistanceReference();
             continue;
         }
-        while (at < k && from[std::size_t(at + 1)] < double(x))
+        while (at < k && from[std::size_t(at + 1)].Before(x))
             ++at;
         const std::int64_t q = lowest[std::size_t(at)];
         const std::int64_t d2 = (x - q) * (x - q) + f(q);

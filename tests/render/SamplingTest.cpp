@@ -239,6 +239,55 @@ TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
     }
 }
 
+// Which of several equally near sites a cell names decides which colour fills it, so it must not
+// hang on rounding or on how the fill is split: the leftmost, and of those the topmost. Lattices
+// put many cells exactly between sites, and where parabolas of three columns meet in one point.
+TEST(VoronoiGrid, FillingFromSitesNamesTheLeftmostThenTopmostOfTheNearest) {
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;
+        int radius;
+        std::uint64_t stepX, stepY, shift;  // a site every stepX columns of every stepY-th row,
+                                            // each such row shifted by shift more
+    };
+    const Case cases[] = {{"square lattice", 41, 33, 65, 4, 4, 0},
+                          {"staggered lattice", 47, 39, 65, 6, 3, 3},
+                          {"wide lattice, radius 5", 60, 40, 5, 8, 6, 2},
+                          {"odd steps", 53, 29, 65, 5, 7, 1},
+                          {"a site in every other cell", 24, 18, 65, 2, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image(c.width, c.height);
+        VoronoiGrid grid(Pixel::Region(0, 0, c.width, c.height), &image.pixels);
+        Grid<char> sites(c.width, c.height);
+        std::vector<std::pair<std::int64_t, std::int64_t>> list;  // in column, then row order
+        for (std::uint64_t y = 0; y < c.height; y += c.stepY)
+            for (std::uint64_t x = (y / c.stepY) * c.shift % c.stepX; x < c.width; x += c.stepX)
+                sites(x, y) = 1;
+        for (std::uint64_t x = 0; x < c.width; ++x)
+            for (std::uint64_t y = 0; y < c.height; ++y)
+                if (sites(x, y))
+                    list.emplace_back(std::int64_t(x), std::int64_t(y));
+        grid.FillNearest(sites, c.radius);
+        const std::int64_t reachSquared = std::int64_t(c.radius) * c.radius;
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; ++x) {
+                std::int64_t best = reachSquared + 1;
+                Pixel::Position named(0, 0);
+                for (const auto& [sx, sy] : list) {
+                    const std::int64_t dx = sx - std::int64_t(x), dy = sy - std::int64_t(y);
+                    if (dx * dx + dy * dy < best) {
+                        best = dx * dx + dy * dy;
+                        named = Pixel::Position(std::uint64_t(sx), std::uint64_t(sy));
+                    }
+                }
+                ASSERT_EQ(grid.IsReached(x, y), best <= reachSquared) << "cell " << x << ", " << y;
+                if (best <= reachSquared)
+                    ASSERT_EQ(grid.NearestImagePixel(x, y), named) << "cell " << x << ", " << y;
+            }
+    }
+}
+
 // A merge that hands rows on (to fill their gaps) must hand on each asked-for row once, and only
 // once its nearest sampled pixels are what the whole merge leaves, whether the sampler fills its
 // grid from largest splats or merges splats of a density, and whatever rows are asked for.
