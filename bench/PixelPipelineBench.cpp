@@ -2,7 +2,8 @@
 // iteration (warm caches: the inputs are reused every iteration):
 // - CalculateFilteredColour over a 256 x 256 image (Mitchell 1.8, Gaussian 3) against a plain
 //   loop over the same window with weights computed beforehand; the outputs are checked equal.
-//   The Window rows do the same through WindowFilter, as the update filters, set-up included.
+//   The Window rows do the same through WindowFilter a row at a time, as the update filters,
+//   set-up included.
 // - Camera::GenerateRay against the bare perspective formula over precomputed world vectors.
 // Each reports ns per item for both and ratio = ours / peer (goal: 1.5 or less).
 // - PixelSample's display colour (identity tone mapper, neutral saturation and contrast) against
@@ -98,34 +99,49 @@ void FilteredColour(benchmark::State& state, std::shared_ptr<const Filter> filte
                     bool throughWindow = false) {
     const Grid<Colour> image = RandomImage();
     const PlainFilterLoop peer(*filter);
-    const auto ours = [&](const std::optional<WindowFilter>& window, std::uint64_t x,
-                          std::uint64_t y) {
-        return window ? window->At(x, y)
-                      : CalculateFilteredColour(Pixel::Position(x, y), Element{}, false, image,
-                                                image, filter, image);
+    // Ours over row y into out: through WindowFilter a row at a time, as the update filters.
+    std::vector<Colour> out(ImageSide);
+    const auto oursRow = [&](const std::optional<WindowFilter>& window, std::uint64_t y) {
+        if (window) {
+            window->Row(y, 0, ImageSide, nullptr, out.data());
+            return;
+        }
+        for (std::uint64_t x = 0; x < ImageSide; ++x)
+            out[x] = CalculateFilteredColour(Pixel::Position(x, y), Element{}, false, image,
+                                             image, filter, image);
     };
     std::optional<WindowFilter> checked;
     if (throughWindow)
         checked.emplace(image, filter, image);
-    for (std::uint64_t y = 0; y < ImageSide; ++y)
+    for (std::uint64_t y = 0; y < ImageSide; ++y) {
+        oursRow(checked, y);
         for (std::uint64_t x = 0; x < ImageSide; ++x) {
-            const Colour a = ours(checked, x, y);
+            const Colour& a = out[x];
             const Colour b = peer(image, std::int64_t(x), std::int64_t(y));
             if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) {
                 std::cerr << "outputs differ at " << x << ", " << y << '\n';
                 std::abort();
             }
         }
+    }
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         float sum = 0;
-        std::optional<WindowFilter> window;
-        if (throughWindow)
-            window.emplace(image, filter, image);
-        for (std::uint64_t y = 0; y < ImageSide; ++y)
-            for (std::uint64_t x = 0; x < ImageSide; ++x)
-                sum += ours(window, x, y).g;
+        if (throughWindow) {
+            const std::optional<WindowFilter> window(std::in_place, image, filter, image);
+            for (std::uint64_t y = 0; y < ImageSide; ++y) {
+                oursRow(window, y);
+                for (std::uint64_t x = 0; x < ImageSide; ++x)
+                    sum += out[x].g;
+            }
+        } else {
+            for (std::uint64_t y = 0; y < ImageSide; ++y)
+                for (std::uint64_t x = 0; x < ImageSide; ++x)
+                    sum += CalculateFilteredColour(Pixel::Position(x, y), Element{}, false,
+                                                   image, image, filter, image)
+                               .g;
+        }
         const Clock::time_point middle = Clock::now();
         for (std::uint64_t y = 0; y < ImageSide; ++y)
             for (std::uint64_t x = 0; x < ImageSide; ++x)

@@ -310,9 +310,7 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
                     any[x] |= widened[x];
             }
         }
-        for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-            if (!changesOnly || any[x])
-                colours(x, y) = window.At(x, y);
+        window.Row(y, region.min.x, region.max.x, changesOnly ? any : nullptr, &colours(0, y));
         if (alongside)
             alongside(y);
     });

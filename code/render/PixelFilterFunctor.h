@@ -57,6 +57,10 @@ public:
                  const Grid<Colour>& output);
 
     Colour At(std::uint64_t x, std::uint64_t y) const;
+    // At(x, y) into out[x] for the columns x of [first, last) where only is null or only[x] is
+    // not 0; out and only are indexed by column.
+    void Row(std::uint64_t y, std::uint64_t first, std::uint64_t last, const unsigned char* only,
+             Colour* out) const;
 
 private:
     const Grid<Colour>& source_;
@@ -66,6 +70,15 @@ private:
     bool tabled_ = false;
     // Per output column: the first and last source column that can weigh anything.
     std::vector<std::int64_t> firstColumn_, lastColumn_;
+    // The smallest and largest tap offset of any row.
+    std::int64_t firstTap_ = 0, lastTap_ = 0;
+    // Whether every tap of output column x lies between its first and last column.
+    bool TapsInside(std::uint64_t x) const {
+        const auto centreX = std::int64_t(std::int32_t(x));
+        return centreX + firstTap_ >= firstColumn_[x] && centreX + lastTap_ <= lastColumn_[x];
+    }
+    // At(x, y) and At(x + 1, y) where both columns' taps lie inside their windows.
+    void AtPair(std::uint64_t x, std::uint64_t y, Colour& left, Colour& right) const;
     // The source rows of output row y that weigh anything, with the columns that weigh
     // anything in them (Filter::GetRowTaps): rows_[rowStart_[y]] up to rows_[rowStart_[y + 1]].
     struct WindowRow {

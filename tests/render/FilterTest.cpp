@@ -157,6 +157,28 @@ TEST(Filter, WindowFilterGivesTheSameFloatsAsThePixelByPixelFilter) {
                         << actual.b << " " << actual.a << " instead of " << expected.r << " "
                         << expected.g << " " << expected.b << " " << expected.a;
                 }
+            // A row at a time, as the update filters: whole rows, and part of a row through a
+            // mask, which leaves the other columns as they were.
+            const Colour untouched(5, 6, 7, 8);
+            for (const bool masked : {false, true})
+                for (std::uint64_t y = 0; y < output.height; ++y) {
+                    std::vector<unsigned char> only(output.width);
+                    for (std::uint64_t x = 0; x < output.width; ++x)
+                        only[x] = (x * 7 + y) % 3 != 0;
+                    const std::uint64_t first = masked ? 1 : 0;
+                    std::vector<Colour> row(output.width, untouched);
+                    window.Row(y, first, output.width, masked ? only.data() : nullptr, row.data());
+                    for (std::uint64_t x = 0; x < output.width; ++x) {
+                        const bool filtered = x >= first && (!masked || only[x]);
+                        const Colour expected =
+                            filtered ? CalculateFilteredColour(Pixel::Position(x, y), Element{},
+                                                               false, source, source, filter,
+                                                               output)
+                                     : untouched;
+                        ASSERT_EQ(std::memcmp(&row[x], &expected, sizeof(Colour)), 0)
+                            << (masked ? "masked row " : "row ") << y << ", column " << x;
+                    }
+                }
         }
     }
 }
