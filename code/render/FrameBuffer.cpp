@@ -269,19 +269,7 @@ std::size_t FrameBuffer::AttachSlices(std::size_t count) {
     return std::min<std::size_t>(std::max<std::size_t>(GetMaxThreads(), 1), (count + 511) / 512);
 }
 
-void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColours* elements,
-                                std::size_t count) {
-    AttachCounted(samples, elements, count, nullptr, false);
-}
-
-void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColours* elements,
-                                std::size_t count, const std::uint64_t* bandCounts,
-                                bool anyElements) {
-    if (count == 0 || !IsInitialised())
-        return;
-    ReleasePicked();
-    // New terms join the sums only under the settings those were made with; otherwise the
-    // next reader sums every log again.
+std::optional<PixelSample::DisplaySteps> FrameBuffer::StepsForNewEntries() {
     std::optional<PixelSample::DisplaySteps> steps;
     if (sumsSettingsId_ != 0) {
         steps.emplace(PixelSample::DisplaySteps::ForRunningSums(sumsElement_));
@@ -290,13 +278,68 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
             sumsSettingsId_ = 0;
         }
     }
+    return steps;
+}
+
+void FrameBuffer::SumBand(std::size_t band, std::uint64_t first,
+                          const PixelSample::DisplaySteps* steps, std::atomic<bool>& strayed) {
+    const SampleLog& log = store_.Band(band);
+    // A band's samples reach its pixels' records in no order, and waiting for each record
+    // was nearly all of this loop: the records of the next few samples are asked for ahead,
+    // so that their misses overlap (FrameBufferBench, Attach; RenderBench, Headless/16).
+    // The filter's marks reach a row above or below as well, whose marks are asked for too.
+    constexpr std::uint64_t Ahead = 8;
+    Pixel::Position ahead[Ahead];
+    const std::uint64_t width = pixels_.width;
+    const std::uint64_t height = pixels_.height;
+    const auto fetch = [&](std::uint64_t k) {
+        const Pixel::Position p = PixelOf(log[k].position, width, height);
+        const std::uint64_t index = p.y * width + p.x;
+        const PixelSample* const record = &pixels_.data[index];
+        __builtin_prefetch(record, 1);
+        const Mark* const mark = &marks_.data[index];
+        __builtin_prefetch(mark, 1);
+        if (p.y > 0)
+            __builtin_prefetch(mark - width, 1);
+        if (p.y + 1 < height)
+            __builtin_prefetch(mark + width, 1);
+        ahead[k % Ahead] = p;
+    };
+    const float halfWidth = filter->width / 2;
+    const float halfHeight = filter->height / 2;
+    const std::uint64_t end = log.Size();
+    for (std::uint64_t k = first; k < std::min(end, first + Ahead); ++k)
+        fetch(k);
+    for (std::uint64_t k = first; k < end; ++k) {
+        const StoredSample& sample = log[k];
+        const Pixel::Position p = ahead[k % Ahead];
+        if (k + Ahead < end)
+            fetch(k + Ahead);
+        PixelSample& pixel = pixels_(p.x, p.y);
+        pixel.CountStored();
+        if (steps)
+            pixel.AddStoredTerms(*steps, log.ColourOf(k, steps->element), sample.IsBackground());
+        if (!heldArea_.Contains(p))
+            strayed.store(true, std::memory_order_relaxed);
+        MarkPixelsAround(sample.position, p, halfWidth, halfHeight);
+    }
+}
+
+void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColours* elements,
+                                std::size_t count) {
+    if (count == 0 || !IsInitialised())
+        return;
+    ReleasePicked();
+    // New terms join the sums only under the settings those were made with; otherwise the
+    // next reader sums every log again.
+    const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
     // A stable counting sort by band: each slice of the batch counts its samples per band, then
     // copies them straight into their band's log, slice after slice, so every band lists its
     // samples in the order they were traced, whatever the number of workers. Then each band's
     // new entries are read in order, from its own log, to count and sum them in their pixels.
     // Scattering indices and reading the batch through them had cost a cache miss per sample
-    // (RenderBench, Headless/16). A pass counts while it traces, which saves the team a loop
-    // and a read of the batch per pass (RenderBench, Headless/1).
+    // (RenderBench, Headless/16). A pass copies its samples while it traces instead (see
+    // FrameBufferPasses.cpp).
     const std::size_t bands = store_.BandCount();
     const std::size_t slices = AttachSlices(count);
     const std::size_t sliceSize = (count + slices - 1) / slices;
@@ -305,34 +348,28 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
     const auto bandOf = [&](const StoredSample& sample) {
         return store_.BandOf(store_.PixelIndexOf(sample.position) / pixels_.width);
     };
-    std::vector<std::uint64_t> counts;
-    if (bandCounts) {
-        counts.assign(bandCounts, bandCounts + slices * bands);
-    } else {
-        counts.assign(slices * bands, 0);
-        std::vector<char> sliceHasElements(slices, 0);
-        ParallelFor(0, slices, [&](unsigned long slice) {
-            std::uint64_t* own = &counts[slice * bands];
-            const std::size_t last = std::min(count, (slice + 1) * sliceSize);
-            for (std::size_t i = slice * sliceSize; i < last; ++i) {
-                if (samples[i].flags & StoredSample::Skipped)
-                    continue;
-                ++own[bandOf(samples[i])];
-                if (samples[i].HasElementColours())
-                    sliceHasElements[slice] = 1;
-            }
-        });
-        anyElements = std::find(sliceHasElements.begin(), sliceHasElements.end(), 1) !=
-                      sliceHasElements.end();
-    }
-    const bool withElements = elements && anyElements;
+    std::vector<std::uint64_t> counts(slices * bands, 0);
+    std::vector<char> sliceHasElements(slices, 0);
+    ParallelFor(0, slices, [&](unsigned long slice) {
+        std::uint64_t* own = &counts[slice * bands];
+        const std::size_t last = std::min(count, (slice + 1) * sliceSize);
+        for (std::size_t i = slice * sliceSize; i < last; ++i) {
+            if (samples[i].flags & StoredSample::Skipped)
+                continue;
+            ++own[bandOf(samples[i])];
+            if (samples[i].HasElementColours())
+                sliceHasElements[slice] = 1;
+        }
+    });
+    const bool withElements =
+        elements && std::find(sliceHasElements.begin(), sliceHasElements.end(), 1) !=
+                        sliceHasElements.end();
     // Where each slice's samples of each band go in that band's log.
     std::vector<std::uint64_t> starts(slices * bands);
     std::vector<std::uint64_t> firstNew(bands);
     // Logs take their chunks unset from the pool, so growing them is bookkeeping, done on the
-    // render thread: a loop of the team for it had cost more than the growing at one sample per
-    // pixel (RenderBench, Headless/1). Element colours come in fresh chunks that are set when
-    // made, which each band's log grows on a worker of its own.
+    // calling thread. Element colours come in fresh chunks that are set when made, which each
+    // band's log grows on a worker of its own.
     const auto extend = [&](unsigned long band) {
         std::uint64_t at = store_.Band(band).Size();
         firstNew[band] = at;
@@ -372,55 +409,9 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
 #endif
     };
     std::atomic<bool> strayed{false};
-    const auto sumBand = [&](std::size_t band) {
-        const SampleLog& log = store_.Band(band);
-        // A band's samples reach its pixels' records in no order, and waiting for each record
-        // was nearly all of this loop: the records of the next few samples are asked for ahead,
-        // so that their misses overlap (FrameBufferBench, Attach; RenderBench, Headless/16).
-        // The filter's marks reach a row above or below as well, whose marks are asked for too.
-        constexpr std::uint64_t Ahead = 8;
-        Pixel::Position ahead[Ahead];
-        const std::uint64_t width = pixels_.width;
-        const std::uint64_t height = pixels_.height;
-        const auto fetch = [&](std::uint64_t k) {
-            const Pixel::Position p = PixelOf(log[k].position, width, height);
-            const std::uint64_t index = p.y * width + p.x;
-            const PixelSample* const record = &pixels_.data[index];
-            __builtin_prefetch(record, 1);
-            const Mark* const mark = &marks_.data[index];
-            __builtin_prefetch(mark, 1);
-            if (p.y > 0)
-                __builtin_prefetch(mark - width, 1);
-            if (p.y + 1 < height)
-                __builtin_prefetch(mark + width, 1);
-            ahead[k % Ahead] = p;
-        };
-        const float halfWidth = filter->width / 2;
-        const float halfHeight = filter->height / 2;
-        const std::uint64_t first = firstNew[band];
-        const std::uint64_t end = log.Size();
-        for (std::uint64_t k = first; k < std::min(end, first + Ahead); ++k)
-            fetch(k);
-        for (std::uint64_t k = first; k < end; ++k) {
-            const StoredSample& sample = log[k];
-            const Pixel::Position p = ahead[k % Ahead];
-            if (k + Ahead < end)
-                fetch(k + Ahead);
-            PixelSample& pixel = pixels_(p.x, p.y);
-            pixel.CountStored();
-            if (steps)
-                pixel.AddStoredTerms(*steps, log.ColourOf(k, steps->element),
-                                     sample.IsBackground());
-            if (!heldArea_.Contains(p))
-                strayed.store(true, std::memory_order_relaxed);
-            MarkPixelsAround(sample.position, p, halfWidth, halfHeight);
-        }
-    };
     // The copies and then the bands' sums, in one loop of the team: it hands out its indices in
     // ascending order, so every copy is under way before any band is taken, and a band's worker
-    // waits only for copies that are running. Two loops had woken the team twice per pass, its
-    // workers having gone to sleep while the render thread ended the tracing (RenderBench,
-    // Headless/1).
+    // waits only for copies that are running.
     std::atomic<std::size_t> copiesLeft{slices};
     ParallelForDynamic(0, slices + bands, 1, [&](unsigned long task) {
         if (task < slices) {
@@ -430,7 +421,21 @@ void FrameBuffer::AttachCounted(const StoredSample* samples, const ElementColour
         }
         while (copiesLeft.load(std::memory_order_acquire) != 0)
             std::this_thread::yield();
-        sumBand(task - slices);
+        SumBand(task - slices, firstNew[task - slices], steps ? &*steps : nullptr, strayed);
+    });
+    if (strayed.load())
+        samplesStrayed_.store(true);
+    MeltIfOverLimit();
+}
+
+void FrameBuffer::AttachAppended(const std::vector<std::uint64_t>& firstNew) {
+    if (!IsInitialised())
+        return;
+    const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
+    std::atomic<bool> strayed{false};
+    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        if (firstNew[band] < store_.Band(band).Size())
+            SumBand(band, firstNew[band], steps ? &*steps : nullptr, strayed);
     });
     if (strayed.load())
         samplesStrayed_.store(true);

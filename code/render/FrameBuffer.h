@@ -231,19 +231,24 @@ private:
     std::uint64_t PassWorkingBytes(std::uint64_t n) const;
     // What MeltIfOverLimit takes while it runs, on the worker team as it is.
     std::uint64_t MeltWorkingBytes() const;
-    // How a batch of count places is cut into slices to be attached, one slice per worker at
-    // most. A pass's tracers count its samples by these slices.
+    // How a batch of count places is cut into slices to be copied, one slice per worker at most.
     static std::size_t AttachSlices(std::size_t count);
-    // AttachSamples with the samples of every slice counted per band already:
-    // bandCounts[slice * bands + band], which the samples must match. anyElements says whether
-    // any of them has element colours.
-    void AttachCounted(const StoredSample* samples, const ElementColours* elements,
-                       std::size_t count, const std::uint64_t* bandCounts, bool anyElements);
+    // The display steps whose terms new entries add to the pixels' running sums; none when the
+    // sums hold other settings' terms (their next reader then sums every log again).
+    std::optional<PixelSample::DisplaySteps> StepsForNewEntries();
+    // The band's entries from first on are counted, summed (with steps) and marked in their
+    // pixels, in order; one outside the held area sets strayed.
+    void SumBand(std::size_t band, std::uint64_t first, const PixelSample::DisplaySteps* steps,
+                 std::atomic<bool>& strayed);
+    // After a pass appended its samples to the logs, from firstNew[band] on in each band: their
+    // pixels take them, one band per worker, and the store melts if it is over its limit.
+    void AttachAppended(const std::vector<std::uint64_t>& firstNew);
     // Room for the records of a pass of n positions; and their storage let go.
     StoredSample* PassRecordsFor(std::uint64_t n);
     void ReleasePassRecords();
-    // Beside the tracing of a pass, once its first `placed` placements are made: the pages of
-    // the log chunks its attach will take are mapped ahead (SampleStore::MapAhead).
+    // Beside the tracing of a pass, once its first `placed` placements are made and before any
+    // of its samples is copied: the pages of the log chunks its copies will take are mapped
+    // ahead (SampleStore::MapAhead).
     void MapLogsAhead(std::uint64_t placed);
 
     // A pixel's updated mark, in a grid of its own rather than in the pixel's record: a sample

@@ -1,9 +1,10 @@
 // One progressive pass: positions from the adaptive sampler become eye rays traced four at a time
 // on every worker. Each worker reuses a few frame-buffer samples as the roots of the rays it has
 // in flight; once a root's packet is traced, its colours go to the pass's record at the batch
-// index of its position and its tree is freed. After the loop the records are attached to the
-// sample store in batch order, one band of rows per worker: a stored sample costs no heap object,
-// no lock and no pointer to follow (RenderBench, Headless).
+// index of its position and its tree is freed. The traced runs' records go to the sample store's
+// logs in batch order while the tracing goes on, and after the loop their pixels take them, one
+// band of rows per worker: a stored sample costs no heap object, no lock and no pointer to follow
+// (RenderBench, Headless).
 
 #include "render/FrameBuffer.h"
 
@@ -53,43 +54,107 @@ struct InFlight {
 };
 
 // The records of one pass, one per position of its batch, each written by the worker that
-// traced that position; the places no worker writes are marked skipped after the loop. Filled
-// ahead on the render thread, in memory new to each pass, the records had cost a pass more than
-// a tenth of its tracing before the workers could start (RenderBench, Headless/16). Their
-// storage is the frame buffer's, kept from pass to pass (PassRecordsFor).
-// The records that hold a sample are counted by slice of the batch and band of rows as they are
-// written, for the attaching (FrameBuffer::AttachCounted).
-struct PassRecords {
-    // count places in slices as FrameBuffer::AttachSlices cuts them.
-    PassRecords(StoredSample* storage, std::size_t count, std::size_t slices,
-                const SampleStore& sampleStore)
-        : samples(storage), store(sampleStore), bands(sampleStore.BandCount()),
-          sliceSize(slices ? std::max<std::size_t>((count + slices - 1) / slices, 1) : 1),
-          bandCounts(slices * bands, 0) {}
+// traced that position; a place no sample is traced for is marked skipped by the worker whose
+// run holds it. Filled ahead on the render thread, in memory new to each pass, the records had
+// cost a pass more than a tenth of its tracing before the workers could start (RenderBench,
+// Headless/16). Their storage is the frame buffer's, kept from pass to pass (PassRecordsFor).
+//
+// The runs' records join their bands' logs during the tracing, in batch order: a worker that
+// has traced a run copies every traced run that follows the last one copied, unless another
+// worker is copying, which then copies it. A band's log thus lists its samples in the order
+// they were traced, whatever the team, and the attach after the loop only counts, sums and
+// marks (FrameBuffer::AttachAppended). Copied in slices after the loop, the samples had kept
+// the team waiting for the slowest slice before any band could be summed (RenderBench).
+class PassRecords {
+public:
+    // count places in runs of runSize. With isCopyHeld the calling thread holds the copying
+    // until it lets go (LetCopy).
+    PassRecords(StoredSample* storage, std::uint64_t count, std::uint64_t runSize,
+                SampleStore& sampleStore, bool isCopyHeld)
+        : samples(storage), store_(sampleStore), count_(count), runSize_(runSize),
+          runs_((count + runSize - 1) / runSize), traced_(new std::atomic<unsigned char>[runs_]()),
+          copying_(isCopyHeld) {
+        firstNew.reserve(store_.BandCount());
+        for (std::size_t band = 0; band < store_.BandCount(); ++band)
+            firstNew.push_back(store_.Band(band).Size());
+    }
+    PassRecords(const PassRecords&) = delete;
+    PassRecords& operator=(const PassRecords&) = delete;
 
-    // Where record i's count goes.
-    std::size_t CountIndexOf(std::uint64_t i, const StoredSample& record) const {
-        const std::uint64_t pixel = store.PixelIndexOf(record.position);
-        return std::size_t(i / sliceSize) * bands + store.BandOf(pixel / store.GetWidth());
+    // By the worker that traced run r, once every record of it is written.
+    void RunTraced(std::uint64_t r) {
+        traced_[r].store(1);
+        Copy();
+    }
+    // By the thread that held the copying from the start.
+    void LetCopy() {
+        if (CopyHeld())
+            Copy();
+    }
+    // On the render thread after the loop: what this pass appended is taken out of the logs.
+    void Unappend() {
+        for (std::size_t band = 0; band < firstNew.size(); ++band) {
+            SampleLog& log = store_.Band(band);
+            const std::uint64_t kept = firstNew[band];
+            if (log.Size() > kept)
+                log.KeepIf([kept](std::size_t i) { return i < kept; });
+        }
     }
 
     StoredSample* samples;
-    const SampleStore& store;
-    const std::size_t bands;
-    const std::size_t sliceSize;
-    // Summed over the workers once the tracing ends.
-    std::vector<std::uint64_t> bandCounts;
     std::vector<ElementColours> elements;
     // Samples of a non-finite colour, counted when the tracer goes.
     std::uint64_t dropped = 0;
+    // The size of each band's log before the pass.
+    std::vector<std::uint64_t> firstNew;
+
+private:
+    // Sequentially consistent: a worker whose run is marked traced either takes the copying or
+    // finds it held, and then the holder sees the mark once it lets go (CopyHeld).
+    void Copy() {
+        while (!copying_.exchange(true))
+            if (!CopyHeld())
+                return;
+    }
+
+    // Answers whether more runs are ready for a copier.
+    bool CopyHeld() {
+        while (copied_ < runs_ && traced_[copied_].load(std::memory_order_acquire))
+            CopyRun(copied_++);
+        const std::uint64_t next = copied_;
+        copying_.store(false);
+        return next < runs_ && traced_[next].load();
+    }
+
+    void CopyRun(std::uint64_t r) {
+        const std::uint64_t last = std::min(count_, (r + 1) * runSize_);
+        const bool withElements = !elements.empty();
+        for (std::uint64_t i = r * runSize_; i < last; ++i) {
+            const StoredSample& sample = samples[i];
+            if (sample.flags & StoredSample::Skipped)
+                continue;
+            const std::uint64_t pixel = store_.PixelIndexOf(sample.position);
+            store_.Band(store_.BandOf(pixel / store_.GetWidth()))
+                .Append(sample, withElements && sample.HasElementColours() ? &elements[i]
+                                                                           : nullptr);
+        }
+    }
+
+    SampleStore& store_;
+    const std::uint64_t count_;
+    const std::uint64_t runSize_;
+    const std::uint64_t runs_;
+    std::unique_ptr<std::atomic<unsigned char>[]> traced_;
+    std::atomic<bool> copying_;
+    // Runs copied so far; only the copying thread reads or writes it.
+    std::uint64_t copied_ = 0;
 };
 
 class ThreadContext {
 public:
     ThreadContext(const Context& prototype, PassRecords& passRecords)
         : context(prototype), builder(context), commonBuilder(context), records(passRecords),
-          heap(SampleAllocator::NewSampleHeap()), withElements(Globals::showElements),
-          bandCounts(passRecords.bandCounts.size(), 0) {
+          heap(SampleAllocator::NewSampleHeap()), withElements(Globals::showElements) {
         // Each new light cut is collapsed at once: the pass keeps no cut beyond its sample.
         context.fullDetail = false;
     }
@@ -126,7 +191,6 @@ public:
                 records.elements[ray.index] = root->GetColours();
                 record.flags |= StoredSample::HasElements;
             }
-            ++bandCounts[records.CountIndexOf(ray.index, record)];
         }
         // The tree goes and the allocator stays for the root's next ray: a fresh allocator per
         // ray had cost a count up and down on the heap's shared owner, two atomic operations
@@ -165,8 +229,6 @@ public:
     // its owner off a line that every worker writes (FrameBufferBench, Sampling).
     std::shared_ptr<Heap> heap;
     const bool withElements;
-    // This worker's records, counted as PassRecords::bandCounts counts them.
-    std::vector<std::uint64_t> bandCounts;
     std::vector<std::unique_ptr<FrameBufferSample>> roots;
     std::vector<FrameBufferSample*> free;
     std::vector<InFlight> inFlight;
@@ -193,9 +255,6 @@ public:
         for (auto& thread : threads) {
             thread->FinishAll();
             thread->records.dropped += thread->dropped;
-            std::vector<std::uint64_t>& total = thread->records.bandCounts;
-            for (std::size_t k = 0; k < total.size(); ++k)
-                total[k] += thread->bandCounts[k];
         }
     }
     SampleTracer(const SampleTracer&) = delete;
@@ -205,6 +264,7 @@ public:
         const std::uint32_t t = GetThreadNum();
         if (Globals::isAborted) {
             lists[t].untaken.push_back(index);
+            thread(t).records.samples[index].flags = StoredSample::Skipped;
             return;
         }
         ThreadContext& own = thread(t);
@@ -512,7 +572,18 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             ReturnFreedHeap();
     }
     std::vector<Vector2> remaining;
-    PassRecords records(PassRecordsFor(n), std::size_t(n), AttachSlices(std::size_t(n)), store_);
+    // Workers take runs of positions: one shared counter step per position kept every worker
+    // waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets a dozen
+    // runs or more, so the pass ends evenly.
+    // Each four positions of the batch, from its first, make one packet, and what they leave
+    // (rays of other octants) is traced alone: a ray traced alone can hit a few ulps from where
+    // it hits in a packet, and rays that had waited for the worker's next run, whichever that
+    // was, changed a few samples with the team and the schedule.
+    const std::uint64_t run =
+        std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 16) * PacketRays;
+    // With a placer the render thread holds the copying until it has mapped the logs' new
+    // pages, which reads the logs' sizes.
+    PassRecords records(PassRecordsFor(n), n, run, store_, placer.has_value());
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
     {
@@ -523,20 +594,9 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         if (total > 0)
             Globals::progressPercent = static_cast<std::int32_t>(done * 100 / total);
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Ray tracing", n);
-        // Workers take runs of positions: one shared counter step per position kept every
-        // worker waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets
-        // a dozen runs or more, so the pass ends evenly.
-        // Each four positions of the batch, from its first, make one packet, and what they
-        // leave (rays of other octants) is traced alone: a ray traced alone can hit a few ulps
-        // from where it hits in a packet, and rays that had waited for the worker's next run,
-        // whichever that was, changed a few samples with the team and the schedule.
-        const std::uint64_t run =
-            std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 16) *
-            PacketRays;
         const auto traceRun = [&](unsigned long r) {
-            std::uint64_t end = std::min(n, (r + 1) * run);
-            if (placer)
-                end = placer->Take(r * run, end);
+            const std::uint64_t runEnd = std::min(n, (r + 1) * run);
+            const std::uint64_t end = placer ? placer->Take(r * run, runEnd) : runEnd;
             for (std::uint64_t i = r * run; i < end; ++i) {
                 tracer.Step(*camera, positions[i], i);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
@@ -548,38 +608,40 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                     tracer.EndPacket();
             }
             tracer.EndPacket();
+            // Places past what the sampler placed (it ran out) hold no sample.
+            for (std::uint64_t i = end; i < runEnd; ++i)
+                records.samples[i].flags = StoredSample::Skipped;
+            records.RunTraced(r);
         };
         const std::uint64_t runs = (n + run - 1) / run;
-        if (placer)
-            ParallelForDynamicBeside(0, runs, traceRun, [&] {
-                placer->PlaceAll();
-                MapLogsAhead(placer->Placed());
-            });
-        else
-            ParallelForDynamic(0, runs, 1, traceRun);
+        try {
+            if (placer)
+                ParallelForDynamicBeside(0, runs, traceRun, [&] {
+                    placer->PlaceAll();
+                    MapLogsAhead(placer->Placed());
+                    records.LetCopy();
+                });
+            else
+                ParallelForDynamic(0, runs, 1, traceRun);
+        } catch (...) {
+            // The pixels never took them.
+            records.Unappend();
+            throw;
+        }
         Logstream::Out() << "Ray tracing... done" << std::endl;
         // The leftovers wait in batch order, as they were placed, whichever worker met them.
         std::vector<std::uint64_t> untaken;
         for (const ThreadLists& thread : tracer.lists)
             untaken.insert(untaken.end(), thread.untaken.begin(), thread.untaken.end());
         std::sort(untaken.begin(), untaken.end());
-        for (const std::uint64_t i : untaken) {
+        for (const std::uint64_t i : untaken)
             remaining.push_back(positions[i]);
-            records.samples[i].flags = StoredSample::Skipped;
-        }
     }
     placer.reset();
-    // Places past what the sampler placed (it ran out) hold no sample either.
-    for (std::uint64_t i = positions.size(); i < n; ++i)
-        records.samples[i].flags = StoredSample::Skipped;
     if (nearLimit)
         ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
-    AttachCounted(records.samples, records.elements.empty() ? nullptr : records.elements.data(),
-                  std::size_t(n), records.bandCounts.data(),
-                  !records.elements.empty() &&
-                      std::any_of(records.bandCounts.begin(), records.bandCounts.end(),
-                                  [](std::uint64_t c) { return c != 0; }));
+    AttachAppended(records.firstNew);
     finished = remaining.empty() && sampler_.finished;
     if (finished)
         ReleasePassRecords();

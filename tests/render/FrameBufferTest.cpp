@@ -622,6 +622,84 @@ TEST_F(FrameBufferTest, BulkAttachKeepsEachPixelsSamplesInBatchOrderOnAnyTeam) {
     }
 }
 
+// A pass copies its samples into the logs while it traces, a run's once every earlier run's are
+// in, by whichever worker is free to. Every pixel must list the positions its passes gave it in
+// batch order, none lost or repeated, on a team of any size; samples dropped for a non-finite
+// colour leave holes in the runs, and the rest keep their order around them. Small batches
+// give many runs per pass and many passes.
+TEST_F(FrameBufferTest, APassLogsItsSamplesInBatchOrderOnAnyTeam) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float minSamples, maxSamples;
+        bool drops;
+    };
+    const Case cases[] = {{"uniform", 16, 16, false},
+                          {"adaptive", 1, 16, false},
+                          {"with dropped samples", 8, 8, true}};
+    for (const Case& c : cases) {
+        Globals::GetScene()->Reset();
+        AddPlane(-100, 100, Flat);
+        if (c.drops)
+            AddQuad(0.3f, 100, Colour(0.5f, nan, 0.5f, 1));
+        SetSamples(c.minSamples, c.maxSamples);
+        for (const unsigned workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+            Team team(std::min<unsigned long>(workers, GetMaxThreads()));
+            const ScopedLoopTeam scope(team);
+            Globals::randomSeed = 5;
+            frameBuffer->Clear();
+            frameBuffer->StartRandomProgressive();
+            frameBuffer->TakeDroppedSampleCount();
+            const Context context;
+            std::vector<std::vector<Vector2>> given(Width * Height);
+            std::uint64_t traced = 0;
+            for (int pass = 0;; ++pass) {
+                ASSERT_LT(pass, 5000) << "the sampler never finished";
+                frameBuffer->samplesPerThread = 25;
+                const std::uint64_t before = frameBuffer->diagFrameBufferSampleCount;
+                const bool more = frameBuffer->GenerateRandomProgressiveRays(context, true);
+                if (frameBuffer->diagFrameBufferSampleCount != before)
+                    for (const Vector2& p : frameBuffer->GetLastBatch()) {
+                        const Pixel::Position pixel = NormalizedDeviceCoordinatesToPixel(
+                            NormalizedDeviceCoordinate(p.x, p.y), Width, Height);
+                        given[pixel.y * Width + pixel.x].push_back(p);
+                        ++traced;
+                    }
+                frameBuffer->Update(0.25, 1.0);
+                if (!more)
+                    break;
+            }
+            ASSERT_GE(traced, std::uint64_t(c.minSamples * Width * Height));
+            std::uint64_t held = 0;
+            for (unsigned y = 0; y < Height; ++y)
+                for (unsigned x = 0; x < Width; ++x) {
+                    const std::vector<StoredSample> stored = frameBuffer->GetStoredSamples(x, y);
+                    ASSERT_EQ(frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel(),
+                              stored.size())
+                        << At(x, y);
+                    // In the order given, skipping only dropped ones.
+                    const std::vector<Vector2>& want = given[std::size_t(y) * Width + x];
+                    std::size_t next = 0;
+                    for (const StoredSample& sample : stored) {
+                        while (next < want.size() && (want[next].x != sample.position.x ||
+                                                      want[next].y != sample.position.y))
+                            ++next;
+                        ASSERT_LT(next, want.size()) << At(x, y) << ": out of order or unknown";
+                        ++next;
+                    }
+                    if (!c.drops)
+                        ASSERT_EQ(stored.size(), want.size()) << At(x, y);
+                    held += stored.size();
+                }
+            const std::uint64_t dropped = frameBuffer->TakeDroppedSampleCount();
+            EXPECT_EQ(held + dropped, traced);
+            EXPECT_EQ(dropped > 0, c.drops);
+        }
+    }
+    Globals::randomSeed.reset();
+}
+
 // Past the memory limit a render goes on to every sample it was asked for, and pixels fold
 // their oldest samples: the same seed places the same positions and shows the same image bit for
 // bit as without a limit, each pixel keeps its count and its newest samples as they were, and the
