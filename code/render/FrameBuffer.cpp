@@ -1,5 +1,6 @@
 #include "render/FrameBuffer.h"
 
+#include "core/Float4.h"
 #include "core/Globals.h"
 #include "core/HugePages.h"
 #include "core/Logstream.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -95,6 +97,62 @@ IndexRun CentresInReachOf(float f, float reach, std::int64_t count) {
 }
 
 } // namespace
+
+// CentresInReachOf for one reach and axis, read from each index's two ends of reach worked out
+// once: up to a reach of three pixels, a coordinate's run is counted off the eight indices from
+// four below its own, two compares of four lanes per end, where rounding and testing had branched on
+// the run's length for every sample (RenderBench, Headless/16). Each end is the float expression
+// the rule evaluates, so the runs are the same; wider reaches, and coordinates off the axis, take
+// CentresInReachOf itself.
+class FrameBuffer::ReachTable {
+public:
+    ReachTable(float reach, std::int64_t count)
+        : reach_(reach), count_(count), isNear_(reach >= 0 && reach <= MostReach),
+          upTo_(std::size_t(count + 2 * Margin)), downTo_(std::size_t(count + 2 * Margin)) {
+        const float infinity = std::numeric_limits<float>::infinity();
+        for (std::int64_t i = -Margin; i < count + Margin; ++i) {
+            const bool isInside = i >= 0 && i < count;
+            // Outside the axis nothing is reached: every index before it lies below any
+            // coordinate, every index past it above.
+            upTo_[std::size_t(i + Margin)] =
+                isInside ? static_cast<float>(i) + 0.5f + reach : (i < 0 ? -infinity : infinity);
+            downTo_[std::size_t(i + Margin)] =
+                isInside ? static_cast<float>(i) + 0.5f - reach : (i < 0 ? -infinity : infinity);
+        }
+    }
+
+    IndexRun RunOf(float f) const {
+        if (!isNear_ || !(f >= 0.0f && f < static_cast<float>(count_)))
+            return CentresInReachOf(f, reach_, count_);
+        // Within MostReach every index before the window lies below f, and the window holds
+        // first and last: then first and last are counted off it.
+        const std::int64_t start = std::int64_t(f) - 4;
+        const float* const up = &upTo_[std::size_t(start + Margin)];
+        const float* const down = &downTo_[std::size_t(start + Margin)];
+        const Float4 at(f);
+        const int below = BitsIn(SignMask(Float4::LoadUnaligned(up) < at)) +
+                          BitsIn(SignMask(Float4::LoadUnaligned(up + 4) < at));
+        const int reached = BitsIn(SignMask(Float4::LoadUnaligned(down) <= at)) +
+                            BitsIn(SignMask(Float4::LoadUnaligned(down + 4) <= at));
+        return {start + below, start + reached - 1};
+    }
+
+private:
+    static constexpr float MostReach = 3.0f;
+    static constexpr std::int64_t Margin = 8;
+
+    static int BitsIn(int mask) {
+        constexpr int Bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        return Bits[mask];
+    }
+
+    const float reach_;
+    const std::int64_t count_;
+    const bool isNear_;
+    // At i + Margin: (i + 0.5) + reach and (i + 0.5) - reach.
+    std::vector<float> upTo_;
+    std::vector<float> downTo_;
+};
 
 FrameBuffer::FrameBuffer(int width, int height)
     : sampler_(width, height, pixels_, OverlappingCurrentRegion()) {
@@ -282,7 +340,8 @@ std::optional<PixelSample::DisplaySteps> FrameBuffer::StepsForNewEntries() {
 }
 
 void FrameBuffer::SumBand(std::size_t band, std::uint64_t first,
-                          const PixelSample::DisplaySteps* steps, std::atomic<bool>& strayed) {
+                          const PixelSample::DisplaySteps* steps, const ReachTable& columns,
+                          const ReachTable& rows, std::atomic<bool>& strayed) {
     const SampleLog& log = store_.Band(band);
     // A band's samples reach its pixels' records in no order, and waiting for each record
     // was nearly all of this loop: the records of the next few samples are asked for ahead,
@@ -305,8 +364,6 @@ void FrameBuffer::SumBand(std::size_t band, std::uint64_t first,
             __builtin_prefetch(mark + width, 1);
         ahead[k % Ahead] = p;
     };
-    const float halfWidth = filter->width / 2;
-    const float halfHeight = filter->height / 2;
     const std::uint64_t end = log.Size();
     for (std::uint64_t k = first; k < std::min(end, first + Ahead); ++k)
         fetch(k);
@@ -321,7 +378,7 @@ void FrameBuffer::SumBand(std::size_t band, std::uint64_t first,
             pixel.AddStoredTerms(*steps, log.ColourOf(k, steps->element), sample.IsBackground());
         if (!heldArea_.Contains(p))
             strayed.store(true, std::memory_order_relaxed);
-        MarkPixelsAround(sample.position, p, halfWidth, halfHeight);
+        MarkPixelsAround(sample.position, p, columns, rows);
     }
 }
 
@@ -408,6 +465,8 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
             assert(next[band] == planned[slice * bands + band] + counts[slice * bands + band]);
 #endif
     };
+    const ReachTable columns(filter->width / 2, std::int64_t(pixels_.width));
+    const ReachTable rows(filter->height / 2, std::int64_t(pixels_.height));
     std::atomic<bool> strayed{false};
     // The copies and then the bands' sums, in one loop of the team: it hands out its indices in
     // ascending order, so every copy is under way before any band is taken, and a band's worker
@@ -421,7 +480,8 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
         }
         while (copiesLeft.load(std::memory_order_acquire) != 0)
             std::this_thread::yield();
-        SumBand(task - slices, firstNew[task - slices], steps ? &*steps : nullptr, strayed);
+        SumBand(task - slices, firstNew[task - slices], steps ? &*steps : nullptr, columns, rows,
+                strayed);
     });
     if (strayed.load())
         samplesStrayed_.store(true);
@@ -432,10 +492,12 @@ void FrameBuffer::AttachAppended(const std::vector<std::uint64_t>& firstNew) {
     if (!IsInitialised())
         return;
     const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
+    const ReachTable columns(filter->width / 2, std::int64_t(pixels_.width));
+    const ReachTable rows(filter->height / 2, std::int64_t(pixels_.height));
     std::atomic<bool> strayed{false};
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
         if (firstNew[band] < store_.Band(band).Size())
-            SumBand(band, firstNew[band], steps ? &*steps : nullptr, strayed);
+            SumBand(band, firstNew[band], steps ? &*steps : nullptr, columns, rows, strayed);
     });
     if (strayed.load())
         samplesStrayed_.store(true);
@@ -662,18 +724,20 @@ void FrameBuffer::MarkAffectedPixelsUpdated(const FrameBufferSample* sample) {
 // at the next update. Marks only ever go to true here, so workers may race on them harmlessly
 // in effect; only the render thread clears them.
 void FrameBuffer::MarkPixelsAround(float x, float y) {
-    MarkPixelsAround(Point2(x, y), PixelOf(Point2(x, y), pixels_.width, pixels_.height),
-                     filter->width / 2, filter->height / 2);
+    const ReachTable columns(filter->width / 2, std::int64_t(pixels_.width));
+    const ReachTable rows(filter->height / 2, std::int64_t(pixels_.height));
+    MarkPixelsAround(Point2(x, y), PixelOf(Point2(x, y), pixels_.width, pixels_.height), columns,
+                     rows);
 }
 
-void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position& own, float hw,
-                                   float hh) {
+void FrameBuffer::MarkPixelsAround(const Point2& position, const Pixel::Position& own,
+                                   const ReachTable& columnReach, const ReachTable& rowReach) {
     const auto width = static_cast<std::int64_t>(pixels_.width);
     const auto height = static_cast<std::int64_t>(pixels_.height);
     const float fx = position.x * static_cast<float>(width);
     const float fy = static_cast<float>(height) * (1.0f - position.y);
-    const IndexRun rows = CentresInReachOf(fy, hh, height);
-    const IndexRun columns = CentresInReachOf(fx, hw, width);
+    const IndexRun rows = rowReach.RunOf(fy);
+    const IndexRun columns = columnReach.RunOf(fx);
     // Both ends of a run are marked, a run of one twice over: the default filter reaches one or
     // two centres per axis, which then takes no branch on which.
     const auto markRow = [&](std::int64_t i) {

@@ -217,8 +217,11 @@ private:
     template <typename Visit>
     void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;
     void MarkPixelsAround(float x, float y);
-    // The same for a sample in pixel own, with the filter's half width and height.
-    void MarkPixelsAround(const Point2& position, const Pixel::Position& own, float hw, float hh);
+    // The pixel centres within a reach on one axis (FrameBuffer.cpp).
+    class ReachTable;
+    // The same for a sample in pixel own, with the filter's half width and half height.
+    void MarkPixelsAround(const Point2& position, const Pixel::Position& own,
+                          const ReachTable& columns, const ReachTable& rows);
     // The picked pixel's list is emptied and its samples freed.
     void ReleasePicked();
     void ListStoredSamples(PixelSample& pixel, unsigned x, unsigned y);
@@ -237,9 +240,10 @@ private:
     // sums hold other settings' terms (their next reader then sums every log again).
     std::optional<PixelSample::DisplaySteps> StepsForNewEntries();
     // The band's entries from first on are counted, summed (with steps) and marked in their
-    // pixels, in order; one outside the held area sets strayed.
+    // pixels, in order, with the filter's reach on each axis; one outside the held area sets
+    // strayed.
     void SumBand(std::size_t band, std::uint64_t first, const PixelSample::DisplaySteps* steps,
-                 std::atomic<bool>& strayed);
+                 const ReachTable& columns, const ReachTable& rows, std::atomic<bool>& strayed);
     // After a pass appended its samples to the logs, from firstNew[band] on in each band: their
     // pixels take them, one band per worker, and the store melts if it is over its limit.
     void AttachAppended(const std::vector<std::uint64_t>& firstNew);

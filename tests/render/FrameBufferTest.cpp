@@ -1287,8 +1287,9 @@ TEST_F(FrameBufferTest, MarksEveryPixelWhoseCentreTheFilterReaches) {
     struct Size {
         float width, height;
     };
-    const Size sizes[] = {{0, 0},       {0.5f, 0.5f}, {1, 1},    {1.8f, 1.8f}, {2, 2},
-                          {1.8f, 3.3f}, {3, 1},       {2.9f, 4.5f}, {0.1f, 7}, {40, 40}};
+    const Size sizes[] = {{0, 0},       {0.5f, 0.5f}, {1, 1},       {1.8f, 1.8f}, {2, 2},
+                          {1.8f, 3.3f}, {3, 1},       {2.9f, 4.5f}, {6, 6.2f},    {9, 1.2f},
+                          {0.1f, 7},    {40, 40}};
     // Positions whose coordinate along one axis is a few float steps from where a centre's reach
     // ends, the other anywhere.
     const auto stepsAround = [](float at, int steps) {
