@@ -491,6 +491,7 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
 void FrameBuffer::AttachAppended(const std::vector<std::uint64_t>& firstNew) {
     if (!IsInitialised())
         return;
+    ReleasePicked();
     const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
     const ReachTable columns(filter->width / 2, std::int64_t(pixels_.width));
     const ReachTable rows(filter->height / 2, std::int64_t(pixels_.height));

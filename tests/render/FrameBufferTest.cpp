@@ -1628,6 +1628,9 @@ TEST_F(FrameBufferTest, RetracingAPixelAndFindingTheNearestSampled) {
     EXPECT_EQ(frameBuffer->GetNearestPixelSample(3, 4).samples.front()->GetColour(Element(0)).r,
               1.0f)
         << "a picked pixel lists what it holds";
+    frameBuffer->StartRandomProgressive();
+    ASSERT_TRUE(frameBuffer->GenerateRandomProgressiveRays(Context(), true));
+    EXPECT_TRUE(pixel.samples.empty()) << "a pass's samples let the picked list go";
 
     // A retraced sample whose colour comes out non-finite leaves its pixel, as a new one would
     // never join it, and is counted with the others.
