@@ -170,6 +170,16 @@ HugePageBlock::HugePageBlock(std::size_t bytes)
         AdviseHugePages(data_, (bytes_ + HugePage - 1) / HugePage * HugePage);
 }
 
+void HugePageBlock::GiveBackFrom(std::size_t keptBytes) {
+    if (bytes_ < MappedFrom || keptBytes >= bytes_)
+        return;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t from = (start + keptBytes + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (start + bytes_ + HugePage - 1) & ~(HugePage - 1);
+    if (from < end)
+        madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+}
+
 HugePageBlock::~HugePageBlock() {
     FreeHugePageStorage(data_, bytes_);
 }

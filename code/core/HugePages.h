@@ -63,6 +63,10 @@ public:
     HugePageBlock& operator=(const HugePageBlock&) = delete;
 
     void* Data() const { return data_; }
+    // The whole huge pages past the first keptBytes go back to the system, which maps them
+    // afresh, zeroed, when they are written again; the first keptBytes keep their contents and
+    // stay mapped. A block on the heap (below 1 MiB) keeps everything.
+    void GiveBackFrom(std::size_t keptBytes);
 
 private:
     void* data_;
@@ -105,6 +109,8 @@ public:
 
     T* Data() const { return static_cast<T*>(block_.Data()); }
     T& operator[](std::size_t i) const { return Data()[i]; }
+    // Entries from keptCount on may read as zero afterwards (HugePageBlock::GiveBackFrom).
+    void GiveBackFrom(std::size_t keptCount) { block_.GiveBackFrom(keptCount * sizeof(T)); }
 
 private:
     HugePageBlock block_;

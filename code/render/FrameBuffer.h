@@ -247,7 +247,8 @@ private:
     // After a pass appended its samples to the logs, from firstNew[band] on in each band: their
     // pixels take them, one band per worker, and the store melts if it is over its limit.
     void AttachAppended(const std::vector<std::uint64_t>& firstNew);
-    // Room for the records of a pass of n positions; and their storage let go.
+    // Room for the records of a pass of n positions; and their storage let go, but for a first
+    // pass's.
     StoredSample* PassRecordsFor(std::uint64_t n);
     void ReleasePassRecords();
     // Beside the tracing of a pass, once its first `placed` placements are made and before any
@@ -296,8 +297,8 @@ private:
     std::vector<Vector2> lastBatch_;
     // A pass's placements before the workers make their positions; kept for the next pass.
     std::vector<Placement> placements_;
-    // The passes' records, reserved for the largest batch and kept until the render ends, and
-    // how many of them the render's passes have written (see FrameBufferPasses.cpp).
+    // The passes' records, reserved for the largest batch and mapped where passes wrote until
+    // the render ends, and how many of them are mapped (see FrameBufferPasses.cpp).
     std::unique_ptr<HugePageArray<StoredSample>> records_;
     std::uint64_t recordsReserved_ = 0;
     std::uint64_t recordsWritten_ = 0;

@@ -472,10 +472,11 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
 
 // Reserved for the largest batch, the records' storage is only mapped where passes write, once a
 // render: memory new to every pass had been faulted in by the workers in every pass, the whole
-// render's samples over (RenderBench, Headless/1 and /4). It goes when the render ends, so that
-// a finished render holds no more than before; so does the heap memory the passes freed, which
-// the heap keeps once large blocks freed have raised its mapping threshold: 11 MB at 512 x 512
-// x 16 on four workers, none on five (FrameBufferBench, Memory/512/512/0).
+// render's samples over (RenderBench, Headless/1 and /4). When the render ends it goes back but
+// for the huge page that holds a first pass's records, so that a finished render holds no more
+// than before but that page; so does the heap memory the passes freed, which the heap keeps once
+// large blocks freed have raised its mapping threshold: 11 MB at 512 x 512 x 16 on four workers,
+// none on five (FrameBufferBench, Memory/512/512/0).
 StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
     if (n > recordsReserved_) {
         const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
@@ -498,10 +499,14 @@ void FrameBuffer::MapLogsAhead(std::uint64_t placed) {
     store_.MapAhead(bandCounts);
 }
 
+// Mapped afresh by every render, the huge page of the first pass's records was faulted in and
+// zeroed by the workers' first writes: every render's first pass of 4,000 positions traced in
+// 3.1 ms where the second, of 4,800, took 0.9 (RenderBench, Headless/1).
 void FrameBuffer::ReleasePassRecords() {
-    records_.reset();
-    recordsReserved_ = 0;
-    recordsWritten_ = 0;
+    const std::uint64_t kept = std::min(recordsWritten_, BatchSize(StartSamplesPerThread));
+    if (records_)
+        records_->GiveBackFrom(std::size_t(kept));
+    recordsWritten_ = kept;
     ReturnFreedHeap();
 }
 

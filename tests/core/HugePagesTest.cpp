@@ -38,6 +38,41 @@ TEST(HugePageArray, EveryEntryHoldsWhatWasWritten) {
     }
 }
 
+// Giving back a block's tail keeps every entry up to the end of the huge page that holds the
+// last one kept, and the pages past it read as zero and can be written again. A block on the
+// heap keeps everything.
+TEST(HugePageArray, GiveBackFromKeepsTheHugePagesInFront) {
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    constexpr std::size_t PerHugePage = HugePageBytes / sizeof(std::uint64_t);
+    const auto value = [](std::size_t i) { return i * 0x9e3779b97f4a7c15ull + 1; };
+    struct Case {
+        const char* name;
+        std::size_t count, kept;
+        // Entries from here on read zero; count when the block keeps everything.
+        std::size_t zeroFrom;
+    };
+    const Case cases[] = {
+        {"nothing kept", 5 * MiB / 8 + 3, 0, 0},
+        {"one entry kept", 5 * MiB / 8 + 3, 1, PerHugePage},
+        {"a whole huge page kept", 5 * MiB / 8 + 3, PerHugePage, PerHugePage},
+        {"one entry past a huge page", 5 * MiB / 8 + 3, PerHugePage + 1, 2 * PerHugePage},
+        {"everything kept", 5 * MiB / 8 + 3, 5 * MiB / 8 + 3, 5 * MiB / 8 + 3},
+        {"a block on the heap", MiB / 8 - 1, 1, MiB / 8 - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HugePageArray<std::uint64_t> array(c.count);
+        for (std::size_t i = 0; i < c.count; ++i)
+            array[i] = value(i);
+        array.GiveBackFrom(c.kept);
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(array[i], i < c.zeroFrom ? value(i) : 0) << i;
+        for (std::size_t i = 0; i < c.count; ++i)
+            array[i] = value(i) + 1;
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(array[i], value(i) + 1) << i;
+    }
+}
+
 // A vector on huge-page storage keeps its values through growth from heap storage to a mapping
 // of its own and from mapping to mapping (each freed with the size it was taken with), and its
 // storage of 1 MiB or more starts on a huge page boundary.
@@ -119,3 +154,4 @@ TEST(ResizeOnMappedPages, KeepsTheValuesAndZeroesTheNewOnes) {
     ParallelFor(0, 2, [&](unsigned long i) { good[i] = resized(100, 0, MiB / 8 + 1); });
     EXPECT_TRUE(good[0] && good[1]);
 }
+
