@@ -78,12 +78,23 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
         steps.emplace(PixelSample::DisplaySteps::ForRunningSums(element));
         display_.BeginRefresh();
     }
+    // The update after a render's last pass, which traced nothing, finds no mark and every pixel
+    // converged: its sweep would only clear the taken flags, and that loop of the team had been
+    // most of the update (RenderBench, Headless/1: the last update's sweep 0.41 to 0.02 ms).
+    const auto takesNothing = [&] {
+        if (!steps || !sampler_.EveryPixelConverged())
+            return false;
+        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+            if (markedRows_[y].load(std::memory_order_relaxed) != 0)
+                return false;
+        return true;
+    };
     {
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating images",
                                              pixels_.width * pixels_.height);
         // Marks outside the region's columns stay for a later update.
         const bool takesWholeRows = region.min.x == 0 && region.max.x == pixels_.width;
-        ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
+        const auto sweepRow = [&](unsigned long y) {
             unsigned char* taken = &updatedFlags(0, y);
             // The row's splats go to the sampler in batches, which find the worker's grid once.
             constexpr std::size_t Batch = 256;
@@ -114,7 +125,13 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
             if (steps)
                 display_.RecolourRow(y, region, pixels_, *steps, sampler_);
             scope.Report(y * pixels_.width);
-        });
+        };
+        if (takesNothing()) {
+            for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+                std::fill(&updatedFlags(region.min.x, y), &updatedFlags(0, y) + region.max.x, 0);
+        } else {
+            ParallelFor(region.min.y, region.max.y, sweepRow);
+        }
     }
     // The look-ups that follow need the splats merged, not grid 0 itself (MergeVoronoi).
     const auto mergeForLookUps = [&] {

@@ -133,6 +133,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     const Pixel::Region oldRegion = region;
     region = newRegion;
     packedFromHolds_ = false;
+    pixelsConverged_.store(0, std::memory_order_relaxed);
     if (keepsVoronoi)
         voronoiBuilder.ResetInPlace(newRegion, &pixels);
     else
@@ -199,6 +200,7 @@ void ImagePlaneSamplesHelper::InitGrids() {
     voronoiBuilder.Clear();
     largestSplatsOnly_ = true;
     pixelsSplatted_.store(0, std::memory_order_relaxed);
+    pixelsConverged_.store(0, std::memory_order_relaxed);
     ownNearestMerged_ = false;
     if (generator && region.HasArea())
         generator->CountsCleared();
@@ -603,19 +605,33 @@ void ImagePlaneSamplesHelper::TakeUnconverged(std::uint64_t y, std::uint64_t fir
     if (from >= to)
         return;
     char* row = &converged(0, y - region.min.y);
+    std::uint64_t taken = 0;
     for (std::uint64_t x = from; x < to; ++x) {
         flags[x - first] = row[x - region.min.x] == 0;
+        taken += flags[x - first];
         row[x - region.min.x] = 1;
     }
+    if (taken > 0)
+        pixelsConverged_.fetch_add(taken, std::memory_order_relaxed);
 }
 
 void ImagePlaneSamplesHelper::ClearConverged() {
     converged.SetAll(0);
+    pixelsConverged_.store(0, std::memory_order_relaxed);
+}
+
+bool ImagePlaneSamplesHelper::EveryPixelConverged() const {
+    const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
+    return pixelsConverged_.load(std::memory_order_relaxed) == area;
 }
 
 void ImagePlaneSamplesHelper::SetConverged(std::uint64_t x, std::uint64_t y) {
-    if (InRegion(x, y))
-        converged(x - region.min.x, y - region.min.y) = 1;
+    if (!InRegion(x, y))
+        return;
+    char& cell = converged(x - region.min.x, y - region.min.y);
+    if (cell == 0)
+        pixelsConverged_.fetch_add(1, std::memory_order_relaxed);
+    cell = 1;
 }
 
 void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,

@@ -85,6 +85,8 @@ public:
     void TakeUnconverged(std::uint64_t y, std::uint64_t first, std::uint64_t last,
                          unsigned char* flags);
     void ClearConverged();
+    // Whether every pixel of the region is converged, so that TakeUnconverged flags none.
+    bool EveryPixelConverged() const;
 
     // From worker threads: each splats into its own grid, and a row is splatted by one worker
     // at a time.
@@ -187,6 +189,8 @@ private:
     // The region's pixels that splatted_ notes (in either mode), and whether grid 0 names every
     // cell as its own nearest since they all were.
     std::atomic<std::uint64_t> pixelsSplatted_{0};
+    // The region's converged pixels, counted as they become converged.
+    std::atomic<std::uint64_t> pixelsConverged_{0};
     bool ownNearestMerged_ = false;
     // Notes row's splatted columns and says whether every pixel of the region is now noted.
     bool NoteSplats(std::uint64_t row, const std::uint64_t* xs, std::size_t count);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -1115,6 +1116,60 @@ TEST_F(SamplingTest, ConvergenceIsTakenARowAtATime) {
     sampler.ClearConverged();
     for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}})
         EXPECT_FALSE(sampler.GetConverged(x, y)) << x << ", " << y;
+}
+
+// An update that takes no mark skips its sweep when every pixel is converged, which the sampler
+// counts as pixels become converged: the count must follow the flags through every way they
+// change, and never count a pixel twice.
+TEST_F(SamplingTest, EveryPixelConvergedFollowsTheFlags) {
+    TestImage image(6, 5);
+    const Pixel::Region region(1, 1, 5, 4);
+    ImagePlaneSamplesHelper sampler(6, 5, image.pixels, region);
+    std::vector<unsigned char> flags(6);
+    const auto take = [&](std::uint64_t y, std::uint64_t first, std::uint64_t last) {
+        sampler.TakeUnconverged(y, first, last, flags.data());
+    };
+    const auto takeAll = [&] {
+        for (std::uint64_t y = 0; y < 5; ++y)
+            take(y, 0, 6);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool everyPixel;
+    };
+    const Step steps[] = {
+        {"fresh grids", [] {}, false},
+        {"one row taken", [&] { take(1, 0, 6); }, false},
+        {"the same row again", [&] { take(1, 0, 6); }, false},
+        {"a converged pixel set again", [&] { sampler.SetConverged(2, 1); }, false},
+        {"part of the next row", [&] { take(2, 0, 3); }, false},
+        {"the rest of it pixel by pixel",
+         [&] {
+             sampler.SetConverged(3, 2);
+             sampler.SetConverged(4, 2);
+             sampler.SetConverged(5, 2);  // outside the region
+         },
+         false},
+        {"rows outside the region", [&] { take(0, 0, 6); take(4, 0, 6); }, false},
+        {"the last row", [&] { take(3, 0, 6); }, true},
+        {"everything again", takeAll, true},
+        {"cleared", [&] { sampler.ClearConverged(); }, false},
+        {"all taken again", takeAll, true},
+        {"resized", [&] { sampler.Resize(6, 5, region); }, false},
+        {"all taken after the resize", takeAll, true},
+        {"a new render", [&] { sampler.Initialise(); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        bool scanned = true;
+        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                scanned = scanned && sampler.GetConverged(x, y);
+        ASSERT_EQ(scanned, step.everyPixel);
+        EXPECT_EQ(sampler.EveryPixelConverged(), step.everyPixel);
+    }
 }
 
 // Progress counts the positions given out of the random phase and six guided passes, each as
