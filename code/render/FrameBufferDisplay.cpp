@@ -233,6 +233,7 @@ bool FrameBufferDisplay::FilterFilled(const Pixel::Region& region, ImageWriter* 
     const bool keeps = writer && region.min.x <= area.min.x && area.max.x <= region.max.x &&
                        region.min.y <= area.min.y && area.max.y <= region.max.y &&
                        area.max.x <= colours.width && area.max.y <= colours.height;
+    keptArea_.reset();
     if (!keeps) {
         FilterRegion(region, fillsChangesOnly_, reachY_);
         return false;
@@ -243,7 +244,14 @@ bool FrameBufferDisplay::FilterFilled(const Pixel::Region& region, ImageWriter* 
                 keepRow(y);
         });
     });
+    keptArea_ = area;
     return true;
+}
+
+// Only filtering changes the colours besides clearing the canvas, which makes the next refresh
+// filter in full, as a new image size does.
+bool FrameBufferDisplay::WriterHoldsArea() const {
+    return keptArea_ && *keptArea_ == DisplayArea();
 }
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
@@ -394,6 +402,7 @@ void FrameBufferDisplay::ClearCanvas() {
     pixelColours.SetAll(Colour(0, 0, 0, 1));
     colours.SetAll(Colour(0, 0, 0, 1));
     refilterAll_ = true;
+    keptArea_.reset();
 }
 
 void FrameBufferDisplay::FillUnclamped(Image& image) const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Image;
@@ -62,6 +63,9 @@ public:
     // With a writer, and the current area (DisplayArea) inside the region, the writer keeps
     // each row of the area as soon as it is filtered; answers whether it did.
     bool FilterFilled(const Pixel::Region& region, ImageWriter* writer = nullptr);
+    // After BeginFill answered false, which leaves the colours as the last filtering did:
+    // whether that filtering had the writer keep the current area (DisplayArea).
+    bool WriterHoldsArea() const;
     // The next refresh filters its whole region: something besides the collected colours that
     // the filtered ones depend on may have changed.
     void RefilterAll() { refilterAll_ = true; }
@@ -116,6 +120,8 @@ private:
     std::atomic<bool> anyRecoloured_{false};
     std::atomic<std::uint64_t> recolouredChanges_{0};
     std::vector<std::uint32_t> displayWords_;
+    // The area the last filtering had the writer keep, if it did.
+    std::optional<Pixel::Region> keptArea_;
 };
 
 } // namespace Vorel

@@ -145,9 +145,12 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
     }
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
                                          pixels_.width * pixels_.height);
+    // Nothing was recoloured: the writer may hold the colours already. Copying them all again had
+    // cost the update after a render's last pass 0.2 to 0.4 ms, a loop of the team (RenderBench,
+    // Headless/1: that update 0.47 to 0.03 ms).
     if (!display_.BeginFill(region)) {
         mergeForLookUps();
-        return false;
+        return keepForWriter && display_.WriterHoldsArea();
     }
     // The gaps of a row are filled as soon as its nearest sampled pixels are known.
     const std::uint64_t lastFilled =

@@ -2044,6 +2044,14 @@ TEST_F(SavedImages, ASaveHoldsTheLastUpdatesColours) {
         frameBuffer->ClearCanvas();
         frameBuffer->Update(0.25, 1.0);
         expectSaved(area, "an update after a cleared canvas");
+        // A refresh without drawing changes the colours and not the saved image; the update
+        // after it takes nothing new, and must still hand on what it shows.
+        auto* sample = new BeautyFrameBufferSample(10.5f / Width, 1.0f - 7.5f / Height, nullptr);
+        sample->cachedColour = Colour(1, 0, 1, 1);
+        frameBuffer->AddSample(sample);
+        frameBuffer->UpdatePixelsNoDraw(area);
+        frameBuffer->Update(0.25, 1.0);
+        expectSaved(area, "an update with nothing new after a refresh without drawing");
     }
 }
 
