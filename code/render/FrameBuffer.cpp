@@ -263,23 +263,23 @@ void FrameBuffer::SetImageSize(int width, int height) {
         marks_ = std::move(newMarks);
     markedRows_ = std::move(newMarkedRows);
     MarkAllRows();
+    const Colour opaqueBlack(0, 0, 0, 1);
     if (keepsColours) {
-        colours.Reset(w, h);
-        pixelColours.Reset(w, h);
-        pixelColoursHDR.Reset(w, h);
+        colours.Reset(w, h, opaqueBlack);
+        pixelColours.Reset(w, h, opaqueBlack);
+        pixelColoursHDR.Reset(w, h, opaqueBlack);
     } else {
         colours = std::move(newColours);
         pixelColours = std::move(newPixelColours);
         pixelColoursHDR = std::move(newPixelColoursHDR);
+        colours.SetAll(opaqueBlack);
+        pixelColours.SetAll(opaqueBlack);
+        pixelColoursHDR.SetAll(opaqueBlack);
     }
     if (keepsFlags)
         updatedFlags.Reset(w, h);
     else
         updatedFlags = std::move(newFlags);
-    const Colour opaqueBlack(0, 0, 0, 1);
-    colours.SetAll(opaqueBlack);
-    pixelColours.SetAll(opaqueBlack);
-    pixelColoursHDR.SetAll(opaqueBlack);
     ParallelFor(0, h, [&](unsigned long y) {
         for (std::uint64_t x = 0; x < w; ++x) {
             const NormalizedDeviceCoordinate centre =

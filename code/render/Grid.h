@@ -41,9 +41,28 @@ public:
     void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight) {
         const std::uint64_t count = gridWidth * gridHeight;
         if (count <= data.capacity())
-            ResetKept(count);
+            ResetKept(count, T());
         else
             data = NewCells(count);
+        width = gridWidth;
+        height = gridHeight;
+    }
+
+    // A new size with every cell v: kept storage is set once, where a reset and then SetAll
+    // went over it twice.
+    void Reset(std::uint64_t gridWidth, std::uint64_t gridHeight, const T& v) {
+        const std::uint64_t count = gridWidth * gridHeight;
+        if (count > data.capacity())
+            data = NewCells(count);
+        ResetKept(count, v);
+        width = gridWidth;
+        height = gridHeight;
+    }
+
+    // A new size on storage that holds it (KeepsStorageAt), the cells left as they are: for a
+    // caller that sets every cell next.
+    void Reshape(std::uint64_t gridWidth, std::uint64_t gridHeight) {
+        data.resize(gridWidth * gridHeight);
         width = gridWidth;
         height = gridHeight;
     }
@@ -57,18 +76,18 @@ private:
     // thread, the 27 MB of a frame buffer's pixel records and the sampler's grids at 512 x 512
     // took some 6 ms of the first render of a process, whose grids were made at the frame
     // buffer's first size (RenderBench, Headless/1, first iteration).
-    void ResetKept(std::uint64_t count) {
+    void ResetKept(std::uint64_t count, const T& v) {
         constexpr std::uint64_t FewestParallelBytes = std::uint64_t(1) << 20;
         const std::uint64_t kept = std::min<std::uint64_t>(count, data.size());
         if (InParallel() || kept * sizeof(T) < FewestParallelBytes) {
-            data.assign(count, T());
+            data.assign(count, v);
             return;
         }
-        data.resize(count);
+        data.resize(count, v);
         const std::uint64_t jobs = std::min<std::uint64_t>(GetMaxThreads(), kept);
-        ParallelFor(0, jobs, [this, kept, jobs](unsigned long job) {
+        ParallelFor(0, jobs, [this, kept, jobs, &v](unsigned long job) {
             std::fill(data.begin() + kept * job / jobs, data.begin() + kept * (job + 1) / jobs,
-                      T());
+                      v);
         });
     }
 

@@ -110,6 +110,14 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
         else
             grid = std::move(made);
     };
+    // InitGrids, which follows, sets every cell of these: setting them here as well had been
+    // 0.6 to 1 ms of a first render (RenderBench, Headless/1, first iteration).
+    const auto adoptUnset = [w, h, &keeps](auto& grid, auto& made) {
+        if (made.data.empty() && keeps(grid))
+            grid.Reshape(w, h);
+        else
+            grid = std::move(made);
+    };
     const bool keepsVoronoi = voronoiBuilder.KeepsStorageAt(newRegion, GetMaxThreads());
     // Each grid made in place: copies of a model grid would build one grid more.
     std::vector<VoronoiGrid> newVoronoi;
@@ -138,11 +146,11 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
         voronoiBuilder.ResetInPlace(newRegion, &pixels);
     else
         voronoiBuilder.Replace(std::move(newVoronoi));
-    adopt(density, newDensity);
-    adopt(contrast, newContrast);
-    adopt(converged, newConverged);
+    adoptUnset(density, newDensity);
+    adoptUnset(contrast, newContrast);
+    adoptUnset(converged, newConverged);
     adopt(displayImage, newDisplayImage);
-    adopt(samplingMap, newSamplingMap);
+    adoptUnset(samplingMap, newSamplingMap);
     if (keepsCounts) {
         ClearCounts(oldRegion);
     } else {
@@ -150,7 +158,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
         if (generator)
             generator->CountsCleared();
     }
-    adopt(splatted_, newSplatted);
+    adoptUnset(splatted_, newSplatted);
 }
 
 void ImagePlaneSamplesHelper::ClearCounts(const Pixel::Region& counted) {

@@ -170,6 +170,7 @@ private:
     void GetNewRandomGenerator(unsigned long count);
     void GetNewGuidedGenerator();
     void StartEmptyLastPass();
+    // Leaves the cells of the grids InitGrids sets as they were: call InitGrids next.
     void ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width, std::uint64_t height);
     bool InRegion(std::uint64_t x, std::uint64_t y) const {
         return region.Contains(Pixel::Position(x, y));
