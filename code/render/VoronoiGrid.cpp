@@ -69,6 +69,12 @@ void VoronoiGrid::Reset(const Pixel::Region& region, const Grid<PixelSample>* pi
     pixels_ = pixels;
 }
 
+void VoronoiGrid::Reshape(const Pixel::Region& region, const Grid<PixelSample>* pixels) {
+    cells.Reshape(region.max.x - region.min.x, region.max.y - region.min.y);
+    region_ = region;
+    pixels_ = pixels;
+}
+
 void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
     const std::int64_t w = static_cast<std::int64_t>(cells.width);
     const std::int64_t h = static_cast<std::int64_t>(cells.height);
@@ -278,10 +284,38 @@ bool VoronoiGridBuilder::KeepsStorageAt(const Pixel::Region& region, std::size_t
     return true;
 }
 
+// A worker's own grid holds splats in its dirty rows only (Clear relies on it too): resetting
+// every grid whole had been some 0.4 to 0.6 ms of a process's first render, whose grids had
+// no splat yet (RenderBench, Headless/1, first iteration).
 void VoronoiGridBuilder::ResetInPlace(const Pixel::Region& region,
                                       const Grid<PixelSample>* pixels) {
-    for (VoronoiGrid& grid : grids)
-        grid.Reset(region, pixels);
+    std::uint64_t first = ~std::uint64_t(0), last = 0;
+    for (std::size_t i = 1; i < grids.size(); ++i) {
+        first = std::min(first, touched_[i].dirtyFirst);
+        last = std::max(last, std::min(touched_[i].dirtyLast, grids[i].cells.height));
+    }
+    const auto clearRow = [&](std::uint64_t y) {
+        for (std::size_t i = 1; i < grids.size(); ++i) {
+            if (y < touched_[i].dirtyFirst || y >= touched_[i].dirtyLast)
+                continue;
+            auto& cells = grids[i].cells;
+            std::fill_n(cells.data.data() + y * cells.width, cells.width,
+                        VoronoiGrid::DistanceReference());
+        }
+    };
+    if (first < last) {
+        if (InParallel())
+            for (std::uint64_t y = first; y < last; ++y)
+                clearRow(y);
+        else
+            ParallelFor(first, last, [&](unsigned long y) { clearRow(y); });
+    }
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+        if (i == 0)
+            grids[i].Reset(region, pixels);
+        else
+            grids[i].Reshape(region, pixels);
+    }
     touched_.assign(grids.size(), TouchedRows());
     merged = true;
 }

@@ -42,6 +42,9 @@ public:
     VoronoiGrid(const Pixel::Region& region, const Grid<PixelSample>* pixels);
     // The same, in the storage the grid has where it is large enough.
     void Reset(const Pixel::Region& region, const Grid<PixelSample>* pixels);
+    // The new region in the storage the grid has, which must hold it, the cells left as they
+    // are: for a grid whose cells are all unreached.
+    void Reshape(const Pixel::Region& region, const Grid<PixelSample>* pixels);
 
     // The centre cell (x, y) always becomes its own, at distance 0; with r of 2 or more the disc
     // around it is splatted too, each cell taking the centre when it is nearer than what the cell

@@ -189,6 +189,45 @@ TEST(VoronoiGridBuilder, ClearingLeavesNoEarlierSplatInAnyGrid) {
                 << "cell " << x << ", " << y;
 }
 
+// A new size in the storage the grids have leaves every cell of every grid unreached, whichever
+// rows the workers had splatted and however the rows of the new shape fall across them.
+TEST(VoronoiGridBuilder, ResettingInPlaceLeavesNoSplatInAnyGrid) {
+    constexpr std::uint64_t W = 40, H = 30;
+    TestImage image(W, H);
+    struct Case {
+        const char* name;
+        Pixel::Region to;
+    };
+    const Case cases[] = {{"same size", Pixel::Region(0, 0, W, H)},
+                          {"fewer cells, wider", Pixel::Region(0, 0, 60, 12)},
+                          {"fewer cells, taller", Pixel::Region(0, 0, 25, 45)},
+                          {"a region inside", Pixel::Region(5, 4, 30, 20)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoronoiGridBuilder builder(Pixel::Region(0, 0, W, H), &image.pixels);
+        // Lower rows only, and some merged before more splats: dirty rows outlive a merge.
+        ParallelFor(0, 96, [&](unsigned long i) {
+            builder.Update((i * 37) % W, 12 + (i * 11 + i / 7) % (H - 12), 3);
+        });
+        builder.MergeAll();
+        ParallelFor(0, 64,
+                    [&](unsigned long i) { builder.Update((i * 13) % W, H - 1 - i % 5, 2); });
+        const std::uint64_t w = c.to.max.x - c.to.min.x, h = c.to.max.y - c.to.min.y;
+        ASSERT_TRUE(builder.KeepsStorageAt(c.to, builder.grids.size()));
+
+        builder.ResetInPlace(c.to, &image.pixels);
+
+        for (std::size_t g = 0; g < builder.grids.size(); ++g) {
+            ASSERT_EQ(builder.grids[g].cells.width, w);
+            ASSERT_EQ(builder.grids[g].cells.height, h);
+            for (std::uint64_t y = 0; y < h; ++y)
+                for (std::uint64_t x = 0; x < w; ++x)
+                    ASSERT_FALSE(builder.grids[g].IsReached(x, y))
+                        << "grid " << g << ", cell " << x << ", " << y;
+        }
+    }
+}
+
 // Each cell against every site by brute force: the nearest distance within the radius, and a
 // site at that distance named.
 TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
