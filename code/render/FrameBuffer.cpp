@@ -248,8 +248,10 @@ void FrameBuffer::SetImageSize(int width, int height) {
     // A save or snapshot on another thread reads the grids under updateLock.
     const std::lock_guard<std::mutex> lock(updateLock);
     ReleasePicked();
+    // Kept pixels are reset below, in the loop that gives them their centres: a reset of its
+    // own went over every pixel record once more (RenderBench, Headless/1, first iteration).
     if (keepsPixels)
-        pixels_.Reset(w, h);
+        pixels_.Reshape(w, h);
     else
         std::swap(pixels_.data, newPixels.data);
     store_ = std::move(newStore);
@@ -280,12 +282,16 @@ void FrameBuffer::SetImageSize(int width, int height) {
         updatedFlags.Reset(w, h);
     else
         updatedFlags = std::move(newFlags);
+    const PixelSample empty;
     ParallelFor(0, h, [&](unsigned long y) {
         for (std::uint64_t x = 0; x < w; ++x) {
+            PixelSample& pixel = pixels_(x, y);
+            if (keepsPixels)
+                pixel = empty;
             const NormalizedDeviceCoordinate centre =
                 PixelToNormalizedDeviceCoordinates(Pixel::Position(x, y), w, h);
-            pixels_(x, y).screenX = centre.u;
-            pixels_(x, y).screenY = centre.v;
+            pixel.screenX = centre.u;
+            pixel.screenY = centre.v;
         }
     });
     if (newSaveImage)

@@ -1451,6 +1451,29 @@ TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
 #endif
 }
 
+// A smaller size with no stored sample keeps the pixels' storage: whatever a kept pixel held,
+// every pixel starts empty, at its own centre.
+TEST_F(FrameBufferTest, ResizingInKeptStorageEmptiesEveryPixel) {
+    for (unsigned y = 0; y < unsigned(Height); ++y)
+        for (unsigned x = 0; x < unsigned(Width); ++x) {
+            PixelSample& pixel = frameBuffer->GetPixelSample(x, y);
+            pixel.CountStored(3);
+            pixel.screenX = pixel.screenY = -1.0f;
+        }
+    ASSERT_EQ(frameBuffer->GetSampleStore().Size(), 0u);
+    const unsigned w = unsigned(Width) / 2 + 1, h = unsigned(Height) / 3 + 1;
+
+    frameBuffer->SetImageSize(int(w), int(h));
+
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const PixelSample& pixel = frameBuffer->GetPixelSample(x, y);
+            ASSERT_EQ(pixel.GetNoSamplesInPixel(), 0u) << x << ", " << y;
+            ASSERT_FLOAT_EQ(pixel.screenX, (x + 0.5f) / float(w)) << x << ", " << y;
+            ASSERT_FLOAT_EQ(pixel.screenY, 1.0f - (y + 0.5f) / float(h)) << x << ", " << y;
+        }
+}
+
 // A size change after a clear keeps the storage of grids that hold the new size. What a render
 // leaves in them must not show: a frame buffer shrunk from a larger render (and one grown back)
 // renders, adaptively, what a new frame buffer of that size renders, bit for bit.
