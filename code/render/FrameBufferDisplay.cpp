@@ -341,9 +341,8 @@ void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
             writer.Keep(colours, DisplayArea());
         return;
     }
-    // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
-    std::vector<std::uint32_t>& image = displayWords_;
-    MakeDisplayImage(image, diagnostic, sampler, writer);
+    const std::vector<std::uint32_t>& image =
+        PackForCanvas(diagnostic, sampler, writer, keptAlready);
     if (!canvas)
         return;
     const Pixel::Region full(0, 0, colours.width, colours.height);
@@ -351,6 +350,35 @@ void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
         canvas->UpdateRegion(image, *current, full);
     else
         canvas->Update(image, full);
+}
+
+// Where the sampler's region is the area shown and no overlay marks updated pixels, the sampler's
+// packed words are the display words row for row, and the canvas copies them from there: a copy
+// of our own had taken the faults of a megabyte of fresh pages in the first update of a process,
+// about 1 ms (RenderBench, Window/1, local timers), and a copy of every word in each update.
+const std::vector<std::uint32_t>& FrameBufferDisplay::PackForCanvas(
+    DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler, ImageWriter& writer,
+    bool keptAlready) {
+    const Pixel::Region area = DisplayArea();
+    if (!(sampler.GetRegion() == area) || diagnostic == DiagnosticElement::UpdatedPixelsOverlay) {
+        // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
+        MakeDisplayImage(displayWords_, diagnostic, sampler, writer);
+        return displayWords_;
+    }
+    // The writer keeps each row as it is packed: a loop of its own had been one more wake-up of
+    // the team and one more read of the colours per update (RenderBench, Window/1). Its lock is
+    // taken after the colour manager's, as everywhere.
+    if (keptAlready || !ShowsNoOverlay(diagnostic)) {
+        sampler.UpdateDisplayImage(colours, diagnostic);
+        if (!keptAlready)
+            writer.Keep(colours, area);
+    } else {
+        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+        writer.KeepAlong(colours, area, [&](const ImageWriter::RowKeeper& keepRow) {
+            sampler.PackDisplayWords(colours, diagnostic, lock, keepRow);
+        });
+    }
+    return sampler.displayImage.data;
 }
 
 void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,

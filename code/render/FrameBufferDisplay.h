@@ -93,6 +93,11 @@ private:
                                 std::int64_t& reachX, std::int64_t& reachY) const;
     // Widens row y's change flags along the row (the first step of filtering changes only).
     void WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last, std::int64_t reachX);
+    // Packs the display words for the canvas and has the writer keep the colours (unless
+    // keptAlready); answers the words, which live until the next packing.
+    const std::vector<std::uint32_t>& PackForCanvas(DiagnosticElement diagnostic,
+                                                    ImagePlaneSamplesHelper& sampler,
+                                                    ImageWriter& writer, bool keptAlready);
     // The current region (the whole image without one): what is packed and kept.
     Pixel::Region DisplayArea() const;
     // Filters the region, with the change flags of the rows its windows reach widened along

@@ -15,6 +15,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -651,7 +652,15 @@ void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
     if (showsMap)
         BuildPendingMap();
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-    const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+    PackDisplayWords(colours, diagnostic, lock);
+}
+
+void ImagePlaneSamplesHelper::PackDisplayWords(
+    const Grid<Colour>& colours, DiagnosticElement diagnostic,
+    const CriticalSection::StLock& managerLock,
+    const std::function<void(std::uint64_t y)>& alongside) {
+    const ColourCorrection::ColourCorrectionManager& manager =
+        Globals::GetColourManager(managerLock);
     if (!displayBytes_ || !displayBytes_->IsFor(manager)) {
         displayBytes_ = DisplayByteTable::Build(manager);
         ++displayBytesBuilt_;
@@ -659,6 +668,7 @@ void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
     const auto kind = static_cast<std::uint32_t>(diagnostic);
     const std::uint64_t w = region.max.x - region.min.x;
     const std::uint64_t h = region.max.y - region.min.y;
+    assert(displayImage.width == w && displayImage.height == h);
     const bool byTable = displayBytes_ && (kind == 6 || kind == 7) && w > 0 && h > 0;
     // At 1% of pixels updated, packing every pixel again was a third of an update
     // (FrameBufferBench, Update); a changed colour is found by comparing its bits.
@@ -675,20 +685,29 @@ void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
                     last[i] = source[i];
                     words[i] = bytes.Pack(source[i]);
                 }
+            if (alongside)
+                alongside(region.min.y + j);
         });
         return;
     }
     packedFromHolds_ = false;
+    if (byTable && (packedFrom_.width != w || packedFrom_.height != h))
+        packedFrom_.Reset(w, h);
+    // Each row is packed and noted as packed from while it is at hand: loops of their own had
+    // been two more wake-ups of the team in the first update of a render (RenderBench, Window/1).
     const ColourToABGROutputFilter filter(*this, diagnostic, &manager, displayBytes_.get());
-    ApplyFilter(displayImage, colours, filter, region);
+    ParallelFor(0, h, [&](unsigned long j) {
+        const std::uint64_t y = region.min.y + j;
+        std::uint32_t* words = &displayImage(0, j);
+        for (std::uint64_t i = 0; i < w; ++i)
+            words[i] = filter(colours, region.min.x + i, y);
+        if (byTable)
+            std::memcpy(&packedFrom_(0, j), &colours(region.min.x, y), w * sizeof(Colour));
+        if (alongside)
+            alongside(y);
+    });
     if (!byTable)
         return;
-    if (packedFrom_.width != w || packedFrom_.height != h)
-        packedFrom_.Reset(w, h);
-    ParallelFor(0, h, [&](unsigned long j) {
-        std::memcpy(&packedFrom_(0, j), &colours(region.min.x, region.min.y + j),
-                    w * sizeof(Colour));
-    });
     packedWith_ = displayBytesBuilt_;
     packedFromHolds_ = true;
 }

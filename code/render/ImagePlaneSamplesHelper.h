@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Colour.h"
+#include "core/CriticalSection.h"
 #include "core/Pixel.h"
 #include "core/Vector2.h"
 #include "render/DisplayByteTable.h"
@@ -133,6 +134,12 @@ public:
     // lock, with the overlay. Without an overlay, through a byte table, only the colours that
     // changed since the last such packing are packed again.
     void UpdateDisplayImage(const Grid<Colour>& colours, DiagnosticElement diagnostic);
+    // The packing of UpdateDisplayImage without building a pending map, for a caller that holds
+    // the colour-manager lock, with alongside(y) called for each image row y of the region on
+    // the worker that packed it.
+    void PackDisplayWords(const Grid<Colour>& colours, DiagnosticElement diagnostic,
+                          const CriticalSection::StLock& managerLock,
+                          const std::function<void(std::uint64_t y)>& alongside = {});
     Colour GetDiagnosticElementColour(DiagnosticElement diagnostic, std::uint64_t x,
                                       std::uint64_t y) const;
 

@@ -2078,6 +2078,84 @@ TEST_F(SavedImages, ASaveHoldsTheLastUpdatesColours) {
     }
 }
 
+// With a canvas the writer takes each row as it is packed for the canvas. Through new image sizes
+// (wider, then narrower and higher, then back) and a render region, the first update at a size
+// and every one after it must show that update's colours on the canvas, packed as the colour
+// manager packs them, and a save must hold them too.
+TEST_F(SavedImages, WithACanvasEachUpdateShowsAndSavesItsColoursAtEverySize) {
+    const KorvaneTest::ColourManagerSwap linear(
+        std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    AddPlane(-100, 100, Colour(0.1f, 0.9f, 0.3f, 1));
+    AddQuad(0.3f, 100, Colour(0.8f, 0.2f, 0.6f, 1));
+    SetSamples(1, 8);
+    auto canvas = std::make_shared<RecordingCanvas>();
+    Globals::SetCanvas(canvas);
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;
+        std::optional<Pixel::Region> region;
+    };
+    const Case cases[] = {{"the first size", 24, 16, std::nullopt},
+                          {"wider", 40, 12, std::nullopt},
+                          {"narrower and higher", 9, 30, std::nullopt},
+                          {"the first size again", 24, 16, std::nullopt},
+                          {"a render region", 24, 16, Pixel::Region(5, 2, 19, 13)}};
+    // The region stays set: it comes last.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.region)
+            Globals::GetRenderSettings().SetCurrentRegion(*c.region);
+        const Pixel::Region area = c.region ? *c.region : Pixel::Region(0, 0, c.width, c.height);
+        const std::uint64_t areaWidth = area.max.x - area.min.x;
+        const auto expectShownAndSaved = [&](const std::string& step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(canvas->lastFull, Pixel::Region(0, 0, c.width, c.height));
+            ASSERT_EQ(canvas->lastImage.size(), areaWidth * (area.max.y - area.min.y));
+            {
+                const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+                const ColourCorrection::ColourCorrectionManager& manager =
+                    Globals::GetColourManager(lock);
+                for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
+                    for (std::uint64_t x = area.min.x; x < area.max.x; ++x)
+                        ASSERT_EQ(canvas->lastImage[(y - area.min.y) * areaWidth + x - area.min.x],
+                                  DisplayByteTable::PackThrough(manager,
+                                                                frameBuffer->colours(x, y)))
+                            << At(x, y);
+            }
+            ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("shown.tif")));
+            const Image saved(Path("shown.tif"), nullptr);
+            ASSERT_EQ(saved.GetWidth(), std::uint32_t(c.width));
+            ASSERT_EQ(saved.GetHeight(), std::uint32_t(c.height));
+            const auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+            for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
+                for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
+                    const Colour colour = frameBuffer->colours(x, y);
+                    const Colour expected = colour.a < 0 ? Colour(0, 0, 0, 0) : colour;
+                    const Colour& got = saved(std::uint32_t(x), std::uint32_t(y));
+                    const float tolerance = 0.51f / 255;
+                    ASSERT_NEAR(got.r, unit(expected.r), tolerance) << At(x, y);
+                    ASSERT_NEAR(got.g, unit(expected.g), tolerance) << At(x, y);
+                    ASSERT_NEAR(got.b, unit(expected.b), tolerance) << At(x, y);
+                }
+        };
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(c.width, c.height);
+        frameBuffer->StartRandomProgressive();
+        frameBuffer->samplesPerThread = 3;
+        const Context context;
+        std::vector<std::uint32_t> before;
+        int changed = 0;
+        for (int pass = 0; pass < 6 && frameBuffer->GenerateRandomProgressiveRays(context, true);
+             ++pass) {
+            frameBuffer->Update(0.25, 1.0);
+            changed += canvas->lastImage != before;
+            before = canvas->lastImage;
+            expectShownAndSaved("pass " + std::to_string(pass));
+        }
+        EXPECT_GE(changed, 2) << "the updates must change what the canvas shows";
+    }
+}
+
 TEST_F(SavedImages, MetadataAndUnweightedPixels) {
     Globals::GetMeltHistory()->Reset();
     frameBuffer->Update(0.25, 1.0);  // nothing sampled: every pixel unweighted
