@@ -79,6 +79,8 @@ private:
     }
     // At(x, y) and At(x + 1, y) where both columns' taps lie inside their windows.
     void AtPair(std::uint64_t x, std::uint64_t y, Colour& left, Colour& right) const;
+    // At(x + i, y) into out[i] for i below 4, where the taps of all four lie inside.
+    void AtQuad(std::uint64_t x, std::uint64_t y, Colour* out) const;
     // The source rows of output row y that weigh anything, with the columns that weigh
     // anything in them (Filter::GetRowTaps): rows_[rowStart_[y]] up to rows_[rowStart_[y + 1]].
     struct WindowRow {

@@ -134,7 +134,8 @@ TEST(Filter, WindowFilterGivesTheSameFloatsAsThePixelByPixelFilter) {
     struct Shape {
         std::uint64_t sourceWidth, sourceHeight, outputWidth, outputHeight;
     };
-    const Shape shapes[] = {{1, 1, 1, 1}, {13, 7, 13, 7}, {2, 9, 2, 9}, {8, 6, 11, 4}, {16, 5, 7, 5}};
+    const Shape shapes[] = {{1, 1, 1, 1},   {13, 7, 13, 7}, {2, 9, 2, 9},
+                            {8, 6, 11, 4},  {16, 5, 7, 5},  {41, 6, 41, 6}};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (const Shape& shape : shapes) {
@@ -158,13 +159,15 @@ TEST(Filter, WindowFilterGivesTheSameFloatsAsThePixelByPixelFilter) {
                         << expected.g << " " << expected.b << " " << expected.a;
                 }
             // A row at a time, as the update filters: whole rows, and part of a row through a
-            // mask, which leaves the other columns as they were.
+            // mask, which leaves the other columns as they were. Whole rows and runs of two or six
+            // wanted columns go through the row's paths for one, two and four neighbours.
             const Colour untouched(5, 6, 7, 8);
-            for (const bool masked : {false, true})
+            for (const std::uint64_t gap : {0, 3, 7})
                 for (std::uint64_t y = 0; y < output.height; ++y) {
+                    const bool masked = gap > 0;
                     std::vector<unsigned char> only(output.width);
                     for (std::uint64_t x = 0; x < output.width; ++x)
-                        only[x] = (x * 7 + y) % 3 != 0;
+                        only[x] = masked && (x + y) % gap != 0;
                     const std::uint64_t first = masked ? 1 : 0;
                     std::vector<Colour> row(output.width, untouched);
                     window.Row(y, first, output.width, masked ? only.data() : nullptr, row.data());
