@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -35,6 +36,29 @@ struct Meet {
         return denominator == 0 || numerator < x * denominator;
     }
 };
+
+// The columns of the sites in row y, in increasing order, into columns; answers how many.
+std::size_t SitesInRow(const Grid<char>& sites, std::int64_t y, std::int32_t* columns) {
+    const std::size_t w = sites.width;
+    const char* row = &sites.data[std::size_t(y) * w];
+    std::size_t count = 0;
+    std::size_t x = 0;
+    // Eight cells at a time, and only the bytes that are set: most rows hold few sites, and a
+    // band reads the rows within reach of it as well as its own.
+    for (; x + 8 <= w; x += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, row + x, sizeof eight);
+        while (eight != 0) {
+            const int byte = __builtin_ctzll(eight) / 8;
+            columns[count++] = std::int32_t(x + std::size_t(byte));
+            eight &= ~(std::uint64_t(0xFF) << (8 * byte));
+        }
+    }
+    for (; x < w; ++x)
+        if (row[x])
+            columns[count++] = std::int32_t(x);
+    return count;
+}
 
 // HalfWidths()[r][|dy|]: how far a disc of radius r reaches along row dy, as the disc loop
 // computed it per row with a square root (FrameBufferBench, Update: a fifth of the splat time).
@@ -111,67 +135,90 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
 // give. Sites further down a column than r cannot be within r, so the first pass stops there.
 // Splatting every sampled pixel with the largest radius had been nearly all of a render's
 // time at one sample per pixel (RenderBench, Headless/1).
+//
+// Both passes run in one loop of the team, a band of rows at a time: a band's column pass reads
+// the sites of the rows within reach of the band, which are few. A column pass of its own, down
+// the whole grid's columns, had been one more wake-up of the team per fill and wrote every cell
+// once more (RenderBench, Headless/1 on one worker: the first update's fill 4.7 to 3.3 ms).
 void VoronoiGrid::FillNearest(const Grid<char>& sites, int r,
                               const std::function<void(std::uint64_t y)>& alongside) {
     assert(sites.width == cells.width && sites.height == cells.height);
-    const std::int64_t w = static_cast<std::int64_t>(cells.width);
     const std::int64_t h = static_cast<std::int64_t>(cells.height);
     const std::int64_t reach = r < 2 ? 0 : r;
-    const std::int64_t reachSquared = reach * reach;
-    // The first pass keeps the row of the nearest site in the cell's column within reach (or
-    // NoSiteRow) in the cell's own distance, which the second pass reads a row at a time before it
-    // writes that row. An array of its own, taken anew by each fill, had cost an update up to
-    // 0.8 ms of page faults (RenderBench, Headless/1).
-    const auto columnNearest = [this, w](std::int64_t x, std::int64_t y) -> std::int32_t& {
-        return cells.data[std::size_t(y * w + x)].distanceSquared;
-    };
-    constexpr std::int64_t Strip = 64;
-    ParallelFor(0, std::uint64_t((w + Strip - 1) / Strip), [&](unsigned long strip) {
-        const std::int64_t first = std::int64_t(strip) * Strip;
-        const std::int64_t last = std::min(first + Strip, w);
-        std::int64_t above[Strip], below[Strip];
-        constexpr std::int64_t Far = std::numeric_limits<std::int32_t>::max();
-        std::fill(above, above + Strip, -Far);
-        for (std::int64_t y = 0; y < h; ++y) {
-            const char* row = &sites.data[std::size_t(y * w)];
-            for (std::int64_t x = first; x < last; ++x) {
-                if (row[x])
-                    above[x - first] = y;
-                columnNearest(x, y) =
-                    y - above[x - first] <= reach ? std::int32_t(above[x - first]) : NoSiteRow;
-            }
-        }
-        std::fill(below, below + Strip, Far);
-        for (std::int64_t y = h - 1; y >= 0; --y) {
-            const char* row = &sites.data[std::size_t(y * w)];
-            for (std::int64_t x = first; x < last; ++x) {
-                if (row[x])
-                    below[x - first] = y;
-                const std::int64_t down = below[x - first] - y;
-                std::int32_t& nearest = columnNearest(x, y);
-                if (down <= reach && (nearest == NoSiteRow || down < y - nearest))
-                    nearest = std::int32_t(below[x - first]);
-            }
-        }
-    });
-    ParallelFor(0, std::uint64_t(h), [&](unsigned long rowIndex) {
-        FillRowFromColumns(std::int64_t(rowIndex), reachSquared);
-        if (alongside)
-            alongside(rowIndex);
+    const std::uint64_t bands = std::uint64_t((h + BandRows - 1) / BandRows);
+    ParallelFor(0, bands, [&](unsigned long band) {
+        const std::int64_t first = std::int64_t(band) * BandRows;
+        const std::int64_t last = std::min(first + BandRows, h);
+        FillBand(sites, first, last, reach, alongside);
     });
 }
 
-// Row y of the lower envelope, from the column pass's site rows kept in the row's cells.
-void VoronoiGrid::FillRowFromColumns(std::int64_t y, std::int64_t reachSquared) {
+// Rows [first, last): the column pass keeps, for every column, the last site at or above the
+// row and the first at or below it; the first below a site comes from a pass up the band, noted
+// only at the sites themselves.
+void VoronoiGrid::FillBand(const Grid<char>& sites, std::int64_t first, std::int64_t last,
+                           std::int64_t reach,
+                           const std::function<void(std::uint64_t y)>& alongside) {
     const std::int64_t w = static_cast<std::int64_t>(cells.width);
-    DistanceReference* line = cells.data.data() + y * w;
+    const std::int64_t h = static_cast<std::int64_t>(cells.height);
+    // Far enough that no distance to them is within reach, near enough not to overflow.
+    constexpr std::int32_t FarAbove = -(std::int32_t(1) << 30);
+    constexpr std::int32_t FarBelow = std::int32_t(1) << 30;
+    thread_local std::vector<std::int32_t> above, below, nextBelow, columns;
+    above.assign(std::size_t(w), FarAbove);
+    below.assign(std::size_t(w), FarBelow);
+    columns.resize(std::size_t(w));
+    // Read only where the band has a site, so never cleared.
+    nextBelow.resize(std::size_t(w * (last - first)));
+    for (std::int64_t y = std::max<std::int64_t>(0, first - reach); y < first; ++y) {
+        const std::size_t count = SitesInRow(sites, y, columns.data());
+        for (std::size_t i = 0; i < count; ++i)
+            above[std::size_t(columns[i])] = std::int32_t(y);
+    }
+    for (std::int64_t y = std::min(h, last + reach) - 1; y >= first; --y) {
+        const std::size_t count = SitesInRow(sites, y, columns.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto x = std::size_t(columns[i]);
+            if (y < last)
+                nextBelow[std::size_t(y - first) * std::size_t(w) + x] = below[x];
+            below[x] = std::int32_t(y);
+        }
+    }
     thread_local std::vector<std::int32_t> nearest;
     nearest.resize(std::size_t(w));
-    bool allSites = true;
-    for (std::int64_t q = 0; q < w; ++q) {
-        nearest[std::size_t(q)] = line[q].distanceSquared;
-        allSites &= nearest[std::size_t(q)] == std::int32_t(y);
+    for (std::int64_t y = first; y < last; ++y) {
+        const std::size_t count = SitesInRow(sites, y, columns.data());
+        for (std::size_t i = 0; i < count; ++i)
+            above[std::size_t(columns[i])] = std::int32_t(y);
+        // Of a site above and one below at the same distance, the one above.
+        const auto row = std::int32_t(y);
+        const auto within = std::int32_t(reach);
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::int32_t up = row - above[std::size_t(x)];
+            const std::int32_t down = below[std::size_t(x)] - row;
+            std::int32_t site = up <= within ? above[std::size_t(x)] : NoSiteRow;
+            if (down <= within && (up > within || down < up))
+                site = below[std::size_t(x)];
+            nearest[std::size_t(x)] = site;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto x = std::size_t(columns[i]);
+            below[x] = nextBelow[std::size_t(y - first) * std::size_t(w) + x];
+        }
+        FillRowFromColumns(y, reach * reach, nearest);
+        if (alongside)
+            alongside(std::uint64_t(y));
     }
+}
+
+// Row y of the lower envelope, from the column pass's site row of each column (or NoSiteRow).
+void VoronoiGrid::FillRowFromColumns(std::int64_t y, std::int64_t reachSquared,
+                                     const std::vector<std::int32_t>& nearest) {
+    const std::int64_t w = static_cast<std::int64_t>(cells.width);
+    DistanceReference* line = cells.data.data() + y * w;
+    bool allSites = true;
+    for (std::int64_t q = 0; q < w; ++q)
+        allSites &= nearest[std::size_t(q)] == std::int32_t(y);
     // Every cell of a row of sites is its own, as the envelope below finds: the update
     // after a pass that sampled every pixel fills nothing else (RenderBench, Headless/1).
     if (allSites) {

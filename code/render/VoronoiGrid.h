@@ -79,8 +79,15 @@ public:
     Grid<DistanceReference, HugePageAllocator<DistanceReference>> cells;
 
 private:
-    // Row y of FillNearest's second pass, with reachSquared the squared radius.
-    void FillRowFromColumns(std::int64_t y, std::int64_t reachSquared);
+    // FillNearest's rows at a time, in a loop body each.
+    static constexpr std::int64_t BandRows = 32;
+    // Rows [first, last) of FillNearest, with reach the radius that counts.
+    void FillBand(const Grid<char>& sites, std::int64_t first, std::int64_t last,
+                  std::int64_t reach, const std::function<void(std::uint64_t y)>& alongside);
+    // Row y of FillNearest's second pass, with reachSquared the squared radius and nearest the
+    // row of the nearest site in each column within reach, or NoSiteRow.
+    void FillRowFromColumns(std::int64_t y, std::int64_t reachSquared,
+                            const std::vector<std::int32_t>& nearest);
 
     Pixel::Region region_;
     const Grid<PixelSample>* pixels_ = nullptr;

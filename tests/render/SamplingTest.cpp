@@ -239,7 +239,10 @@ TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
     const Case cases[] = {{"no sites", 9, 7, 65, 0},        {"small radius: sites only", 9, 7, 1, 5},
                           {"radius 3, sparse", 40, 25, 3, 37}, {"largest radius, sparse", 150, 90, 65, 997},
                           {"largest radius, dense", 70, 50, 65, 3}, {"one column", 1, 40, 5, 11},
-                          {"one row", 40, 1, 5, 11}, {"every cell a site", 33, 21, 65, 1}};
+                          {"one row", 40, 1, 5, 11}, {"every cell a site", 33, 21, 65, 1},
+                          // Nearest sites bands of rows away, above and below.
+                          {"tall, radius 5", 12, 200, 5, 7},
+                          {"tall, largest radius", 9, 300, 65, 97}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image(c.width, c.height);
@@ -279,6 +282,34 @@ TEST(VoronoiGrid, FillingFromSitesGivesTheNearestSiteWithinTheRadius) {
     }
 }
 
+// A lone site reaches exactly the cells within the radius, wherever it lies against the bands of
+// rows the fill is split into: every row of a tall grid in turn, at a small and the largest radius.
+TEST(VoronoiGrid, FillingFromALoneSiteReachesTheRadiusOnEveryRow) {
+    constexpr std::uint64_t W = 3, H = 160;
+    TestImage image(W, H);
+    VoronoiGrid grid(Pixel::Region(0, 0, W, H), &image.pixels);
+    for (const int radius : {5, 65})
+        for (std::uint64_t siteRow = 0; siteRow < H; ++siteRow) {
+            SCOPED_TRACE("radius " + std::to_string(radius) + ", site in row " +
+                         std::to_string(siteRow));
+            Grid<char> sites(W, H);
+            sites(1, siteRow) = 1;
+            grid.FillNearest(sites, radius);
+            for (std::uint64_t y = 0; y < H; ++y)
+                for (std::uint64_t x = 0; x < W; ++x) {
+                    const std::int64_t dx = std::int64_t(x) - 1;
+                    const std::int64_t dy = std::int64_t(y) - std::int64_t(siteRow);
+                    const std::int64_t d2 = dx * dx + dy * dy;
+                    ASSERT_EQ(grid.IsReached(x, y), d2 <= std::int64_t(radius) * radius)
+                        << "cell " << x << ", " << y;
+                    if (grid.IsReached(x, y)) {
+                        ASSERT_EQ(grid(x, y).distanceSquared, d2) << "cell " << x << ", " << y;
+                        ASSERT_EQ(grid.NearestImagePixel(x, y), Pixel::Position(1, siteRow));
+                    }
+                }
+        }
+}
+
 // Which of several equally near sites a cell names decides which colour fills it, so it must not
 // hang on rounding or on how the fill is split: the leftmost, and of those the topmost. Lattices
 // put many cells exactly between sites, and where parabolas of three columns meet in one point.
@@ -294,7 +325,8 @@ TEST(VoronoiGrid, FillingFromSitesNamesTheLeftmostThenTopmostOfTheNearest) {
                           {"staggered lattice", 47, 39, 65, 6, 3, 3},
                           {"wide lattice, radius 5", 60, 40, 5, 8, 6, 2},
                           {"odd steps", 53, 29, 65, 5, 7, 1},
-                          {"a site in every other cell", 24, 18, 65, 2, 1, 1}};
+                          {"a site in every other cell", 24, 18, 65, 2, 1, 1},
+                          {"tall, cells halfway down between sites", 10, 150, 65, 3, 10, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage image(c.width, c.height);
