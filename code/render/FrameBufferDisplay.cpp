@@ -365,18 +365,21 @@ const std::vector<std::uint32_t>& FrameBufferDisplay::PackForCanvas(
         MakeDisplayImage(displayWords_, diagnostic, sampler, writer);
         return displayWords_;
     }
-    // The writer keeps each row as it is packed: a loop of its own had been one more wake-up of
-    // the team and one more read of the colours per update (RenderBench, Window/1). Its lock is
-    // taken after the colour manager's, as everywhere.
+    // The writer keeps each row as it is packed, and the words are compared with what it kept
+    // the last time: a loop of its own had been one more wake-up of the team and one more read
+    // of the colours per update (RenderBench, Window/1). Its lock is taken after the colour
+    // manager's, as everywhere.
     if (keptAlready || !ShowsNoOverlay(diagnostic)) {
         sampler.UpdateDisplayImage(colours, diagnostic);
         if (!keptAlready)
             writer.Keep(colours, area);
     } else {
         const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-        writer.KeepAlong(colours, area, [&](const ImageWriter::RowKeeper& keepRow) {
-            sampler.PackDisplayWords(colours, diagnostic, lock, keepRow);
-        });
+        writer.KeepComparing(colours, area, keptToken_,
+                             [&](const ImageWriter::RowKeeper& keepRow, const Image* keptBefore) {
+                                 sampler.PackDisplayWords(colours, diagnostic, lock, keepRow,
+                                                          keptBefore);
+                             });
     }
     return sampler.displayImage.data;
 }

@@ -125,6 +125,8 @@ private:
     std::atomic<bool> anyRecoloured_{false};
     std::atomic<std::uint64_t> recolouredChanges_{0};
     std::vector<std::uint32_t> displayWords_;
+    // What the writer's KeepComparing left at the last packing beside it.
+    std::uint64_t keptToken_ = 0;
     // The area the last filtering had the writer keep, if it did.
     std::optional<Pixel::Region> keptArea_;
 };

@@ -62,18 +62,22 @@ void ImageWriter::TakeImage(std::unique_ptr<Image> image) {
         return;
     const std::lock_guard<std::mutex> lock(lock_);
     image_ = std::move(image);
+    ++changes_;
 }
 
 void ImageWriter::TakeSize(std::uint64_t width, std::uint64_t height) {
     const std::lock_guard<std::mutex> lock(lock_);
     if (image_ && (image_->GetWidth() != width || image_->GetHeight() != height))
         image_->ResetInPlace(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    ++changes_;
 }
 
 void ImageWriter::KeepSize(std::uint64_t width, std::uint64_t height) {
-    if (!image_ || image_->GetWidth() != width || image_->GetHeight() != height)
+    if (!image_ || image_->GetWidth() != width || image_->GetHeight() != height) {
         image_ = std::make_unique<Image>(static_cast<std::uint32_t>(width),
                                          static_cast<std::uint32_t>(height));
+        ++changes_;
+    }
 }
 
 void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area) {
@@ -84,6 +88,7 @@ void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area,
                        const std::function<void(std::uint64_t y)>& alongside) {
     const std::lock_guard<std::mutex> lock(lock_);
     KeepSize(colours.width, colours.height);
+    ++changes_;
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     if (areaWidth == 0)
         return;
@@ -98,15 +103,27 @@ void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area,
 
 void ImageWriter::KeepAlong(const Grid<Colour>& colours, const Pixel::Region& area,
                             const std::function<void(const RowKeeper& keepRow)>& rows) {
+    std::uint64_t token = 0;
+    KeepComparing(colours, area, token,
+                  [&rows](const RowKeeper& keepRow, const Image*) { rows(keepRow); });
+}
+
+void ImageWriter::KeepComparing(const Grid<Colour>& colours, const Pixel::Region& area,
+                                std::uint64_t& token, const ComparedRows& rows) {
     const std::lock_guard<std::mutex> lock(lock_);
     KeepSize(colours.width, colours.height);
+    const bool isUnchanged = token == changes_;
+    token = ++changes_;
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     Image& target = *image_;
-    rows([&](std::uint64_t y) {
-        if (areaWidth > 0)
-            std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
-                        &colours(area.min.x, y), areaWidth * sizeof(Colour));
-    });
+    rows(
+        [&](std::uint64_t y) {
+            if (areaWidth > 0)
+                std::memcpy(&target(static_cast<std::uint32_t>(area.min.x),
+                                    static_cast<std::uint32_t>(y)),
+                            &colours(area.min.x, y), areaWidth * sizeof(Colour));
+        },
+        isUnchanged ? &target : nullptr);
 }
 
 void ImageWriter::SetMetadata(float gamma, std::uint64_t traced) {

@@ -44,6 +44,13 @@ public:
     using RowKeeper = std::function<void(std::uint64_t y)>;
     void KeepAlong(const Grid<Colour>& colours, const Pixel::Region& area,
                    const std::function<void(const RowKeeper& keepRow)>& rows);
+    // KeepAlong for a caller that compares each row with what it kept there before: rows also
+    // gets the kept image, whose row y holds the old colours until keepRow(y), when nothing has
+    // changed its pixels since this caller's last such call (token is what that call left in it);
+    // otherwise null.
+    using ComparedRows = std::function<void(const RowKeeper& keepRow, const Image* keptBefore)>;
+    void KeepComparing(const Grid<Colour>& colours, const Pixel::Region& area,
+                       std::uint64_t& token, const ComparedRows& rows);
 
     // "History", "fbsamples" (traced, read and not reset) and "Gamma", and "Region" while the
     // render settings hold a render region.
@@ -63,6 +70,8 @@ private:
 
     mutable std::mutex lock_;
     std::unique_ptr<Image> image_;
+    // Counts the changes of the kept pixels (never 0), for KeepComparing.
+    std::uint64_t changes_ = 1;
 };
 
 } // namespace Vorel

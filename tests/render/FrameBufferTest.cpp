@@ -1978,6 +1978,49 @@ TEST_F(FrameBufferTest, DisplayWordsCatchUpOnUpdatesWithoutACanvas) {
     expectShown(canvas->lastImage, "the canvas back");
 }
 
+// The canvas's words are packed again only where the colours differ from those the writer kept
+// at the last packing. Updates without a canvas have the writer keep new colours without packing
+// them: a canvas that comes back, with nothing else asked for in between, must not take those
+// colours for the ones its words show.
+TEST_F(FrameBufferTest, ACanvasBackAfterUpdatesWithoutItShowsTheLastUpdate) {
+    AddPlane(-100, 100, Colour(0.2f, 0.4f, 0.8f, 1));
+    AddQuad(0.3f, 100, Colour(0.9f, 0.6f, 0.1f, 1));
+    SetSamples(1, 8);
+    auto canvas = std::make_shared<RecordingCanvas>();
+    const auto expectShown = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(canvas->lastImage.size(), std::size_t(Width) * Height);
+        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+        const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                ASSERT_EQ(canvas->lastImage[y * Width + x],
+                          DisplayByteTable::PackThrough(manager, frameBuffer->colours(x, y)))
+                    << At(x, y);
+    };
+    frameBuffer->Clear();
+    frameBuffer->SetImageSize(Width, Height);
+    frameBuffer->StartRandomProgressive();
+    frameBuffer->samplesPerThread = 4;
+    const Context context;
+    Globals::SetCanvas(canvas);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(frameBuffer->GenerateRandomProgressiveRays(context, true));
+        frameBuffer->Update(0.25, 1.0);
+    }
+    expectShown("with the canvas");
+    const std::vector<std::uint32_t> shownBefore = canvas->lastImage;
+
+    Globals::SetCanvas({});
+    for (int pass = 0; pass < 3 && frameBuffer->GenerateRandomProgressiveRays(context, true);
+         ++pass)
+        frameBuffer->Update(0.25, 1.0);
+    Globals::SetCanvas(canvas);
+    frameBuffer->Update(0.25, 1.0);
+    expectShown("the canvas back");
+    EXPECT_NE(canvas->lastImage, shownBefore) << "the updates without it must change the picture";
+}
+
 class SavedImages : public FrameBufferTest {
 protected:
     std::wstring Path(const std::string& name) const {
