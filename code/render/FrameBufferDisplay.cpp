@@ -90,6 +90,7 @@ void FrameBufferDisplay::BeginRefresh() {
     refilterAll_ = true;
     anyRecoloured_.store(false, std::memory_order_relaxed);
     recolouredChanges_.store(0, std::memory_order_relaxed);
+    recolouredGaps_.store(0, std::memory_order_relaxed);
 }
 
 // A row at a time, with the sampler's convergence taken a row at a time: the per-pixel region
@@ -114,7 +115,7 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
     splattedRow.resize(region.max.x - region.min.x);
     sampler.CopySplatted(y, region.min.x, region.max.x, splattedRow.data());
     bool recoloured = false;
-    std::uint64_t changes = 0;
+    std::uint64_t changes = 0, gaps = 0;
     for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
         bool changed = false;
         if (updated[x] || changedRow[x]) {
@@ -123,6 +124,8 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
                 Colour clamped;
                 pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
                 changed = Assign(pixelColours(x, y), clamped);
+            } else {
+                ++gaps;
             }
         }
         changedRow[x] = changed;
@@ -132,6 +135,8 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
         anyRecoloured_.store(true, std::memory_order_relaxed);
     if (changes > 0)
         recolouredChanges_.fetch_add(changes, std::memory_order_relaxed);
+    if (gaps > 0)
+        recolouredGaps_.fetch_add(gaps, std::memory_order_relaxed);
 }
 
 void FrameBufferDisplay::FinishRefresh(const Pixel::Region& region,
@@ -152,11 +157,17 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
     // Filtering in full gives every output the value filtering its changes would, and where
     // half the region's colours changed it filters about as much without widening the change
     // flags first: the update after a pass that sampled every pixel then fills nothing, and so
-    // needs no loop of the team for the fill (RenderBench, Headless/1).
+    // needs no loop of the team for the fill (RenderBench, Headless/1). The gaps recoloured
+    // count as changed, since the fill mostly gives them another neighbour's colour: the first
+    // update of a render after another had widened and checked nearly every pixel's flags
+    // (RenderBench, Headless/1 on one worker, best of 10 on a loaded machine: that update's
+    // fill 5.1 to 3.5 ms, its filter 2.7 to 2.3 ms).
     const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
-    fillsChangesOnly_ =
-        flagsCanSkip_ && CanRefilterChangesOnly(region, *pixelFilter, reachX_, reachY_) &&
-        recolouredChanges_.load(std::memory_order_relaxed) * 2 < area;
+    const std::uint64_t likelyChanges = recolouredChanges_.load(std::memory_order_relaxed) +
+                                        recolouredGaps_.load(std::memory_order_relaxed);
+    fillsChangesOnly_ = flagsCanSkip_ &&
+                        CanRefilterChangesOnly(region, *pixelFilter, reachX_, reachY_) &&
+                        likelyChanges * 2 < area;
     // With no pixel recoloured, the fill and the filter would end where the last refresh left
     // them, over the same region with the same filter: the collected colours are as they were,
     // and so are the nearest sampled pixels, which change only with the splats of pixels that

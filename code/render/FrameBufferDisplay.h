@@ -124,6 +124,8 @@ private:
     std::int64_t reachX_ = 0, reachY_ = 0;
     std::atomic<bool> anyRecoloured_{false};
     std::atomic<std::uint64_t> recolouredChanges_{0};
+    // Pixels recoloured that are no sampled pixel of their own: the fill gives them a colour.
+    std::atomic<std::uint64_t> recolouredGaps_{0};
     std::vector<std::uint32_t> displayWords_;
     // What the writer's KeepComparing left at the last packing beside it.
     std::uint64_t keptToken_ = 0;
