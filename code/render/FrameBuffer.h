@@ -255,6 +255,8 @@ private:
     // of its samples is copied: the pages of the log chunks its copies will take are mapped
     // ahead (SampleStore::MapAhead).
     void MapLogsAhead(std::uint64_t placed);
+    // Room for the placements of a batch of at most n positions.
+    Placement* PassPlacementsFor(std::uint64_t n);
 
     // A pixel's updated mark, in a grid of its own rather than in the pixel's record: a sample
     // marks the pixels its filter reaches, the rows above and below too, and the update sweeps
@@ -295,8 +297,11 @@ private:
     ImagePlaneSamplesHelper sampler_;
     ImageWriter writer_;
     std::vector<Vector2> lastBatch_;
-    // A pass's placements before the workers make their positions; kept for the next pass.
-    std::vector<Placement> placements_;
+    // A pass's placements before the workers make their positions: reserved for the largest
+    // batch, as the records are, mapped where passes wrote and kept from render to render.
+    std::unique_ptr<HugePageArray<Placement>> placements_;
+    std::uint64_t placementsReserved_ = 0;
+    std::uint64_t placementsWritten_ = 0;
     // The passes' records, reserved for the largest batch and mapped where passes wrote until
     // the render ends, and how many of them are mapped (see FrameBufferPasses.cpp).
     std::unique_ptr<HugePageArray<StoredSample>> records_;

@@ -48,6 +48,24 @@ std::uint64_t BatchSize(std::uint64_t samplesPerThread) {
            PacketRays;
 }
 
+// Room for a batch of count positions, whatever the batch holds: the storage grows to twice
+// what it held, up to the largest batch, so that a batch a fifth larger than the last mostly
+// fits. Taken anew at its exact size, the batch's storage had been allocated, mapped and let go
+// in every pass (RenderBench, Headless/1: 1.0 to 1.5 ms of every render, local timers). New
+// storage is mapped on the worker team, since in a process's first render it is fresh memory
+// whose faults the render thread took alone.
+void GrowBatchStorage(std::vector<Vector2>& batch, std::uint64_t count) {
+    if (count <= batch.capacity())
+        return;
+    const std::uint64_t room =
+        std::max(count, std::min<std::uint64_t>(2 * batch.capacity(),
+                                                BatchSize(FrameBuffer::MaxSamplesPerThread)));
+    // What it holds is let go, not copied: a new batch overwrites it.
+    std::vector<Vector2>().swap(batch);
+    batch.reserve(std::size_t(room));
+    PopulateFreshPages(batch.data(), std::size_t(count) * sizeof(Vector2));
+}
+
 struct InFlight {
     FrameBufferSample* root;
     std::uint64_t index;
@@ -307,21 +325,22 @@ public:
 class BatchPlacer {
 public:
     // Places the first position on the calling thread; Total() is 0 when there is none.
-    BatchPlacer(ImagePlaneSamplesHelper& sampler, std::vector<Placement>& placements,
+    // placements holds most; batch holds the last batch, which this one replaces.
+    BatchPlacer(ImagePlaneSamplesHelper& sampler, Placement* placements,
                 std::vector<Vector2>& batch, std::uint64_t most)
         : sampler_(sampler), placements_(placements), batch_(batch),
           width_(sampler.sampleCounts.width), height_(sampler.sampleCounts.height) {
-        batch_.clear();
         Placement first;
-        if (most == 0 || !sampler_.NextPlacement(first))
+        if (most == 0 || !sampler_.NextPlacement(first)) {
+            batch_.clear();
             return;
+        }
         // The generators count exactly the positions they have left.
         total_ = std::min<std::uint64_t>(most, 1 + sampler_.GetPositionsLeft());
-        // Storage that is new (every few passes while the batches grow) is mapped on the worker
-        // team, since in a process's first render it is fresh memory whose faults this thread
-        // took alone.
-        ResizeOnMappedPages(placements_, std::size_t(total_));
-        ResizeOnMappedPages(batch_, std::size_t(total_));
+        // The positions batch_ holds are overwritten as this batch's are made, so only the
+        // part past them is set to zero first.
+        GrowBatchStorage(batch_, total_);
+        batch_.resize(std::size_t(total_));
         placements_[0] = first;
         placed_.store(1, std::memory_order_relaxed);
     }
@@ -382,8 +401,7 @@ private:
 
     void MakePositions(std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i)
-            batch_[std::size_t(i)] =
-                ImagePlaneAux::PositionOf(placements_[std::size_t(i)], width_, height_);
+            batch_[std::size_t(i)] = ImagePlaneAux::PositionOf(placements_[i], width_, height_);
     }
 
     // Under mutex_.
@@ -394,7 +412,7 @@ private:
         // Runs of positions, published together, keep the others' waits short.
         const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
         for (; placed < last; ++placed)
-            if (!sampler_.NextPlacement(placements_[std::size_t(placed)])) {
+            if (!sampler_.NextPlacement(placements_[placed])) {
                 exhausted_.store(true);
                 break;
             }
@@ -429,7 +447,7 @@ private:
     }
 
     ImagePlaneSamplesHelper& sampler_;
-    std::vector<Placement>& placements_;
+    Placement* const placements_;
     std::vector<Vector2>& batch_;
     const std::uint64_t width_;
     const std::uint64_t height_;
@@ -463,9 +481,9 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
     const std::uint64_t attached =
         n * perSample + store_.BandCount() * SampleLog::ChunkSize * perSample;
     const std::uint64_t batches = (positions.capacity() + lastBatch_.capacity()) * sizeof(Vector2);
-    // The pass's placements, kept for the next pass.
-    const std::uint64_t placements = std::max<std::uint64_t>(placements_.capacity(), n) *
-                                     sizeof(Placement);
+    // The placements' block, like the records', holds what the largest pass so far wrote.
+    const std::uint64_t placements =
+        (std::max(n, placementsWritten_) * sizeof(Placement) + HugePage - 1) / HugePage * HugePage;
     // A melt before the next pass works while the logs are at their largest.
     return records + attached + batches + placements + MeltWorkingBytes();
 }
@@ -491,12 +509,26 @@ StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
 // left out: mapping fewer pages than the attach writes only leaves it those faults.
 void FrameBuffer::MapLogsAhead(std::uint64_t placed) {
     std::vector<std::uint64_t> bandCounts(store_.BandCount(), 0);
-    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(placed, placements_.size()); ++i) {
-        const Placement& placement = placements_[std::size_t(i)];
+    for (std::uint64_t i = 0; i < placed; ++i) {
+        const Placement& placement = (*placements_)[std::size_t(i)];
         if (!placement.IsWhole() && placement.y < pixels_.height)
             ++bandCounts[store_.BandOf(placement.y)];
     }
     store_.MapAhead(bandCounts);
+}
+
+// Reserved as the records are, the placements' storage is never moved or set before a pass
+// writes it: grown with the batches as a vector, set to zero and its old placements copied to
+// each new block, it had cost the first render of a frame buffer 3.4 to 4.1 ms on the render
+// thread before its passes could start (RenderBench, Headless/1, local timers).
+Placement* FrameBuffer::PassPlacementsFor(std::uint64_t n) {
+    if (n > placementsReserved_) {
+        const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
+        placements_ = std::make_unique<HugePageArray<Placement>>(std::size_t(reserved));
+        placementsReserved_ = reserved;
+    }
+    placementsWritten_ = std::max(placementsWritten_, n);
+    return placements_->Data();
 }
 
 // Mapped afresh by every render, the huge page of the first pass's records was faulted in and
@@ -546,7 +578,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             PrepareRunningSums(Element(0));
             const std::uint64_t most = BatchSize(samplesPerThread);
             Logstream::Out() << "attempting: " << most << std::endl;
-            placer.emplace(sampler_, placements_, positions, most);
+            placer.emplace(sampler_, PassPlacementsFor(most), positions, most);
             Logstream::Out() << placer->Total() << " generated" << std::endl;
         } else {
             GenerateNewSamples();
