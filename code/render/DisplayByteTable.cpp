@@ -127,24 +127,31 @@ std::unique_ptr<const DisplayByteTable> DisplayByteTable::Build(
     }
 
     // The thresholds around which to check: each distinct one of each channel unlike those
-    // before it.
-    std::vector<std::pair<int, int>> around;
+    // before it. A channel that repeats another is checked with it; distinct channels are checked
+    // side by side, the i-th threshold of each in one colour, since the kinds built for treat
+    // channels alone: under a gamma, alpha's thresholds had been checked in jobs of their own, a
+    // third of the build (DisplayByteTableBench).
+    int repeats[Channels];
+    std::vector<int> around[Channels];
+    std::size_t aroundJobs = 0;
     for (int c = 0; c < Channels; ++c) {
         const float* thresholds = table->channels_[c].thresholds;
-        bool isRepeat = false;
-        for (int d = 0; d < c; ++d)
-            isRepeat = isRepeat || std::memcmp(thresholds, table->channels_[d].thresholds,
-                                               sizeof(Channel::thresholds)) == 0;
-        for (int k = 0; k < 255 && !isRepeat; ++k)
+        repeats[c] = c;
+        for (int d = 0; d < c && repeats[c] == c; ++d)
+            if (std::memcmp(thresholds, table->channels_[d].thresholds,
+                            sizeof(Channel::thresholds)) == 0)
+                repeats[c] = d;
+        for (int k = 0; k < 255 && repeats[c] == c; ++k)
             if (std::isfinite(thresholds[k]) && (k == 0 || thresholds[k] != thresholds[k - 1]))
-                around.emplace_back(c, k);
+                around[c].push_back(k);
+        aroundJobs = std::max(aroundJobs, around[c].size());
     }
-    const auto agrees = [&](float x) {
-        const Colour grey(x, x, x, x);
-        return table->Pack(grey) == PackThrough(manager, grey);
+    const auto agreesAt = [&](const Colour& c) {
+        return table->Pack(c) == PackThrough(manager, c);
     };
+    const auto agrees = [&](float x) { return agreesAt(Colour(x, x, x, x)); };
     std::atomic<bool> disagrees{false};
-    ParallelForDynamic(0, 1 + SweepJobs + around.size(), 1, [&](unsigned long job) {
+    ParallelForDynamic(0, 1 + SweepJobs + aroundJobs, 1, [&](unsigned long job) {
         if (disagrees.load(std::memory_order_relaxed))
             return;
         bool isRight = true;
@@ -160,11 +167,27 @@ std::unique_ptr<const DisplayByteTable> DisplayByteTable::Build(
                 isRight =
                     agrees(FromBits(std::uint32_t(std::uint64_t(largestBits) * i / SweepPoints)));
         } else {
-            const auto [c, k] = around[job - 1 - SweepJobs];
-            const auto at = std::int64_t(ToBits(table->channels_[c].thresholds[k]));
-            for (std::int64_t step = -CheckedSteps; step <= CheckedSteps && isRight; ++step)
-                isRight = agrees(
-                    FromBits(std::uint32_t(std::clamp<std::int64_t>(at + step, 0, largestBits))));
+            const std::size_t i = job - 1 - SweepJobs;
+            // Each channel's own threshold where it has an i-th, else the first channel's that
+            // has one.
+            std::int64_t at[Channels] = {};
+            bool has[Channels] = {};
+            std::int64_t fallback = 0;
+            for (int c = Channels - 1; c >= 0; --c) {
+                const std::vector<int>& own = around[repeats[c]];
+                has[c] = i < own.size();
+                if (has[c]) {
+                    at[c] = std::int64_t(ToBits(table->channels_[repeats[c]].thresholds[own[i]]));
+                    fallback = at[c];
+                }
+            }
+            for (std::int64_t step = -CheckedSteps; step <= CheckedSteps && isRight; ++step) {
+                float x[Channels];
+                for (int c = 0; c < Channels; ++c)
+                    x[c] = FromBits(std::uint32_t(std::clamp<std::int64_t>(
+                        (has[c] ? at[c] : fallback) + step, 0, largestBits)));
+                isRight = agreesAt(Colour(x[0], x[1], x[2], x[3]));
+            }
         }
         if (!isRight)
             disagrees.store(true, std::memory_order_relaxed);
