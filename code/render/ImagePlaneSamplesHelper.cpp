@@ -121,12 +121,20 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
             grid = std::move(made);
     };
     const bool keepsVoronoi = voronoiBuilder.KeepsStorageAt(newRegion, GetMaxThreads());
-    // Each grid made in place: copies of a model grid would build one grid more.
+    // Each grid made in place, one per job of the worker team: copies of a model grid would
+    // build one grid more, and made one after another on this thread, the grids' new cells
+    // (16 MB at 512 x 512 on eight workers) were faulted in and set by it alone (RenderBench,
+    // Headless/1, first iteration).
     std::vector<VoronoiGrid> newVoronoi;
     if (!keepsVoronoi) {
-        newVoronoi.reserve(GetMaxThreads());
-        for (std::size_t i = 0; i < GetMaxThreads(); ++i)
-            newVoronoi.emplace_back(newRegion, &pixels);
+        newVoronoi.resize(GetMaxThreads());
+        const auto make = [&](unsigned long i) { newVoronoi[i] = VoronoiGrid(newRegion, &pixels); };
+        if (InParallel()) {
+            for (std::size_t i = 0; i < newVoronoi.size(); ++i)
+                make(i);
+        } else {
+            ParallelFor(0, newVoronoi.size(), make);
+        }
     }
     Grid<float> newDensity = fresh(density), newSamplingMap = fresh(samplingMap);
     Grid<Vector4> newContrast = fresh(contrast);
