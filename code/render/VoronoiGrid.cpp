@@ -140,13 +140,16 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
 // the sites of the rows within reach of the band, which are few. A column pass of its own, down
 // the whole grid's columns, had been one more wake-up of the team per fill and wrote every cell
 // once more (RenderBench, Headless/1 on one worker: the first update's fill 4.7 to 3.3 ms).
+// Bands go to whichever worker asks first: on a loaded machine a worker that loses its
+// processor holds up one band, not an eighth of the grid (RenderBench, Headless/1, 8 workers,
+// median of 12 first updates in each of two runs: their fill 4.9 to 3.6 and 6.5 to 3.9 ms).
 void VoronoiGrid::FillNearest(const Grid<char>& sites, int r,
                               const std::function<void(std::uint64_t y)>& alongside) {
     assert(sites.width == cells.width && sites.height == cells.height);
     const std::int64_t h = static_cast<std::int64_t>(cells.height);
     const std::int64_t reach = r < 2 ? 0 : r;
     const std::uint64_t bands = std::uint64_t((h + BandRows - 1) / BandRows);
-    ParallelFor(0, bands, [&](unsigned long band) {
+    ParallelForDynamic(0, bands, 1, [&](unsigned long band) {
         const std::int64_t first = std::int64_t(band) * BandRows;
         const std::int64_t last = std::min(first + BandRows, h);
         FillBand(sites, first, last, reach, alongside);
