@@ -688,8 +688,9 @@ TEST_F(FrameBufferTest, APassLogsItsSamplesInBatchOrderOnAnyTeam) {
                         ASSERT_LT(next, want.size()) << At(x, y) << ": out of order or unknown";
                         ++next;
                     }
-                    if (!c.drops)
+                    if (!c.drops) {
                         ASSERT_EQ(stored.size(), want.size()) << At(x, y);
+                    }
                     held += stored.size();
                 }
             const std::uint64_t dropped = frameBuffer->TakeDroppedSampleCount();

@@ -49,16 +49,18 @@ TEST(Grid, ResetSetsEveryCell) {
                 for (Cell& cell : grid.data)
                     cell = Cell{-1, -1.0f};
                 const Cell* storage = grid.data.data();
-                if (keeps)
+                if (keeps) {
                     ASSERT_TRUE(grid.KeepsStorageAt(c.toWidth, c.toHeight));
+                }
 
                 if (toGiven)
                     grid.Reset(c.toWidth, c.toHeight, given);
                 else
                     grid.Reset(c.toWidth, c.toHeight);
 
-                if (keeps)
+                if (keeps) {
                     EXPECT_EQ(grid.data.data(), storage);
+                }
                 EXPECT_EQ(grid.width, c.toWidth);
                 EXPECT_EQ(grid.height, c.toHeight);
                 ASSERT_EQ(grid.data.size(), c.toWidth * c.toHeight);

@@ -98,8 +98,9 @@ TEST(SampleChunkPool, MappingAheadMapsTheNextChunksAndKeepsTheirOrder) {
     for (std::size_t k = 0; k < FromNewBlock; ++k) {
         SCOPED_TRACE("chunk " + std::to_string(k) + " of the new block");
         EXPECT_TRUE(fresh[k] < first || fresh[k] > last) << "not in the first block";
-        if (k > 0)
+        if (k > 0) {
             EXPECT_EQ(fresh[k], fresh[k - 1] + ChunkBytes);
+        }
 #ifdef MADV_POPULATE_WRITE
         EXPECT_TRUE(IsResident(fresh[k], ChunkBytes));
 #endif

@@ -354,8 +354,9 @@ TEST(VoronoiGrid, FillingFromSitesNamesTheLeftmostThenTopmostOfTheNearest) {
                     }
                 }
                 ASSERT_EQ(grid.IsReached(x, y), best <= reachSquared) << "cell " << x << ", " << y;
-                if (best <= reachSquared)
+                if (best <= reachSquared) {
                     ASSERT_EQ(grid.NearestImagePixel(x, y), named) << "cell " << x << ", " << y;
+                }
             }
     }
 }
