@@ -211,6 +211,14 @@ QString ImageView::zoomPercentText() const {
     return QString::asprintf("%.0f", double(m_pImpl->canvas->GetScale()) * 100.0);
 }
 
+void ImageView::fitToWindow() {
+    updateCanvasSize();
+    m_pImpl->canvas->ZoomToFitWindow();
+    updateViewTitle();
+    if (!m_displayingSplashScreen)
+        draw();
+}
+
 void ImageView::updateViewTitle() {
     if (appptr)
         appptr->updateMainViewTitle(zoomPercentText());

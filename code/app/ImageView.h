@@ -97,6 +97,8 @@ public:
     const std::shared_ptr<ImageViewInternals>& internals() const { return m_pImpl; }
     // The zoom as the tab labels show it, "%.0f" of the scale in per cent.
     QString zoomPercentText() const;
+    // Fits the image to the view's present size and relabels the tab.
+    void fitToWindow();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

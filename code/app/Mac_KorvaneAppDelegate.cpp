@@ -208,6 +208,9 @@ void Mac_KorvaneAppDelegate::showEvent(QShowEvent* event) {
     if (areAutosavesLoaded_)
         return;
     areAutosavesLoaded_ = true;
+    // A render that set its size before the window was laid out was fitted to the view's
+    // provisional size (a 160 x 90 image at 35 %, and kept so), so it is fitted again now.
+    Guarded("Fitting the render", [this] { mainImageView_->fitToWindow(); });
     Guarded("Opening the autosaves", [this] { loadAutosaves(); });
 }
 

@@ -61,7 +61,7 @@ protected:
         WindowTest::TearDown();
     }
 
-    Mac_KorvaneAppDelegate& Open(int width = 900, int height = 760) {
+    Mac_KorvaneAppDelegate& Open(int width = 900, int height = 760, bool shown = true) {
         Mac_KorvaneAppDelegate::Options options;
         options.startEngine = false;
         window = std::make_unique<Mac_KorvaneAppDelegate>(internals, options);
@@ -78,8 +78,10 @@ protected:
             return std::chrono::system_clock::from_time_t(std::mktime(&t));
         };
         window->resize(width, height);
-        window->show();
-        QCoreApplication::processEvents();
+        if (shown) {
+            window->show();
+            QCoreApplication::processEvents();
+        }
         return *window;
     }
 
@@ -220,6 +222,36 @@ TEST_F(MainWindowTest, CtrlWheelZoomsTheRenderViewAndRelabelsTab0) {
         << "a zero delta only refreshes the label";
     wheel(-120);
     EXPECT_EQ(window->tabView()->tabText(0), QStringLiteral("Current render (100%)"));
+}
+
+// Under load a render can size its image before the window is laid out; it was fitted to the
+// view's provisional size and stayed small.
+TEST_F(MainWindowTest, AnImageSizedBeforeTheWindowShowsIsFittedToTheShownView) {
+    struct Case {
+        std::uint32_t width, height;
+        const char* label;
+    };
+    for (const Case& c : {Case{160, 90, "Current render (100%)"},
+                          Case{720, 405, "Current render (100%)"},
+                          Case{3200, 1800, nullptr}}) {
+        SCOPED_TRACE(c.width);
+        Open(900, 760, false);
+        ImageView& view = *window->mainImageView();
+        view.renderingStarted();
+        std::vector<std::uint32_t> words(std::size_t(c.width) * c.height, 0xFF204060u);
+        view.internals()->canvas->Update(words, Pixel::Region(0, 0, c.width, c.height));
+        window->show();
+        QCoreApplication::processEvents();
+        const Canvas::SoftCanvas& canvas = *view.internals()->canvas;
+        EXPECT_EQ(canvas.windowWidth, std::uint32_t(view.width() * view.devicePixelRatioF()));
+        const float fit = std::min({1.0f, float(canvas.windowWidth) / float(c.width),
+                                    float(canvas.windowHeight) / float(c.height)});
+        EXPECT_NEAR(canvas.GetScale(), fit, 0.05f) << "the zoom step nearest the fit";
+        if (c.label) {
+            EXPECT_EQ(window->tabView()->tabText(0), QString::fromLatin1(c.label));
+        }
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, StatusTextsFromAnyThreadReachThePermanentLabel) {
