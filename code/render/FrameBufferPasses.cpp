@@ -462,6 +462,20 @@ private:
     std::condition_variable released_;
 };
 
+// A pass's storage for n items, kept between passes and renders: reserved anew only for a batch
+// larger than any before, at least `least` items; notes how much of it passes have written.
+template <typename T>
+T* KeptFor(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved,
+           std::uint64_t& written, std::uint64_t n, std::uint64_t least) {
+    if (n > reserved) {
+        const std::uint64_t size = std::max(n, least);
+        storage = std::make_unique<HugePageArray<T>>(std::size_t(size));
+        reserved = size;
+    }
+    written = std::max(written, n);
+    return storage->Data();
+}
+
 } // namespace
 
 // Counted under the memory limit, so that resident memory stays within it plus the fixed grids
@@ -496,13 +510,7 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
 // large blocks freed have raised its mapping threshold: 11 MB at 512 x 512 x 16 on four workers,
 // none on five (FrameBufferBench, Memory/512/512/0).
 StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
-    if (n > recordsReserved_) {
-        const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
-        records_ = std::make_unique<HugePageArray<StoredSample>>(std::size_t(reserved));
-        recordsReserved_ = reserved;
-    }
-    recordsWritten_ = std::max(recordsWritten_, n);
-    return records_->Data();
+    return KeptFor(records_, recordsReserved_, recordsWritten_, n, BatchSize(MaxSamplesPerThread));
 }
 
 // Counted from the placements' pixels; a placement that holds its position, which is rare, is
@@ -522,13 +530,8 @@ void FrameBuffer::MapLogsAhead(std::uint64_t placed) {
 // each new block, it had cost the first render of a frame buffer 3.4 to 4.1 ms on the render
 // thread before its passes could start (RenderBench, Headless/1, local timers).
 Placement* FrameBuffer::PassPlacementsFor(std::uint64_t n) {
-    if (n > placementsReserved_) {
-        const std::uint64_t reserved = std::max(n, BatchSize(MaxSamplesPerThread));
-        placements_ = std::make_unique<HugePageArray<Placement>>(std::size_t(reserved));
-        placementsReserved_ = reserved;
-    }
-    placementsWritten_ = std::max(placementsWritten_, n);
-    return placements_->Data();
+    return KeptFor(placements_, placementsReserved_, placementsWritten_, n,
+                   BatchSize(MaxSamplesPerThread));
 }
 
 // Mapped afresh by every render, the huge page of the first pass's records was faulted in and
