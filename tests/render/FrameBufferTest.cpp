@@ -2029,6 +2029,27 @@ protected:
         return std::wstring(path.begin(), path.end());
     }
 
+    // Saves an 8-bit file and checks that it holds the frame buffer's colours over area (clamped,
+    // and transparent black where no sample lies).
+    void ExpectSavedHoldsTheColours(const Pixel::Region& area, std::uint64_t width,
+                                    std::uint64_t height) {
+        ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("saved.tif")));
+        const Image saved(Path("saved.tif"), nullptr);
+        ASSERT_EQ(saved.GetWidth(), std::uint32_t(width));
+        ASSERT_EQ(saved.GetHeight(), std::uint32_t(height));
+        const auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+        for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
+            for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
+                const Colour colour = frameBuffer->colours(x, y);
+                const Colour expected = colour.a < 0 ? Colour(0, 0, 0, 0) : colour;
+                const Colour& got = saved(std::uint32_t(x), std::uint32_t(y));
+                const float tolerance = 0.51f / 255;
+                ASSERT_NEAR(got.r, unit(expected.r), tolerance) << At(x, y);
+                ASSERT_NEAR(got.g, unit(expected.g), tolerance) << At(x, y);
+                ASSERT_NEAR(got.b, unit(expected.b), tolerance) << At(x, y);
+            }
+    }
+
 private:
     KorvaneTest::TemporaryFolder folder_{"korvane-save"};
 };
@@ -2071,20 +2092,7 @@ TEST_F(SavedImages, ASaveHoldsTheLastUpdatesColours) {
     SetSamples(1, 8);
     const auto expectSaved = [&](const Pixel::Region& area, const std::string& step) {
         SCOPED_TRACE(step);
-        ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("kept.tif")));
-        const Image saved(Path("kept.tif"), nullptr);
-        ASSERT_EQ(saved.GetWidth(), std::uint32_t(Width));
-        const auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
-        for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
-            for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
-                const Colour c = frameBuffer->colours(x, y);
-                const Colour expected = c.a < 0 ? Colour(0, 0, 0, 0) : c;
-                const Colour& got = saved(std::uint32_t(x), std::uint32_t(y));
-                const float tolerance = 0.51f / 255;
-                ASSERT_NEAR(got.r, unit(expected.r), tolerance) << At(x, y);
-                ASSERT_NEAR(got.g, unit(expected.g), tolerance) << At(x, y);
-                ASSERT_NEAR(got.b, unit(expected.b), tolerance) << At(x, y);
-            }
+        ExpectSavedHoldsTheColours(area, Width, Height);
     };
     const std::optional<Pixel::Region> regions[] = {std::nullopt, Pixel::Region(5, 2, 19, 13)};
     for (const std::optional<Pixel::Region>& region : regions) {
@@ -2166,21 +2174,7 @@ TEST_F(SavedImages, WithACanvasEachUpdateShowsAndSavesItsColoursAtEverySize) {
                                                                 frameBuffer->colours(x, y)))
                             << At(x, y);
             }
-            ASSERT_TRUE(frameBuffer->SaveToImageFile(Path("shown.tif")));
-            const Image saved(Path("shown.tif"), nullptr);
-            ASSERT_EQ(saved.GetWidth(), std::uint32_t(c.width));
-            ASSERT_EQ(saved.GetHeight(), std::uint32_t(c.height));
-            const auto unit = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
-            for (std::uint64_t y = area.min.y; y < area.max.y; ++y)
-                for (std::uint64_t x = area.min.x; x < area.max.x; ++x) {
-                    const Colour colour = frameBuffer->colours(x, y);
-                    const Colour expected = colour.a < 0 ? Colour(0, 0, 0, 0) : colour;
-                    const Colour& got = saved(std::uint32_t(x), std::uint32_t(y));
-                    const float tolerance = 0.51f / 255;
-                    ASSERT_NEAR(got.r, unit(expected.r), tolerance) << At(x, y);
-                    ASSERT_NEAR(got.g, unit(expected.g), tolerance) << At(x, y);
-                    ASSERT_NEAR(got.b, unit(expected.b), tolerance) << At(x, y);
-                }
+            ExpectSavedHoldsTheColours(area, c.width, c.height);
         };
         frameBuffer->Clear();
         frameBuffer->SetImageSize(c.width, c.height);
