@@ -126,6 +126,19 @@ void PopulateFreshPages(void* data, std::size_t bytes) {
 #endif
 }
 
+void MapPagesByWriting(void* data, std::size_t bytes) {
+    if (bytes == 0)
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = begin + bytes;
+    // An atomic or of nothing is a write that cannot lose a value, whatever the byte holds.
+    for (std::uintptr_t at = begin; at < end; at = (at & ~(page - 1)) + page)
+        __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+}
+
 void* AllocateHugePageStorage(std::size_t bytes) {
     if (bytes < MappedFrom) {
         void* const data = std::malloc(bytes ? bytes : 1);

@@ -36,6 +36,14 @@ void PopulatePages(Team& team, void* data, std::size_t bytes);
 // that shadows the page tables, as huge pages 4 ms, and the pages mapped are the same ones.
 void PopulateFreshPages(void* data, std::size_t bytes);
 
+// Maps every page that [data, data + bytes) lies on, on the calling thread, by a write that keeps
+// the contents: a fault holds the lock of its own mapping only, where PopulateFreshPages holds
+// the lock of the process's whole memory map while the kernel zeroes. Beside a pass, the
+// workers' heaps growing on their first samples (mmap, mprotect) waited for that lock, 4 to 12 ms
+// of the first pass of a process (RenderBench, Headless/1, local timers). With huge pages
+// advised, a page's first write maps all 2 MiB around it, once.
+void MapPagesByWriting(void* data, std::size_t bytes);
+
 // values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):
 // the values it has are moved there, the rest value-initialised, by the calling thread.
 template <class T> void ResizeOnMappedPages(std::vector<T>& values, std::size_t count) {

@@ -464,6 +464,9 @@ private:
 
 // A pass's storage for n items, kept between passes and renders: reserved anew only for a batch
 // larger than any before, at least `least` items; notes how much of it passes have written.
+// New storage is mapped here, as far as this pass writes: the workers that wrote a first pass's
+// records first each faulted in, and zeroed, the huge page under them, while the others waited
+// for it (RenderBench, Headless/1, first iteration).
 template <typename T>
 T* KeptFor(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved,
            std::uint64_t& written, std::uint64_t n, std::uint64_t least) {
@@ -471,6 +474,7 @@ T* KeptFor(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved,
         const std::uint64_t size = std::max(n, least);
         storage = std::make_unique<HugePageArray<T>>(std::size_t(size));
         reserved = size;
+        MapPagesByWriting(storage->Data(), std::size_t(n) * sizeof(T));
     }
     written = std::max(written, n);
     return storage->Data();

@@ -45,7 +45,8 @@ void* SampleChunkPool::Take() {
 // pass's samples into their logs, which wait for each other's faults: in the first render of a
 // process that copy took 8 to 28 ms more than in the next (RenderBench, Headless/1 and /4, local
 // timers). Mapped beside the pass's tracing, the pages are ready when it attaches. Only the
-// chunks the attach takes are mapped, and memory no log holds is never made resident ahead.
+// chunks the attach takes are mapped, and memory no log holds is never made resident ahead. They
+// are mapped by writing (MapPagesByWriting), which leaves the workers free to grow their heaps.
 void SampleChunkPool::MapAhead(std::size_t chunks) {
     std::vector<char*> next;
     {
@@ -61,7 +62,7 @@ void SampleChunkPool::MapAhead(std::size_t chunks) {
         std::size_t j = i + 1;
         while (j < next.size() && next[j] == next[j - 1] + chunkBytes_)
             ++j;
-        PopulateFreshPages(next[i], (j - i) * chunkBytes_);
+        MapPagesByWriting(next[i], (j - i) * chunkBytes_);
         i = j;
     }
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -155,3 +159,45 @@ TEST(ResizeOnMappedPages, KeepsTheValuesAndZeroesTheNewOnes) {
     EXPECT_TRUE(good[0] && good[1]);
 }
 
+
+// Mapping by writing maps exactly the pages a range lies on, its first and last part-pages
+// included, and a second time keeps every byte as it was. Small pages only, so that a page left
+// out shows.
+TEST(MapPagesByWriting, MapsThePagesOfTheRangeAndKeepsTheirBytes) {
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t Pages = 16;
+    struct Case {
+        const char* name;
+        std::size_t begin, bytes;
+    };
+    const Case cases[] = {{"nothing", 3 * page + 5, 0},
+                          {"one byte", 3 * page + 5, 1},
+                          {"the last byte of a page", 4 * page - 1, 1},
+                          {"two bytes across a boundary", 4 * page - 1, 2},
+                          {"whole pages", 2 * page, 5 * page},
+                          {"part-pages at both ends", 2 * page + 100, 5 * page}};
+    const auto value = [](std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); };
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* const mapping = mmap(nullptr, Pages * page, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        auto* const bytes = static_cast<unsigned char*>(mapping);
+        MapPagesByWriting(bytes + c.begin, c.bytes);
+        unsigned char resident[Pages];
+        ASSERT_EQ(mincore(mapping, Pages * page, resident), 0);
+        for (std::size_t p = 0; p < Pages; ++p) {
+            const bool inRange =
+                c.bytes > 0 && p * page < c.begin + c.bytes && (p + 1) * page > c.begin;
+            EXPECT_EQ((resident[p] & 1) != 0, inRange) << "page " << p;
+        }
+        for (std::size_t i = 0; i < Pages * page; ++i)
+            bytes[i] = value(i);
+        MapPagesByWriting(bytes + c.begin, c.bytes);
+        for (std::size_t i = 0; i < Pages * page; ++i)
+            ASSERT_EQ(bytes[i], value(i)) << i;
+        munmap(mapping, Pages * page);
+    }
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+}
