@@ -806,6 +806,20 @@ void FrameBuffer::Clear() {
     sampler_.ClearConverged();
 }
 
+// Clearing the pixels as well had walked the old image once more in the first render of a frame
+// buffer, whose size is new (RenderBench, Headless/1, first iteration). The held area and any
+// stray are kept, so that a clear still walks them if the size change fails.
+void FrameBuffer::ClearFor(int width, int height) {
+    if (!IsInitialised() || (pixels_.width == static_cast<std::uint64_t>(width) &&
+                             pixels_.height == static_cast<std::uint64_t>(height))) {
+        Clear();
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(updateLock);
+    ReleasePicked();
+    store_.Clear();
+}
+
 void FrameBuffer::Collapse() {
     if (!IsInitialised())
         return;

@@ -74,6 +74,9 @@ public:
     void SetAllPixelSamplesUpdated();
     // Deletes every sample.
     void Clear();
+    // Deletes every sample, as Clear, before SetImageSize(width, height): where the size
+    // changes, that resets every pixel and the sampler's grids, so they are left to it.
+    void ClearFor(int width, int height);
     // Stored samples hold no tree: only the GI's collapsed cuts are let go.
     void Collapse();
     // Traces every sample of the pixel again from the active camera; one whose colour comes out

@@ -386,7 +386,7 @@ void RenderThread::InitialiseRender() {
     else if (settings.IsAutomaticMemoryLimit())
         frameBuffer.UseAutomaticSampleMemoryLimit();
     Status(L"Clearing framebuffer...");
-    frameBuffer.Clear();
+    frameBuffer.ClearFor(int(width), int(height));
     Status(L"Setting framebuffer size...");
     frameBuffer.SetImageSize(int(width), int(height));
     Status(L"Setting framebuffer size... done");

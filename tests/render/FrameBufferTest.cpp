@@ -1477,7 +1477,8 @@ TEST_F(FrameBufferTest, ResizingInKeptStorageEmptiesEveryPixel) {
 
 // A size change after a clear keeps the storage of grids that hold the new size. What a render
 // leaves in them must not show: a frame buffer shrunk from a larger render (and one grown back)
-// renders, adaptively, what a new frame buffer of that size renders, bit for bit.
+// renders, adaptively, what a new frame buffer of that size renders, bit for bit, whether it was
+// cleared whole or left its pixels to the size change (ClearFor).
 TEST_F(FrameBufferTest, AResizedFrameBufferRendersAsANewOne) {
     AddPlane(-100, 100, Flat);
     AddQuad(0.3f, 100, Colour(0.75f, 2.0f, 0.5f, 1));
@@ -1490,11 +1491,14 @@ TEST_F(FrameBufferTest, AResizedFrameBufferRendersAsANewOne) {
         std::vector<std::uint32_t> words;
         std::vector<float> centres;
     };
-    const auto render = [&](FrameBuffer& target, int width, int height) {
+    const auto render = [&](FrameBuffer& target, int width, int height, bool clearsForSize) {
         Run run;
         Globals::randomSeed = 3;
         GlobalResetRandomSeeds(3u);
-        target.Clear();
+        if (clearsForSize)
+            target.ClearFor(width, height);
+        else
+            target.Clear();
         target.SetImageSize(width, height);
         target.StartRandomProgressive();
         const Context context;
@@ -1535,15 +1539,16 @@ TEST_F(FrameBufferTest, AResizedFrameBufferRendersAsANewOne) {
     } sizes[] = {{"narrower and lower", Width / 2, Height / 2},
                  {"as many pixels, turned", Height, Width},
                  {"the first size again", Width, Height}};
-    render(*frameBuffer, Width, Height);
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(size.name);
-        const Run resized = render(*frameBuffer, size.width, size.height);
-        FrameBuffer fresh(size.width, size.height);
-        const Run made = render(fresh, size.width, size.height);
-        ASSERT_GT(made.positions.size(), std::size_t(size.width * size.height));
-        EXPECT_TRUE(same(resized, made));
-    }
+    render(*frameBuffer, Width, Height, false);
+    for (const bool clearsForSize : {false, true})
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(size.name) + (clearsForSize ? ", cleared for the size" : ""));
+            const Run resized = render(*frameBuffer, size.width, size.height, clearsForSize);
+            FrameBuffer fresh(size.width, size.height);
+            const Run made = render(fresh, size.width, size.height, false);
+            ASSERT_GT(made.positions.size(), std::size_t(size.width * size.height));
+            EXPECT_TRUE(same(resized, made));
+        }
     Globals::randomSeed.reset();
 }
 
