@@ -8,15 +8,6 @@ namespace Vorel {
 
 namespace {
 
-constexpr std::uint64_t Golden = 0x9E3779B97F4A7C15ull;
-
-// SplitMix64's finaliser.
-std::uint64_t Mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 std::uint32_t SobolCoordinate(std::uint64_t index, int dimension) {
     const auto& directions = RandomGeneratorSobolImpl::Directions();
     // After n steps the Gray-code generator holds the XOR of the directions of gray(n)'s bits.
@@ -30,13 +21,6 @@ std::uint32_t SobolCoordinate(std::uint64_t index, int dimension) {
 }
 
 } // namespace
-
-std::uint64_t RandomStream::Key(std::uint32_t seed, std::uint32_t domain, std::uint64_t first,
-                                std::uint64_t second) {
-    std::uint64_t key = Mix((std::uint64_t(seed) << 32 | domain) + Golden);
-    key = Mix(key ^ (first + Golden));
-    return Mix(key ^ (second + 2 * Golden));
-}
 
 std::uint64_t RandomStream::Bits(float a, float b) {
     std::uint32_t x, y;
@@ -96,7 +80,7 @@ void RandomStream::seed() {
 }
 
 SobolStream::SobolStream(std::uint64_t key) {
-    const std::uint64_t bits = Mix(key ^ Golden);
+    const std::uint64_t bits = RandomStream::Mix(key ^ RandomStream::Golden);
     // The sequence's 30-bit resolution.
     shift_[0] = static_cast<std::uint32_t>(bits) >> 2;
     shift_[1] = static_cast<std::uint32_t>(bits >> 32) >> 2;

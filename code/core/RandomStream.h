@@ -20,9 +20,20 @@ public:
     explicit RandomStream(std::uint64_t key) : key_(key) {}
 
     // The key of the stream of one task: a domain (what kind of task) and two indices, mixed
-    // with the run's seed so that nearby indices give unrelated streams.
+    // with the run's seed so that nearby indices give unrelated streams. Inline, with its
+    // parts: a pass keys an eye ray and a pixel's shift per position (PlacementBench, Positions).
     static std::uint64_t Key(std::uint32_t seed, std::uint32_t domain, std::uint64_t first,
-                             std::uint64_t second = 0);
+                             std::uint64_t second = 0) {
+        return TaskKey(DomainKey(seed, domain), first, second);
+    }
+    // The part of Key that seed and domain fix, for a caller that keys many tasks of one kind.
+    static std::uint64_t DomainKey(std::uint32_t seed, std::uint32_t domain) {
+        return Mix((std::uint64_t(seed) << 32 | domain) + Golden);
+    }
+    static std::uint64_t TaskKey(std::uint64_t domainKey, std::uint64_t first,
+                                 std::uint64_t second = 0) {
+        return Mix(Mix(domainKey ^ (first + Golden)) ^ (second + 2 * Golden));
+    }
     // Two floats' bits side by side: a key part for streams fixed by a point or a direction.
     static std::uint64_t Bits(float a, float b);
 
@@ -41,6 +52,14 @@ public:
     void seed() override;
 
     std::uint64_t Dimension() const { return counter_; }
+
+    static constexpr std::uint64_t Golden = 0x9E3779B97F4A7C15ull;
+    // SplitMix64's finaliser.
+    static std::uint64_t Mix(std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
 
 private:
     std::uint64_t key_;

@@ -400,8 +400,9 @@ private:
     static constexpr std::uint64_t Chunk = 64;
 
     void MakePositions(std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i)
-            batch_[std::size_t(i)] = ImagePlaneAux::PositionOf(placements_[i], width_, height_);
+        if (begin < end)
+            ImagePlaneAux::PositionsOf(placements_ + begin, std::size_t(end - begin), width_,
+                                       height_, &batch_[std::size_t(begin)]);
     }
 
     // Under mutex_.

@@ -1,5 +1,6 @@
 #include "render/ImagePlaneSampleGenerator.h"
 
+#include "core/Float4.h"
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
@@ -25,11 +26,13 @@ constexpr std::uint32_t PixelShiftStreams = 0x49500001u;
 // disk for every pixel, the k-th sample of every pixel sat at the same point, and at one sample
 // per pixel the whole image was shifted by 0.17 to 0.61 pixels. The disk wraps at its edges, so
 // a shifted copy keeps its points apart.
-Point2 PixelShift(const Pixel::Position& p) {
-    const std::uint64_t bits =
-        RandomStream::Key(GetRandomStreamSeed(), PixelShiftStreams, p.x, p.y);
+Point2 ShiftOfKey(std::uint64_t bits) {
     constexpr float Unit = 1.0f / 16777216.0f;  // 24 bits each: exact in a float, below 1
     return Point2(float(bits >> 40) * Unit, float((bits >> 16) & 0xFFFFFFu) * Unit);
+}
+
+Point2 PixelShift(const Pixel::Position& p) {
+    return ShiftOfKey(RandomStream::Key(GetRandomStreamSeed(), PixelShiftStreams, p.x, p.y));
 }
 
 float Wrapped(float v) {
@@ -45,6 +48,12 @@ float IntoCell(float u, std::uint64_t cell, std::uint64_t cells) {
     while (std::uint64_t(n * u) < cell)
         u = std::nextafter(u, 1.0f);
     return u;
+}
+
+// IntoCell, with the test that nearly always passes first. n * u lies well inside the range of
+// a signed conversion, which is cheaper than the unsigned one and truncates the same.
+float IntoCellQuickly(float u, std::uint64_t cell, float n, std::uint64_t cells) {
+    return std::int64_t(n * u) == std::int64_t(cell) ? u : IntoCell(u, cell, cells);
 }
 
 // The region's pixel that a draw's sample is placed in. The test against a pixel's cap or its
@@ -392,6 +401,45 @@ Vector2 PositionOf(const Placement& placement, std::uint64_t w, std::uint64_t h)
     const NormalizedDeviceCoordinate centre = PixelToNormalizedDeviceCoordinates(p, w, h);
     return Vector2(IntoCell(centre.u + (q.x - 0.5f) / static_cast<float>(w), p.x, w),
                    IntoCell(centre.v + (q.y - 0.5f) / static_cast<float>(h), h - 1 - p.y, h));
+}
+
+// The disk, the seed's part of the shifts' keys and the image's size are read once for the
+// run, and nothing is called per position: made one at a time, a position cost 22 ns
+// (PlacementBench, Positions).
+void PositionsOf(const Placement* placements, std::size_t count, std::uint64_t w,
+                 std::uint64_t h, Vector2* positions) {
+    const PoissonDisk& disk = GetPoissonDisk();
+    const std::uint64_t shiftKey =
+        RandomStream::DomainKey(GetRandomStreamSeed(), PixelShiftStreams);
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Placement& placement = placements[i];
+        if (placement.IsWhole()) {
+            positions[i] = PositionOf(placement, w, h);
+            continue;
+        }
+        const std::uint64_t x = placement.x;
+        const std::uint64_t y = placement.y;
+        const Point2& point = disk.Get(placement.sampleIndex % PoissonPoints);
+        const Point2 shift = ShiftOfKey(RandomStream::TaskKey(shiftKey, x, y));
+        // Lanes: the shifted point's x and y, then the centre's x and y, with the wrap as a
+        // select: as a branch it missed its guess on half the positions. Lane by lane the
+        // same operations, rounded the same, as PositionOf's.
+        const Float4 shifted = Float4(point.x, point.y, 0.0f, 0.0f) +
+                               Float4(shift.x, shift.y, 0.0f, 0.0f);
+        const Float4 q = Select(shifted >= Float4(1.0f), shifted - Float4(1.0f), shifted);
+        const Float4 steps = (Float4(q[0], q[1], float(x), float(y)) +
+                              Float4(-0.5f, -0.5f, 0.5f, 0.5f)) /
+                             Float4(fw, fh, fw, fh);
+        alignas(16) float lanes[4];
+        steps.Store(lanes);
+        // As PixelToNormalizedDeviceCoordinates gives the centre.
+        const float u = lanes[2];
+        const float v = 1.0f - lanes[3];
+        positions[i] = Vector2(IntoCellQuickly(u + lanes[0], x, fw, w),
+                               IntoCellQuickly(v + lanes[1], h - 1 - y, fh, h));
+    }
 }
 
 } // namespace ImagePlaneAux

@@ -101,6 +101,9 @@ Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
 Placement CountSampleInPixel(const Pixel::Position& p, Grid<unsigned short>& sampleCounts);
 // The other half, on any thread: the position of a placement in an image of width x height.
 Vector2 PositionOf(const Placement& placement, std::uint64_t width, std::uint64_t height);
+// PositionOf for count placements, bit for bit: the positions of a worker's run.
+void PositionsOf(const Placement* placements, std::size_t count, std::uint64_t width,
+                 std::uint64_t height, Vector2* positions);
 
 } // namespace ImagePlaneAux
 

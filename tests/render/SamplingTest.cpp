@@ -783,6 +783,53 @@ TEST(ImagePlaneGenerators, AShiftedPointStaysInItsPixel) {
     EXPECT_EQ(elsewhere, 0u);
 }
 
+// A worker makes its run's positions at once, with the pixel's shift keyed and the point
+// wrapped and divided four lanes at a time: every position must be the one PositionOf makes,
+// bit for bit, or images change. The cases reach pixels at every edge, borders that no float
+// holds exactly (where a point is stepped back into its pixel), sample indices past the disk's
+// 512 points and positions the sampler gave whole.
+TEST(ImagePlaneGenerators, ARunsPositionsAreThoseMadeOneAtATime) {
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {{"square", 64, 64, 7},
+                          {"borders no float holds", 1013, 7, 3},
+                          {"wide, where points step back into their pixel", 300007, 3, 11},
+                          {"one pixel", 1, 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalResetRandomSeeds(c.seed);
+        std::vector<Placement> placements;
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; x += 1 + c.width / 2048) {
+                Placement placement;
+                placement.x = std::uint32_t(x);
+                placement.y = std::uint32_t(y);
+                placement.sampleIndex = std::uint32_t((x * 37 + y * 101) % 1100);
+                placements.push_back(placement);
+            }
+        for (const std::uint32_t index : {0u, 511u, 512u, 0xFFFEu}) {
+            Placement last;
+            last.x = std::uint32_t(c.width - 1);
+            last.y = std::uint32_t(c.height - 1);
+            last.sampleIndex = index;
+            placements.push_back(last);
+        }
+        placements.push_back(Placement::OfPosition(Vector2(0.3f, 0.9f)));
+        std::vector<Vector2> positions(placements.size());
+        ImagePlaneAux::PositionsOf(placements.data(), placements.size(), c.width, c.height,
+                                   positions.data());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            const Vector2 one = ImagePlaneAux::PositionOf(placements[i], c.width, c.height);
+            differ += std::memcmp(&one, &positions[i], sizeof(Vector2)) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "of " << placements.size();
+    }
+}
+
 TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
     Grid<unsigned short> counts(3, 3);
     Grid<float> map(3, 3);
