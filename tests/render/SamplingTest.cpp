@@ -863,38 +863,52 @@ Pixel::Position DrawPixelPlainly(const Pixel::Region& region, std::uint64_t widt
 }
 
 // The generators turn away a pixel they found closed without reading its count or map cell
-// again. They must place exactly what plain rejection places, draw for draw: a pixel is closed at
-// its cap (random) or below one whole sample in its cell (guided), and counts that go back to 0
-// while a random pass runs open every pixel again. The reference rejects by reading the grids
-// on every draw, from the same shared sequence.
+// again, and work out the pixels of the draws ahead a block at a time. They must place exactly
+// what plain rejection places, draw for draw: a pixel is closed at its cap (random) or below one
+// whole sample in its cell (guided), and counts that go back to 0 while a random pass runs open
+// every pixel again. The reference rejects by reading the grids on every draw, from the same
+// shared sequence. The large regions, whose borders no float holds, take many blocks of draws.
 TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
-    const Pixel::Region region(2, 1, 14, 9);
-    constexpr std::uint64_t Width = 17, Height = 11;
-    const auto drawPixel = [&] { return DrawPixelPlainly(region, Width, Height); };
-    // Counts of a few pixels already at or near the cap of 3; a map asking for 0 to 3 samples.
-    const auto startCounts = [&](Grid<unsigned short>& counts) {
-        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
-            for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? 3 : (x + y) % 3;
-    };
-    const auto startMap = [&](Grid<float>& map) {
-        const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f};
-        for (std::uint64_t i = 0; i < map.data.size(); ++i)
-            map.data[i] = values[(i * 5) % 6];
-    };
+    const Pixel::Region small(2, 1, 14, 9);
+    const Pixel::Region large(3, 5, 403, 305);
     struct Case {
         const char* name;
+        Pixel::Region region;
+        std::uint64_t width, height;
         bool guided;
+        unsigned short cap;
+        // Counts and map start empty, else from a pattern.
+        bool isFresh;
         // For a random pass: the counts go back to 0 after this many positions (0: never).
         std::uint64_t clearAfter;
     };
-    const Case cases[] = {{"random, pixels at their cap", false, 0},
-                          {"random, counts cleared part way", false, 40},
-                          {"guided, cells of whole and part samples", true, 0}};
-    constexpr unsigned short Cap = 3;
+    const Case cases[] = {
+        {"random, pixels at their cap", small, 17, 11, false, 3, false, 0},
+        {"random, counts cleared part way", small, 17, 11, false, 3, false, 40},
+        {"random, counts cleared once most pixels are full", small, 17, 11, false, 3, false, 150},
+        {"guided, cells of whole and part samples", small, 17, 11, true, 3, false, 0},
+        {"random, one a pixel over a large region", large, 410, 313, false, 1, true, 0},
+        {"random, four a pixel over a large region", large, 410, 313, false, 4, false, 0},
+        {"random, sixteen a pixel", Pixel::Region(0, 0, 61, 47), 61, 47, false, 16, true, 0},
+        {"guided over a large region", large, 410, 313, true, 3, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Grid<unsigned short> counts(Width, Height), expectedCounts(Width, Height);
+        const Pixel::Region& region = c.region;
+        const auto drawPixel = [&] { return DrawPixelPlainly(region, c.width, c.height); };
+        // Counts of a few pixels already at or near the cap; a map asking for 0 to 3 samples.
+        const auto startCounts = [&](Grid<unsigned short>& counts) {
+            if (c.isFresh)
+                return;
+            for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                    counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? c.cap : (x + y) % 3 % c.cap;
+        };
+        const auto startMap = [&](Grid<float>& map) {
+            const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f};
+            for (std::uint64_t i = 0; i < map.data.size(); ++i)
+                map.data[i] = values[(i * 5) % 6];
+        };
+        Grid<unsigned short> counts(c.width, c.height), expectedCounts(c.width, c.height);
         Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
         Grid<float> expectedMap = map;
         startCounts(counts);
@@ -908,7 +922,7 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
         else
             for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
                 for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                    wanted += Cap - counts(x, y);
+                    wanted += c.cap - counts(x, y);
         if (c.clearAfter)
             wanted = c.clearAfter + 60;
 
@@ -917,7 +931,7 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
         std::vector<Vector2> placed;
         {
             auto generator = c.guided ? CreateGuidedGenerator(counts, map, region, wanted)
-                                      : CreateRandomGenerator(counts, region, wanted, Cap);
+                                      : CreateRandomGenerator(counts, region, wanted, c.cap);
             Vector2 p;
             while (generator->Next(p)) {
                 placed.push_back(p);
@@ -935,7 +949,7 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
             do
                 p = drawPixel();
             while (c.guided ? !(expectedMap(p.x - region.min.x, p.y - region.min.y) >= 1.0f)
-                            : expectedCounts(p.x, p.y) >= Cap);
+                            : expectedCounts(p.x, p.y) >= c.cap);
             expected.push_back(ImagePlaneAux::PoissonSamplingPositionInPixel(p, expectedCounts));
             if (c.guided)
                 expectedMap(p.x - region.min.x, p.y - region.min.y) -= 1.0f;
