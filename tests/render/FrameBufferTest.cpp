@@ -1133,6 +1133,89 @@ TEST_F(FrameBufferTest, AnAbortedPassAfterATracedOneAttachesNoSample) {
     EXPECT_EQ(counted, first + waiting.size());
 }
 
+// Throws from the tracing loop of a pass once, when a worker reports the index it is armed with.
+class FailingProgress final : public FrameBufferUpdateProgress {
+public:
+    explicit FailingProgress(std::uint64_t at) : at_(at) {}
+    void OnUpdate(std::uint64_t index) override {
+        if (index == at_ && armed_.exchange(false))
+            throw std::runtime_error("tracing failed at " + std::to_string(index));
+    }
+
+private:
+    const std::uint64_t at_;
+    std::atomic<bool> armed_{true};
+};
+
+// A pass's traced runs join the logs during the tracing. A pass that fails part way must leave
+// every pixel as it was: its logged samples, its count and the colours its sums give, though the
+// runs traced before the failure had joined the logs.
+TEST_F(FrameBufferTest, AFailedPassLeavesEveryPixelAsItWas) {
+    AddPlane(-100, 100, Flat);
+    AddQuad(0.1f, 100, Colour(0.9f, 0.2f, 0.05f, 1));
+    SetSamples(16, 16);
+    struct Pixels {
+        std::vector<std::vector<StoredSample>> samples;
+        std::vector<std::size_t> counts;
+        std::vector<Colour> clamped, unclamped;
+    };
+    const auto take = [&] {
+        frameBuffer->SetAllPixelSamplesUpdated();
+        frameBuffer->Update(INFINITY, INFINITY);
+        Pixels pixels;
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x) {
+                pixels.samples.push_back(frameBuffer->GetStoredSamples(x, y));
+                pixels.counts.push_back(frameBuffer->GetPixelSample(x, y).GetNoSamplesInPixel());
+                pixels.clamped.push_back(frameBuffer->pixelColours(x, y));
+                pixels.unclamped.push_back(frameBuffer->pixelColoursHDR(x, y));
+            }
+        return pixels;
+    };
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Team team(std::min<unsigned long>(workers, GetMaxThreads()));
+        const ScopedLoopTeam scope(team);
+        Globals::randomSeed = 3;
+        frameBuffer->Clear();
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        frameBuffer->samplesPerThread = 1600 / GetMaxThreads();
+        ASSERT_TRUE(frameBuffer->GenerateRandomProgressiveRays(context, true));
+        const Pixels before = take();
+
+        // Runs before the failing one are traced and have joined the logs when the pass ends.
+        frameBuffer->samplesPerThread = 3200 / GetMaxThreads();
+        FailingProgress failing(2 * SafeScopedProgressUpdate::Interval);
+        Globals::frameBufferUpdateProgress = &failing;
+        EXPECT_THROW(frameBuffer->GenerateRandomProgressiveRays(context, true),
+                     std::runtime_error);
+        Globals::frameBufferUpdateProgress = nullptr;
+
+        const Pixels after = take();
+        std::size_t differing = 0;
+        std::string first;
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x) {
+                const std::size_t i = std::size_t(y) * Width + x;
+                const std::vector<StoredSample>& was = before.samples[i];
+                const std::vector<StoredSample>& is = after.samples[i];
+                const bool same =
+                    was.size() == is.size() &&
+                    std::equal(was.begin(), was.end(), is.begin(),
+                               [](const StoredSample& a, const StoredSample& b) {
+                                   return std::memcmp(&a, &b, sizeof(StoredSample)) == 0;
+                               }) &&
+                    before.counts[i] == after.counts[i] && after.counts[i] == is.size() &&
+                    std::memcmp(&before.clamped[i], &after.clamped[i], sizeof(Colour)) == 0 &&
+                    std::memcmp(&before.unclamped[i], &after.unclamped[i], sizeof(Colour)) == 0;
+                if (!same && differing++ == 0)
+                    first = At(x, y);
+            }
+        EXPECT_EQ(differing, 0u) << "first at " << first;
+    }
+}
+
 // A pass places its batch's positions while the workers trace them. Every batch must still be
 // the one the sampler gives when the batch is placed whole before tracing: the same positions in
 // the same order, through the random phase and the guided passes (whose maps follow the image).
