@@ -409,7 +409,7 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     // A sample's band is worked out twice rather than kept: a batch of a million samples would
     // hold 4 MB more for it (FrameBufferBench, Memory).
     const auto bandOf = [&](const StoredSample& sample) {
-        return store_.BandOf(store_.PixelIndexOf(sample.position) / pixels_.width);
+        return store_.BandOfPosition(sample.position);
     };
     std::vector<std::uint64_t> counts(slices * bands, 0);
     std::vector<char> sliceHasElements(slices, 0);

@@ -151,8 +151,7 @@ private:
             const StoredSample& sample = samples[i];
             if (sample.flags & StoredSample::Skipped)
                 continue;
-            const std::uint64_t pixel = store_.PixelIndexOf(sample.position);
-            store_.Band(store_.BandOf(pixel / store_.GetWidth()))
+            store_.Band(store_.BandOfPosition(sample.position))
                 .Append(sample, withElements && sample.HasElementColours() ? &elements[i]
                                                                            : nullptr);
         }

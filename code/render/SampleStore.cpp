@@ -1,6 +1,5 @@
 #include "render/SampleStore.h"
 
-#include "core/NormalizedDeviceCoordinate.h"
 #include "render/SampleChunkPool.h"
 
 #include <algorithm>
@@ -128,12 +127,6 @@ void SampleStore::Reset(std::uint64_t width, std::uint64_t height) {
     bands_ = std::move(bands);
     width_ = width;
     height_ = height;
-}
-
-std::uint64_t SampleStore::PixelIndexOf(const Point2& position) const {
-    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-        NormalizedDeviceCoordinate(position.x, position.y), width_, height_);
-    return p.y * width_ + p.x;
 }
 
 std::uint64_t SampleStore::Size() const {

@@ -2,6 +2,7 @@
 
 #include "core/Colour.h"
 #include "core/ElementColours.h"
+#include "core/NormalizedDeviceCoordinate.h"
 #include "core/Vector2.h"
 
 #include <cstddef>
@@ -115,8 +116,15 @@ public:
     SampleLog& Band(std::size_t band) { return bands_[band]; }
     const SampleLog& Band(std::size_t band) const { return bands_[band]; }
 
-    // The pixel a position lands in at this size.
-    std::uint64_t PixelIndexOf(const Point2& position) const;
+    // The pixel a position lands in at this size, and its band. Inline, and the band from the
+    // row alone: a pass copies every sample to its band, and the pixel's index found out of line
+    // and divided by the width again had been a third of the bulk attach's time a sample
+    // (FrameBufferBench, Attach on 8 workers: 33-44 ns to 21-27).
+    std::uint64_t PixelIndexOf(const Point2& position) const {
+        const Pixel::Position p = PixelOf(position);
+        return p.y * width_ + p.x;
+    }
+    std::size_t BandOfPosition(const Point2& position) const { return BandOf(PixelOf(position).y); }
     std::uint64_t Size() const;
     std::uint64_t GetBytes() const;
     // Every log emptied; their chunks stay in the pool for the next samples. The size stays.
@@ -126,6 +134,11 @@ public:
     void MapAhead(const std::vector<std::uint64_t>& bandCounts);
 
 private:
+    Pixel::Position PixelOf(const Point2& position) const {
+        return NormalizedDeviceCoordinatesToPixel(
+            NormalizedDeviceCoordinate(position.x, position.y), width_, height_);
+    }
+
     // Shared by the bands' logs.
     std::shared_ptr<SampleChunkPool> pool_;
     std::vector<SampleLog> bands_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -75,6 +77,19 @@ TEST(SampleStore, BandsOfRowsAndPixelsOfPositions) {
     // The top row is the highest v.
     EXPECT_EQ(store.PixelIndexOf(Point2(0.05f, 0.99f)), 0u);
     EXPECT_EQ(store.PixelIndexOf(Point2(0.95f, 0.01f)), 16u * 10u + 9u);
+    // A position's band, found from its row alone, is its pixel's band, on either side of every
+    // row's edge and at the image's.
+    for (unsigned row = 0; row <= 17; ++row) {
+        const float edge = float(row) / 17.0f;
+        for (const float v : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f)}) {
+            if (!(v >= 0.0f && v < 1.0f))
+                continue;
+            const Point2 position(0.5f, v);
+            EXPECT_EQ(store.BandOfPosition(position),
+                      store.BandOf(store.PixelIndexOf(position) / store.GetWidth()))
+                << "v = " << v;
+        }
+    }
     store.Band(1).Append(Numbered(1), nullptr);
     store.Band(0).Append(Numbered(2), nullptr);
     EXPECT_EQ(store.Size(), 2u);
