@@ -1,6 +1,7 @@
-// Placing a pass's positions on one thread, 512 x 512, caches warm (the grids and the Poisson
-// table are made before the timing):
-// - Random/cap: a random pass of cap positions per pixel, every pixel up to its cap of cap,
+// Placing a pass's positions on one thread, 512 x 512 unless named, caches warm (the grids and
+// the Poisson table are made before the timing):
+// - Random/cap/side: a random pass of cap positions per pixel over side x side pixels, every
+//   pixel up to its cap of cap (at 2048, the counts are beyond the core's own caches),
 //   through the generator's NextPlacement, against plain rejection: one pair of the shared
 //   sequence at a time, its pixel, the pixel's count read and tested. The same placements.
 // - Guided: a guided pass over a map asking for 0 to 3 whole samples a pixel, against the same
@@ -27,7 +28,7 @@ namespace {
 using namespace Vorel;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t Width = 512, Height = 512;
+constexpr std::uint64_t Width = 512, Height = 512;  // but for Random's own side
 constexpr std::uint32_t Seed = 7;
 
 double SecondsSince(Clock::time_point start) {
@@ -49,7 +50,8 @@ bool SamePlacements(const std::vector<Placement>& a, const std::vector<Placement
 }
 
 // The next pair's pixel, one pair at a time.
-Pixel::Position DrawPixel(const Pixel::Region& region) {
+Pixel::Position DrawPixel(const Pixel::Region& region, std::uint64_t width,
+                          std::uint64_t height) {
     RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
     double a, b;
     do {
@@ -57,9 +59,9 @@ Pixel::Position DrawPixel(const Pixel::Region& region) {
         b = sobol.getScalar();
     } while (a >= 1.0 || b >= 1.0);
     const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
-        int(Width), int(Height), region, Vector2(float(a), float(b)));
+        int(width), int(height), region, Vector2(float(a), float(b)));
     const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-        NormalizedDeviceCoordinate(screen.x, screen.y), Width, Height);
+        NormalizedDeviceCoordinate(screen.x, screen.y), width, height);
     return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
                            std::clamp(p.y, region.min.y, region.max.y - 1));
 }
@@ -81,15 +83,15 @@ std::uint64_t WholeSamples(const Grid<float>& map) {
 }
 
 // A pass of the random generator (cap > 0) or the guided one, and the same by plain rejection.
-void Placing(benchmark::State& state, unsigned short cap) {
-    const Pixel::Region region(0, 0, Width, Height);
+void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
+    const Pixel::Region region(0, 0, side, side);
     const bool guided = cap == 0;
     Globals::randomSeed = Seed;
     GlobalResetRandomSeeds(Seed);
     const Grid<float> startMap = StartMap();
-    const std::uint64_t count = guided ? WholeSamples(startMap) : Width * Height * cap;
+    const std::uint64_t count = guided ? WholeSamples(startMap) : side * side * cap;
     std::vector<Placement> ours(count), peer(count);
-    Grid<unsigned short> counts(Width, Height);
+    Grid<unsigned short> counts(side, side);
     Grid<float> map = startMap;
     double oursSeconds = 0, peerSeconds = 0, items = 0;
     for (auto _ : state) {
@@ -110,7 +112,7 @@ void Placing(benchmark::State& state, unsigned short cap) {
         for (Placement& placement : peer) {
             Pixel::Position p;
             do
-                p = DrawPixel(region);
+                p = DrawPixel(region, side, side);
             while (guided ? !(map(p.x, p.y) >= 1.0f) : counts(p.x, p.y) >= cap);
             if (guided)
                 map(p.x, p.y) -= 1.0f;
@@ -128,12 +130,18 @@ void Placing(benchmark::State& state, unsigned short cap) {
 }
 
 void Random(benchmark::State& state) {
-    Placing(state, static_cast<unsigned short>(state.range(0)));
+    Placing(state, static_cast<unsigned short>(state.range(0)), std::uint64_t(state.range(1)));
 }
-BENCHMARK(Random)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(Random)
+    ->Args({1, 512})
+    ->Args({4, 512})
+    ->Args({1, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void Guided(benchmark::State& state) {
-    Placing(state, 0);
+    Placing(state, 0, Width);
 }
 BENCHMARK(Guided)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
