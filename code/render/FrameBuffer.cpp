@@ -205,6 +205,8 @@ void FrameBuffer::SetImageSize(int width, int height) {
             if (!keepsMarks)
                 newMarks.Reset(w, h);
             newSaveImage = writer_.MakeImageFor(w, h);
+            // Left at the new size if what follows fails: a refresh sizes them again.
+            display_.ResizeChangeFlags(w, h);
         }
         // A new frame buffer's sampler built its grids at this size already: once is enough.
         if (IsInitialised() || !sampler_.HasGridsFor(w, h, region))

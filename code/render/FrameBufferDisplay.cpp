@@ -77,14 +77,17 @@ void FrameBufferDisplay::Refresh(const Pixel::Region& region, const Grid<PixelSa
     FinishRefresh(region, sampler, progress);
 }
 
+void FrameBufferDisplay::ResizeChangeFlags(std::uint64_t width, std::uint64_t height) {
+    if (changedColours_.width == width && changedColours_.height == height)
+        return;
+    changedColours_.Reset(width, height);
+    changedAlongRows_.Reset(width, height);
+    changedWindows_.Reset(width, height);
+    refilterAll_ = true;
+}
+
 void FrameBufferDisplay::BeginRefresh() {
-    if (changedColours_.width != pixelColours.width ||
-        changedColours_.height != pixelColours.height) {
-        changedColours_.Reset(pixelColours.width, pixelColours.height);
-        changedAlongRows_.Reset(pixelColours.width, pixelColours.height);
-        changedWindows_.Reset(pixelColours.width, pixelColours.height);
-        refilterAll_ = true;
-    }
+    ResizeChangeFlags(pixelColours.width, pixelColours.height);
     // Until the filter pass ends, the flags may not hold every change (a throw on the way).
     flagsCanSkip_ = !refilterAll_;
     refilterAll_ = true;

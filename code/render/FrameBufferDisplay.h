@@ -47,6 +47,11 @@ public:
     // BeginRefresh, then RecolourRow for every row of the region (rows on any workers at once),
     // then FinishRefresh, which fills the gaps and filters.
     void BeginRefresh();
+    // The change flags at the image's size, all clear, the storage kept where it holds the size
+    // (as the frame buffer's grids are); a refresh that follows refilters the whole image. Made by
+    // the first refresh, they had been fresh memory that the first update of a frame buffer
+    // mapped and zeroed (RenderBench, Headless/1, first iteration); the size change makes them.
+    void ResizeChangeFlags(std::uint64_t width, std::uint64_t height);
     void RecolourRow(std::uint64_t y, const Pixel::Region& region, const Grid<PixelSample>& records,
                      const PixelSample::DisplaySteps& steps, ImagePlaneSamplesHelper& sampler);
     void FinishRefresh(const Pixel::Region& region, ImagePlaneSamplesHelper& sampler,
