@@ -111,17 +111,6 @@ inline Float4 Select(Float4 mask, Float4 a, Float4 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-// Four doubles in a row, each rounded to float as a cast rounds it.
-inline Float4 RoundedFromDoubles(const double* p) {
-    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + 2)));
-}
-
-// Each lane truncated toward zero, as a cast to an integer does for lanes within 32 bits.
-// out must be 16-byte aligned.
-inline void StoreTruncated(Float4 v, std::int32_t* out) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(v));
-}
-
 // Rounded as the scalar square root is, lane by lane.
 inline Float4 Sqrt(Float4 a) {
     return _mm_sqrt_ps(a);

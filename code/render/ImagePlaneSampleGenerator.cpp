@@ -83,9 +83,10 @@ public:
         : min_(region.min), width_(region.max.x - region.min.x),
           bits_((width_ * (region.max.y - region.min.y) + 63) / 64, ~std::uint64_t(0)) {}
 
-    bool IsOpen(const Pixel::Position& p) const { return IsOpen(Index(p)); }
-    // By the pixel's index in the region, row by row.
-    bool IsOpen(std::uint64_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1; }
+    bool IsOpen(const Pixel::Position& p) const {
+        const std::uint64_t i = Index(p);
+        return (bits_[i >> 6] >> (i & 63)) & 1;
+    }
     void Close(const Pixel::Position& p) {
         const std::uint64_t i = Index(p);
         bits_[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
@@ -110,157 +111,64 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// The pixels of the shared sequence's next draws, drawn ahead on a copy of its reader a block at a
-// time, so that the grid cells of an open pixel are fetched while the draws before it are tested:
-// the count read at a random place had been three quarters of the serial work of placing a
-// position (perf, RenderBench Headless/1). A block's pixels are worked out four lanes at a time,
-// and the draws on pixels found closed are passed over by the bits of a mask: drawn and tested
-// one at a time, a draw had cost 2 ns, and a random pass at one sample per pixel draws some
-// ln(pixels) times per position (PlacementBench, Random/1). The shared reader moves on only by
-// the draws taken, so a generator that stops, or is replaced, leaves it where drawing one at a
-// time did.
+// The pixels of the shared sequence's next draws, drawn ahead on a copy of its reader so that the
+// grid cells of an open pixel are fetched while the draws before it are tested: the count read at
+// a random place had been three quarters of the serial work of placing a position (perf,
+// RenderBench Headless/1). The shared reader moves on only by the draws taken, so a generator
+// that stops, or is replaced, leaves it where drawing one at a time did.
 class DrawsAhead {
 public:
-    DrawsAhead(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts,
-               const OpenPixels& open)
-        : region_(region), sampleCounts_(sampleCounts), open_(open),
-          shared_(ImagePlaneAux::GetSobolSequence()),
-          inLanes_(sampleCounts.width < LaneLimit && sampleCounts.height < LaneLimit) {}
+    DrawsAhead(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts)
+        : region_(region), sampleCounts_(sampleCounts) {}
 
-    // The pixel of the next draw whose pixel is open, the draws before it passed over. fetch(p)
-    // is called for the open pixels of the draws ahead, whose cells are to be fetched.
-    template <typename Fetch>
-    Pixel::Position TakeOpen(const Fetch& fetch) {
+    // The next draw's pixel. Afterwards Latest() is the pixel drawn furthest ahead, the one
+    // whose cells to fetch.
+    Pixel::Position Take() {
         if (!started_) {
-            reader_ = shared_;
+            reader_ = ImagePlaneAux::GetSobolSequence();
             started_ = true;
-            Fill(blocks_[0], fetch);
-            Fill(blocks_[1], fetch);
+            for (Draw& draw : draws_)
+                DrawInto(draw);
         }
-        for (;;) {
-            Block& block = blocks_[current_];
-            std::uint64_t candidates = next_ < Draws ? block.open >> next_ << next_ : 0;
-            while (candidates != 0) {
-                const std::size_t i = std::size_t(__builtin_ctzll(candidates));
-                candidates &= candidates - 1;
-                // Taken since the block was drawn, its pixel may be closed by now.
-                if (open_.IsOpen(block.index[i])) {
-                    shared_.Skip(2 * (i + 1 - next_));
-                    next_ = i + 1;
-                    return Pixel::Position(block.x[i], block.y[i]);
-                }
-            }
-            shared_.Skip(2 * (Draws - next_));
-            Fill(block, fetch);
-            current_ ^= 1;
-            next_ = 0;
-        }
+        Draw& next = draws_[first_];
+        const Pixel::Position p = next.pixel;
+        ImagePlaneAux::GetSobolSequence().Skip(next.values);
+        DrawInto(next);
+        latest_ = first_;
+        first_ = (first_ + 1) % Ahead;
+        return p;
     }
-
-    // The pixels the bits name open again: the masks of the blocks drawn are read anew.
-    void Reopened() {
-        if (!started_)
-            return;
-        for (Block& block : blocks_)
-            Mask(block);
-    }
+    const Pixel::Position& Latest() const { return draws_[latest_].pixel; }
 
 private:
-    static constexpr std::size_t Draws = 64;  // a block: one bit each in a mask
-    // The lanes' conversion to 32-bit integers holds a pixel's column or row below this.
-    static constexpr std::uint64_t LaneLimit = std::uint64_t(1) << 30;
+    // Far enough ahead that a fetched cell has arrived when its draw is tested.
+    static constexpr std::size_t Ahead = 32;
 
-    struct Block {
-        std::uint32_t x[Draws];
-        std::uint32_t y[Draws];
-        // In the region's bits.
-        std::uint64_t index[Draws];
-        // Pairs that the sequence gave a 1 in: drawn again, so never a place.
-        std::uint64_t rejected;
-        // The draws whose pixels were open when the block was drawn or reopened.
-        std::uint64_t open;
+    struct Draw {
+        Pixel::Position pixel;
+        std::uint32_t values = 0;  // taken from the sequence, with pairs drawn again
     };
 
-    template <typename Fetch>
-    void Fill(Block& block, const Fetch& fetch) {
-        double values[2 * Draws];
-        reader_.getScalars(values, 2 * Draws);
-        block.rejected = 0;
-        for (std::size_t i = 0; i < Draws; ++i)
-            if (values[2 * i] >= 1.0 || values[2 * i + 1] >= 1.0)
-                block.rejected |= std::uint64_t(1) << i;
-        if (inLanes_)
-            PixelsInLanes(values, block);
-        const std::uint64_t regionWidth = region_.max.x - region_.min.x;
-        for (std::size_t i = 0; i < Draws; ++i) {
-            if (block.rejected >> i & 1) {
-                block.x[i] = std::uint32_t(region_.min.x);
-                block.y[i] = std::uint32_t(region_.min.y);
-            } else if (!inLanes_) {
-                const Pixel::Position p =
-                    PixelOfDraw(region_, sampleCounts_, values[2 * i], values[2 * i + 1]);
-                block.x[i] = std::uint32_t(p.x);
-                block.y[i] = std::uint32_t(p.y);
-            }
-            block.index[i] =
-                (block.y[i] - region_.min.y) * regionWidth + (block.x[i] - region_.min.x);
-        }
-        Mask(block);
-        for (std::uint64_t open = block.open; open != 0; open &= open - 1) {
-            const std::size_t i = std::size_t(__builtin_ctzll(open));
-            fetch(Pixel::Position(block.x[i], block.y[i]));
-        }
-    }
-
-    void Mask(Block& block) const {
-        std::uint64_t open = 0;
-        for (std::size_t i = 0; i < Draws; ++i)
-            open |= std::uint64_t(open_.IsOpen(block.index[i])) << i;
-        block.open = open & ~block.rejected;
-    }
-
-    // PixelOfDraw for every pair, two to a register: x, y, x, y. The same operations as
-    // TransformRegionToScreen's and NormalizedDeviceCoordinatesToPixel's, lane by lane.
-    void PixelsInLanes(const double* values, Block& block) const {
-        const std::uint64_t w = sampleCounts_.width;
-        const std::uint64_t h = sampleCounts_.height;
-        const float startX = static_cast<float>(region_.min.x);
-        const float startY = static_cast<float>(h - region_.max.y);
-        const float spanX = static_cast<float>(region_.max.x - region_.min.x);
-        const float spanY = static_cast<float>(region_.max.y - region_.min.y);
-        const Float4 start(startX, startY, startX, startY);
-        const Float4 span(spanX, spanY, spanX, spanY);
-        const float width = static_cast<float>(w);
-        const float height = static_cast<float>(h);
-        const Float4 size(width, height, width, height);
-        const Float4 one(1.0f);
-        const Float4 justBelowOne(1.1920929e-7f);
-        for (std::size_t i = 0; i < Draws; i += 2) {
-            Float4 screen = (start + span * RoundedFromDoubles(values + 2 * i)) / size;
-            screen = Select(screen >= one, screen - justBelowOne, screen);
-            alignas(16) std::int32_t cells[4];
-            StoreTruncated(size * screen, cells);
-            for (std::size_t k = 0; k < 2; ++k) {
-                const std::uint64_t column = std::uint64_t(cells[2 * k]);
-                const std::uint64_t row = h - std::uint64_t(cells[2 * k + 1]) - 1;
-                block.x[i + k] =
-                    std::uint32_t(std::clamp(column, region_.min.x, region_.max.x - 1));
-                block.y[i + k] = std::uint32_t(std::clamp(row, region_.min.y, region_.max.y - 1));
-            }
-        }
+    // Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair
+    // is drawn again.
+    void DrawInto(Draw& draw) {
+        double a, b;
+        draw.values = 0;
+        do {
+            a = reader_.getScalar();
+            b = reader_.getScalar();
+            draw.values += 2;
+        } while (a >= 1.0 || b >= 1.0);
+        draw.pixel = PixelOfDraw(region_, sampleCounts_, a, b);
     }
 
     const Pixel::Region region_;
     const Grid<unsigned short>& sampleCounts_;
-    const OpenPixels& open_;
-    RandomGeneratorSobol& shared_;
-    const bool inLanes_;
     RandomGeneratorSobol reader_{2};
     bool started_ = false;
-    // The block being taken, and its next draw; the other block follows it.
-    std::size_t current_ = 0;
-    std::size_t next_ = 0;
-    Block blocks_[2];
+    std::size_t first_ = 0;
+    std::size_t latest_ = 0;
+    Draw draws_[Ahead];
 };
 
 // A generator that decides a pixel and its sample index: a position is PositionOf its placement.
@@ -284,7 +192,7 @@ public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
                     unsigned long count, unsigned short cap)
         : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), remaining(count),
-          maxPerPixel(cap), open(renderRegion), ahead(renderRegion, counts, open) {
+          maxPerPixel(cap), open(renderRegion), ahead(renderRegion, counts) {
         if (Globals::randomSeed)
             ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
         else
@@ -294,12 +202,14 @@ public:
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
-        const auto fetch = [this](const Pixel::Position& later) {
-            __builtin_prefetch(&sampleCounts(later.x, later.y));
-        };
         Pixel::Position p;
         for (;;) {
-            p = ahead.TakeOpen(fetch);
+            p = ahead.Take();
+            const Pixel::Position& later = ahead.Latest();
+            if (open.IsOpen(later))
+                __builtin_prefetch(&sampleCounts(later.x, later.y));
+            if (!open.IsOpen(p))
+                continue;
             if (sampleCounts(p.x, p.y) < maxPerPixel)
                 break;
             open.Close(p);
@@ -311,10 +221,7 @@ public:
         return true;
     }
     std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
-    void CountsCleared() override {
-        open.OpenAll();
-        ahead.Reopened();
-    }
+    void CountsCleared() override { open.OpenAll(); }
 
     Grid<unsigned short>& sampleCounts;
     std::uint64_t remaining;
@@ -328,7 +235,7 @@ public:
     GuidedGenerator(Grid<unsigned short>& counts, Grid<float>& map,
                     const Pixel::Region& renderRegion, unsigned long count)
         : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), samplingMap(map),
-          remaining(count), open(renderRegion), ahead(renderRegion, counts, open) {
+          remaining(count), open(renderRegion), ahead(renderRegion, counts) {
         // A map of the region's size, as the sampler builds it; any other is read cell by cell.
         if (count > 0 && map.width == renderRegion.max.x - renderRegion.min.x &&
             map.height == renderRegion.max.y - renderRegion.min.y)
@@ -338,14 +245,17 @@ public:
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
-        const auto fetch = [this](const Pixel::Position& later) {
-            __builtin_prefetch(&samplingMap(later.x - region.min.x, later.y - region.min.y));
-            __builtin_prefetch(&sampleCounts(later.x, later.y));
-        };
         Pixel::Position p;
         float* cell;
         for (;;) {
-            p = ahead.TakeOpen(fetch);
+            p = ahead.Take();
+            const Pixel::Position& later = ahead.Latest();
+            if (open.IsOpen(later)) {
+                __builtin_prefetch(&samplingMap(later.x - region.min.x, later.y - region.min.y));
+                __builtin_prefetch(&sampleCounts(later.x, later.y));
+            }
+            if (!open.IsOpen(p))
+                continue;
             cell = &samplingMap(p.x - region.min.x, p.y - region.min.y);
             if (*cell >= 1.0f)
                 break;

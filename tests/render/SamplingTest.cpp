@@ -863,11 +863,11 @@ Pixel::Position DrawPixelPlainly(const Pixel::Region& region, std::uint64_t widt
 }
 
 // The generators turn away a pixel they found closed without reading its count or map cell
-// again, and work out the pixels of the draws ahead a block at a time. They must place exactly
-// what plain rejection places, draw for draw: a pixel is closed at its cap (random) or below one
-// whole sample in its cell (guided), and counts that go back to 0 while a random pass runs open
-// every pixel again. The reference rejects by reading the grids on every draw, from the same
-// shared sequence. The large regions, whose borders no float holds, take many blocks of draws.
+// again, and draw ahead of the shared sequence. They must place exactly what plain rejection
+// places, draw for draw: a pixel is closed at its cap (random) or below one whole sample in its
+// cell (guided), and counts that go back to 0 while a random pass runs open every pixel again.
+// The reference rejects by reading the grids on every draw, from the same shared sequence. The
+// large regions, whose borders no float holds, take many draws.
 TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
     const Pixel::Region small(2, 1, 14, 9);
     const Pixel::Region large(3, 5, 403, 305);
