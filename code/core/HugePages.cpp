@@ -139,6 +139,27 @@ void MapPagesByWriting(void* data, std::size_t bytes) {
         __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
 }
 
+void MapPagesByWritingOnTeam(const std::vector<MemorySpan>& spans) {
+    std::vector<MemorySpan> pieces;
+    for (const MemorySpan& span : spans) {
+        auto at = reinterpret_cast<std::uintptr_t>(span.data);
+        const std::uintptr_t end = at + span.bytes;
+        while (at < end) {
+            const std::uintptr_t next = std::min(end, (at & ~(HugePage - 1)) + HugePage);
+            pieces.push_back({reinterpret_cast<void*>(at), std::size_t(next - at)});
+            at = next;
+        }
+    }
+    if (pieces.size() < 2 || InParallel()) {
+        for (const MemorySpan& piece : pieces)
+            MapPagesByWriting(piece.data, piece.bytes);
+        return;
+    }
+    ParallelFor(0, pieces.size(), [&pieces](unsigned long i) {
+        MapPagesByWriting(pieces[i].data, pieces[i].bytes);
+    });
+}
+
 void* AllocateHugePageStorage(std::size_t bytes) {
     if (bytes < MappedFrom) {
         void* const data = std::malloc(bytes ? bytes : 1);

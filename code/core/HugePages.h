@@ -44,6 +44,19 @@ void PopulateFreshPages(void* data, std::size_t bytes);
 // advised, a page's first write maps all 2 MiB around it, once.
 void MapPagesByWriting(void* data, std::size_t bytes);
 
+// A range of memory, [data, data + bytes).
+struct MemorySpan {
+    void* data;
+    std::size_t bytes;
+};
+
+// MapPagesByWriting over the spans, a huge page of them to a task of the worker team, or on the
+// calling thread while some loop runs. Fresh huge pages are zeroed side by side: one thread
+// mapping a first pass's storage alone took 1 to 13 ms of the first render of a process, most of
+// it with the workers waiting, where the system backs a page only once it is first written
+// (RenderBench, Headless/1, first iteration).
+void MapPagesByWritingOnTeam(const std::vector<MemorySpan>& spans);
+
 // values.resize(count), with any storage it must take anew mapped first (PopulateFreshPages):
 // the values it has are moved there, the rest value-initialised, by the calling thread.
 template <class T> void ResizeOnMappedPages(std::vector<T>& values, std::size_t count) {

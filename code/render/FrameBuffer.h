@@ -260,6 +260,10 @@ private:
     void MapLogsAhead(std::uint64_t placed);
     // Room for the placements of a batch of at most n positions.
     Placement* PassPlacementsFor(std::uint64_t n);
+    // Before a pass of at most `most` positions is placed: what it writes first in storage new
+    // to it (its records, its placements, and an empty store's first log chunks) is mapped on
+    // the worker team.
+    void MapNewPassStorage(std::uint64_t most);
 
     // A pixel's updated mark, in a grid of its own rather than in the pixel's record: a sample
     // marks the pixels its filter reaches, the rows above and below too, and the update sweeps

@@ -463,21 +463,33 @@ private:
 };
 
 // A pass's storage for n items, kept between passes and renders: reserved anew only for a batch
-// larger than any before, at least `least` items; notes how much of it passes have written.
-// New storage is mapped here, as far as this pass writes: the workers that wrote a first pass's
-// records first each faulted in, and zeroed, the huge page under them, while the others waited
-// for it (RenderBench, Headless/1, first iteration).
+// larger than any before, at least `least` items. What n items take of new storage goes to
+// fresh, for the caller to map.
 template <typename T>
-T* KeptFor(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved,
-           std::uint64_t& written, std::uint64_t n, std::uint64_t least) {
+T* Reserved(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved, std::uint64_t n,
+            std::uint64_t least, std::vector<MemorySpan>& fresh) {
     if (n > reserved) {
         const std::uint64_t size = std::max(n, least);
         storage = std::make_unique<HugePageArray<T>>(std::size_t(size));
         reserved = size;
-        MapPagesByWriting(storage->Data(), std::size_t(n) * sizeof(T));
+        fresh.push_back({storage->Data(), std::size_t(n) * sizeof(T)});
     }
-    written = std::max(written, n);
     return storage->Data();
+}
+
+// Reserved, noting how much of the storage passes have written. New storage is mapped here, as
+// far as this pass writes: the workers that wrote a first pass's records first each faulted in,
+// and zeroed, the huge page under them, while the others waited for it (RenderBench,
+// Headless/1, first iteration).
+template <typename T>
+T* KeptFor(std::unique_ptr<HugePageArray<T>>& storage, std::uint64_t& reserved,
+           std::uint64_t& written, std::uint64_t n, std::uint64_t least) {
+    std::vector<MemorySpan> fresh;
+    T* const data = Reserved(storage, reserved, n, least, fresh);
+    for (const MemorySpan& span : fresh)
+        MapPagesByWriting(span.data, span.bytes);
+    written = std::max(written, n);
+    return data;
 }
 
 } // namespace
@@ -538,6 +550,21 @@ Placement* FrameBuffer::PassPlacementsFor(std::uint64_t n) {
                    BatchSize(MaxSamplesPerThread));
 }
 
+// The huge pages a process's first pass writes are new, and zeroed when first written; where the
+// system backs a page only then, each took the render thread up to 4 ms, one after another, with
+// the workers waiting (RenderBench, Headless/1, first iteration: 1 to 13 ms of the first pass).
+// The workers map them side by side before the pass starts instead.
+void FrameBuffer::MapNewPassStorage(std::uint64_t most) {
+    std::vector<MemorySpan> fresh;
+    const std::uint64_t least = BatchSize(MaxSamplesPerThread);
+    Reserved(placements_, placementsReserved_, most, least, fresh);
+    Reserved(records_, recordsReserved_, most, least, fresh);
+    const std::vector<MemorySpan> chunks =
+        store_.FreshFirstChunks(sampler_.GetRegion().min.y, sampler_.GetRegion().max.y);
+    fresh.insert(fresh.end(), chunks.begin(), chunks.end());
+    MapPagesByWritingOnTeam(fresh);
+}
+
 // Mapped afresh by every render, the huge page of the first pass's records was faulted in and
 // zeroed by the workers' first writes: every render's first pass of 4,000 positions traced in
 // 3.1 ms where the second, of 4,800, took 0.9 (RenderBench, Headless/1).
@@ -585,6 +612,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             PrepareRunningSums(Element(0));
             const std::uint64_t most = BatchSize(samplesPerThread);
             Logstream::Out() << "attempting: " << most << std::endl;
+            MapNewPassStorage(most);
             placer.emplace(sampler_, PassPlacementsFor(most), positions, most);
             Logstream::Out() << placer->Total() << " generated" << std::endl;
         } else {

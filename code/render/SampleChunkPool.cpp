@@ -48,6 +48,11 @@ void* SampleChunkPool::Take() {
 // chunks the attach takes are mapped, and memory no log holds is never made resident ahead. They
 // are mapped by writing (MapPagesByWriting), which leaves the workers free to grow their heaps.
 void SampleChunkPool::MapAhead(std::size_t chunks) {
+    for (const MemorySpan& run : RunsAhead(chunks))
+        MapPagesByWriting(run.data, run.bytes);
+}
+
+std::vector<MemorySpan> SampleChunkPool::RunsAhead(std::size_t chunks) {
     std::vector<char*> next;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -57,14 +62,21 @@ void SampleChunkPool::MapAhead(std::size_t chunks) {
         for (std::size_t i = 0; i < chunks; ++i)
             next.push_back(static_cast<char*>(spare_[spare_.size() - 1 - i]));
     }
-    // Chunks of one block come in address order: each run of them is mapped at once.
+    // Chunks of one block come in address order: each run of them is one span.
+    std::vector<MemorySpan> runs;
     for (std::size_t i = 0; i < next.size();) {
         std::size_t j = i + 1;
         while (j < next.size() && next[j] == next[j - 1] + chunkBytes_)
             ++j;
-        MapPagesByWriting(next[i], (j - i) * chunkBytes_);
+        runs.push_back({next[i], (j - i) * chunkBytes_});
         i = j;
     }
+    return runs;
+}
+
+std::size_t SampleChunkPool::SpareCount() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return spare_.size();
 }
 
 void SampleChunkPool::Give(void* chunk) {

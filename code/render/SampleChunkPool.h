@@ -1,13 +1,13 @@
 #pragma once
 
+#include "core/HugePages.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace Vorel {
-
-class HugePageBlock;
 
 // Where a sample store's logs take their chunks: blocks of whole huge pages, carved into chunks.
 // A log's chunks from the general heap came as fresh 4 KiB pages, each faulted in on its first
@@ -28,6 +28,10 @@ public:
     // Maps the pages of the next `chunks` chunks that Take hands out, on the calling thread (in
     // a loop of the team too), so that the workers that write them first do not wait for them.
     void MapAhead(std::size_t chunks);
+    // The next `chunks` chunks that Take hands out, in runs of adjacent ones, with a new block
+    // added where the spare ones run short: for the caller to map.
+    std::vector<MemorySpan> RunsAhead(std::size_t chunks);
+    std::size_t SpareCount();
     // Lets every block go: only when no chunk of this pool is in use.
     void Release();
     std::size_t GetChunkBytes() const { return chunkBytes_; }

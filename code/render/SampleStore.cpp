@@ -156,6 +156,17 @@ void SampleStore::MapAhead(const std::vector<std::uint64_t>& bandCounts) {
         pool_->MapAhead(chunks);
 }
 
+std::vector<MemorySpan> SampleStore::FreshFirstChunks(std::uint64_t firstRow,
+                                                      std::uint64_t endRow) {
+    endRow = std::min(endRow, height_);
+    if (firstRow >= endRow || Size() > 0)
+        return {};
+    const std::size_t bands = BandOf(endRow - 1) + 1 - BandOf(firstRow);
+    if (pool_->SpareCount() >= bands)
+        return {};
+    return pool_->RunsAhead(bands);
+}
+
 // The pool keeps its blocks for the samples of the next render at this size, which would take
 // as many again: blocks mapped afresh for every render had faulted in their huge pages while a
 // pass attached, twice a render at one sample per pixel at 512 x 512 (RenderBench, Headless/1).

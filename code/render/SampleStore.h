@@ -2,6 +2,7 @@
 
 #include "core/Colour.h"
 #include "core/ElementColours.h"
+#include "core/HugePages.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/Vector2.h"
 
@@ -132,6 +133,9 @@ public:
     // Maps the pages of the chunks the logs will take for bandCounts[b] more samples in band
     // b (SampleChunkPool::MapAhead).
     void MapAhead(const std::vector<std::uint64_t>& bandCounts);
+    // For an empty store whose pool must take new blocks: the chunks its logs take first, one
+    // for each band that rows [firstRow, endRow) touch (SampleChunkPool::RunsAhead). Else none.
+    std::vector<MemorySpan> FreshFirstChunks(std::uint64_t firstRow, std::uint64_t endRow);
 
 private:
     Pixel::Position PixelOf(const Point2& position) const {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace Vorel;
@@ -198,6 +199,65 @@ TEST(MapPagesByWriting, MapsThePagesOfTheRangeAndKeepsTheirBytes) {
         for (std::size_t i = 0; i < Pages * page; ++i)
             ASSERT_EQ(bytes[i], value(i)) << i;
         munmap(mapping, Pages * page);
+    }
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+}
+
+// Spans mapped on the team map exactly the pages they lie on, whether a span stays inside one
+// huge page or crosses several, two spans share a page, or the call comes from inside a loop
+// (where it maps on the calling worker); bytes already there stay as they were.
+TEST(MapPagesByWritingOnTeam, MapsThePagesOfEverySpanAndKeepsTheirBytes) {
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t Huge = HugePageBytes;
+    const std::size_t pages = 3 * Huge / page;
+    struct Range {
+        std::size_t begin, bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Range> spans;
+    };
+    const std::vector<Case> cases = {
+        {"no span", {}},
+        {"one byte", {{Huge + 5, 1}}},
+        {"across a huge page's edge", {{Huge - 3 * page - 10, 5 * page}}},
+        {"over three huge pages", {{100, 3 * Huge - 200}}},
+        {"two spans on one page, one far off",
+         {{4 * page + 1, 10}, {4 * page + 100, 10}, {2 * Huge + 7 * page, 2 * page}}}};
+    const auto value = [](std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); };
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    for (const bool insideLoop : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (insideLoop ? ", inside a loop" : ""));
+            void* const mapping = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(mapping, MAP_FAILED);
+            auto* const bytes = static_cast<unsigned char*>(mapping);
+            std::vector<MemorySpan> spans;
+            for (const Range& r : c.spans)
+                spans.push_back({bytes + r.begin, r.bytes});
+            const auto map = [&] {
+                if (insideLoop)
+                    ParallelFor(0, 1, [&](unsigned long) { MapPagesByWritingOnTeam(spans); });
+                else
+                    MapPagesByWritingOnTeam(spans);
+            };
+            map();
+            std::vector<unsigned char> resident(pages);
+            ASSERT_EQ(mincore(mapping, pages * page, resident.data()), 0);
+            for (std::size_t p = 0; p < pages; ++p) {
+                bool inSpan = false;
+                for (const Range& r : c.spans)
+                    inSpan |= p * page < r.begin + r.bytes && (p + 1) * page > r.begin;
+                ASSERT_EQ((resident[p] & 1) != 0, inSpan) << "page " << p;
+            }
+            for (std::size_t i = 0; i < pages * page; ++i)
+                bytes[i] = value(i);
+            map();
+            for (std::size_t i = 0; i < pages * page; ++i)
+                ASSERT_EQ(bytes[i], value(i)) << i;
+            munmap(mapping, pages * page);
+        }
     }
     prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 }

@@ -118,6 +118,51 @@ TEST(SampleStore, MappingAheadMapsTheChunksTheBandsWillTake) {
         EXPECT_TRUE(IsResident(&band[first], count * sizeof(StoredSample))) << "chunk " << chunk;
     }
 }
+
 #endif
+
+// An empty store on a fresh pool names, for the rows asked, one chunk per band they touch: the
+// very chunks those bands' logs take first, so mapping them maps the logs' first writes. A store
+// that holds samples, or whose pool has a spare chunk for every band, names none.
+TEST(SampleStore, AnEmptyStoresFirstChunksAreThoseItsBandsTakeFirst) {
+    const SmallPagesOnly smallPages;
+    constexpr std::uint64_t Rows = 5 * SampleStore::BandRows + 3;
+    struct Case {
+        const char* name;
+        std::uint64_t firstRow, endRow;
+        std::size_t firstBand, bands;
+    };
+    const Case cases[] = {{"every row", 0, Rows, 0, 6},
+                          {"rows inside one band", 9, 12, 1, 1},
+                          {"rows across two bands' edges", 7, 17, 0, 3},
+                          {"rows past the image", 4 * SampleStore::BandRows, Rows + 50, 4, 2},
+                          {"no rows", 12, 12, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleStore store;
+        store.Reset(10, Rows);
+        const std::vector<MemorySpan> spans = store.FreshFirstChunks(c.firstRow, c.endRow);
+        std::size_t bytes = 0;
+        for (const MemorySpan& span : spans)
+            bytes += span.bytes;
+        EXPECT_EQ(bytes, c.bands * SampleLog::ChunkBytes);
+        for (std::size_t k = 0; k < c.bands; ++k) {
+            SampleLog& log = store.Band(c.firstBand + k);
+            log.Append(Numbered(k), nullptr);
+            const auto* const at = reinterpret_cast<const char*>(&log[0]);
+            const bool named = std::any_of(spans.begin(), spans.end(), [&](const MemorySpan& s) {
+                return at >= static_cast<const char*>(s.data) &&
+                       at + SampleLog::ChunkBytes <= static_cast<const char*>(s.data) + s.bytes;
+            });
+            EXPECT_TRUE(named) << "band " << c.firstBand + k;
+        }
+        if (c.bands > 0) {
+            EXPECT_TRUE(store.FreshFirstChunks(0, Rows).empty()) << "a store with samples";
+            store.Clear();
+            EXPECT_TRUE(store.FreshFirstChunks(c.firstRow, c.endRow).empty())
+                << "spare chunks for every band";
+        }
+    }
+}
 
 } // namespace
