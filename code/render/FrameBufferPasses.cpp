@@ -167,7 +167,12 @@ private:
     std::uint64_t copied_ = 0;
 };
 
-class ThreadContext {
+// A worker's tracing state, on cache lines of its own: the contexts are made one after another
+// on the render thread, and the heap had put the end of one worker's in-flight list on the line
+// that starts the next worker's context, whose current ray and material change at every step,
+// whenever the first landed 32 bytes past a line (perf, RenderBench Headless/1: 7 ms of the
+// workers' time in a first render on the loads of that list's end).
+class alignas(64) ThreadContext {
 public:
     ThreadContext(const Context& prototype, PassRecords& passRecords)
         : context(prototype), builder(context), commonBuilder(context), records(passRecords),
