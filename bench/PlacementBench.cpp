@@ -2,8 +2,9 @@
 // the Poisson table are made before the timing):
 // - Random/cap/side: a random pass of cap positions per pixel over side x side pixels, every
 //   pixel up to its cap of cap (at 2048, the counts are beyond the core's own caches),
-//   through the generator's NextPlacement, against plain rejection: one pair of the shared
-//   sequence at a time, its pixel, the pixel's count read and tested. The same placements.
+//   through the generator's NextPlacements in runs of 64 as the frame buffer's placer takes
+//   them, against plain rejection: one pair of the shared sequence at a time, its pixel, the
+//   pixel's count read and tested. The same placements.
 // - Guided: a guided pass over a map asking for 0 to 3 whole samples a pixel, against the same
 //   plain rejection reading the map.
 // - Positions: the positions of a random pass's placements made (ImagePlaneAux::PositionsOf),
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t Width = 512, Height = 512;  // but for Random's own side
 constexpr std::uint32_t Seed = 7;
+constexpr std::uint64_t Run = 64;  // as the frame buffer's placer places
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,8 +103,9 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
         auto generator = guided ? CreateGuidedGenerator(counts, map, region, count)
                                 : CreateRandomGenerator(counts, region, count, cap);
         Clock::time_point start = Clock::now();
-        for (Placement& placement : ours)
-            generator->NextPlacement(placement);
+        for (std::uint64_t placed = 0; placed < count;)
+            placed += generator->NextPlacements(
+                &ours[placed], std::size_t(std::min<std::uint64_t>(Run, count - placed)));
         oursSeconds += SecondsSince(start);
 
         counts.SetAll(0);

@@ -416,12 +416,11 @@ private:
             return;
         // Runs of positions, published together, keep the others' waits short.
         const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
-        for (; placed < last; ++placed)
-            if (!sampler_.NextPlacement(placements_[placed])) {
-                exhausted_.store(true);
-                break;
-            }
-        placed_.store(placed);
+        const auto wanted = static_cast<std::size_t>(last - placed);
+        const std::size_t got = sampler_.NextPlacements(placements_ + placed, wanted);
+        if (got < wanted)
+            exhausted_.store(true);
+        placed_.store(placed + got);
     }
 
     // Sequentially consistent with WaitForRelease: either the waiter sees this release, or

@@ -60,15 +60,51 @@ float IntoCellQuickly(float u, std::uint64_t cell, float n, std::uint64_t cells)
 // map cell reads this same pixel: testing the draw in double and placing it after the conversion
 // to float put a few samples in 100,000 in the neighbour of the pixel tested. Rounding can carry
 // a draw onto the region's far border, so the pixel is clamped into the region.
-Pixel::Position PixelOfDraw(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts,
-                            double a, double b) {
-    const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(
-        static_cast<int>(sampleCounts.width), static_cast<int>(sampleCounts.height), region,
-        Vector2(static_cast<float>(a), static_cast<float>(b)));
-    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-        NormalizedDeviceCoordinate(screen.x, screen.y), sampleCounts.width, sampleCounts.height);
-    return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
-                           std::clamp(p.y, region.min.y, region.max.y - 1));
+// The float operations of TransformRegionToScreen and NormalizedDeviceCoordinatesToPixel, in
+// their order (we build without contraction into fused multiply-adds, and keep the divisions),
+// with what depends on the region and the image converted once: out of line, it stood between
+// every draw and its test (PlacementBench, Random/1/512).
+class PixelOfDraw {
+public:
+    PixelOfDraw(const Pixel::Region& region, std::uint64_t width, std::uint64_t height)
+        : region_(region), height_(height), left_(static_cast<float>(region.min.x)),
+          spanX_(static_cast<float>(region.max.x - region.min.x)),
+          bottom_(static_cast<float>(height - region.max.y)),
+          spanY_(static_cast<float>(region.max.y - region.min.y)),
+          width_(static_cast<float>(width)), heightF_(static_cast<float>(height)) {}
+
+    Pixel::Position operator()(double a, double b) const {
+        constexpr float JustBelowOne = 1.1920929e-7f;  // 2^-23, as TransformRegionToScreen
+        float x = (left_ + spanX_ * static_cast<float>(a)) / width_;
+        float y = (bottom_ + spanY_ * static_cast<float>(b)) / heightF_;
+        if (x >= 1.0f)
+            x -= JustBelowOne;
+        if (y >= 1.0f)
+            y -= JustBelowOne;
+        // Both products lie in [0, 2^31]: the signed conversion truncates as the unsigned one.
+        const auto column = static_cast<std::uint64_t>(static_cast<std::int64_t>(width_ * x));
+        const auto rowFromBottom =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(heightF_ * y));
+        return Pixel::Position(
+            std::clamp(column, region_.min.x, region_.max.x - 1),
+            std::clamp(height_ - rowFromBottom - 1, region_.min.y, region_.max.y - 1));
+    }
+
+private:
+    const Pixel::Region region_;
+    const std::uint64_t height_;
+    const float left_, spanX_, bottom_, spanY_, width_, heightF_;
+};
+
+// ImagePlaneAux::CountSampleInPixel, inline in the generators' loops.
+Placement CountIn(const Pixel::Position& p, unsigned short& count) {
+    Placement placement;
+    placement.x = static_cast<std::uint32_t>(p.x);
+    placement.y = static_cast<std::uint32_t>(p.y);
+    placement.sampleIndex = count;
+    if (count < 0xFFFF)
+        ++count;
+    return placement;
 }
 
 // One bit per pixel of a region, cleared once the pixel is found closed, which it stays while its
@@ -119,7 +155,7 @@ private:
 class DrawsAhead {
 public:
     DrawsAhead(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts)
-        : region_(region), sampleCounts_(sampleCounts) {}
+        : pixelOfDraw_(region, sampleCounts.width, sampleCounts.height) {}
 
     // The next draw's pixel. Afterwards Latest() is the pixel drawn furthest ahead, the one
     // whose cells to fetch.
@@ -159,11 +195,10 @@ private:
             b = reader_.getScalar();
             draw.values += 2;
         } while (a >= 1.0 || b >= 1.0);
-        draw.pixel = PixelOfDraw(region_, sampleCounts_, a, b);
+        draw.pixel = pixelOfDraw_(a, b);
     }
 
-    const Pixel::Region region_;
-    const Grid<unsigned short>& sampleCounts_;
+    const PixelOfDraw pixelOfDraw_;
     RandomGeneratorSobol reader_{2};
     bool started_ = false;
     std::size_t first_ = 0;
@@ -202,7 +237,24 @@ public:
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
+        placement = Place();
+        return true;
+    }
+    // A run in one virtual call, with the draws, tests and counts inline (PlacementBench,
+    // Random/1/512).
+    std::size_t NextPlacements(Placement* placements, std::size_t count) override {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining));
+        for (std::size_t i = 0; i < n; ++i)
+            placements[i] = Place();
+        return n;
+    }
+    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
+    void CountsCleared() override { open.OpenAll(); }
+
+    // The next placement, with some remaining.
+    Placement Place() {
         Pixel::Position p;
+        unsigned short* count;
         for (;;) {
             p = ahead.Take();
             const Pixel::Position& later = ahead.Latest();
@@ -210,18 +262,17 @@ public:
                 __builtin_prefetch(&sampleCounts(later.x, later.y));
             if (!open.IsOpen(p))
                 continue;
-            if (sampleCounts(p.x, p.y) < maxPerPixel)
+            count = &sampleCounts(p.x, p.y);
+            if (*count < maxPerPixel)
                 break;
             open.Close(p);
         }
-        placement = ImagePlaneAux::CountSampleInPixel(p, sampleCounts);
-        if (sampleCounts(p.x, p.y) >= maxPerPixel)
+        const Placement placement = CountIn(p, *count);
+        if (*count >= maxPerPixel)
             open.Close(p);
         --remaining;
-        return true;
+        return placement;
     }
-    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
-    void CountsCleared() override { open.OpenAll(); }
 
     Grid<unsigned short>& sampleCounts;
     std::uint64_t remaining;
@@ -245,6 +296,19 @@ public:
     bool NextPlacement(Placement& placement) override {
         if (remaining == 0)
             return false;
+        placement = Place();
+        return true;
+    }
+    std::size_t NextPlacements(Placement* placements, std::size_t count) override {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining));
+        for (std::size_t i = 0; i < n; ++i)
+            placements[i] = Place();
+        return n;
+    }
+    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
+
+    // The next placement, with some remaining.
+    Placement Place() {
         Pixel::Position p;
         float* cell;
         for (;;) {
@@ -261,14 +325,13 @@ public:
                 break;
             open.Close(p);
         }
-        placement = ImagePlaneAux::CountSampleInPixel(p, sampleCounts);
+        const Placement placement = CountIn(p, sampleCounts(p.x, p.y));
         *cell -= 1.0f;
         if (!(*cell >= 1.0f))
             open.Close(p);
         --remaining;
-        return true;
+        return placement;
     }
-    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
 
     Grid<unsigned short>& sampleCounts;
     Grid<float>& samplingMap;
@@ -293,6 +356,13 @@ bool ImagePlaneSampleGenerator::NextPlacement(Placement& placement) {
         return false;
     placement = Placement::OfPosition(position);
     return true;
+}
+
+std::size_t ImagePlaneSampleGenerator::NextPlacements(Placement* placements, std::size_t count) {
+    std::size_t n = 0;
+    while (n < count && NextPlacement(placements[n]))
+        ++n;
+    return n;
 }
 
 RasterOrderGenerator::RasterOrderGenerator(int imageWidth, int imageHeight,

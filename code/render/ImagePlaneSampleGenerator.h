@@ -4,6 +4,7 @@
 #include "core/Vector2.h"
 #include "render/Grid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,9 @@ public:
     // The same sequence as Next, undecided inside the pixel: Next gives PositionOf each.
     // A generator that places no pixel gives Next's positions whole.
     virtual bool NextPlacement(Placement& placement);
+    // The next count of NextPlacement's sequence in one call: answers how many, fewer than count
+    // only once exhausted.
+    virtual std::size_t NextPlacements(Placement* placements, std::size_t count);
     virtual std::uint64_t GetNoSamplesRemaining() const = 0;
     // The counts it reads went back to 0: pixels it found full may take positions again.
     virtual void CountsCleared() {}

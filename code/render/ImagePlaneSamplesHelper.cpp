@@ -314,6 +314,15 @@ bool ImagePlaneSamplesHelper::NextPlacement(Placement& placement) {
     return found;
 }
 
+std::size_t ImagePlaneSamplesHelper::NextPlacements(Placement* placements, std::size_t count) {
+    if (count == 0 || !NextPlacement(placements[0]))
+        return 0;
+    const std::size_t placed = 1 + generator->NextPlacements(placements + 1, count - 1);
+    if (placed < count)
+        generatorExhausted = true;
+    return placed;
+}
+
 bool ImagePlaneSamplesHelper::EveryPixelHasItsMost() const {
     const float most = std::max({minSamples, maxSamples, 1.0f});
     for (std::uint64_t y = region.min.y; y < region.max.y; ++y) {

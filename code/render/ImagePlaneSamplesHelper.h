@@ -60,6 +60,10 @@ public:
     // The same, with the position left undecided inside its pixel (ImagePlaneAux::PositionOf
     // with the image's size decides it, on any thread).
     bool NextPlacement(Placement& placement);
+    // The next count of NextPlacement's sequence, as far as the current generator goes (the
+    // first may start a pass): answers how many, fewer than count where NextPlacement would
+    // have answered false, which it then stands for.
+    std::size_t NextPlacements(Placement* placements, std::size_t count);
     // While more than half of the random phase is still to come.
     bool IsEarlyFrame() const;
     // How far a render has come, in positions, before a batch of batchSize whose first placed

@@ -867,7 +867,9 @@ Pixel::Position DrawPixelPlainly(const Pixel::Region& region, std::uint64_t widt
 // places, draw for draw: a pixel is closed at its cap (random) or below one whole sample in its
 // cell (guided), and counts that go back to 0 while a random pass runs open every pixel again.
 // The reference rejects by reading the grids on every draw, from the same shared sequence. The
-// large regions, whose borders no float holds, take many draws.
+// large regions, whose borders no float holds, take many draws. Read in runs, a generator gives
+// the same: a run stops at the generator's end, and one cut short by the caller goes on where
+// it stopped.
 TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
     const Pixel::Region small(2, 1, 14, 9);
     const Pixel::Region large(3, 5, 403, 305);
@@ -881,16 +883,25 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
         bool isFresh;
         // For a random pass: the counts go back to 0 after this many positions (0: never).
         std::uint64_t clearAfter;
+        // Read through NextPlacements in runs of this many (0: one at a time through Next).
+        std::size_t run;
     };
     const Case cases[] = {
-        {"random, pixels at their cap", small, 17, 11, false, 3, false, 0},
-        {"random, counts cleared part way", small, 17, 11, false, 3, false, 40},
-        {"random, counts cleared once most pixels are full", small, 17, 11, false, 3, false, 150},
-        {"guided, cells of whole and part samples", small, 17, 11, true, 3, false, 0},
-        {"random, one a pixel over a large region", large, 410, 313, false, 1, true, 0},
-        {"random, four a pixel over a large region", large, 410, 313, false, 4, false, 0},
-        {"random, sixteen a pixel", Pixel::Region(0, 0, 61, 47), 61, 47, false, 16, true, 0},
-        {"guided over a large region", large, 410, 313, true, 3, false, 0}};
+        {"random, pixels at their cap", small, 17, 11, false, 3, false, 0, 0},
+        {"random, counts cleared part way", small, 17, 11, false, 3, false, 40, 0},
+        {"random, counts cleared once most pixels are full", small, 17, 11, false, 3, false, 150,
+         0},
+        {"guided, cells of whole and part samples", small, 17, 11, true, 3, false, 0, 0},
+        {"random, one a pixel over a large region", large, 410, 313, false, 1, true, 0, 0},
+        {"random, four a pixel over a large region", large, 410, 313, false, 4, false, 0, 0},
+        {"random, sixteen a pixel", Pixel::Region(0, 0, 61, 47), 61, 47, false, 16, true, 0, 0},
+        {"guided over a large region", large, 410, 313, true, 3, false, 0, 0},
+        {"random in runs, the last crossing the end", small, 17, 11, false, 3, false, 0, 64},
+        {"random in runs cut short where the counts are cleared", small, 17, 11, false, 3, false,
+         40, 7},
+        {"random in runs of one", small, 17, 11, false, 3, false, 0, 1},
+        {"random in runs over a large region", large, 410, 313, false, 4, false, 0, 64},
+        {"guided in runs over a large region", large, 410, 313, true, 3, false, 0, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Pixel::Region& region = c.region;
@@ -932,14 +943,34 @@ TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
         {
             auto generator = c.guided ? CreateGuidedGenerator(counts, map, region, wanted)
                                       : CreateRandomGenerator(counts, region, wanted, c.cap);
-            Vector2 p;
-            while (generator->Next(p)) {
-                placed.push_back(p);
+            const auto clearAt = [&] {
                 if (c.clearAfter && placed.size() == c.clearAfter) {
                     counts.SetAll(0);
                     generator->CountsCleared();
                 }
+            };
+            Vector2 p;
+            std::vector<Placement> run(c.run);
+            for (bool more = true; more;) {
+                if (c.run == 0) {
+                    more = generator->Next(p);
+                    if (more)
+                        placed.push_back(p);
+                } else {
+                    // Asked for no more than the next clearing, else a whole run.
+                    std::size_t asked = c.run;
+                    if (c.clearAfter && placed.size() < c.clearAfter)
+                        asked = std::min<std::size_t>(asked, c.clearAfter - placed.size());
+                    const std::size_t got = generator->NextPlacements(run.data(), asked);
+                    ASSERT_LE(got, asked);
+                    for (std::size_t i = 0; i < got; ++i)
+                        placed.push_back(ImagePlaneAux::PositionOf(run[i], c.width, c.height));
+                    more = got == asked;
+                }
+                clearAt();
             }
+            Placement none;
+            EXPECT_EQ(generator->NextPlacements(&none, 1), 0u) << "an exhausted generator";
         }
 
         ImagePlaneAux::GetSobolSequence().seed(99u);
@@ -1406,6 +1437,67 @@ TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
         EXPECT_GE(pixel.GetNoSamplesInPixel(), 1u) << "every pixel reached its minimum";
     EXPECT_GE(positions, 9u);
     EXPECT_EQ(sampler.contrastScale, 1.0f);
+}
+
+// The frame buffer's placer reads the sampler in runs. A run ends where the current pass ends,
+// standing for the false that ends a batch, and the next run starts the next pass: runs of any
+// length give the passes and positions that one position at a time gives, up to the finish.
+TEST_F(SamplingTest, ASamplerReadInRunsGivesThePassesItGivesOneAtATime) {
+    SetSamples(1, 6, 0.01f);
+    Globals::randomSeed = 13;
+    constexpr std::uint64_t W = 9, H = 7;
+    using Batches = std::vector<std::vector<Placement>>;
+    // Every batch of a render with run (0: one position at a time), each batch's samples added
+    // once it ends, in a pattern whose contrast asks for guided samples.
+    const auto render = [&](std::size_t run) {
+        TestImage image(W, H);
+        ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, std::nullopt);
+        Batches batches;
+        while (!sampler.finished && batches.size() < 20) {
+            std::vector<Placement> batch;
+            if (run == 0) {
+                Placement placement;
+                while (sampler.NextPlacement(placement))
+                    batch.push_back(placement);
+            } else {
+                std::vector<Placement> runs(run);
+                for (std::size_t got = run; got == run;) {
+                    got = sampler.NextPlacements(runs.data(), run);
+                    batch.insert(batch.end(), runs.begin(), runs.begin() + std::ptrdiff_t(got));
+                }
+            }
+            for (const Placement& placement : batch) {
+                const float shade = 0.2f * float((placement.x * 7 + placement.y * 3) % 5);
+                image.Add(placement.x, placement.y, Colour(shade, 0.5f, 1.0f - shade, 1));
+                sampler.UpdateVoronoi(image.pixels(placement.x, placement.y), placement.x,
+                                      placement.y);
+            }
+            batches.push_back(std::move(batch));
+        }
+        EXPECT_TRUE(sampler.finished);
+        return batches;
+    };
+    const Batches expected = render(0);
+    std::uint64_t guided = 0;
+    for (std::size_t b = 1; b < expected.size(); ++b)
+        guided += expected[b].size();
+    ASSERT_GT(guided, 0u) << "the pattern must ask for guided passes";
+    for (const std::size_t run : {std::size_t(1), std::size_t(5), std::size_t(64)}) {
+        SCOPED_TRACE(testing::Message() << "runs of " << run);
+        const Batches batches = render(run);
+        ASSERT_EQ(batches.size(), expected.size());
+        for (std::size_t b = 0; b < batches.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "batch " << b);
+            ASSERT_EQ(batches[b].size(), expected[b].size());
+            for (std::size_t i = 0; i < batches[b].size(); ++i) {
+                const Placement& got = batches[b][i];
+                const Placement& want = expected[b][i];
+                EXPECT_TRUE(got.x == want.x && got.y == want.y &&
+                            got.sampleIndex == want.sampleIndex)
+                    << "position " << i;
+            }
+        }
+    }
 }
 
 // Once every pixel has the most samples a pass may ask for, no guided pass can give a position:
