@@ -96,7 +96,7 @@ private:
     const float left_, spanX_, bottom_, spanY_, width_, heightF_;
 };
 
-// ImagePlaneAux::CountSampleInPixel, inline in the generators' loops.
+// A placement in pixel p, whose count it takes and raises; inline in the generators' loops.
 Placement CountIn(const Pixel::Position& p, unsigned short& count) {
     Placement placement;
     placement.x = static_cast<std::uint32_t>(p.x);
@@ -222,6 +222,17 @@ public:
     }
 };
 
+// Up to count placements of a generator whose Place() makes its next one while `remaining`
+// lasts: a run in one virtual call, with the draws, tests and counts inline (PlacementBench,
+// Random/1/512).
+template <class Generator>
+std::size_t PlaceRun(Generator& generator, Placement* placements, std::size_t count) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, generator.remaining));
+    for (std::size_t i = 0; i < n; ++i)
+        placements[i] = generator.Place();
+    return n;
+}
+
 class RandomGenerator final : public PixelPlacingGenerator {
 public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
@@ -235,18 +246,10 @@ public:
     }
 
     bool NextPlacement(Placement& placement) override {
-        if (remaining == 0)
-            return false;
-        placement = Place();
-        return true;
+        return PlaceRun(*this, &placement, 1) == 1;
     }
-    // A run in one virtual call, with the draws, tests and counts inline (PlacementBench,
-    // Random/1/512).
     std::size_t NextPlacements(Placement* placements, std::size_t count) override {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining));
-        for (std::size_t i = 0; i < n; ++i)
-            placements[i] = Place();
-        return n;
+        return PlaceRun(*this, placements, count);
     }
     std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
     void CountsCleared() override { open.OpenAll(); }
@@ -294,16 +297,10 @@ public:
     }
 
     bool NextPlacement(Placement& placement) override {
-        if (remaining == 0)
-            return false;
-        placement = Place();
-        return true;
+        return PlaceRun(*this, &placement, 1) == 1;
     }
     std::size_t NextPlacements(Placement* placements, std::size_t count) override {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining));
-        for (std::size_t i = 0; i < n; ++i)
-            placements[i] = Place();
-        return n;
+        return PlaceRun(*this, placements, count);
     }
     std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
 
@@ -447,14 +444,7 @@ Vector2 PoissonSamplingPositionInPixel(const Pixel::Position& p,
 }
 
 Placement CountSampleInPixel(const Pixel::Position& p, Grid<unsigned short>& sampleCounts) {
-    unsigned short& count = sampleCounts(p.x, p.y);
-    Placement placement;
-    placement.x = static_cast<std::uint32_t>(p.x);
-    placement.y = static_cast<std::uint32_t>(p.y);
-    placement.sampleIndex = count;
-    if (count < 0xFFFF)
-        ++count;
-    return placement;
+    return CountIn(p, sampleCounts(p.x, p.y));
 }
 
 Vector2 PositionOf(const Placement& placement, std::uint64_t w, std::uint64_t h) {
