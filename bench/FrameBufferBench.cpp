@@ -17,13 +17,14 @@
 // - AttachFirstPass: the same for a first pass's 4,000 records, each attach after the workers
 //   have gone to sleep, as they do while the render thread ends a pass's tracing: the fixed
 //   cost of a pass's attach.
-// - Memory: a whole render at 16 samples per pixel, passes and updates as the render thread runs
-//   them. At 512 x 512 without a limit: bytes per stored beauty sample from resident memory
-//   (rss_bytes_per_sample, goal: 32 or less) and the logs' own (store_bytes_per_sample). At
-//   1920 x 1080 under the host's default 512 MB: the fewest and most samples a pixel got
-//   (goal: 16 both) and what resident memory grew by, the fixed grids being resident before the
-//   render, over the limit: at the render's end (rss_growth_over_limit) and at its peak, passes
-//   and their working memory included (rss_peak_over_limit, goal: 1 or less).
+// - Memory: a whole render at 16 samples per pixel, passes, updates and the release at its end as
+//   the render thread runs them. At 512 x 512 without a limit: bytes per stored beauty sample
+//   from resident memory (rss_bytes_per_sample, goal: 32 or less) and the logs' own
+//   (store_bytes_per_sample). At 1920 x 1080 under the host's default 512 MB: the fewest and
+//   most samples a pixel got (goal: 16 both) and what resident memory grew by, the fixed grids
+//   being resident before the render, over the limit: at the render's end
+//   (rss_growth_over_limit) and at its peak, passes and their working memory included
+//   (rss_peak_over_limit, goal: 1 or less).
 //   Counts and bytes, not times.
 // Caches are warm: the scene and grids are built once per benchmark.
 
@@ -400,6 +401,7 @@ void Memory(benchmark::State& state) {
         while (frameBuffer.GenerateRandomProgressiveRays(context, true))
             frameBuffer.Update(0.25, 1.0);
         frameBuffer.Update(INFINITY, INFINITY);
+        frameBuffer.ReleasePassRecords();
         const double grown = double(ResidentBytes()) - double(before);
         const double peakGrowth = double(PeakResidentBytes()) - double(before);
         const double samples = double(frameBuffer.GetSampleCounts().primarySamples);

@@ -79,6 +79,9 @@ public:
     void ClearFor(int width, int height);
     // Stored samples hold no tree: only the GI's collapsed cuts are let go.
     void Collapse();
+    // Once a render has ended: the passes' records go back but for a first pass's, and so does
+    // the memory the heap holds freed.
+    void ReleasePassRecords();
     // Traces every sample of the pixel again from the active camera; one whose colour comes out
     // non-finite leaves the pixel and is counted as dropped.
     void RegeneratePixelSamples(unsigned x, unsigned y);
@@ -250,10 +253,8 @@ private:
     // After a pass appended its samples to the logs, from firstNew[band] on in each band: their
     // pixels take them, one band per worker, and the store melts if it is over its limit.
     void AttachAppended(const std::vector<std::uint64_t>& firstNew);
-    // Room for the records of a pass of n positions; and their storage let go, but for a first
-    // pass's.
+    // Room for the records of a pass of n positions.
     StoredSample* PassRecordsFor(std::uint64_t n);
-    void ReleasePassRecords();
     // Beside the tracing of a pass, once its first `placed` placements are made and before any
     // of its samples is copied: the pages of the log chunks its copies will take are mapped
     // ahead (SampleStore::MapAhead).

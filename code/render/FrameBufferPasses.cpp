@@ -571,7 +571,9 @@ void FrameBuffer::MapNewPassStorage(std::uint64_t most) {
 
 // Mapped afresh by every render, the huge page of the first pass's records was faulted in and
 // zeroed by the workers' first writes: every render's first pass of 4,000 positions traced in
-// 3.1 ms where the second, of 4,800, took 0.9 (RenderBench, Headless/1).
+// 3.1 ms where the second, of 4,800, took 0.9 (RenderBench, Headless/1). Called once the render
+// has ended, not by its last pass: the heap's trim walks every worker's heap, 0.7 to 0.9 ms that
+// the image had waited for (RenderBench, Headless/1, local timers).
 void FrameBuffer::ReleasePassRecords() {
     const std::uint64_t kept = std::min(recordsWritten_, BatchSize(StartSamplesPerThread));
     if (records_)
@@ -624,8 +626,6 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         }
         if (positions.empty()) {
             finished = sampler_.finished;
-            if (finished)
-                ReleasePassRecords();
             return !finished;
         }
     }
@@ -719,8 +719,6 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     CountDroppedSamples(records.dropped);
     AttachAppended(records.firstNew);
     finished = remaining.empty() && sampler_.finished;
-    if (finished)
-        ReleasePassRecords();
     diagFrameBufferSampleCount += positions.size() - remaining.size();
     // The next batch is placed in this one's storage (see above): a new vector for every batch
     // had been mapped and faulted in on the render thread before the workers could start

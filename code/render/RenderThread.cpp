@@ -547,6 +547,7 @@ void RenderThread::FinaliseRender() {
     session.SetRenderShortfall(giShortfall);
     renderComplete();
     StopRenderTimer();
+    frameBuffer.ReleasePassRecords();
     Logstream::Out() << "RenderTime: " << lastRenderTime.load() << std::endl;
     if (const std::uint64_t dropped = frameBuffer.TakeDroppedSampleCount())
         Logstream::Out() << "Dropped " << dropped << " samples with a non-finite colour"
