@@ -68,6 +68,7 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
     if (tasks.empty())
         return;
     batch_.assign(tasks.begin(), tasks.end());
+    launched_ = tasks.size();
     unfinished_.store(tasks.size(), std::memory_order_relaxed);
     claims_.store(std::uint64_t{tasks.size()} << SizeShift, std::memory_order_release);
     // Sequentially consistent against a worker's count of itself as a sleeper followed by its
@@ -82,14 +83,28 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
     wake_.notify_one();
 }
 
+// A caller that fell asleep during a long batch is woken as its first task ends and spins for the
+// rest: the others are on their last pieces by then, and a caller woken by the last one had
+// started 45 us after it on average, every pass of a render (RenderBench, Headless/1, local
+// timers: 0.9 ms a render).
 void Team::WaitForTasks() {
-    if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; }))
-        return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Sequentially consistent against the last task's count-down followed by its look at the flag.
-    isCallerAsleep_.store(true);
-    done_.wait(lock, [this] { return unfinished_.load() == 0; });
-    isCallerAsleep_.store(false, std::memory_order_relaxed);
+    bool isFirstSleep = true;
+    for (;;) {
+        if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; }))
+            return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Sequentially consistent against a task's count-down followed by its look at the flag.
+        isCallerAsleep_.store(true);
+        const std::size_t launched = launched_;
+        done_.wait(lock, [this, launched, isFirstSleep] {
+            const std::size_t left = unfinished_.load();
+            return left == 0 || (isFirstSleep && left < launched);
+        });
+        isCallerAsleep_.store(false, std::memory_order_relaxed);
+        if (unfinished_.load() == 0)
+            return;
+        isFirstSleep = false;
+    }
 }
 
 bool Team::IsCallerWorker() const {
@@ -178,10 +193,19 @@ void Team::RunClaimedTasks() {
 }
 
 void Team::EndTask() {
+    // Read while this task is unfinished, so before the caller can add the next batch.
+    const std::size_t launched = launched_;
     // Sequentially consistent against the caller's flag followed by its look at the count, and
     // against a sleeper's count of itself followed by its look at the ends.
-    if (unfinished_.fetch_sub(1) != 1)
+    const std::size_t left = unfinished_.fetch_sub(1) - 1;
+    if (left != 0) {
+        // The batch's first task to end wakes a sleeping caller (see WaitForTasks).
+        if (left + 1 == launched && isCallerAsleep_.load()) {
+            { const std::lock_guard<std::mutex> lock(mutex_); }
+            done_.notify_one();
+        }
         return;
+    }
     batchEnds_.fetch_add(1);
     const bool isCallerAsleep = isCallerAsleep_.load();
     if (!isCallerAsleep && sleepers_.load() == 0)

@@ -21,7 +21,8 @@ namespace Vorel {
 // idle workers claim its tasks with a ticket counter, so the hot path takes no lock. A worker
 // that runs out of tasks spins briefly for the next epoch before it sleeps, and the caller spins
 // briefly for the batch's end before it sleeps, since waking an idle processor costs more than a
-// short loop (ParallelBench, ParallelForPerIndex/1024). Both spins are bounded by time (see
+// short loop (ParallelBench, ParallelForPerIndex/1024); asleep, it is woken as the batch's first
+// task ends and spins for the rest. Both spins are bounded by time (see
 // SpinWait.h), so an oversubscribed machine loses at most that much per loop.
 //
 // Wake-ups stay off the caller's path where they can: the task that ends a batch wakes the
@@ -65,6 +66,8 @@ private:
     std::vector<std::thread::id> ids_;
     std::vector<std::thread> threads_;
     std::vector<Task> batch_;
+    // The batch's count of tasks; written by the caller before it publishes the batch.
+    std::size_t launched_ = 0;
 
     // Written by the caller, read by every worker while it waits: apart from the claim counter.
     alignas(64) std::atomic<std::uint64_t> epoch_{0};

@@ -15,11 +15,14 @@ using Vorel::Team;
 
 // How a caller spaces its loops. A pause longer than the team's spin budgets puts the workers
 // (between loops) or the caller (inside one) to sleep, so that each way of handing a loop over
-// is taken; the outcome must not depend on which one was.
+// is taken; the outcome must not depend on which one was. Index 0 takes inBody, every other
+// index inOtherBodies: with both long, the caller falls asleep before any task ends and is woken
+// as the first one ends, while index 0 still runs.
 struct Pacing {
     const char* name;
     std::chrono::microseconds beforeLoop;
     std::chrono::microseconds inBody;
+    std::chrono::microseconds inOtherBodies{0};
 };
 
 const Pacing Pacings[] = {
@@ -27,6 +30,8 @@ const Pacing Pacings[] = {
     {"workers asleep between loops", std::chrono::microseconds(5000),
      std::chrono::microseconds(0)},
     {"caller asleep in the loop", std::chrono::microseconds(0), std::chrono::microseconds(5000)},
+    {"caller woken as the first task ends", std::chrono::microseconds(0),
+     std::chrono::microseconds(8000), std::chrono::microseconds(3000)},
 };
 
 // Runs the loop of one round: every index checks that it last ran in the loop before, then
@@ -42,8 +47,9 @@ public:
         const unsigned long end = stamps_.size();
         std::this_thread::sleep_for(pacing.beforeLoop);
         auto body = [&](unsigned long i) {
-            if (i == 0 && pacing.inBody.count() > 0)
-                std::this_thread::sleep_for(pacing.inBody);
+            const std::chrono::microseconds takes = i == 0 ? pacing.inBody : pacing.inOtherBodies;
+            if (takes.count() > 0)
+                std::this_thread::sleep_for(takes);
             if (throws && i == end - 1)
                 throw std::runtime_error("round " + std::to_string(round));
             if (stamps_[i] != lastRan_[i])
