@@ -51,6 +51,12 @@ public:
     // Returns once every task added has ended.
     void WaitForTasks();
 
+    // What tests wait for to hand loops over in each state: the workers asleep now, whether the
+    // caller sleeps in WaitForTasks, and the batch's tasks that have not ended.
+    unsigned SleepingWorkers() const { return sleepers_.load(); }
+    bool IsCallerAsleep() const { return isCallerAsleep_.load(); }
+    std::size_t UnfinishedTasks() const { return unfinished_.load(); }
+
     bool IsCallerWorker() const;
     // The caller's position among the workers' sorted identifiers; only for a worker of this team.
     std::uint32_t CallerNumber() const;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,26 +12,38 @@ namespace {
 
 using Vorel::Team;
 
-// How a caller spaces its loops. A pause longer than the team's spin budgets puts the workers
-// (between loops) or the caller (inside one) to sleep, so that each way of handing a loop over
-// is taken; the outcome must not depend on which one was. Index 0 takes inBody, every other
-// index inOtherBodies: with both long, the caller falls asleep before any task ends and is woken
-// as the first one ends, while index 0 still runs.
-struct Pacing {
+// How a caller's loops are handed over. Each state is waited for, not timed: the workers asleep
+// between loops; the caller asleep in a loop (index 0 runs until it is); the caller woken as the
+// first task ends (every index waits for the caller to sleep, so no task ends before it does, and
+// index 0 then runs until every other task has ended). The outcome must not depend on which way
+// a loop was handed over.
+enum class Pacing { BackToBack, WorkersAsleep, CallerAsleep, CallerWokenEarly };
+
+struct PacingRow {
     const char* name;
-    std::chrono::microseconds beforeLoop;
-    std::chrono::microseconds inBody;
-    std::chrono::microseconds inOtherBodies{0};
+    Pacing pacing;
 };
 
-const Pacing Pacings[] = {
-    {"back to back", std::chrono::microseconds(0), std::chrono::microseconds(0)},
-    {"workers asleep between loops", std::chrono::microseconds(5000),
-     std::chrono::microseconds(0)},
-    {"caller asleep in the loop", std::chrono::microseconds(0), std::chrono::microseconds(5000)},
-    {"caller woken as the first task ends", std::chrono::microseconds(0),
-     std::chrono::microseconds(8000), std::chrono::microseconds(3000)},
+const PacingRow Pacings[] = {
+    {"back to back", Pacing::BackToBack},
+    {"workers asleep between loops", Pacing::WorkersAsleep},
+    {"caller asleep in the loop", Pacing::CallerAsleep},
+    {"caller woken as the first task ends", Pacing::CallerWokenEarly},
 };
+
+template <class Condition> void WaitUntil(const Condition& holds) {
+    while (!holds())
+        std::this_thread::yield();
+}
+
+void WaitForSleepingWorkers(const Team& team) {
+    WaitUntil([&] { return team.SleepingWorkers() == team.Size(); });
+}
+
+// The early wake needs a task that can end while index 0 runs: a team of two or more.
+bool Applies(Pacing pacing, unsigned long workers) {
+    return pacing != Pacing::CallerWokenEarly || workers > 1;
+}
 
 // Runs the loop of one round: every index checks that it last ran in the loop before, then
 // stamps itself with the round, so an index run twice, skipped, or run by a late worker in the
@@ -41,15 +52,18 @@ class StampedLoops {
 public:
     explicit StampedLoops(unsigned long indices) : stamps_(indices, -1), lastRan_(indices, -1) {}
 
-    void Run(Team& team, int round, const Pacing& pacing) {
-        const bool dynamic = round % 2 == 1;
+    void Run(Team& team, int round, Pacing pacing) {
+        // In a dynamic loop a job that finds no index left ends before the caller sleeps.
+        const bool dynamic = round % 2 == 1 && pacing != Pacing::CallerWokenEarly;
         const bool throws = round % 7 == 3;
         const unsigned long end = stamps_.size();
-        std::this_thread::sleep_for(pacing.beforeLoop);
+        if (pacing == Pacing::WorkersAsleep)
+            WaitForSleepingWorkers(team);
         auto body = [&](unsigned long i) {
-            const std::chrono::microseconds takes = i == 0 ? pacing.inBody : pacing.inOtherBodies;
-            if (takes.count() > 0)
-                std::this_thread::sleep_for(takes);
+            if (pacing == Pacing::CallerWokenEarly || (i == 0 && pacing == Pacing::CallerAsleep))
+                WaitUntil([&] { return team.IsCallerAsleep(); });
+            if (i == 0 && pacing == Pacing::CallerWokenEarly)
+                WaitUntil([&] { return team.UnfinishedTasks() == 1; });
             if (throws && i == end - 1)
                 throw std::runtime_error("round " + std::to_string(round));
             if (stamps_[i] != lastRan_[i])
@@ -85,15 +99,17 @@ private:
 TEST(TeamHandOff, LoopsFollowingOneAnotherEachRunTheirIndicesOnce) {
     const unsigned long oversubscribed = 2 * Vorel::GetMaxThreads() + 1;
     for (unsigned long workers : {1ul, 3ul, oversubscribed}) {
-        for (const Pacing& pacing : Pacings) {
-            SCOPED_TRACE(testing::Message() << workers << " workers, " << pacing.name);
+        for (const PacingRow& row : Pacings) {
+            if (!Applies(row.pacing, workers))
+                continue;
+            SCOPED_TRACE(testing::Message() << workers << " workers, " << row.name);
             Team team(workers);
             // Fewer, as many and more indices than workers.
             for (unsigned long indices : {workers / 2 + 1, workers, 4 * workers + 3}) {
                 StampedLoops loops(indices);
-                const int rounds = pacing.beforeLoop.count() + pacing.inBody.count() > 0 ? 8 : 300;
+                const int rounds = row.pacing == Pacing::BackToBack ? 300 : 8;
                 for (int round = 0; round < rounds; ++round) {
-                    loops.Run(team, round, pacing);
+                    loops.Run(team, round, row.pacing);
                     if (HasFatalFailure())
                         return;
                 }
@@ -104,16 +120,16 @@ TEST(TeamHandOff, LoopsFollowingOneAnotherEachRunTheirIndicesOnce) {
 
 // The caller's side of the hand-off (its wait for the end, its wake-up) is no thread's own.
 TEST(TeamHandOff, LoopsPassFromThreadToThread) {
-    for (const Pacing& pacing : Pacings) {
-        SCOPED_TRACE(pacing.name);
+    for (const PacingRow& row : Pacings) {
+        SCOPED_TRACE(row.name);
         Team team(3);
         StampedLoops loops(7);
-        const int rounds = pacing.beforeLoop.count() + pacing.inBody.count() > 0 ? 8 : 100;
+        const int rounds = row.pacing == Pacing::BackToBack ? 100 : 8;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
-                loops.Run(team, round, pacing);
+                loops.Run(team, round, row.pacing);
             } else {
-                std::thread other([&] { loops.Run(team, round, pacing); });
+                std::thread other([&] { loops.Run(team, round, row.pacing); });
                 other.join();
             }
             if (HasFatalFailure())
@@ -125,15 +141,16 @@ TEST(TeamHandOff, LoopsPassFromThreadToThread) {
 // Ending a team must reach workers that spin for a loop as well as those asleep; a worker that
 // missed the stop would hang the join.
 TEST(TeamShutdown, ATeamEndsWhetherItsWorkersSpinOrSleep) {
-    for (const Pacing& pacing : Pacings) {
-        SCOPED_TRACE(pacing.name);
+    for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "workers asleep" : "workers spinning");
         for (int round = 0; round < 20; ++round) {
             std::atomic<unsigned long> ran{0};
             {
                 Team team(3);
                 if (round % 2 == 1)
                     Vorel::ParallelFor(team, 0, 5, [&](unsigned long) { ++ran; });
-                std::this_thread::sleep_for(pacing.beforeLoop);
+                if (asleep)
+                    WaitForSleepingWorkers(team);
             }
             EXPECT_EQ(ran.load(), round % 2 == 1 ? 5u : 0u);
         }
