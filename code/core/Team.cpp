@@ -68,7 +68,6 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
     if (tasks.empty())
         return;
     batch_.assign(tasks.begin(), tasks.end());
-    launched_ = tasks.size();
     unfinished_.store(tasks.size(), std::memory_order_relaxed);
     claims_.store(std::uint64_t{tasks.size()} << SizeShift, std::memory_order_release);
     // Sequentially consistent against a worker's count of itself as a sleeper followed by its
@@ -95,7 +94,7 @@ void Team::WaitForTasks() {
         std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against a task's count-down followed by its look at the flag.
         isCallerAsleep_.store(true);
-        const std::size_t launched = launched_;
+        const std::size_t launched = batch_.size();
         done_.wait(lock, [this, launched, isFirstSleep] {
             const std::size_t left = unfinished_.load();
             return left == 0 || (isFirstSleep && left < launched);
@@ -194,7 +193,7 @@ void Team::RunClaimedTasks() {
 
 void Team::EndTask() {
     // Read while this task is unfinished, so before the caller can add the next batch.
-    const std::size_t launched = launched_;
+    const std::size_t launched = batch_.size();
     // Sequentially consistent against the caller's flag followed by its look at the count, and
     // against a sleeper's count of itself followed by its look at the ends.
     const std::size_t left = unfinished_.fetch_sub(1) - 1;

@@ -71,9 +71,8 @@ private:
 
     std::vector<std::thread::id> ids_;
     std::vector<std::thread> threads_;
+    // Written by the caller before it publishes the batch, and only once every task has ended.
     std::vector<Task> batch_;
-    // The batch's count of tasks; written by the caller before it publishes the batch.
-    std::size_t launched_ = 0;
 
     // Written by the caller, read by every worker while it waits: apart from the claim counter.
     alignas(64) std::atomic<std::uint64_t> epoch_{0};
