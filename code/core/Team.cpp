@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <utility>
 
 namespace Vorel {
 
@@ -23,7 +24,7 @@ using SpinWait::SpinUntil;
 
 } // namespace
 
-Team::Team(unsigned long threadCount) {
+Team::Team(unsigned long threadCount, Observer observer) : observer_(std::move(observer)) {
     const unsigned long count = std::max(threadCount, 1ul);
     threads_.reserve(count);
     ids_.reserve(count);
@@ -94,11 +95,13 @@ void Team::WaitForTasks() {
         std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against a task's count-down followed by its look at the flag.
         isCallerAsleep_.store(true);
+        Tell(Event::CallerSleeps);
         const std::size_t launched = batch_.size();
         done_.wait(lock, [this, launched, isFirstSleep] {
             const std::size_t left = unfinished_.load();
             return left == 0 || (isFirstSleep && left < launched);
         });
+        Tell(Event::CallerWakes);
         isCallerAsleep_.store(false, std::memory_order_relaxed);
         if (unfinished_.load() == 0)
             return;
@@ -143,6 +146,7 @@ bool Team::WaitForEpoch(std::uint64_t seen) {
         // Sequentially consistent against the caller's new epoch and the last task's count of
         // ends, each followed by a look at the sleepers.
         sleepers_.fetch_add(1);
+        Tell(Event::WorkerSleeps);
         wake_.wait(lock, [this, seen, ends] {
             return stop_.load() || epoch_.load() != seen || batchEnds_.load() != ends;
         });
@@ -213,6 +217,11 @@ void Team::EndTask() {
     if (isCallerAsleep)
         done_.notify_one();
     WakeTwo();
+}
+
+void Team::Tell(Event event) const {
+    if (observer_)
+        observer_(event);
 }
 
 } // namespace Vorel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,14 @@ public:
         void* arg;
     };
 
-    explicit Team(unsigned long threadCount);
+    // What a test hears of the hand-offs, under the team's lock and so in the order they happen:
+    // a worker about to sleep for the next batch, the caller about to sleep in WaitForTasks, and
+    // the caller woken there.
+    enum class Event { WorkerSleeps, CallerSleeps, CallerWakes };
+    using Observer = std::function<void(Event)>;
+
+    // The observer is called with the team's lock held, so it must not call the team.
+    explicit Team(unsigned long threadCount, Observer observer = {});
     // Tasks not yet claimed are dropped unrun: nobody may wait for them once the team is going.
     ~Team();
     Team(const Team&) = delete;
@@ -51,11 +59,8 @@ public:
     // Returns once every task added has ended.
     void WaitForTasks();
 
-    // What tests wait for to hand loops over in each state: the workers asleep now, whether the
-    // caller sleeps in WaitForTasks, and the batch's tasks that have not ended.
+    // The workers asleep now, counted before each one's WorkerSleeps.
     unsigned SleepingWorkers() const { return sleepers_.load(); }
-    bool IsCallerAsleep() const { return isCallerAsleep_.load(); }
-    std::size_t UnfinishedTasks() const { return unfinished_.load(); }
 
     bool IsCallerWorker() const;
     // The caller's position among the workers' sorted identifiers; only for a worker of this team.
@@ -68,7 +73,10 @@ private:
     void WakeTwo();
     void RunClaimedTasks();
     void EndTask();
+    void Tell(Event event) const;
 
+    // Set before the workers start.
+    const Observer observer_;
     std::vector<std::thread::id> ids_;
     std::vector<std::thread> threads_;
     // Written by the caller before it publishes the batch, and only once every task has ended.

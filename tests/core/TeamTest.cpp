@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,11 +14,11 @@ namespace {
 
 using Vorel::Team;
 
-// How a caller's loops are handed over. Each state is waited for, not timed: the workers asleep
-// between loops; the caller asleep in a loop (index 0 runs until it is); the caller woken as the
-// first task ends (every index waits for the caller to sleep, so no task ends before it does, and
-// index 0 then runs until every other task has ended). The outcome must not depend on which way
-// a loop was handed over.
+// How a caller's loops are handed over. Each state is waited for as the team tells of it: the
+// workers asleep between loops; the caller asleep in a loop (index 0 runs until it has slept);
+// the caller woken before the loop's end (every index waits for the caller to sleep, so no task
+// ends before it does, and index 0 then runs until the caller has been woken by another task's
+// end). The outcome must not depend on which way a loop was handed over.
 enum class Pacing { BackToBack, WorkersAsleep, CallerAsleep, CallerWokenEarly };
 
 struct PacingRow {
@@ -31,16 +33,48 @@ const PacingRow Pacings[] = {
     {"caller woken as the first task ends", Pacing::CallerWokenEarly},
 };
 
-template <class Condition> void WaitUntil(const Condition& holds) {
-    while (!holds())
-        std::this_thread::yield();
-}
+// What a team told of its hand-offs, for loops and tests to wait on. Outlives its team.
+class HandOffs {
+public:
+    struct Counts {
+        unsigned long callerSleeps = 0;
+        unsigned long callerWakes = 0;
+    };
 
-void WaitForSleepingWorkers(const Team& team) {
-    WaitUntil([&] { return team.SleepingWorkers() == team.Size(); });
-}
+    Team::Observer Observer() {
+        return [this](Team::Event event) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (event == Team::Event::CallerSleeps)
+                ++counts_.callerSleeps;
+            else if (event == Team::Event::CallerWakes)
+                ++counts_.callerWakes;
+            changed_.notify_all();
+        };
+    }
 
-// The early wake needs a task that can end while index 0 runs: a team of two or more.
+    Counts Now() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return counts_;
+    }
+
+    template <class Condition> void WaitFor(const Condition& holds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return holds(counts_); });
+    }
+
+    // A worker counts itself as a sleeper before it tells of it.
+    void WaitForSleepingWorkers(const Team& team) {
+        WaitFor([&](const Counts&) { return team.SleepingWorkers() == team.Size(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Counts counts_;
+};
+
+// The early wake needs a task that can end while index 0 runs: a team of two or more. Index 0
+// then waits for that wake, which a team that woke its caller only at the end would never give.
 bool Applies(Pacing pacing, unsigned long workers) {
     return pacing != Pacing::CallerWokenEarly || workers > 1;
 }
@@ -52,18 +86,24 @@ class StampedLoops {
 public:
     explicit StampedLoops(unsigned long indices) : stamps_(indices, -1), lastRan_(indices, -1) {}
 
-    void Run(Team& team, int round, Pacing pacing) {
+    void Run(Team& team, HandOffs& handOffs, int round, Pacing pacing) {
         // In a dynamic loop a job that finds no index left ends before the caller sleeps.
         const bool dynamic = round % 2 == 1 && pacing != Pacing::CallerWokenEarly;
         const bool throws = round % 7 == 3;
         const unsigned long end = stamps_.size();
         if (pacing == Pacing::WorkersAsleep)
-            WaitForSleepingWorkers(team);
+            handOffs.WaitForSleepingWorkers(team);
+        // Told of in this loop: the last loop's were told before it returned.
+        const HandOffs::Counts before = handOffs.Now();
         auto body = [&](unsigned long i) {
             if (pacing == Pacing::CallerWokenEarly || (i == 0 && pacing == Pacing::CallerAsleep))
-                WaitUntil([&] { return team.IsCallerAsleep(); });
+                handOffs.WaitFor([&](const HandOffs::Counts& now) {
+                    return now.callerSleeps > before.callerSleeps;
+                });
             if (i == 0 && pacing == Pacing::CallerWokenEarly)
-                WaitUntil([&] { return team.UnfinishedTasks() == 1; });
+                handOffs.WaitFor([&](const HandOffs::Counts& now) {
+                    return now.callerWakes > before.callerWakes;
+                });
             if (throws && i == end - 1)
                 throw std::runtime_error("round " + std::to_string(round));
             if (stamps_[i] != lastRan_[i])
@@ -103,13 +143,14 @@ TEST(TeamHandOff, LoopsFollowingOneAnotherEachRunTheirIndicesOnce) {
             if (!Applies(row.pacing, workers))
                 continue;
             SCOPED_TRACE(testing::Message() << workers << " workers, " << row.name);
-            Team team(workers);
+            HandOffs handOffs;
+            Team team(workers, handOffs.Observer());
             // Fewer, as many and more indices than workers.
             for (unsigned long indices : {workers / 2 + 1, workers, 4 * workers + 3}) {
                 StampedLoops loops(indices);
                 const int rounds = row.pacing == Pacing::BackToBack ? 300 : 8;
                 for (int round = 0; round < rounds; ++round) {
-                    loops.Run(team, round, row.pacing);
+                    loops.Run(team, handOffs, round, row.pacing);
                     if (HasFatalFailure())
                         return;
                 }
@@ -122,14 +163,15 @@ TEST(TeamHandOff, LoopsFollowingOneAnotherEachRunTheirIndicesOnce) {
 TEST(TeamHandOff, LoopsPassFromThreadToThread) {
     for (const PacingRow& row : Pacings) {
         SCOPED_TRACE(row.name);
-        Team team(3);
+        HandOffs handOffs;
+        Team team(3, handOffs.Observer());
         StampedLoops loops(7);
         const int rounds = row.pacing == Pacing::BackToBack ? 100 : 8;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
-                loops.Run(team, round, row.pacing);
+                loops.Run(team, handOffs, round, row.pacing);
             } else {
-                std::thread other([&] { loops.Run(team, round, row.pacing); });
+                std::thread other([&] { loops.Run(team, handOffs, round, row.pacing); });
                 other.join();
             }
             if (HasFatalFailure())
@@ -145,12 +187,13 @@ TEST(TeamShutdown, ATeamEndsWhetherItsWorkersSpinOrSleep) {
         SCOPED_TRACE(asleep ? "workers asleep" : "workers spinning");
         for (int round = 0; round < 20; ++round) {
             std::atomic<unsigned long> ran{0};
+            HandOffs handOffs;
             {
-                Team team(3);
+                Team team(3, handOffs.Observer());
                 if (round % 2 == 1)
                     Vorel::ParallelFor(team, 0, 5, [&](unsigned long) { ++ran; });
                 if (asleep)
-                    WaitForSleepingWorkers(team);
+                    handOffs.WaitForSleepingWorkers(team);
             }
             EXPECT_EQ(ran.load(), round % 2 == 1 ? 5u : 0u);
         }
