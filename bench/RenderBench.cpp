@@ -126,6 +126,12 @@ void LeaveSceneEmpty(RenderThread& worker, Watch& watch) {
 
 void Render(benchmark::State& state, bool window, float minSamples = 0) {
     const auto samplesPerPixel = float(state.range(0));
+    // A render leaves its region in the settings, and a new frame buffer builds the sampler's
+    // grids for the region it finds there: after Headless/16, Window/1's frame buffer had grids
+    // for 512 x 405 and its first render grew them, 5.9 ms that the row alone never pays (local
+    // timers). Each row leaves the settings as it found them.
+    RenderSettings& settings = Globals::GetRenderSettings();
+    const RenderSettings before = settings;
     std::shared_ptr<Canvas::SoftCanvas> canvas;
     if (window) {
         canvas = std::make_shared<Canvas::SoftCanvas>(Colour(0, 0, 0, 1));
@@ -191,6 +197,7 @@ void Render(benchmark::State& state, bool window, float minSamples = 0) {
     worker->StopThread();
     worker->Join();
     Globals::SetCanvas({});
+    settings = before;
     const double n = double(state.iterations());
     state.counters["ours_ms"] = oursSeconds * 1e3 / n;
     state.counters["first_ms"] = firstSeconds * 1e3;
