@@ -71,6 +71,37 @@ struct InFlight {
     std::uint64_t index;
 };
 
+// A pass's places in the runs that workers take one at a time, each a whole number of packets:
+// runs of `size`, and quarter runs for the last run's worth per worker, so that the workers end
+// the pass within a quarter run of one another. With whole runs to the end, each worker had
+// waited 80 us on average at the end of every pass for the others' last runs (RenderBench,
+// Headless/1 and Window/1, local timers: 1.1 to 1.4 ms a render).
+class PassRuns {
+public:
+    PassRuns(std::uint64_t count, std::uint64_t size, std::uint64_t workers)
+        : count_(count), size_(size),
+          small_(std::max<std::uint64_t>(size / 4 / PacketRays, 1) * PacketRays) {
+        const std::uint64_t tail = workers * size;
+        whole_ = count > tail ? (count - tail) / size : 0;
+        runs_ = whole_ + (count - whole_ * size + small_ - 1) / small_;
+    }
+
+    std::uint64_t Count() const { return runs_; }
+    std::uint64_t Begin(std::uint64_t r) const {
+        return r < whole_ ? r * size_ : whole_ * size_ + (r - whole_) * small_;
+    }
+    std::uint64_t End(std::uint64_t r) const {
+        return r < whole_ ? (r + 1) * size_ : std::min(count_, Begin(r) + small_);
+    }
+
+private:
+    std::uint64_t count_;
+    std::uint64_t size_;
+    std::uint64_t small_;
+    std::uint64_t whole_ = 0;
+    std::uint64_t runs_ = 0;
+};
+
 // The records of one pass, one per position of its batch, each written by the worker that
 // traced that position; a place no sample is traced for is marked skipped by the worker whose
 // run holds it. Filled ahead on the render thread, in memory new to each pass, the records had
@@ -85,13 +116,12 @@ struct InFlight {
 // the team waiting for the slowest slice before any band could be summed (RenderBench).
 class PassRecords {
 public:
-    // count places in runs of runSize. With isCopyHeld the calling thread holds the copying
-    // until it lets go (LetCopy).
-    PassRecords(StoredSample* storage, std::uint64_t count, std::uint64_t runSize,
-                SampleStore& sampleStore, bool isCopyHeld)
-        : samples(storage), store_(sampleStore), count_(count), runSize_(runSize),
-          runs_((count + runSize - 1) / runSize), traced_(new std::atomic<unsigned char>[runs_]()),
-          copying_(isCopyHeld) {
+    // The places of runs. With isCopyHeld the calling thread holds the copying until it lets go
+    // (LetCopy).
+    PassRecords(StoredSample* storage, const PassRuns& runs, SampleStore& sampleStore,
+                bool isCopyHeld)
+        : samples(storage), store_(sampleStore), runs_(runs),
+          traced_(new std::atomic<unsigned char>[runs.Count()]()), copying_(isCopyHeld) {
         firstNew.reserve(store_.BandCount());
         for (std::size_t band = 0; band < store_.BandCount(); ++band)
             firstNew.push_back(store_.Band(band).Size());
@@ -137,17 +167,17 @@ private:
 
     // Answers whether more runs are ready for a copier.
     bool CopyHeld() {
-        while (copied_ < runs_ && traced_[copied_].load(std::memory_order_acquire))
+        while (copied_ < runs_.Count() && traced_[copied_].load(std::memory_order_acquire))
             CopyRun(copied_++);
         const std::uint64_t next = copied_;
         copying_.store(false);
-        return next < runs_ && traced_[next].load();
+        return next < runs_.Count() && traced_[next].load();
     }
 
     void CopyRun(std::uint64_t r) {
-        const std::uint64_t last = std::min(count_, (r + 1) * runSize_);
+        const std::uint64_t last = runs_.End(r);
         const bool withElements = !elements.empty();
-        for (std::uint64_t i = r * runSize_; i < last; ++i) {
+        for (std::uint64_t i = runs_.Begin(r); i < last; ++i) {
             const StoredSample& sample = samples[i];
             if (sample.flags & StoredSample::Skipped)
                 continue;
@@ -158,9 +188,7 @@ private:
     }
 
     SampleStore& store_;
-    const std::uint64_t count_;
-    const std::uint64_t runSize_;
-    const std::uint64_t runs_;
+    const PassRuns& runs_;
     std::unique_ptr<std::atomic<unsigned char>[]> traced_;
     std::atomic<bool> copying_;
     // Runs copied so far; only the copying thread reads or writes it.
@@ -650,7 +678,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     std::vector<Vector2> remaining;
     // Workers take runs of positions: one shared counter step per position kept every worker
     // waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets a dozen
-    // runs or more, so the pass ends evenly.
+    // runs or more, and the last are shorter (PassRuns), so the pass ends evenly.
     // Each four positions of the batch, from its first, make one packet, and what they leave
     // (rays of other octants) is traced alone: a ray traced alone can hit a few ulps from where
     // it hits in a packet, and rays that had waited for the worker's next run, whichever that
@@ -659,7 +687,8 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 16) * PacketRays;
     // With a placer the render thread holds the copying until it has mapped the logs' new
     // pages, which reads the logs' sizes.
-    PassRecords records(PassRecordsFor(n), n, run, store_, placer.has_value());
+    const PassRuns runs(n, run, GetMaxThreads());
+    PassRecords records(PassRecordsFor(n), runs, store_, placer.has_value());
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
     {
@@ -671,9 +700,10 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             Globals::progressPercent = static_cast<std::int32_t>(done * 100 / total);
         const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Ray tracing", n);
         const auto traceRun = [&](unsigned long r) {
-            const std::uint64_t runEnd = std::min(n, (r + 1) * run);
-            const std::uint64_t end = placer ? placer->Take(r * run, runEnd) : runEnd;
-            for (std::uint64_t i = r * run; i < end; ++i) {
+            const std::uint64_t runBegin = runs.Begin(r);
+            const std::uint64_t runEnd = runs.End(r);
+            const std::uint64_t end = placer ? placer->Take(runBegin, runEnd) : runEnd;
+            for (std::uint64_t i = runBegin; i < end; ++i) {
                 tracer.Step(*camera, positions[i], i);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
                     Globals::frameBufferUpdateProgress)
@@ -689,16 +719,15 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                 records.samples[i].flags = StoredSample::Skipped;
             records.RunTraced(r);
         };
-        const std::uint64_t runs = (n + run - 1) / run;
         try {
             if (placer)
-                ParallelForDynamicBeside(0, runs, traceRun, [&] {
+                ParallelForDynamicBeside(0, runs.Count(), traceRun, [&] {
                     placer->PlaceAll();
                     MapLogsAhead(placer->Placed());
                     records.LetCopy();
                 });
             else
-                ParallelForDynamic(0, runs, 1, traceRun);
+                ParallelForDynamic(0, runs.Count(), 1, traceRun);
         } catch (...) {
             // The pixels never took them.
             records.Unappend();
