@@ -71,19 +71,22 @@ struct InFlight {
     std::uint64_t index;
 };
 
-// A pass's places in the runs that workers take one at a time, each a whole number of packets:
-// runs of `size`, and quarter runs for the last run's worth per worker, so that the workers end
-// the pass within a quarter run of one another. With whole runs to the end, each worker had
+// A pass's places in the runs that workers take one at a time, each a whole number of packets.
+// One shared counter step per position had kept every worker waiting on its cache line
+// (FrameBufferBench, Sampling), so runs hold up to 16 packets while each worker still gets a
+// dozen or more. The last run's worth per worker goes in quarter runs, so that the workers end
+// the pass within a quarter run of one another: with whole runs to the end, each worker had
 // waited 80 us on average at the end of every pass for the others' last runs (RenderBench,
 // Headless/1 and Window/1, local timers: 1.1 to 1.4 ms a render).
 class PassRuns {
 public:
-    PassRuns(std::uint64_t count, std::uint64_t size, std::uint64_t workers)
-        : count_(count), size_(size),
-          small_(std::max<std::uint64_t>(size / 4 / PacketRays, 1) * PacketRays) {
-        const std::uint64_t tail = workers * size;
-        whole_ = count > tail ? (count - tail) / size : 0;
-        runs_ = whole_ + (count - whole_ * size + small_ - 1) / small_;
+    PassRuns(std::uint64_t count, std::uint64_t workers)
+        : count_(count),
+          size_(std::clamp<std::uint64_t>(count / (workers * 16), 1, 16) * PacketRays),
+          small_(std::max<std::uint64_t>(size_ / 4 / PacketRays, 1) * PacketRays) {
+        const std::uint64_t tail = workers * size_;
+        whole_ = count > tail ? (count - tail) / size_ : 0;
+        runs_ = whole_ + (count - whole_ * size_ + small_ - 1) / small_;
     }
 
     std::uint64_t Count() const { return runs_; }
@@ -676,18 +679,14 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             ReturnFreedHeap();
     }
     std::vector<Vector2> remaining;
-    // Workers take runs of positions: one shared counter step per position kept every worker
-    // waiting on its cache line (FrameBufferBench, Sampling). Each worker still gets a dozen
-    // runs or more, and the last are shorter (PassRuns), so the pass ends evenly.
-    // Each four positions of the batch, from its first, make one packet, and what they leave
-    // (rays of other octants) is traced alone: a ray traced alone can hit a few ulps from where
-    // it hits in a packet, and rays that had waited for the worker's next run, whichever that
-    // was, changed a few samples with the team and the schedule.
-    const std::uint64_t run =
-        std::clamp<std::uint64_t>(n / (std::uint64_t(GetMaxThreads()) * 16), 1, 16) * PacketRays;
+    // Workers take runs of positions (PassRuns). Each four positions of the batch, from its
+    // first, make one packet, and what they leave (rays of other octants) is traced alone: a ray
+    // traced alone can hit a few ulps from where it hits in a packet, and rays that had waited
+    // for the worker's next run, whichever that was, changed a few samples with the team and the
+    // schedule.
+    const PassRuns runs(n, GetMaxThreads());
     // With a placer the render thread holds the copying until it has mapped the logs' new
     // pages, which reads the logs' sizes.
-    const PassRuns runs(n, run, GetMaxThreads());
     PassRecords records(PassRecordsFor(n), runs, store_, placer.has_value());
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
