@@ -27,6 +27,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace Vorel {
 
@@ -515,18 +516,92 @@ void FrameBuffer::AttachAppended(const std::vector<std::uint64_t>& firstNew) {
 
 namespace {
 
-// What a pixel's oldest samples of one kind fold into while its band melts. Element sums are kept
-// beside the folds, and only for the folds that meet element colours: a fold holding them had
-// taken 64 bytes a pixel twice over, on every worker (FrameBufferBench, Memory/1920/1080/512).
+// What a folding pixel adds beside its entries: its fold sums, counted in entries.
+constexpr std::uint64_t FoldSumsEntries =
+    (sizeof(FoldSums) + sizeof(StoredSample) - 1) / sizeof(StoredSample);
+// Samples share a fold when each channel of their displayed colour lies in one band: a fold's
+// mean then clamps, maps and saturates as its samples do, but for the folds that a display
+// setting's threshold cuts, which err by at most their share of the pixel times a band's width.
+// Bands start at 1/32 of an octave, and a pixel whose samples spread over more than
+// MostFoldsPerPixel of them takes bands twice as wide, level by level: its samples are spread,
+// so each band holds a small share. Four folds of 1/16-octave bands and wider had let a noisy
+// pixel's fold mix a bright sample with dark ones, and an exposure change wash it out.
+constexpr int FinestBandsPerOctave = 32;
+constexpr std::size_t MostFoldsPerPixel = 16;
+// Past it every positive value of a channel shares one band.
+constexpr int CoarsestLevel = 14;
+// How many folds a melt expects a pixel to make, to choose how many samples pixels keep.
+constexpr std::uint64_t ExpectedFoldsPerPixel = 8;
+
+struct FoldKey {
+    // Per channel, red, green, blue and alpha: the band, and whether it is above, at or below 0.
+    std::int32_t bands[4];
+    std::int32_t signs[4];
+    bool isBackground;
+
+    auto Tied() const {
+        return std::tie(bands[0], bands[1], bands[2], bands[3], signs[0], signs[1], signs[2],
+                        signs[3], isBackground);
+    }
+    bool operator<(const FoldKey& o) const { return Tied() < o.Tied(); }
+    bool operator==(const FoldKey& o) const { return Tied() == o.Tied(); }
+};
+
+FoldKey FinestKeyOf(const Colour& c, bool isBackground) {
+    FoldKey key;
+    const float channels[4] = {c.r, c.g, c.b, c.a};
+    for (int k = 0; k < 4; ++k) {
+        const float v = channels[k];
+        key.signs[k] = v > 0 ? 1 : (v < 0 ? -1 : 0);
+        key.bands[k] = v != 0 ? std::int32_t(std::floor(std::log2(std::fabs(v)) *
+                                                        float(FinestBandsPerOctave)))
+                              : 0;
+    }
+    key.isBackground = isBackground;
+    return key;
+}
+
+// The band at a level holds the 2^level finest bands from a multiple of 2^level on, below 1 as
+// above it, so each level's bands are unions of the last's and never more in number.
+FoldKey KeyAt(FoldKey key, int level) {
+    for (std::int32_t& band : key.bands)
+        band = level >= CoarsestLevel ? 0 : band >= 0 ? band >> level : -((-band - 1) >> level) - 1;
+    return key;
+}
+
+std::size_t DistinctKeys(const std::vector<FoldKey>& finest, int level,
+                         std::vector<FoldKey>& keys) {
+    keys.clear();
+    for (const FoldKey& key : finest)
+        keys.push_back(KeyAt(key, level));
+    std::sort(keys.begin(), keys.end());
+    return std::size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+// The finest level at which the keys make at most MostFoldsPerPixel folds; the coarsest when
+// none does (signs and background alone tell them apart then).
+int LevelFor(const std::vector<FoldKey>& finest, std::vector<FoldKey>& keys) {
+    if (DistinctKeys(finest, 0, keys) <= MostFoldsPerPixel)
+        return 0;
+    int low = 0, high = CoarsestLevel;
+    while (low + 1 < high) {
+        const int middle = (low + high) / 2;
+        (DistinctKeys(finest, middle, keys) <= MostFoldsPerPixel ? high : low) = middle;
+    }
+    return high;
+}
+
+// One fold being made: its key, its count and the sums of its colours, and its element sums once
+// it meets element colours.
 struct Fold {
+    FoldKey key;
     Colour sum{0, 0, 0, 0};
     std::uint32_t count = 0;
-    // 1 + the index of the fold's sums in the band's element sums; 0 while it has none.
+    // 1 + the index of the fold's sums in the element sums; 0 while it has none.
     std::uint32_t elements = 0;
-    // The first folded place in the log, which the folded entry takes.
-    std::uint64_t slot = 0;
+    // The log place of its first entry.
+    std::size_t first = 0;
 };
-static_assert(sizeof(Fold) == 32, "two folds a pixel of the band on each worker");
 
 void AddTerm(Colour& sum, const Colour& c, float n) {
     sum.r += c.r * n;
@@ -540,7 +615,7 @@ void AddTerm(Colour& sum, const Colour& c, float n) {
 void AddToFold(Fold& fold, std::vector<Colour>& elementSums, const StoredSample& sample,
                const ElementColours* elements, std::size_t place) {
     if (fold.count == 0)
-        fold.slot = place;
+        fold.first = place;
     if (elements && fold.elements == 0) {
         elementSums.insert(elementSums.end(), ElementCount, fold.sum);
         fold.elements = std::uint32_t(elementSums.size() / ElementCount);
@@ -560,27 +635,42 @@ Colour MeanOf(const Colour& sum, std::uint32_t count) {
     return Colour(sum.r / n, sum.g / n, sum.b / n, sum.a / n);
 }
 
+// What a band's melt reuses from pixel to pixel.
+struct FoldScratch {
+    std::vector<FoldKey> finest;
+    std::vector<FoldKey> keys;
+    std::vector<Fold> folds;
+    std::vector<Colour> elementSums;
+};
+
 } // namespace
 
 std::uint64_t FrameBuffer::MeltWorkingBytes() const {
-    // Each band that melts at once counts its pixels' entries twice (held and seen) and has two
-    // folds a pixel, and element sums for the folds that meet element colours.
-    const std::uint64_t perPixel =
-        2 * sizeof(std::uint32_t) +
-        2 * (sizeof(Fold) + (Globals::showElements ? ElementCount * sizeof(Colour) : 0));
+    // Each band that melts at once counts its pixels' entries, keeps where each pixel's folding
+    // entries start and new fold sums for its pixels, and lists its folding entries.
+    const std::uint64_t perPixel = 2 * sizeof(std::uint32_t) + sizeof(FoldSums);
+    std::uint64_t mostEntries = 0;
+    for (std::size_t band = 0; band < store_.BandCount(); ++band)
+        mostEntries = std::max<std::uint64_t>(mostEntries, store_.Band(band).Size());
     const std::uint64_t bandsAtOnce =
         std::min<std::uint64_t>(std::max<unsigned long>(GetMaxThreads(), 1), store_.BandCount());
-    return bandsAtOnce * SampleStore::BandRows * pixels_.width * perPixel;
+    return bandsAtOnce *
+           (SampleStore::BandRows * pixels_.width * perPixel + mostEntries * sizeof(std::uint32_t));
 }
 
 // The limit melts rather than caps: once the logs pass it, less what is reserved for a pass's
 // working memory, every pixel keeps its newest samples as they were, as many as let the logs fill
-// three quarters of what is left, and its older ones of each kind (background or not) fold into
-// one entry holding their count and mean colours. The pixel's count and running sums do not
-// change, so neither does its display colour; only a later change of display settings sums a
-// folded entry as its count times its mean's terms, which is exact for settings linear over its
-// samples (no tone mapping, clamping or saturation acting differently on them) and an
-// approximation otherwise.
+// three quarters of what is left, and its older ones fold into a few entries, each the count and
+// mean colours of samples alike in colour. The pixel's count and running sums do not change, so
+// neither does its display colour. Beside its entries a folded pixel keeps the display sums of
+// its folded samples for the settings in force (FoldSums), so that a return to those settings
+// after others gives its colour back bit for bit.
+//
+// Other settings sum each folded entry as its count times the terms of its mean, which the clamp,
+// tone mapping and saturation make wrong where they act unlike on the samples it holds: a mean of
+// a bright and a dark sample clamps where they did not. So a fold holds only samples whose every
+// channel lies in one band of brightness (FoldKey), and a pixel folds only where its folds and
+// their sums take less than the entries they replace.
 // The melt's own working memory is a band's worth per worker (MeltWorkingBytes): a count per pixel
 // of the whole image and a worker's folds left in its heap arena had taken 16 MB beyond the
 // limit at full HD on four workers (FrameBufferBench, Memory/1920/1080/512). What earlier steps
@@ -595,6 +685,12 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     ReturnFreedHeap();
     if (sumsSettingsId_ == 0)
         PrepareRunningSums(sumsElement_);
+    // The steps the pixels' sums hold, unless they have none that can be named.
+    const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(sumsElement_);
+    const std::uint32_t sumsId = sumsSettingsId_ != 0 && steps.settingsId == sumsSettingsId_
+                                     ? sumsSettingsId_
+                                     : 0;
+    const Element element = sumsElement_;
     const double bytesPerEntry = double(store_.GetBytes()) / double(store_.Size());
     const auto targetEntries = std::uint64_t(double(storeLimit) * 0.75 / bytesPerEntry);
     const std::uint64_t bandPixelsMost = SampleStore::BandRows * pixels_.width;
@@ -631,12 +727,14 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
             pixelsHolding[n] += holding[n];
     }
     bandHolding = {};
-    // The most samples a pixel may keep unfolded: each pixel over it adds up to two folded
-    // entries.
+    // The most samples a pixel may keep unfolded: a pixel over it keeps that many beside its
+    // folds and their sums, unless it holds fewer entries than that. How many folds a pixel
+    // makes is known only once it folds: the count is a guess, and the limit a target.
     const auto entriesKeeping = [&](std::uint64_t most) {
         std::uint64_t total = 0;
         for (std::uint64_t n = 0; n < pixelsHolding.size(); ++n)
-            total += pixelsHolding[n] * (n <= most ? n : most + 2);
+            total += pixelsHolding[n] *
+                     std::min<std::uint64_t>(n, most + ExpectedFoldsPerPixel + FoldSumsEntries);
         return total;
     };
     std::uint64_t low = 0, high = pixelsHolding.size();
@@ -646,52 +744,163 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     }
     const std::uint64_t keep = low;
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
+        FoldScratch scratch;
         SampleLog& log = store_.Band(band);
         const std::uint64_t firstPixel = firstPixelOf(band);
+        const std::size_t pixels = std::size_t(bandPixelsOf(band));
         std::vector<std::uint32_t> held;
         countHeld(band, held);
-        std::vector<std::uint32_t> seen(held.size(), 0);
-        // Two folds per pixel, background second; made only for pixels that fold.
-        std::vector<Fold> folds(2 * held.size());
-        std::vector<Colour> elementSums;
-        // An entry that folds is marked Skipped, which no stored sample has otherwise, until the
-        // log lets it go.
-        for (std::size_t i = 0; i < log.Size(); ++i) {
-            StoredSample& sample = log[i];
-            const std::uint64_t local = store_.PixelIndexOf(sample.position) - firstPixel;
-            const std::uint32_t excess = held[local] > keep ? held[local] - std::uint32_t(keep) : 0;
-            if (excess == 0)
-                continue;
-            if (!sample.IsFolded() && seen[local]++ >= excess)
-                continue;
-            AddToFold(folds[2 * local + (sample.IsBackground() ? 1 : 0)], elementSums, sample,
-                      sample.HasElementColours() ? &log.ElementsAt(i) : nullptr, i);
-            sample.flags |= StoredSample::Skipped;
-        }
-        for (std::size_t k = 0; k < folds.size(); ++k) {
-            const Fold& fold = folds[k];
-            if (fold.count == 0)
-                continue;
-            const std::size_t slot = std::size_t(fold.slot);
-            StoredSample folded = log[slot];
-            folded.colour = MeanOf(fold.sum, fold.count);
-            folded.flags = StoredSample::Folded | (k % 2 ? std::uint32_t(StoredSample::Background) : 0u) |
-                           (fold.count << StoredSample::CountShift);
-            if (fold.elements) {
-                // The slot's sample may have had none: the fold's first sample need not.
-                ElementColours means = log[slot].HasElementColours()
-                                           ? log.ElementsAt(slot)
-                                           : ElementColours(log[slot].colour);
-                const Colour* const sums =
-                    &elementSums[std::size_t(fold.elements - 1) * ElementCount];
-                for (unsigned e = 0; e < ElementCount; ++e)
-                    means.SetElement(Element(e), MeanOf(sums[e], fold.count));
-                folded.flags |= StoredSample::HasElements;
-                log.MakeElementsAt(slot) = means;
+        // Each pixel's folding entries, in order of arrival: its folded entries, which come
+        // first, and its oldest samples past what it keeps.
+        std::vector<std::uint32_t> starts(pixels + 1, 0);
+        std::vector<std::uint32_t>& excess = held;
+        for (std::uint32_t& n : excess)
+            n = n > keep ? n - std::uint32_t(keep) : 0;
+        std::vector<std::uint32_t> order;
+        {
+            std::vector<std::uint32_t> seen(pixels, 0);
+            for (std::size_t i = 0; i < log.Size(); ++i) {
+                const auto local =
+                    std::size_t(store_.PixelIndexOf(log[i].position) - firstPixel);
+                if (excess[local] == 0)
+                    continue;
+                if (log[i].IsFolded() || seen[local]++ < excess[local])
+                    ++starts[local + 1];
             }
-            log[slot] = folded;
+            for (std::size_t p = 0; p < pixels; ++p)
+                starts[p + 1] += starts[p];
+            order.resize(starts[pixels]);
+            std::fill(seen.begin(), seen.end(), 0);
+            std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+            for (std::size_t i = 0; i < log.Size(); ++i) {
+                const auto local =
+                    std::size_t(store_.PixelIndexOf(log[i].position) - firstPixel);
+                if (excess[local] == 0)
+                    continue;
+                if (log[i].IsFolded() || seen[local]++ < excess[local])
+                    order[next[local]++] = std::uint32_t(i);
+            }
         }
-        log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; });
+        std::vector<FoldSums> oldSums;
+        {
+            std::vector<FoldSums> taken = log.GetFoldSums();
+            oldSums.swap(taken);
+        }
+        std::vector<FoldSums> newSums;
+        std::size_t nextOld = 0;
+        bool isChanged = false;
+        for (std::size_t p = 0; p < pixels; ++p) {
+            while (nextOld < oldSums.size() && oldSums[nextOld].pixel < p)
+                ++nextOld;
+            const FoldSums* old = nextOld < oldSums.size() && oldSums[nextOld].pixel == p
+                                      ? &oldSums[nextOld]
+                                      : nullptr;
+            const std::uint32_t first = starts[p], end = starts[p + 1];
+            if (first == end) {
+                if (old)
+                    newSums.push_back(*old);
+                continue;
+            }
+            scratch.finest.clear();
+            for (std::uint32_t k = first; k < end; ++k)
+                scratch.finest.push_back(
+                    FinestKeyOf(log.ColourOf(order[k], element), log[order[k]].IsBackground()));
+            const int level = LevelFor(scratch.finest, scratch.keys);
+            scratch.folds.clear();
+            scratch.elementSums.clear();
+            for (std::uint32_t k = first; k < end; ++k) {
+                const std::size_t i = order[k];
+                const FoldKey key = KeyAt(scratch.finest[k - first], level);
+                auto fold = std::find_if(scratch.folds.begin(), scratch.folds.end(),
+                                         [&](const Fold& f) { return f.key == key; });
+                if (fold == scratch.folds.end()) {
+                    scratch.folds.push_back(Fold{key});
+                    fold = scratch.folds.end() - 1;
+                }
+                AddToFold(*fold, scratch.elementSums, log[i],
+                          log[i].HasElementColours() ? &log.ElementsAt(i) : nullptr, i);
+            }
+            // Only where it saves memory: a pixel of few entries stays as it is.
+            const std::uint64_t entries = end - first;
+            const std::uint64_t foldsEntries =
+                scratch.folds.size() + (sumsId != 0 ? FoldSumsEntries : 0);
+            const std::uint64_t entriesBefore = entries + (old ? FoldSumsEntries : 0);
+            if (foldsEntries >= entriesBefore) {
+                if (old)
+                    newSums.push_back(*old);
+                continue;
+            }
+            isChanged = true;
+            // The sums of the folded samples, as the pixel's running sums hold them: from the
+            // old fold sums where they are the settings in force, else from the folded entries
+            // as PrepareRunningSums sums them.
+            if (sumsId != 0) {
+                const bool oldCovers = old && old->settingsId == sumsId;
+                PixelSample::DisplaySums sums;
+                if (oldCovers) {
+                    sums.clamped = old->clamped;
+                    sums.unclamped = old->unclamped;
+                }
+                for (std::uint32_t k = first; k < end; ++k) {
+                    const std::size_t i = order[k];
+                    const StoredSample& sample = log[i];
+                    if (!sample.IsFolded())
+                        PixelSample::AddTerms(steps, log.ColourOf(i, element),
+                                              sample.IsBackground(), sums);
+                    else if (!oldCovers)
+                        PixelSample::AddTerms(steps, log.ColourOf(i, element),
+                                              sample.IsBackground(), sample.Count(), sums);
+                }
+                newSums.push_back(
+                    FoldSums{std::uint32_t(p), sumsId, sums.clamped, sums.unclamped});
+            }
+            // Folds take the pixel's first folding places, in the order they began, and each
+            // keeps the position of its first sample; the other places go.
+            std::vector<ElementColours> means(scratch.folds.size());
+            for (std::size_t f = 0; f < scratch.folds.size(); ++f) {
+                const Fold& fold = scratch.folds[f];
+                if (!fold.elements)
+                    continue;
+                // The first entry may have had none: the fold's later samples need not.
+                means[f] = log[fold.first].HasElementColours()
+                               ? log.ElementsAt(fold.first)
+                               : ElementColours(log[fold.first].colour);
+                const Colour* const sums =
+                    &scratch.elementSums[std::size_t(fold.elements - 1) * ElementCount];
+                for (unsigned e = 0; e < ElementCount; ++e)
+                    means[f].SetElement(Element(e), MeanOf(sums[e], fold.count));
+            }
+            std::vector<StoredSample> made(scratch.folds.size());
+            for (std::size_t f = 0; f < scratch.folds.size(); ++f) {
+                const Fold& fold = scratch.folds[f];
+                StoredSample& folded = made[f];
+                folded.position = log[fold.first].position;
+                folded.colour = MeanOf(fold.sum, fold.count);
+                folded.flags =
+                    StoredSample::Folded |
+                    (fold.key.isBackground ? std::uint32_t(StoredSample::Background) : 0u) |
+                    (fold.count << StoredSample::CountShift);
+                if (fold.elements)
+                    folded.flags |= StoredSample::HasElements;
+            }
+            for (std::uint32_t k = first; k < end; ++k) {
+                const std::size_t i = order[k];
+                const std::size_t f = k - first;
+                if (f < made.size()) {
+                    log[i] = made[f];
+                    if (scratch.folds[f].elements)
+                        log.MakeElementsAt(i) = means[f];
+                } else {
+                    // Marked Skipped, which no stored sample has otherwise, until the log lets
+                    // it go.
+                    log[i].flags |= StoredSample::Skipped;
+                }
+            }
+        }
+        if (isChanged)
+            log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; });
+        newSums.shrink_to_fit();
+        log.SetFoldSums(std::move(newSums));
     });
     ReleasePicked();
     ReturnFreedHeap();
@@ -708,16 +917,27 @@ void FrameBuffer::PrepareRunningSums(Element e) {
         for (std::uint64_t x = 0; x < pixels_.width; ++x)
             row[x].StartStoredSums();
     });
+    const std::uint64_t bandPixels = SampleStore::BandRows * pixels_.width;
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
         const SampleLog& log = store_.Band(band);
+        const std::uint64_t firstPixel = band * bandPixels;
+        // A pixel whose fold sums hold these settings starts from them, for its folded entries.
+        const auto covers = [&](const FoldSums* sums) {
+            return sums && steps.settingsId != 0 && sums->settingsId == steps.settingsId;
+        };
+        for (const FoldSums& sums : log.GetFoldSums())
+            if (covers(&sums))
+                pixels_.data[firstPixel + sums.pixel].StartStoredSums({sums.clamped,
+                                                                       sums.unclamped});
         for (std::size_t i = 0; i < log.Size(); ++i) {
             const StoredSample& sample = log[i];
-            PixelSample& pixel = pixels_.data[store_.PixelIndexOf(sample.position)];
-            if (sample.IsFolded())
+            const std::uint64_t index = store_.PixelIndexOf(sample.position);
+            PixelSample& pixel = pixels_.data[index];
+            if (!sample.IsFolded())
+                pixel.AddStoredTerms(steps, log.ColourOf(i, e), sample.IsBackground());
+            else if (!covers(log.FindFoldSums(std::uint32_t(index - firstPixel))))
                 pixel.AddFoldedTerms(steps, log.ColourOf(i, e), sample.IsBackground(),
                                      sample.Count());
-            else
-                pixel.AddStoredTerms(steps, log.ColourOf(i, e), sample.IsBackground());
         }
     });
     // An unnamed mapper's sums are summed again for every reader.

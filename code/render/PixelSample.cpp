@@ -17,7 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -267,36 +269,35 @@ struct SettingsKey {
     bool toneMapBackground;
 };
 
-bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof(float)) == 0;
+bool operator<(const SettingsKey& a, const SettingsKey& b) {
+    const auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    const auto tie = [&](const SettingsKey& k) {
+        return std::make_tuple(k.element, k.type, bits(k.exposureScale), bits(k.saturationScale),
+                               bits(k.contrast), k.toneMapped, k.toneMapBackground);
+    };
+    return tie(a) < tie(b);
 }
 
-bool operator==(const SettingsKey& a, const SettingsKey& b) {
-    return a.element == b.element && a.type == b.type &&
-           SameBits(a.exposureScale, b.exposureScale) &&
-           SameBits(a.saturationScale, b.saturationScale) && SameBits(a.contrast, b.contrast) &&
-           a.toneMapped == b.toneMapped && a.toneMapBackground == b.toneMapBackground;
-}
-
-// The ids of the settings used last. An update and the sampler's contrast may read the sums
-// under different elements, and automatic exposure may go back and forth: a few are kept.
+// Every id ever given, for good: a folded pixel keeps the sums of the settings it folded under by
+// their id, and a return to those settings after many others (an exposure slider dragged away
+// and back) must find them again. A key is a few dozen bytes.
 class SettingsIds {
 public:
     std::uint32_t IdOf(const SettingsKey& key) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [known, id] : recent_)
-            if (known == key)
-                return id;
-        if (recent_.size() == Kept)
-            recent_.erase(recent_.begin());
-        recent_.emplace_back(key, next_);
-        return next_++;
+        const auto [at, isNew] = ids_.emplace(key, next_);
+        if (isNew)
+            ++next_;
+        return at->second;
     }
 
 private:
-    static constexpr std::size_t Kept = 8;
     std::mutex mutex_;
-    std::vector<std::pair<SettingsKey, std::uint32_t>> recent_;
+    std::map<SettingsKey, std::uint32_t> ids_;
     std::uint32_t next_ = 1;
 };
 
@@ -358,8 +359,8 @@ void PixelSample::GetDisplayColours(const DisplaySteps& steps, Colour& clamped,
     unclamped = Mean(unclampedSum, samples.size());
 }
 
-void PixelSample::AddStoredTerms(const DisplaySteps& steps, const Colour& colour,
-                                 bool isBackground) {
+void PixelSample::AddTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground,
+                           DisplaySums& sums) {
     const Colour mapped = steps.toneMapped && (steps.toneMapBackground || !isBackground)
                               ? steps.toneMapper(colour)
                               : colour;
@@ -368,23 +369,22 @@ void PixelSample::AddStoredTerms(const DisplaySteps& steps, const Colour& colour
         const Float4 alpha = AlphaLane();
         const Float4 c = Float4::LoadUnaligned(&mapped.r);
         const Float4 held = Max(zero, Min(c, one));
-        const Float4 clampedSum = Float4::LoadUnaligned(&sums_.clamped.r) +
+        const Float4 clampedSum = Float4::LoadUnaligned(&sums.clamped.r) +
                                   Select(alpha, held, (held - half) * contrast + half);
-        const Float4 unclampedSum = Float4::LoadUnaligned(&sums_.unclamped.r) +
+        const Float4 unclampedSum = Float4::LoadUnaligned(&sums.unclamped.r) +
                                     Select(alpha, c, (c - half) * contrast + half);
-        clampedSum.StoreUnaligned(&sums_.clamped.r);
-        unclampedSum.StoreUnaligned(&sums_.unclamped.r);
+        clampedSum.StoreUnaligned(&sums.clamped.r);
+        unclampedSum.StoreUnaligned(&sums.unclamped.r);
     } else {
-        Add(steps, Clamped(mapped), sums_.clamped);
-        Add(steps, mapped, sums_.unclamped);
+        Add(steps, Clamped(mapped), sums.clamped);
+        Add(steps, mapped, sums.unclamped);
     }
 }
 
-void PixelSample::AddFoldedTerms(const DisplaySteps& steps, const Colour& mean,
-                                 bool isBackground, std::uint32_t n) {
-    const RunningSums before = sums_;
-    sums_ = RunningSums();
-    AddStoredTerms(steps, mean, isBackground);
+void PixelSample::AddTerms(const DisplaySteps& steps, const Colour& mean, bool isBackground,
+                           std::uint32_t n, DisplaySums& sums) {
+    DisplaySums one;
+    AddTerms(steps, mean, isBackground, one);
     const float weight = static_cast<float>(n);
     const auto add = [weight](Colour& sum, const Colour& term) {
         sum.r += term.r * weight;
@@ -392,10 +392,8 @@ void PixelSample::AddFoldedTerms(const DisplaySteps& steps, const Colour& mean,
         sum.b += term.b * weight;
         sum.a += term.a * weight;
     };
-    const RunningSums one = sums_;
-    sums_ = before;
-    add(sums_.clamped, one.clamped);
-    add(sums_.unclamped, one.unclamped);
+    add(sums.clamped, one.clamped);
+    add(sums.unclamped, one.unclamped);
 }
 
 void PixelSample::GetSummedDisplayColours(const DisplaySteps& steps, Colour& clamped,

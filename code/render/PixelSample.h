@@ -115,8 +115,8 @@ public:
     public:
         explicit DisplaySteps(Element e);
         // The same, with settingsId naming these settings for the running sums. Equal settings
-        // get the same id while they stay among the few used last; no id is ever given to other
-        // settings.
+        // always get the same id, and no id is ever given to other settings: the sums kept for
+        // folded samples are found again by it after any number of other settings.
         static DisplaySteps ForRunningSums(Element e);
 
         Element element;
@@ -158,11 +158,32 @@ public:
         sums_ = RunningSums();
     }
     void StartStoredSums() { sums_ = RunningSums(); }
-    void AddStoredTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground);
+    void AddStoredTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground) {
+        AddTerms(steps, colour, isBackground, sums_);
+    }
     // A folded entry's share: n times the terms of its mean colour, which equals the sum of its
     // samples' terms only for settings that are linear over them (see FrameBuffer::Melt).
     void AddFoldedTerms(const DisplaySteps& steps, const Colour& mean, bool isBackground,
-                        std::uint32_t n);
+                        std::uint32_t n) {
+        AddTerms(steps, mean, isBackground, n, sums_);
+    }
+
+    // Clamped and unclamped display terms summed in order of arrival.
+    struct DisplaySums {
+        Colour clamped{0, 0, 0, 0};
+        Colour unclamped{0, 0, 0, 0};
+    };
+    // The stored sums start from sums made elsewhere with the same steps, in the same order.
+    void StartStoredSums(const DisplaySums& sums) {
+        sums_ = RunningSums();
+        sums_.clamped = sums.clamped;
+        sums_.unclamped = sums.unclamped;
+    }
+    // What AddStoredTerms and AddFoldedTerms add, into sums of the caller's: the same floats.
+    static void AddTerms(const DisplaySteps& steps, const Colour& colour, bool isBackground,
+                         DisplaySums& sums);
+    static void AddTerms(const DisplaySteps& steps, const Colour& mean, bool isBackground,
+                         std::uint32_t n, DisplaySums& sums);
     std::uint32_t GetStoredCount() const { return storedCount_; }
 
     // The mean value (HSV) of the samples that are not background; none without such samples.
@@ -194,9 +215,7 @@ private:
     // The clamped and unclamped display terms of the samples summed so far, in order of
     // arrival: the stored ones, or the listed ones up to samples.SummedCount() for the settings
     // settingsId names.
-    struct RunningSums {
-        Colour clamped{0, 0, 0, 0};
-        Colour unclamped{0, 0, 0, 0};
+    struct RunningSums : DisplaySums {
         std::uint32_t settingsId = 0;
     };
     mutable RunningSums sums_;

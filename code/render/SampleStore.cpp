@@ -18,7 +18,8 @@ SampleLog::~SampleLog() {
 
 SampleLog::SampleLog(SampleLog&& other) noexcept
     : pool_(std::move(other.pool_)), chunks_(std::move(other.chunks_)),
-      elementChunks_(std::move(other.elementChunks_)), size_(std::exchange(other.size_, 0)) {
+      elementChunks_(std::move(other.elementChunks_)), foldSums_(std::move(other.foldSums_)),
+      size_(std::exchange(other.size_, 0)) {
     other.chunks_.clear();
 }
 
@@ -29,6 +30,7 @@ SampleLog& SampleLog::operator=(SampleLog&& other) noexcept {
         chunks_ = std::move(other.chunks_);
         other.chunks_.clear();
         elementChunks_ = std::move(other.elementChunks_);
+        foldSums_ = std::move(other.foldSums_);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -106,7 +108,15 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
 void SampleLog::Clear() {
     ReturnChunks(0);
     elementChunks_.clear();
+    std::vector<FoldSums>().swap(foldSums_);
     size_ = 0;
+}
+
+const FoldSums* SampleLog::FindFoldSums(std::uint32_t pixel) const {
+    const auto at = std::lower_bound(
+        foldSums_.begin(), foldSums_.end(), pixel,
+        [](const FoldSums& sums, std::uint32_t p) { return sums.pixel < p; });
+    return at != foldSums_.end() && at->pixel == pixel ? &*at : nullptr;
 }
 
 std::uint64_t SampleLog::GetBytes() const {
@@ -114,7 +124,7 @@ std::uint64_t SampleLog::GetBytes() const {
     for (const auto& chunk : elementChunks_)
         if (chunk)
             bytes += ChunkSize * sizeof(ElementColours);
-    return bytes;
+    return bytes + foldSums_.capacity() * sizeof(FoldSums);
 }
 
 SampleStore::SampleStore() : pool_(std::make_shared<SampleChunkPool>(SampleLog::ChunkBytes)) {}

@@ -37,6 +37,18 @@ struct StoredSample {
 };
 static_assert(sizeof(StoredSample) == 28, "a stored beauty sample is 28 bytes");
 
+// The display sums of one pixel's folded entries (see FrameBuffer::MeltIfOverLimit), made with
+// the display settings that settingsId names, in the order the samples arrived: a pixel's running
+// sums for those settings start from them, so that they come out bit for bit as if the samples
+// had stayed.
+struct FoldSums {
+    // The pixel's index within its band of rows.
+    std::uint32_t pixel = 0;
+    std::uint32_t settingsId = 0;
+    Colour clamped{0, 0, 0, 0};
+    Colour unclamped{0, 0, 0, 0};
+};
+
 // An append-only log of stored samples in fixed chunks: appending never moves what is stored,
 // and a log wastes at most one chunk. Element colours live in chunks of their own, allocated
 // only once a sample that has them arrives, at the same index as their sample.
@@ -84,6 +96,12 @@ public:
     void Clear();
     std::uint64_t GetBytes() const;
 
+    // The fold sums of the band's pixels, by pixel; a pixel has them only while they cover its
+    // folded entries exactly.
+    const std::vector<FoldSums>& GetFoldSums() const { return foldSums_; }
+    const FoldSums* FindFoldSums(std::uint32_t pixel) const;
+    void SetFoldSums(std::vector<FoldSums> sums) { foldSums_ = std::move(sums); }
+
 private:
     void Grow();
 
@@ -95,6 +113,7 @@ private:
     std::shared_ptr<SampleChunkPool> pool_;
     std::vector<StoredSample*> chunks_;
     std::vector<std::unique_ptr<ElementColours[]>> elementChunks_;
+    std::vector<FoldSums> foldSums_;
     std::size_t size_ = 0;
 };
 

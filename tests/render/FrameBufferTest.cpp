@@ -88,6 +88,30 @@ public:
     bool isBackground;
 };
 
+// A surface whose colour each ray finds scaled by 0.6 to 1.4, drawn from the ray's direction: like
+// samples of a rendered surface, alike but not equal.
+class NoisyMaterial final : public Material {
+public:
+    explicit NoisyMaterial(const Colour& c) : colour(c) {}
+    bool IsOpaqueToShadows() const override { return true; }
+    WorldSpaceSample* OnIntersection(Context& context) const override {
+        std::uint32_t bits[3];
+        std::memcpy(&bits[0], &context.ray->direction.x, 4);
+        std::memcpy(&bits[1], &context.ray->direction.y, 4);
+        std::memcpy(&bits[2], &context.ray->direction.z, 4);
+        std::uint32_t h = 2166136261u;
+        for (const std::uint32_t b : bits)
+            h = (h ^ b) * 16777619u;
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        h ^= h >> 12;
+        const float scale = 0.6f + 0.8f * float(h >> 8) / float(1u << 24);
+        return new (context) ConstantSample(
+            Colour(colour.r * scale, colour.g * scale, colour.b * scale, colour.a), false);
+    }
+    Colour colour;
+};
+
 class RecordingCanvas final : public Canvas::CanvasBase {
 public:
     void Update(const std::vector<std::uint32_t>& image, const Pixel::Region& full) override {
@@ -146,6 +170,11 @@ protected:
     // A plane z = -5 from x0 to x1, in one colour.
     ConstantMaterial* AddPlane(float x0, float x1, const Colour& colour, bool background = false) {
         auto* material = new ConstantMaterial(colour, background);
+        AddPlane(x0, x1, material);
+        return material;
+    }
+    // The same with a material it then owns.
+    void AddPlane(float x0, float x1, Material* material) {
         nodes_.emplace_back(material);
         auto* plane = new Plane(nextId_++, Normal(0, 0, 1), -5, Point(x0, -100, -5),
                                 Point(x1, 100, -5));
@@ -154,12 +183,13 @@ protected:
         Globals::GetScene()->AddToSceneGraph(Globals::GetScene(), plane);
         Globals::GetScene()->Commit();
         Globals::GetScene()->BuildAccelerationStructures();
-        return material;
     }
 
     // A rectangle nearer than the planes, from x0 to x1 at z = -4.
     void AddQuad(float x0, float x1, const Colour& colour) {
-        auto* material = new ConstantMaterial(colour, false);
+        AddQuad(x0, x1, new ConstantMaterial(colour, false));
+    }
+    void AddQuad(float x0, float x1, Material* material) {
         nodes_.emplace_back(material);
         auto* mesh = new PolygonMesh(
             std::vector<Point>{{x0, -100, -4}, {x1, -100, -4}, {x1, 100, -4}, {x0, 100, -4}});
@@ -753,8 +783,9 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
     Run unlimited, limited;
     frameBuffer->ClearSampleMemoryLimit();
     render(unlimited);
-    // Logs grow by whole chunks: half of them leaves one chunk per band.
-    const std::uint64_t limit = unlimited.bytes / 2;
+    // Logs grow by whole chunks: half of them leaves one chunk per band, beside the sums each
+    // folded pixel keeps.
+    const std::uint64_t limit = unlimited.bytes / 2 + Width * Height * sizeof(FoldSums);
     frameBuffer->SetSampleMemoryLimit(limit);
     render(limited);
     Globals::randomSeed.reset();
@@ -782,7 +813,7 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
         std::uint32_t foldedCount = 0;
         while (foldedEntries < kept.size() && kept[foldedEntries].IsFolded())
             foldedCount += kept[foldedEntries++].Count();
-        ASSERT_LE(foldedEntries, 2u) << where;
+        ASSERT_LE(foldedEntries, 16u) << where << ": a fold a band of colour, 16 at most";
         const std::size_t newest = kept.size() - foldedEntries;
         ASSERT_EQ(foldedCount + newest, all.size()) << where;
         for (std::size_t k = 0; k < newest; ++k)
@@ -948,9 +979,10 @@ TEST_F(FrameBufferTest, AMemoryLimitLeavesRoomForAMelt) {
 
 // A fold keeps the element colours of its samples whichever came first, and a sample without
 // them counts, as the pixel's list shows it, as its beauty colour in every element. With a
-// limit of nothing, each pixel folds every sample as it arrives.
+// limit of nothing, each pixel folds its samples once that saves memory: four samples of one
+// displayed colour make one entry.
 TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
-    const Colour beauty(1, 0, 0, 1);
+    const Colour beauty(3, 0, 0, 1);
     const auto add = [&](bool withElements) {
         const float x = 2.5f / Width, y = 1.0f - 3.5f / Height;  // pixel (2, 3)
         if (!withElements) {
@@ -960,15 +992,15 @@ TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
             return;
         }
         auto* sample = new RenderElementsFrameBufferSample(x, y, nullptr);
-        sample->cachedColours = ElementColours(Colour(3, 0, 0, 1));
+        sample->cachedColours = ElementColours(beauty);
         sample->cachedColours.SetElement(Element(15), Colour(0, 0, 4, 1));
         frameBuffer->AddSample(sample);
     };
-    struct Case { const char* name; bool order[3]; Colour element0, element15; };
+    struct Case { const char* name; bool order[4]; Colour element15; };
     const Case cases[] = {
-        {"beauty first", {false, true, true}, Colour(7 / 3.0f, 0, 0, 1), Colour(1 / 3.0f, 0, 8 / 3.0f, 1)},
-        {"elements first", {true, false, false}, Colour(5 / 3.0f, 0, 0, 1), Colour(2 / 3.0f, 0, 4 / 3.0f, 1)},
-        {"elements only", {true, true, true}, Colour(3, 0, 0, 1), Colour(0, 0, 4, 1)},
+        {"beauty first", {false, true, true, true}, Colour(0.75f, 0, 3, 1)},
+        {"elements first", {true, false, false, false}, Colour(2.25f, 0, 1, 1)},
+        {"elements only", {true, true, true, true}, Colour(0, 0, 4, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -980,11 +1012,11 @@ TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
         const std::vector<StoredSample> held = frameBuffer->GetStoredSamples(2, 3);
         ASSERT_EQ(held.size(), 1u);
         EXPECT_TRUE(held[0].IsFolded());
-        EXPECT_EQ(held[0].Count(), 3u);
+        EXPECT_EQ(held[0].Count(), 4u);
         EXPECT_TRUE(held[0].HasElementColours());
         const std::vector<ElementColours> elements = frameBuffer->GetStoredElementColours(2, 3);
         ASSERT_EQ(elements.size(), 1u);
-        for (const auto& [e, expected] : {std::pair(Element(0), c.element0),
+        for (const auto& [e, expected] : {std::pair(Element(0), beauty),
                                           std::pair(Element(15), c.element15)}) {
             const Colour got = elements[0].CreateColour(e);
             EXPECT_NEAR(got.r, expected.r, 1e-6f) << "element " << e;
@@ -993,6 +1025,118 @@ TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
             EXPECT_NEAR(got.a, expected.a, 1e-6f) << "element " << e;
         }
     }
+}
+
+// Display changes after a fold, on a scene built to clamp: a bright plane behind thin dark strips,
+// each sample a little brighter or darker than the next, so that most pixels on a strip's edge
+// mix samples that a brighter exposure clamps with samples it does not. Folded under a limit,
+// and under the limit of nothing that a render without interactive rendering has: a display
+// change and its return give the first picture back bit for bit, and each change shows, within
+// one step of a display byte on all but a thousandth of the pixels, what it shows unfolded.
+TEST_F(FrameBufferTest, DisplayChangesAfterAFoldShowWhatTheyShowUnfolded) {
+    constexpr int Wide = 80, High = 60;
+    AddPlane(-100, 100, new NoisyMaterial(Colour(1.3f, 1.0f, 0.6f, 1)));
+    for (float x = -6; x < 6; x += 0.4f)
+        AddQuad(x, x + 0.1f, new NoisyMaterial(Colour(0.08f, 0.06f, 0.05f, 1)));
+    SetSamples(64, 64);
+    const auto setPicture = [](float saturation, float contrast) {
+        I::ExposureControl control;
+        control.enabled = true;
+        control.saturation = saturation;
+        control.contrast = contrast;
+        Globals::GetRenderSettings().SetExposureControl(control);
+    };
+    struct Display {
+        const char* name;
+        ToneMapperType mapper;
+        float exposure, saturation, contrast;
+    };
+    const Display first{"first", ToneMapperType::Simple, 0, 0, 1};
+    const Display changes[] = {{"exposure +2 stops", ToneMapperType::Simple, -1.3863f, 0, 1},
+                               {"exposure -1 stop", ToneMapperType::Simple, 0.6931f, 0, 1},
+                               {"no tone mapper", ToneMapperType::Identity, 0, 0, 1},
+                               {"value tone mapper", ToneMapperType::Better, -1.3863f, 0, 1},
+                               {"saturation", ToneMapperType::Simple, -0.5f, 0.7f, 1},
+                               {"contrast", ToneMapperType::Simple, -0.5f, 0, 1.6f}};
+    const auto show = [&](const Display& d) {
+        setPicture(d.saturation, d.contrast);
+        frameBuffer->SetToneMapper(d.mapper);
+        frameBuffer->SetExposure(d.exposure);
+        frameBuffer->SetAllPixelSamplesUpdated();
+        frameBuffer->Update(INFINITY, INFINITY);
+        std::vector<Colour> shown = frameBuffer->pixelColours.data;
+        shown.insert(shown.end(), frameBuffer->colours.data.begin(),
+                     frameBuffer->colours.data.end());
+        return shown;
+    };
+    struct Run {
+        std::vector<Colour> first;
+        std::vector<std::vector<Colour>> changed;
+        std::uint64_t foldedEntries = 0;
+    };
+    const auto render = [&](std::optional<std::uint64_t> limit, Run& run) {
+        Globals::randomSeed = 3;
+        GlobalResetRandomSeeds(3u);
+        PixelSampleStatics::GetExposure() = Exposure();
+        setPicture(first.saturation, first.contrast);
+        frameBuffer->SetToneMapper(first.mapper);
+        frameBuffer->SetExposure(first.exposure);
+        if (limit)
+            frameBuffer->SetSampleMemoryLimit(*limit);
+        else
+            frameBuffer->ClearSampleMemoryLimit();
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Wide, High);
+        frameBuffer->StartRandomProgressive();
+        const Context context;
+        for (int passes = 0; frameBuffer->GenerateRandomProgressiveRays(context, true); ++passes) {
+            ASSERT_LT(passes, 200);
+            frameBuffer->Update(0.25, 1.0);
+        }
+        run.first = show(first);
+        for (const Display& d : changes) {
+            run.changed.push_back(show(d));
+            const std::vector<Colour> back = show(first);
+            ASSERT_EQ(back.size(), run.first.size());
+            EXPECT_EQ(std::memcmp(back.data(), run.first.data(), back.size() * sizeof(Colour)), 0)
+                << d.name << " and back gives the first picture bit for bit";
+        }
+        for (unsigned y = 0; y < unsigned(High); ++y)
+            for (unsigned x = 0; x < unsigned(Wide); ++x)
+                for (const StoredSample& sample : frameBuffer->GetStoredSamples(x, y))
+                    run.foldedEntries += sample.IsFolded();
+
+    };
+    Run unfolded;
+    render(std::nullopt, unfolded);
+    ASSERT_EQ(unfolded.foldedEntries, 0u);
+    for (const std::uint64_t limit : {std::uint64_t(1) << 20, std::uint64_t(0)}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        Run folded;
+        render(limit, folded);
+        EXPECT_GT(folded.foldedEntries, std::uint64_t(Wide * High) / 2) << "most pixels fold";
+        EXPECT_EQ(std::memcmp(folded.first.data(), unfolded.first.data(),
+                              folded.first.size() * sizeof(Colour)),
+                  0)
+            << "folding leaves the picture as it was";
+        for (std::size_t k = 0; k < std::size(changes); ++k) {
+            const std::vector<Colour>& a = folded.changed[k];
+            const std::vector<Colour>& b = unfolded.changed[k];
+            ASSERT_EQ(a.size(), b.size());
+            std::size_t off = 0;
+            float worst = 0;
+            for (std::size_t p = 0; p < a.size(); ++p) {
+                const float d = std::max({std::fabs(a[p].r - b[p].r), std::fabs(a[p].g - b[p].g),
+                                          std::fabs(a[p].b - b[p].b), std::fabs(a[p].a - b[p].a)});
+                worst = std::max(worst, d);
+                off += !(d <= 1.0f / 255);
+            }
+            EXPECT_LE(off * 1000, a.size()) << changes[k].name << ": " << off << " of " << a.size()
+                                            << " pixels off, by up to " << worst;
+        }
+    }
+    frameBuffer->ClearSampleMemoryLimit();
+    frameBuffer->SetImageSize(Width, Height);
 }
 
 // The walks over frame-buffer samples stay as adapters over the logs: they show each stored
