@@ -23,13 +23,13 @@ constexpr std::uint64_t BytesPerPhoton = 700;
 // The limit the frame buffer takes when the trace options leave it to the renderer.
 constexpr std::uint64_t AutomaticMemoryLimit = 2147483648ull;
 
-// What the trace options allow; none when they lift the limit. A manual limit of 0 counts as
-// no manual limit.
+// What the trace options allow; none when they lift the limit. A manual limit is that many
+// megabytes, 0 too, as the frame buffer reads it.
 std::optional<std::uint64_t> MemoryLimitBytes() {
     const RenderSettings& settings = Globals::GetRenderSettings();
     if (settings.IsUnlimitedMemoryLimit())
         return std::nullopt;
-    if (settings.IsManualMemoryLimit() && settings.GetManualMemoryLimit() > 0)
+    if (settings.IsManualMemoryLimit())
         return std::uint64_t(settings.GetManualMemoryLimit()) * 1048576u;
     return AutomaticMemoryLimit;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace Vorel;
 using namespace KorvaneTest;
@@ -72,23 +73,28 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         bool light;
         std::uint64_t paths;
         bool abort;
-        std::uint32_t manualMegabytes;
+        // A manual limit, in megabytes, when set.
+        std::optional<std::uint32_t> manualMegabytes;
         const char* reason;
         bool isShortOfMemory;
     };
     // A megabyte holds about 1,500 photons: far fewer than a million paths leave on the floor.
+    // A manual limit of 0 is 0 bytes, as the frame buffer takes it, not the automatic limit.
     const Case cases[] = {
-        {"no emitter", false, 1000, false, 0, "no light emits photons", false},
-        {"no paths", true, 0, false, 0, "too few photon paths (0) for 1 emitting lights", false},
-        {"aborted", true, 1000, true, 0, "aborted", false},
+        {"no emitter", false, 1000, false, std::nullopt, "no light emits photons", false},
+        {"no paths", true, 0, false, std::nullopt,
+         "too few photon paths (0) for 1 emitting lights", false},
+        {"aborted", true, 1000, true, std::nullopt, "aborted", false},
         {"past the memory limit", true, 1000000, false, 1,
-         "the photons of 1000000 paths would pass the memory limit of 1048576 bytes", true}};
+         "the photons of 1000000 paths would pass the memory limit of 1048576 bytes", true},
+        {"a manual limit of 0", true, 1000, false, 0,
+         "the photons of 1000 paths would pass the memory limit of 0 bytes", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Interface::TraceOptions options;
         if (c.manualMegabytes) {
             options.memoryLimits.memoryLimitMode = 2;
-            options.memoryLimits.manualMemoryLimit = c.manualMegabytes;
+            options.memoryLimits.manualMemoryLimit = *c.manualMegabytes;
         }
         Globals::GetRenderSettings().SetTraceOptions(options);
         Globals::GetScene()->Reset();
