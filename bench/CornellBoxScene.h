@@ -22,10 +22,18 @@ template <class T> Vorel::SceneChangeQueue::Object Make(const T& value) {
     return std::make_shared<T>(value);
 }
 
+// A matte wall as the host sends its default material: black specular colour over a
+// glossiness of 0.5 (specular roughness 0.5, index 1.5, no anisotropy: exponents 5 and 5), no
+// reflection. Every light sample thus reaches a rough specular lobe that weighs nothing.
 inline Vorel::Interface::Materials::Orn Diffuse(std::uint32_t id, const Vorel::Colour& colour) {
     Vorel::Interface::Materials::Orn material;
     material.id = id;
     material.diffuseColour = colour;
+    material.specularColour = Vorel::Colour(0, 0, 0, 1);
+    material.specularIndex = 1.5f;
+    material.specularRoughness = 0.5f;
+    material.anisotropyU = 5;
+    material.anisotropyV = 5;
     material.reflectivity = 0;
     material.lobeValue1 = 1;
     material.lobeValue2 = 0;

@@ -127,14 +127,25 @@ OrnBRDFEvaluator::OrnBRDFEvaluator(const Vector& N, const Vector& V, float cv,
       thetaR_(parameters.roughness == 0.0f ? 0.0f : std::acos(cv)),
       F_(std::clamp(Fresnel(cv, parameters.outsideIndex, parameters.specularIndex), 0.0f, 1.0f)),
       isotropic_(cv, parameters.anisotropyU, parameters.specularRoughness) {
-    // Both distributions are 0 for a smooth lobe whatever L is, and with no Phong part the
-    // specular lobe is then 0 / cl times its colour: worked out here once rather than per
-    // light sample (CornellBench). A weight or Fresnel term that would make a NaN of the 0
-    // keeps the full path.
+    // Each lobe is its weight times a finite factor: a black colour (or, for the specular lobe,
+    // no Fresnel and no Phong part, or a smooth lobe without Phong part) makes it the same zero
+    // for every L, worked out here once rather than per light sample: the rough lobe's powers
+    // and exponentials were a fifth of the area-lit CornellBench with the host's default
+    // material. A weight or roughness that would make a NaN of the zero keeps the full path.
+    const Colour& rho = parameters.diffuseColour;
+    const float sigma = parameters.roughness;
+    const float w = parameters.diffuseWeight * InvPi;
+    isDiffuseZero_ = rho.r == 0.0f && rho.g == 0.0f && rho.b == 0.0f &&
+                     std::isfinite(sigma * sigma);
+    zeroDiffuse_ = Colour(0.0f * w, 0.0f * w, 0.0f * w, rho.a);
+
     const float P = parameters.phongWeight;
-    specularIsZero_ = parameters.specularRoughness < 1e-5f && !(P > 0.0f) && P * 0.0f == 0.0f &&
-                      F_ * 0.0f == 0.0f;
     const Colour& c = parameters.specularColour;
+    const bool isFinite = P * 0.0f == 0.0f && F_ * 0.0f == 0.0f;
+    const bool isSmooth = parameters.specularRoughness < 1e-5f && !(P > 0.0f);
+    const bool isUnreflected = F_ == 0.0f && P == 0.0f;
+    const bool isBlack = c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
+    isSpecularZero_ = isFinite && (isSmooth || isUnreflected || isBlack);
     zeroSpecular_ = Colour(0.0f * c.r, 0.0f * c.g, 0.0f * c.b, c.a);
 }
 
@@ -216,7 +227,10 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
     const float cl = std::min(clRaw, 1.0f);
     result.cl = cl;
 
-    if (lobes & Diffuse) {
+    if ((lobes & Diffuse) && isDiffuseZero_) {
+        result.diffuse = zeroDiffuse_;
+        result.total = result.diffuse;
+    } else if (lobes & Diffuse) {
         float E = 0.0f;
         // A smooth diffuse lobe reads no azimuth, so L's tangent (a root and a division) is left
         // out then.
@@ -230,7 +244,7 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
                                 (rho.b * rho.b * E + rho.b * D) * w, rho.a);
         result.total = result.diffuse;
     }
-    if ((lobes & Specular) && specularIsZero_) {
+    if ((lobes & Specular) && isSpecularZero_) {
         result.specular = zeroSpecular_;
         result.total += result.specular;
     } else if (lobes & Specular) {

@@ -110,8 +110,11 @@ private:
     float thetaR_;
     float F_;
     OrnShaderHelperIsotropic isotropic_;
-    // The specular lobe is zeroSpecular_ for every L.
-    bool specularIsZero_;
+    // A lobe whose weight is zero is the same zero for every L (zeroDiffuse_, zeroSpecular_),
+    // decided once per hit rather than per light sample.
+    bool isDiffuseZero_;
+    bool isSpecularZero_;
+    Colour zeroDiffuse_;
     Colour zeroSpecular_;
 };
 

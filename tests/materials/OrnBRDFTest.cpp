@@ -296,6 +296,100 @@ TEST(OrnBRDF, ASmoothLobeWithoutPhongGivesTheFormulasZeroForEveryLight) {
     }
 }
 
+// A lobe whose weight is zero (a black colour, or no Fresnel and no Phong part) is worked out
+// once per hit, and must be what the full formula makes of it: 0 times the lobe that a white
+// colour shows, for every light, and NaN where a weight or roughness would make NaN of it.
+TEST(OrnBRDF, ALobeThatWeighsNothingIsTheFormulasZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float diffuse, specular; // grey levels; 0 is black
+        float sigma, diffuseWeight, specularIndex, phongWeight;
+        bool anisotropic;
+        bool isNaN;
+    };
+    const Case cases[] = {
+        {"black specular over a rough lobe", 0.5f, 0, 0.3f, 1, 1.5f, 0, false, false},
+        {"black anisotropic specular", 0.5f, 0, 0, 1, 1.5f, 0, true, false},
+        {"black specular with a Phong part", 0.5f, 0, 0, 1, 1.5f, 0.5f, false, false},
+        {"black diffuse, rough", 0, 1, 0.3f, 1, 1.5f, 0, false, false},
+        {"black diffuse, negative weight", 0, 1, 0, -1, 1.5f, 0, false, false},
+        {"both black", 0, 0, 0.3f, 1, 1.5f, 0.5f, false, false},
+        {"black diffuse, infinite weight", 0, 1, 0, inf, 1.5f, 0, false, true},
+        {"black diffuse, infinite roughness", 0, 1, inf, 1, 1.5f, 0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reference is white where the case is black.
+        const float d0 = c.diffuse == 0 ? 1 : c.diffuse, s0 = c.specular == 0 ? 1 : c.specular;
+        OrnBRDFParameters p = Diffuse(d0, c.sigma, c.diffuseWeight);
+        p.specularColour = Colour(s0, s0, s0, 0.5f);
+        p.specularRoughness = 0.5f;
+        p.specularIndex = c.specularIndex;
+        p.anisotropyU = 5;
+        p.anisotropyV = c.anisotropic ? 20 : 5;
+        p.anisotropic = c.anisotropic;
+        p.phongWeight = c.phongWeight;
+        p.phongExponent = 8;
+        OrnBRDFParameters black = p;
+        black.diffuseColour = Colour(c.diffuse, c.diffuse, c.diffuse, 1);
+        black.specularColour = Colour(c.specular, c.specular, c.specular, 0.5f);
+        const Vector V = Spherical(40, 10);
+        const OrnBRDFEvaluator white = Evaluator(V, p), brdf = Evaluator(V, black);
+        for (const Vector& L : {Spherical(0, 0), Spherical(40, 190), Spherical(60, 45),
+                                Spherical(89.9, 270), Vector(0, 3, 4)}) {
+            const OrnBRDFResult w = white.Evaluate(L, OrnBRDFEvaluator::AllLobes);
+            const OrnBRDFResult r = brdf.Evaluate(L, OrnBRDFEvaluator::AllLobes);
+            const float wd[3] = {w.diffuse.r, w.diffuse.g, w.diffuse.b};
+            const float ws[3] = {w.specular.r, w.specular.g, w.specular.b};
+            const float d[3] = {r.diffuse.r, r.diffuse.g, r.diffuse.b};
+            const float sp[3] = {r.specular.r, r.specular.g, r.specular.b};
+            const float t[3] = {r.total.r, r.total.g, r.total.b};
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                const float expectedD = c.diffuse == 0 ? 0 * wd[k] : wd[k];
+                const float expectedS = c.specular == 0 ? 0 * ws[k] : ws[k];
+                if (c.isNaN) {
+                    EXPECT_TRUE(std::isnan(d[k]));
+                    EXPECT_TRUE(std::isnan(t[k]));
+                    continue;
+                }
+                ASSERT_TRUE(std::isfinite(wd[k]) && std::isfinite(ws[k]));
+                EXPECT_EQ(d[k], expectedD);
+                EXPECT_EQ(sp[k], expectedS);
+                EXPECT_EQ(t[k], d[k] + sp[k]);
+            }
+            EXPECT_EQ(r.diffuse.a, 1.0f);
+            EXPECT_EQ(r.specular.a, 0.5f);
+        }
+    }
+}
+
+// With outside and specular index equal there is no Fresnel reflection: without a Phong part
+// the specular lobe is zero for any colour, with one it is the Phong lobe alone.
+TEST(OrnBRDF, NoFresnelLeavesThePhongPartAlone) {
+    for (const float phongWeight : {0.0f, 0.5f}) {
+        SCOPED_TRACE(phongWeight);
+        OrnBRDFParameters p = Diffuse(0.5f, 0);
+        p.specularColour = Colour(1, 0.5f, 0.25f, 1);
+        p.specularRoughness = 0.5f;
+        p.specularIndex = 1;
+        p.outsideIndex = 1;
+        p.phongWeight = phongWeight;
+        p.phongExponent = 8;
+        const Vector V = Spherical(30, 0);
+        const OrnBRDFEvaluator brdf = Evaluator(V, p);
+        for (const Vector& L : {Spherical(30, 180), Spherical(50, 170), Spherical(70, 90)}) {
+            const OrnBRDFResult r = brdf.Evaluate(L, OrnBRDFEvaluator::AllLobes);
+            const Vector H = Normalize(V + L);
+            const double cl = L.z / Length(L), nh = H.z;
+            const double phong = phongWeight * std::pow(nh, 8.0) / cl;
+            EXPECT_NEAR(r.specular.r, phong, 1e-5);
+            EXPECT_NEAR(r.specular.g, 0.5 * phong, 1e-5);
+            EXPECT_NEAR(r.total.b, 0.5 / Pi + 0.25 * phong, 1e-5);
+        }
+    }
+}
+
 TEST(OrnBRDF, GrazingViewsAndDegenerateFramesGiveNoNaN) {
     OrnBRDFParameters p = Diffuse(0.5f, 0.4f);
     p.specularColour = Colour(1, 1, 1, 1);
