@@ -50,7 +50,8 @@ GIData::~GIData() {
 bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
     isShortOfMemory_ = false;
     LightRayBuffer emitter(lights_);
-    if (emitter.GetEmitters().empty()) {
+    hasNothingToEmit_ = emitter.GetEmitters().empty();
+    if (hasNothingToEmit_) {
         failureReason_ = "no light emits photons";
         return false;
     }
@@ -79,8 +80,12 @@ bool GIData::GeneratePhotons(std::uint64_t photonPaths) {
 
 bool GIData::GenerateGI(std::uint64_t photonPaths, std::uint64_t photonsToUse) {
     failureReason_.clear();
-    if (!GeneratePhotons(photonPaths))
-        return false;
+    if (!GeneratePhotons(photonPaths)) {
+        if (!hasNothingToEmit_)
+            return false;
+        failureReason_.clear();
+        return true;
+    }
     tree_.SetPhotons(photons_);
     try {
         tree_.BuildHierarchy(Globals::GetSceneDiagonalLength());

@@ -36,8 +36,11 @@ public:
     ~GIData() override;
 
     // Photons, tree and buffer; false (with GetFailureReason) when any step fails or is aborted.
+    // A scene in which no light emits photons is no failure: true then, with nothing generated
+    // and no buffer (HasNothingToEmit).
     bool GenerateGI(std::uint64_t photonPaths, std::uint64_t photonsToUse);
     bool GeneratePhotons(std::uint64_t photonPaths);
+    bool HasNothingToEmit() const { return hasNothingToEmit_; }
     // Why the last generation failed, for the one log line of the caller.
     const std::string& GetFailureReason() const { return failureReason_; }
     // Whether it failed for want of memory (the trace options' limit or the machine's): the
@@ -82,6 +85,7 @@ private:
     std::uint32_t subsampling_ = 1;
     std::string failureReason_;
     bool isShortOfMemory_ = false;
+    bool hasNothingToEmit_ = false;
     // Declared first so that they are destroyed last.
     PassThroughAllocator allocator_;
     std::vector<PassThroughAllocator> lightSampleAllocators_;

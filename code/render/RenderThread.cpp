@@ -484,7 +484,7 @@ void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, un
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     giBuildTime = double(elapsed.count()) / 1000.0;
-    if (generated) {
+    if (generated && !data.HasNothingToEmit()) {
         Status(L"Generating GI... done");
         return;
     }
@@ -493,6 +493,12 @@ void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, un
     giPhotonsToUse.reset();
     giSubsampling.reset();
     giInteractive.reset();
+    if (generated) {
+        Logstream::Out() << "no light emits photons: global illumination adds nothing"
+                         << std::endl;
+        Status(L"Generating GI... done");
+        return;
+    }
     Logstream::Out() << "Generating GI failed: " << data.GetFailureReason() << std::endl;
     Status(L"Generating GI... failed");
     // A scene without photons to give renders as asked; one that ran out of memory does not.

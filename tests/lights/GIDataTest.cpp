@@ -81,7 +81,6 @@ TEST_F(GIDataTest, FailuresSayWhy) {
     // A megabyte holds about 1,500 photons: far fewer than a million paths leave on the floor.
     // A manual limit of 0 is 0 bytes, as the frame buffer takes it, not the automatic limit.
     const Case cases[] = {
-        {"no emitter", false, 1000, false, std::nullopt, "no light emits photons", false},
         {"no paths", true, 0, false, std::nullopt,
          "too few photon paths (0) for 1 emitting lights", false},
         {"aborted", true, 1000, true, std::nullopt, "aborted", false},
@@ -116,6 +115,21 @@ TEST_F(GIDataTest, FailuresSayWhy) {
         EXPECT_TRUE(data.GetPhotons().empty());
     }
     Globals::GetRenderSettings() = RenderSettings();
+}
+
+// A scene without an emitting light has nothing for GI to add: a success that generates nothing,
+// and no failure to report.
+TEST_F(GIDataTest, NoEmitterIsNoFailure) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    Build();
+    GIData data(Globals::GetScene()->GetLights(), true);
+    EXPECT_TRUE(data.GenerateGI(1000, 100));
+    EXPECT_TRUE(data.HasNothingToEmit());
+    EXPECT_EQ(data.GetFailureReason(), "");
+    EXPECT_FALSE(data.IsShortOfMemory());
+    EXPECT_FALSE(data.IsGenerated());
+    EXPECT_EQ(data.GetBuffer(), nullptr);
+    EXPECT_TRUE(data.GetPhotons().empty());
 }
 
 // Between passes no sample reads a cut: the cuts made for single points go in a final render and

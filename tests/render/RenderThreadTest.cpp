@@ -1686,24 +1686,27 @@ TEST_F(GIRenderThreadTest, TheSeedDecidesThePhotonsAndTheExposureWhateverCameBef
     }
 }
 
-// Without an emitting light the generation fails, says why once and renders on; the next
-// load (here: the light arrives) generates again.
-TEST_F(GIRenderThreadTest, AFailedGenerationIsRetriedByTheNextLoad) {
+// A scene lit by its environment alone has no photons to give: that is no failure, said once
+// as such, and the image renders with direct light; the next load (here: the light arrives)
+// generates photons after all.
+TEST_F(GIRenderThreadTest, AnEnvironmentOnlySceneGeneratesNothingAndSaysSo) {
     I::GIOptions gi;
     gi.useGI = true;
     gi.photonPaths = 1000;
     Start();
-    const Texts failed = Load(FloorScene() + GIBatch(gi));
-    ASSERT_FALSE(failed.empty());
-    EXPECT_EQ(failed.back(), L"Generating GI... failed");
-    EXPECT_EQ(CountOf(failed, L"Generating GI... done"), 0);
+    const Texts nothing = Load(FloorScene() + GIBatch(gi));
+    ASSERT_FALSE(nothing.empty());
+    EXPECT_EQ(nothing.back(), L"Generating GI... done");
+    EXPECT_EQ(CountOf(nothing, L"Generating GI... failed"), 0);
     EXPECT_FALSE(Globals::IsGIGenerated());
-    EXPECT_EQ(Count("Generating GI failed: no light emits photons"), 1);
+    EXPECT_EQ(Count("no light emits photons: global illumination adds nothing\n"), 1);
+    EXPECT_EQ(Count("Generating GI failed"), 0);
 
     const Texts retried = Load(GILight() + GIBatch(gi));
     EXPECT_EQ(CountOf(retried, L"Creating GI Buffer"), 1);
     EXPECT_EQ(retried.back(), L"Generating GI... done");
     EXPECT_TRUE(Globals::IsGIGenerated());
+    EXPECT_EQ(Count("no light emits photons"), 1);
 }
 
 // One bounce, end to end: a one-sided point light at z = 1 shines up onto a floor at z = 3
