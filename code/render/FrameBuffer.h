@@ -255,10 +255,6 @@ private:
     void AttachAppended(const std::vector<std::uint64_t>& firstNew);
     // Room for the records of a pass of n positions.
     StoredSample* PassRecordsFor(std::uint64_t n);
-    // Beside the tracing of a pass, once its first `placed` placements are made and before any
-    // of its samples is copied: the pages of the log chunks its copies will take are mapped
-    // ahead (SampleStore::MapAhead).
-    void MapLogsAhead(std::uint64_t placed);
     // Room for the placements of a batch of at most n positions.
     Placement* PassPlacementsFor(std::uint64_t n);
     // Before a pass of at most `most` positions is placed: what it writes first in storage new

@@ -12,7 +12,6 @@
 #include "core/HugePages.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
-#include "core/SpinWait.h"
 #include "render/FrameBufferSample.h"
 #include "render/FrameBufferUpdateProgress.h"
 #include "scene/Camera.h"
@@ -25,10 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -342,159 +338,76 @@ public:
     std::vector<std::unique_ptr<ThreadContext>> threads;
 };
 
-// The positions of a new batch, placed by the sampler while the workers trace: the render thread
-// places them in runs from the start of the loop, and a worker that reaches positions not placed
-// yet places the next ones itself, one thread at a time, while the others trace what is placed.
-// The sampler gives the same sequence as when the whole batch was
-// placed before tracing, since nothing a pass does changes what the sampler reads between the
-// first and the last position of a batch: within a batch its generator only counts pixels and
-// spends its own sampling map. (The first position of a batch may start the sampler's next pass,
-// which rebuilds that map on the worker team from the image: it is placed before the loop.)
-// Placing had been a fifth to a quarter of a pass, run before the workers started
-// (FrameBufferBench, Sampling); placed by the workers alone, it still kept them from tracing for
-// a tenth of a pass at 16 samples per pixel, half of that waiting for each other's runs
-// (RenderBench, Headless/16).
-// Only the order is placed in turn: each position's pixel and sample index. The position inside
-// the pixel (the pixel's shift of the disk, its point, the steps into the pixel) follows from
-// those, and the worker that traces a run makes its positions (Take).
+// The positions of a new batch: the sampler claims them on the render thread, and the worker that
+// traces a run places it and makes its positions (Take). A pass's placements are decided when
+// the pass starts, on the worker team, so that a run is placed without any other: placed in
+// turn by one thread at a time, a batch had kept the workers waiting for that thread's runs, a
+// third of the render at 16 samples per pixel (RenderBench, AdaptiveHeadless/16: the placing
+// 16 % of all time, the waiting for it 18 %).
 class BatchPlacer {
 public:
-    // Places the first position on the calling thread; Total() is 0 when there is none.
-    // placements holds most; batch holds the last batch, which this one replaces.
+    // Claims up to most positions; Total() is 0 when there is none. placements holds most;
+    // batch holds the last batch, which this one replaces.
     BatchPlacer(ImagePlaneSamplesHelper& sampler, Placement* placements,
                 std::vector<Vector2>& batch, std::uint64_t most)
         : sampler_(sampler), placements_(placements), batch_(batch),
           width_(sampler.sampleCounts.width), height_(sampler.sampleCounts.height) {
-        Placement first;
-        if (most == 0 || !sampler_.NextPlacement(first)) {
+        total_ = sampler_.ClaimPlacements(most, first_);
+        if (total_ == 0) {
             batch_.clear();
             return;
         }
-        // The generators count exactly the positions they have left.
-        total_ = std::min<std::uint64_t>(most, 1 + sampler_.GetPositionsLeft());
         // The positions batch_ holds are overwritten as this batch's are made, so only the
         // part past them is set to zero first.
         GrowBatchStorage(batch_, total_);
         batch_.resize(std::size_t(total_));
-        placements_[0] = first;
-        placed_.store(1, std::memory_order_relaxed);
     }
-    // Places the rest if no worker needed it (an aborted pass keeps the whole batch), and
-    // trims the batch to what was placed.
+    // Makes every position if a run was never taken (a throw in the loop).
     ~BatchPlacer() {
-        // Every position placed so far had a run that made it.
-        const std::uint64_t made = placed_.load(std::memory_order_relaxed);
-        const std::uint64_t placed = PlaceUpTo(total_);
-        MakePositions(made, placed);
-        batch_.resize(std::size_t(placed));
+        if (made_.load(std::memory_order_relaxed) < total_)
+            Take(0, total_);
     }
     BatchPlacer(const BatchPlacer&) = delete;
     BatchPlacer& operator=(const BatchPlacer&) = delete;
 
     std::uint64_t Total() const { return total_; }
-    // How many are placed so far.
-    std::uint64_t Placed() const { return placed_.load(std::memory_order_acquire); }
 
-    // Any thread: afterwards positions [0, end) are placed, or the sampler ran out first.
-    // Answers how many are placed. While another thread places, this one sleeps until that
-    // thread lets go, rather than queueing for the lock, which the placing thread may take again
-    // at once.
-    std::uint64_t PlaceUpTo(std::uint64_t end) {
-        for (;;) {
-            const std::uint64_t released = releases_.load();
-            const std::uint64_t placed = placed_.load();
-            if (placed >= end || placed >= total_ || exhausted_.load())
-                return placed;
-            std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-            if (!lock.owns_lock()) {
-                WaitForRelease(released);
-                continue;
-            }
-            PlaceRun(end);
-            lock.unlock();
-            Release();
-        }
-    }
-
-    // A worker's run [begin, end): placed, its positions made. Answers the run's end, short of
-    // end where the sampler ran out.
+    // A worker's run [begin, end): placed, its positions made. Answers end.
     std::uint64_t Take(std::uint64_t begin, std::uint64_t end) {
-        end = std::min(end, PlaceUpTo(end));
-        MakePositions(begin, end);
+        if (begin >= end)
+            return end;
+        sampler_.PlaceClaimed(first_ + begin, std::size_t(end - begin), placements_ + begin);
+        ImagePlaneAux::PositionsOf(placements_ + begin, std::size_t(end - begin), width_,
+                                   height_, &batch_[std::size_t(begin)]);
+        made_.fetch_add(end - begin, std::memory_order_relaxed);
         return end;
     }
 
-    // The render thread, beside the workers: the whole batch, a run at a time.
-    void PlaceAll() {
-        std::uint64_t placed = placed_.load(std::memory_order_acquire);
-        while (placed < total_ && !exhausted_.load(std::memory_order_acquire))
-            placed = PlaceUpTo(placed + Chunk);
+    // The batch's positions in each band of the store, placed again a run at a time on the
+    // calling thread, beside the workers that place them for tracing.
+    std::vector<std::uint64_t> BandCounts(const SampleStore& store) const {
+        std::vector<std::uint64_t> counts(store.BandCount(), 0);
+        Placement run[256];
+        for (std::uint64_t done = 0; done < total_;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(total_ - done, 256));
+            sampler_.PlaceClaimed(first_ + done, n, run);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!run[i].IsWhole() && run[i].y < height_)
+                    ++counts[store.BandOf(run[i].y)];
+            done += n;
+        }
+        return counts;
     }
 
 private:
-    static constexpr std::uint64_t Chunk = 64;
-
-    void MakePositions(std::uint64_t begin, std::uint64_t end) {
-        if (begin < end)
-            ImagePlaneAux::PositionsOf(placements_ + begin, std::size_t(end - begin), width_,
-                                       height_, &batch_[std::size_t(begin)]);
-    }
-
-    // Under mutex_.
-    void PlaceRun(std::uint64_t end) {
-        std::uint64_t placed = placed_.load(std::memory_order_relaxed);
-        if (placed >= end || exhausted_.load(std::memory_order_relaxed))
-            return;
-        // Runs of positions, published together, keep the others' waits short.
-        const std::uint64_t last = std::min(total_, std::max(end, placed + Chunk));
-        const auto wanted = static_cast<std::size_t>(last - placed);
-        const std::size_t got = sampler_.NextPlacements(placements_ + placed, wanted);
-        if (got < wanted)
-            exhausted_.store(true);
-        placed_.store(placed + got);
-    }
-
-    // Sequentially consistent with WaitForRelease: either the waiter sees this release, or
-    // this sees the waiter and wakes it.
-    void Release() {
-        releases_.fetch_add(1);
-        if (waiting_.load() == 0)
-            return;
-        { const std::lock_guard<std::mutex> lock(waitMutex_); }
-        released_.notify_all();
-    }
-
-    // A run is placed in microseconds, so the waiter stays awake for it first: every worker
-    // fell asleep here at the start of a pass, and a pass of a few thousand positions lost a
-    // third of its workers' time to their wake-ups (RenderBench, Headless/1).
-    void WaitForRelease(std::uint64_t seen) {
-        if (SpinWait::SpinUntil([&] { return releases_.load() != seen; }))
-            return;
-        waiting_.fetch_add(1);
-        {
-            // Bounded, since try_lock may fail with no holder to release: then the waiter
-            // tries again a millisecond later.
-            std::unique_lock<std::mutex> lock(waitMutex_);
-            released_.wait_for(lock, std::chrono::milliseconds(1),
-                               [&] { return releases_.load() != seen; });
-        }
-        waiting_.fetch_sub(1);
-    }
-
     ImagePlaneSamplesHelper& sampler_;
     Placement* const placements_;
     std::vector<Vector2>& batch_;
     const std::uint64_t width_;
     const std::uint64_t height_;
+    std::uint64_t first_ = 0;
     std::uint64_t total_ = 0;
-    std::mutex mutex_;
-    std::atomic<std::uint64_t> placed_{0};
-    std::atomic<bool> exhausted_{false};
-    // How often mutex_ was let go after placing, and the threads waiting for that.
-    std::atomic<std::uint64_t> releases_{0};
-    std::atomic<int> waiting_{0};
-    std::mutex waitMutex_;
-    std::condition_variable released_;
+    std::atomic<std::uint64_t> made_{0};
 };
 
 // A pass's storage for n items, kept between passes and renders: reserved anew only for a batch
@@ -562,18 +475,6 @@ std::uint64_t FrameBuffer::PassWorkingBytes(std::uint64_t n) const {
 // none on five (FrameBufferBench, Memory/512/512/0).
 StoredSample* FrameBuffer::PassRecordsFor(std::uint64_t n) {
     return KeptFor(records_, recordsReserved_, recordsWritten_, n, BatchSize(MaxSamplesPerThread));
-}
-
-// Counted from the placements' pixels; a placement that holds its position, which is rare, is
-// left out: mapping fewer pages than the attach writes only leaves it those faults.
-void FrameBuffer::MapLogsAhead(std::uint64_t placed) {
-    std::vector<std::uint64_t> bandCounts(store_.BandCount(), 0);
-    for (std::uint64_t i = 0; i < placed; ++i) {
-        const Placement& placement = (*placements_)[std::size_t(i)];
-        if (!placement.IsWhole() && placement.y < pixels_.height)
-            ++bandCounts[store_.BandOf(placement.y)];
-    }
-    store_.MapAhead(bandCounts);
 }
 
 // Reserved as the records are, the placements' storage is never moved or set before a pass
@@ -692,7 +593,7 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         records.elements.resize(std::size_t(n));
     {
         SampleTracer tracer(context, records);
-        const ImagePlaneSamplesHelper::Progress progress = sampler_.GetProgress(n, placer ? 1 : n);
+        const ImagePlaneSamplesHelper::Progress progress = sampler_.GetProgress(n, n);
         const float done = progress.done;
         const float total = progress.total;
         if (total > 0)
@@ -701,8 +602,9 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         const auto traceRun = [&](unsigned long r) {
             const std::uint64_t runBegin = runs.Begin(r);
             const std::uint64_t runEnd = runs.End(r);
-            const std::uint64_t end = placer ? placer->Take(runBegin, runEnd) : runEnd;
-            for (std::uint64_t i = runBegin; i < end; ++i) {
+            if (placer)
+                placer->Take(runBegin, runEnd);
+            for (std::uint64_t i = runBegin; i < runEnd; ++i) {
                 tracer.Step(*camera, positions[i], i);
                 if (i % SafeScopedProgressUpdate::Interval == 0 && total > 0 &&
                     Globals::frameBufferUpdateProgress)
@@ -713,16 +615,13 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                     tracer.EndPacket();
             }
             tracer.EndPacket();
-            // Places past what the sampler placed (it ran out) hold no sample.
-            for (std::uint64_t i = end; i < runEnd; ++i)
-                records.samples[i].flags = StoredSample::Skipped;
             records.RunTraced(r);
         };
         try {
             if (placer)
                 ParallelForDynamicBeside(0, runs.Count(), traceRun, [&] {
-                    placer->PlaceAll();
-                    MapLogsAhead(placer->Placed());
+                    // The pages of the log chunks the pass's copies will take, before any copy.
+                    store_.MapAhead(placer->BandCounts(store_));
                     records.LetCopy();
                 });
             else

@@ -4,15 +4,17 @@
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
-#include "core/RandomGeneratorSobol.h"
+#include "core/Parallel.h"
 #include "core/RandomStream.h"
 #include "core/ThreadRandomGen.h"
 #include "render/PoissonDiskTable.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
-#include <ctime>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace Vorel {
@@ -56,47 +58,7 @@ float IntoCellQuickly(float u, std::uint64_t cell, float n, std::uint64_t cells)
     return std::int64_t(n * u) == std::int64_t(cell) ? u : IntoCell(u, cell, cells);
 }
 
-// The region's pixel that a draw's sample is placed in. The test against a pixel's cap or its
-// map cell reads this same pixel: testing the draw in double and placing it after the conversion
-// to float put a few samples in 100,000 in the neighbour of the pixel tested. Rounding can carry
-// a draw onto the region's far border, so the pixel is clamped into the region.
-// The float operations of TransformRegionToScreen and NormalizedDeviceCoordinatesToPixel, in
-// their order (we build without contraction into fused multiply-adds, and keep the divisions),
-// with what depends on the region and the image converted once: out of line, it stood between
-// every draw and its test (PlacementBench, Random/1/512).
-class PixelOfDraw {
-public:
-    PixelOfDraw(const Pixel::Region& region, std::uint64_t width, std::uint64_t height)
-        : region_(region), height_(height), left_(static_cast<float>(region.min.x)),
-          spanX_(static_cast<float>(region.max.x - region.min.x)),
-          bottom_(static_cast<float>(height - region.max.y)),
-          spanY_(static_cast<float>(region.max.y - region.min.y)),
-          width_(static_cast<float>(width)), heightF_(static_cast<float>(height)) {}
-
-    Pixel::Position operator()(double a, double b) const {
-        constexpr float JustBelowOne = 1.1920929e-7f;  // 2^-23, as TransformRegionToScreen
-        float x = (left_ + spanX_ * static_cast<float>(a)) / width_;
-        float y = (bottom_ + spanY_ * static_cast<float>(b)) / heightF_;
-        if (x >= 1.0f)
-            x -= JustBelowOne;
-        if (y >= 1.0f)
-            y -= JustBelowOne;
-        // Both products lie in [0, 2^31]: the signed conversion truncates as the unsigned one.
-        const auto column = static_cast<std::uint64_t>(static_cast<std::int64_t>(width_ * x));
-        const auto rowFromBottom =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(heightF_ * y));
-        return Pixel::Position(
-            std::clamp(column, region_.min.x, region_.max.x - 1),
-            std::clamp(height_ - rowFromBottom - 1, region_.min.y, region_.max.y - 1));
-    }
-
-private:
-    const Pixel::Region region_;
-    const std::uint64_t height_;
-    const float left_, spanX_, bottom_, spanY_, width_, heightF_;
-};
-
-// A placement in pixel p, whose count it takes and raises; inline in the generators' loops.
+// A placement in pixel p, whose count it takes and raises.
 Placement CountIn(const Pixel::Position& p, unsigned short& count) {
     Placement placement;
     placement.x = static_cast<std::uint32_t>(p.x);
@@ -107,111 +69,196 @@ Placement CountIn(const Pixel::Position& p, unsigned short& count) {
     return placement;
 }
 
-// One bit per pixel of a region, cleared once the pixel is found closed, which it stays while its
-// grid's values only move the closing way (a count up to its cap, a map cell down below 1). A
-// draw that lands on a cleared bit is turned away without reading the grid: reading a pixel's
-// count or map cell at a random place missed the cache on nearly every draw, and the generators
-// draw many times per position once most pixels are closed (at one sample per pixel, some
-// ln(pixels) draws per position). The bits take 32 KB at 512 x 512.
-class OpenPixels {
+// Marks the order of a pass's tiles among the tasks that key random streams.
+constexpr std::uint32_t PassOrderStreams = 0x49500002u;
+
+// A stride through n indices that visits each once, by steps of about n / golden ratio, so
+// that indices in a row land far apart and spread evenly (a rank-1 lattice, as in Fibonacci
+// hashing).
+std::uint64_t SpreadingStride(std::uint64_t n) {
+    if (n <= 2)
+        return 1;
+    std::uint64_t stride = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(static_cast<double>(n) * 0.6180339887498949), 1);
+    while (std::gcd(stride, n) != 1)
+        ++stride;
+    return stride;
+}
+
+// A pass's positions, decided whole when the pass starts: how many each pixel gets and from
+// which sample index, and their order. The order goes by tiles of 4 x 2 pixels, the tiles in an
+// order that the run's seed fixes and that spreads each batch over the region (a stride through
+// them), each tile's pixels in rows, each pixel's samples together. Placement i of the pass is
+// then found from the tiles' totals without any other, so a run of them is placed on any worker
+// while others place theirs: the earlier generators drew pixels from one shared Sobol sequence
+// and turned away full ones, which only one thread could do, a position at a time
+// (RenderBench, AdaptiveHeadless/16: 16 % of the render on the render thread, the team waiting).
+// Four pixels side by side make one packet at one sample per pixel, where the drawn order had
+// put four pixels from anywhere in a packet.
+class PassPlan {
 public:
-    explicit OpenPixels(const Pixel::Region& region)
-        : min_(region.min), width_(region.max.x - region.min.x),
-          bits_((width_ * (region.max.y - region.min.y) + 63) / 64, ~std::uint64_t(0)) {}
+    static constexpr std::uint64_t TileWidth = 4;
+    static constexpr std::uint64_t TileHeight = 2;
+    static constexpr std::uint64_t TileCells = TileWidth * TileHeight;
+    // Tiles whose running total is kept: a run's first tile is found by a search over these,
+    // then a walk through at most as many tiles' totals, which lie side by side.
+    static constexpr std::uint64_t TilesPerBlock = 64;
 
-    bool IsOpen(const Pixel::Position& p) const {
-        const std::uint64_t i = Index(p);
-        return (bits_[i >> 6] >> (i & 63)) & 1;
+    // In storage where given, else in its own.
+    PassPlan(const Pixel::Region& region, PassPlanStorage* storage)
+        : region_(region), width_(region.max.x - region.min.x),
+          height_(region.max.y - region.min.y), tilesX_((width_ + TileWidth - 1) / TileWidth),
+          tiles_(tilesX_ * ((height_ + TileHeight - 1) / TileHeight)),
+          blocks_((tiles_ + TilesPerBlock - 1) / TilesPerBlock), stride_(SpreadingStride(tiles_)),
+          inverse_(InverseModulo(stride_, tiles_)),
+          offset_(tiles_ > 0 ? RandomStream::Key(GetRandomStreamSeed(), PassOrderStreams, 0) %
+                                   tiles_
+                             : 0),
+          storage_(storage ? *storage : own_), blockStarts_(blocks_ + 1, 0) {}
+
+    // cell(x, y) for every image pixel of the region gives its first sample index (its count
+    // before the pass) and how many it gets, each at most 0xFFFF; it may write that pixel's own
+    // grid cells, since each pixel is asked once, on one worker. On the worker team.
+    template <class Cell> void Build(const Cell& cell) {
+        // Every cell and total is written below, on the team: only growth is set first.
+        storage_.cells.resize(tiles_ * TileCells);
+        storage_.totals.resize(tiles_);
+        cells_ = storage_.cells.data();
+        totals_ = storage_.totals.data();
+        const std::uint64_t tileRows = (height_ + TileHeight - 1) / TileHeight;
+        const auto buildTileRow = [&](unsigned long ty) {
+            for (std::uint64_t tx = 0; tx < tilesX_; ++tx) {
+                const std::uint64_t visit = VisitOf(ty * tilesX_ + tx);
+                std::uint32_t* cells = &cells_[visit * TileCells];
+                std::uint32_t total = 0;
+                for (std::uint64_t k = 0; k < TileCells; ++k) {
+                    const std::uint64_t row = ty * TileHeight + k / TileWidth;
+                    const std::uint64_t col = tx * TileWidth + k % TileWidth;
+                    if (row >= height_ || col >= width_) {
+                        cells[k] = 0;
+                        continue;
+                    }
+                    const auto [start, count] = cell(region_.min.x + col, region_.min.y + row);
+                    cells[k] = std::uint32_t(start) << 16 | count;
+                    total += count;
+                }
+                totals_[visit] = total;
+            }
+        };
+        const auto sumBlock = [&](unsigned long b) {
+            const std::uint64_t end = std::min(tiles_, (b + 1) * TilesPerBlock);
+            std::uint64_t sum = 0;
+            for (std::uint64_t v = b * TilesPerBlock; v < end; ++v)
+                sum += totals_[v];
+            blockStarts_[b + 1] = sum;
+        };
+        OnTeam(tileRows, buildTileRow);
+        OnTeam(blocks_, sumBlock);
+        for (std::uint64_t b = 0; b < blocks_; ++b)
+            blockStarts_[b + 1] += blockStarts_[b];
     }
-    void Close(const Pixel::Position& p) {
-        const std::uint64_t i = Index(p);
-        bits_[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
-    }
-    void OpenAll() { std::fill(bits_.begin(), bits_.end(), ~std::uint64_t(0)); }
-    // Only the cells of a region-sized map that ask for a whole sample, read in order.
-    void OpenWhereWhole(const Grid<float>& map) {
-        std::fill(bits_.begin(), bits_.end(), 0);
-        const std::uint64_t cells = std::min<std::uint64_t>(map.data.size(), bits_.size() * 64);
-        for (std::uint64_t i = 0; i < cells; ++i)
-            if (map.data[i] >= 1.0f)
-                bits_[i >> 6] |= std::uint64_t(1) << (i & 63);
-    }
 
-private:
-    std::uint64_t Index(const Pixel::Position& p) const {
-        return (p.y - min_.y) * width_ + (p.x - min_.x);
-    }
+    std::uint64_t Total() const { return blockStarts_[blocks_]; }
 
-    Pixel::Position min_;
-    std::uint64_t width_;
-    std::vector<std::uint64_t> bits_;
-};
-
-// The pixels of the shared sequence's next draws, drawn ahead on a copy of its reader so that the
-// grid cells of an open pixel are fetched while the draws before it are tested: the count read at
-// a random place had been three quarters of the serial work of placing a position (perf,
-// RenderBench Headless/1). The shared reader moves on only by the draws taken, so a generator
-// that stops, or is replaced, leaves it where drawing one at a time did.
-class DrawsAhead {
-public:
-    DrawsAhead(const Pixel::Region& region, const Grid<unsigned short>& sampleCounts)
-        : pixelOfDraw_(region, sampleCounts.width, sampleCounts.height) {}
-
-    // The next draw's pixel. Afterwards Latest() is the pixel drawn furthest ahead, the one
-    // whose cells to fetch.
-    Pixel::Position Take() {
-        if (!started_) {
-            reader_ = ImagePlaneAux::GetSobolSequence();
-            started_ = true;
-            for (Draw& draw : draws_)
-                DrawInto(draw);
+    // Placements [first, first + count) of the pass, which has them.
+    void Place(std::uint64_t first, std::size_t count, Placement* placements) const {
+        if (count == 0)
+            return;
+        assert(first + count <= Total());
+        const std::uint64_t block =
+            std::uint64_t(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), first) -
+                          blockStarts_.begin()) -
+            1;
+        std::uint64_t visit = block * TilesPerBlock;
+        std::uint64_t skip = first - blockStarts_[block];
+        while (totals_[visit] <= skip)
+            skip -= totals_[visit++];
+        std::size_t n = 0;
+        for (;; ++visit) {
+            if (totals_[visit] <= skip) {
+                skip -= totals_[visit];
+                continue;
+            }
+            const std::uint64_t tile = TileAt(visit);
+            const std::uint64_t x = region_.min.x + tile % tilesX_ * TileWidth;
+            const std::uint64_t y = region_.min.y + tile / tilesX_ * TileHeight;
+            const std::uint32_t* cells = &cells_[visit * TileCells];
+            for (std::uint64_t k = 0; k < TileCells; ++k) {
+                const std::uint32_t got = cells[k] & 0xFFFFu;
+                if (got <= skip) {
+                    skip -= got;
+                    continue;
+                }
+                const std::uint32_t start = cells[k] >> 16;
+                for (std::uint32_t i = std::uint32_t(skip); i < got; ++i) {
+                    Placement& placement = placements[n];
+                    placement.x = std::uint32_t(x + k % TileWidth);
+                    placement.y = std::uint32_t(y + k / TileWidth);
+                    placement.sampleIndex = std::min<std::uint32_t>(start + i, 0xFFFFu);
+                    if (++n == count)
+                        return;
+                }
+                skip = 0;
+            }
         }
-        Draw& next = draws_[first_];
-        const Pixel::Position p = next.pixel;
-        ImagePlaneAux::GetSobolSequence().Skip(next.values);
-        DrawInto(next);
-        latest_ = first_;
-        first_ = (first_ + 1) % Ahead;
-        return p;
     }
-    const Pixel::Position& Latest() const { return draws_[latest_].pixel; }
 
 private:
-    // Far enough ahead that a fetched cell has arrived when its draw is tested.
-    static constexpr std::size_t Ahead = 32;
-
-    struct Draw {
-        Pixel::Position pixel;
-        std::uint32_t values = 0;  // taken from the sequence, with pairs drawn again
-    };
-
-    // Two Sobol values in [0, 1); the sequence can only give 1 through rounding, and such a pair
-    // is drawn again.
-    void DrawInto(Draw& draw) {
-        double a, b;
-        draw.values = 0;
-        do {
-            a = reader_.getScalar();
-            b = reader_.getScalar();
-            draw.values += 2;
-        } while (a >= 1.0 || b >= 1.0);
-        draw.pixel = pixelOfDraw_(a, b);
+    template <class Body> static void OnTeam(std::uint64_t count, const Body& body) {
+        if (InParallel()) {
+            for (std::uint64_t i = 0; i < count; ++i)
+                body(i);
+        } else {
+            ParallelFor(0, count, body);
+        }
     }
 
-    const PixelOfDraw pixelOfDraw_;
-    RandomGeneratorSobol reader_{2};
-    bool started_ = false;
-    std::size_t first_ = 0;
-    std::size_t latest_ = 0;
-    Draw draws_[Ahead];
+    // a^-1 mod n for a prime to n (extended Euclid); 0 for n of 1 or less.
+    static std::uint64_t InverseModulo(std::uint64_t a, std::uint64_t n) {
+        if (n <= 1)
+            return 0;
+        std::int64_t t = 0, newT = 1;
+        std::int64_t r = std::int64_t(n), newR = std::int64_t(a % n);
+        while (newR != 0) {
+            const std::int64_t q = r / newR;
+            t = std::exchange(newT, t - q * newT);
+            r = std::exchange(newR, r - q * newR);
+        }
+        return std::uint64_t(t < 0 ? t + std::int64_t(n) : t);
+    }
+
+    // The tile visited v-th, and the visit of a tile. A region holds fewer than 2^32 pixels, so
+    // the products stay within 64 bits.
+    std::uint64_t TileAt(std::uint64_t v) const {
+        return tiles_ > 1 ? (v * stride_ + offset_) % tiles_ : 0;
+    }
+    std::uint64_t VisitOf(std::uint64_t tile) const {
+        return tiles_ > 1 ? (tile + tiles_ - offset_) % tiles_ * inverse_ % tiles_ : 0;
+    }
+
+    const Pixel::Region region_;
+    const std::uint64_t width_, height_;
+    const std::uint64_t tilesX_, tiles_, blocks_, stride_, inverse_, offset_;
+    // In the order of the visits, each tile's cells in rows: a cell is its pixel's first sample
+    // index << 16 | how many it gets (0 past the region's edge). Laid out as they are read, a
+    // run's placements read memory in order; in the region's order each tile was a cache miss
+    // or two (PlacementBench, Random/1/2048: 65 ns a position).
+    PassPlanStorage own_;
+    PassPlanStorage& storage_;
+    std::uint32_t* cells_ = nullptr;
+    std::uint32_t* totals_ = nullptr;
+    // Placements before each block of visits, and the total last.
+    std::vector<std::uint64_t> blockStarts_;
 };
 
-// A generator that decides a pixel and its sample index: a position is PositionOf its placement.
-class PixelPlacingGenerator : public ImagePlaneSampleGenerator {
+// A generator that hands out a planned pass in order: a position is PositionOf its placement.
+class PlannedGenerator : public ImagePlaneSampleGenerator {
 public:
-    PixelPlacingGenerator(const Pixel::Region& renderRegion, const Grid<unsigned short>& counts)
+    PlannedGenerator(const Pixel::Region& renderRegion, Grid<unsigned short>& counts,
+                     PassPlanStorage* storage)
         : ImagePlaneSampleGenerator(renderRegion, static_cast<std::uint32_t>(counts.width),
-                                    static_cast<std::uint32_t>(counts.height)) {}
+                                    static_cast<std::uint32_t>(counts.height)),
+          sampleCounts(counts), plan(renderRegion, storage) {}
 
     bool Next(Vector2& position) final {
         Placement placement;
@@ -220,121 +267,165 @@ public:
         position = ImagePlaneAux::PositionOf(placement, width, height);
         return true;
     }
+    bool NextPlacement(Placement& placement) final { return NextPlacements(&placement, 1) == 1; }
+    std::size_t NextPlacements(Placement* placements, std::size_t count) final {
+        std::uint64_t first = 0;
+        const auto n = static_cast<std::size_t>(ClaimRun(count, first));
+        PlaceClaimed(first, n, placements);
+        return n;
+    }
+    std::uint64_t ClaimRun(std::uint64_t most, std::uint64_t& first) final {
+        EnsurePlanned();
+        const std::uint64_t n = std::min(most, total - next);
+        first = next;
+        next += n;
+        return n;
+    }
+    void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const final {
+        plan.Place(first, count, placements);
+    }
+    // Before the pass is planned, the count asked for.
+    std::uint64_t GetNoSamplesRemaining() const final {
+        return isPlanned ? total - next : requested;
+    }
+    void CountsCleared() final { countsHoldPlan = false; }
+    void ReturnUnclaimed() final {
+        if (!isPlanned)
+            return;
+        ReturnRange(next, total);
+        total = next;
+    }
+
+protected:
+    // The pass is planned when its first position is asked for, from the counts (and map) as
+    // they are then: the counts hold what a sampler handed out, never what it only prepared.
+    void EnsurePlanned() {
+        if (isPlanned)
+            return;
+        isPlanned = true;
+        Plan();
+        total = std::min<std::uint64_t>(requested, plan.Total());
+        ReturnRange(total, plan.Total());
+    }
+    // Builds plan, counting each pixel's share in the counts (and taking it from the map).
+    virtual void Plan() = 0;
+    // Takes back what placement counted in the grids.
+    virtual void TakeBack(const Placement& placement) = 0;
+
+    Grid<unsigned short>& sampleCounts;
+    PassPlan plan;
+    std::uint64_t requested = 0;
+    bool isPlanned = false;
+    std::uint64_t total = 0;
+    std::uint64_t next = 0;
+    // Whether the counts still hold what the plan added to them.
+    bool countsHoldPlan = true;
+
+private:
+    // Rare: one pass replaced part way, or a caller asking for less than a pass holds.
+    void ReturnRange(std::uint64_t first, std::uint64_t end) {
+        Placement run[256];
+        while (first < end) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - first, 256));
+            plan.Place(first, n, run);
+            for (std::size_t i = 0; i < n; ++i)
+                TakeBack(run[i]);
+            first += n;
+        }
+    }
 };
 
-// Up to count placements of a generator whose Place() makes its next one while `remaining`
-// lasts: a run in one virtual call, with the draws, tests and counts inline (PlacementBench,
-// Random/1/512).
-template <class Generator>
-std::size_t PlaceRun(Generator& generator, Placement* placements, std::size_t count) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, generator.remaining));
-    for (std::size_t i = 0; i < n; ++i)
-        placements[i] = generator.Place();
-    return n;
-}
-
-class RandomGenerator final : public PixelPlacingGenerator {
+class RandomGenerator final : public PlannedGenerator {
 public:
     RandomGenerator(Grid<unsigned short>& counts, const Pixel::Region& renderRegion,
-                    unsigned long count, unsigned short cap)
-        : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), remaining(count),
-          maxPerPixel(cap), open(renderRegion), ahead(renderRegion, counts) {
-        if (Globals::randomSeed)
-            ImagePlaneAux::GetSobolSequence().seed(*Globals::randomSeed);
-        else
-            ImagePlaneAux::GetSobolSequence().seed(static_cast<std::uint32_t>(std::clock()));
+                    unsigned long count, unsigned short cap, PassPlanStorage* storage)
+        : PlannedGenerator(renderRegion, counts, storage), maxPerPixel(cap) {
+        requested = count;
     }
 
-    bool NextPlacement(Placement& placement) override {
-        return PlaceRun(*this, &placement, 1) == 1;
+private:
+    void Plan() override {
+        const Pixel::Region& renderRegion = region;
+        const std::uint64_t count = requested;
+        const std::uint64_t width = renderRegion.max.x - renderRegion.min.x;
+        const std::uint64_t pixels = width * (renderRegion.max.y - renderRegion.min.y);
+        const std::uint64_t each = pixels > 0 ? count / pixels : 0;
+        // The part left over goes to every pixel whose place in a stride through the region
+        // falls where a line of slope extra / pixels steps up: exactly extra pixels, spread.
+        const std::uint64_t extra = pixels > 0 ? count % pixels : 0;
+        const std::uint64_t stride = SpreadingStride(pixels);
+        const std::uint64_t shift =
+            pixels > 0 ? RandomStream::Key(GetRandomStreamSeed(), PassOrderStreams, 1) % pixels
+                       : 0;
+        // A region holds fewer than 2^32 pixels, so the products stay within 64 bits.
+        plan.Build([&](std::uint64_t x, std::uint64_t y) {
+            unsigned short& taken = sampleCounts(x, y);
+            std::uint64_t more = 0;
+            if (extra > 0) {
+                const std::uint64_t i =
+                    (y - renderRegion.min.y) * width + (x - renderRegion.min.x);
+                const std::uint64_t s = (i * stride + shift) % pixels;
+                more = (s + 1) * extra / pixels - s * extra / pixels;
+            }
+            const std::uint64_t room = taken < maxPerPixel ? maxPerPixel - taken : 0;
+            const auto got = static_cast<std::uint32_t>(std::min(room, each + more));
+            const std::uint32_t start = taken;
+            taken = static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
+            return std::pair<std::uint32_t, std::uint32_t>(start, got);
+        });
     }
-    std::size_t NextPlacements(Placement* placements, std::size_t count) override {
-        return PlaceRun(*this, placements, count);
-    }
-    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
-    void CountsCleared() override { open.OpenAll(); }
 
-    // The next placement, with some remaining.
-    Placement Place() {
-        Pixel::Position p;
-        unsigned short* count;
-        for (;;) {
-            p = ahead.Take();
-            const Pixel::Position& later = ahead.Latest();
-            if (open.IsOpen(later))
-                __builtin_prefetch(&sampleCounts(later.x, later.y));
-            if (!open.IsOpen(p))
-                continue;
-            count = &sampleCounts(p.x, p.y);
-            if (*count < maxPerPixel)
-                break;
-            open.Close(p);
-        }
-        const Placement placement = CountIn(p, *count);
-        if (*count >= maxPerPixel)
-            open.Close(p);
-        --remaining;
-        return placement;
+    void TakeBack(const Placement& placement) override {
+        unsigned short& taken = sampleCounts(placement.x, placement.y);
+        if (countsHoldPlan && taken > 0)
+            --taken;
     }
 
-    Grid<unsigned short>& sampleCounts;
-    std::uint64_t remaining;
     unsigned short maxPerPixel;
-    OpenPixels open;
-    DrawsAhead ahead;
 };
 
-class GuidedGenerator final : public PixelPlacingGenerator {
+class GuidedGenerator final : public PlannedGenerator {
 public:
     GuidedGenerator(Grid<unsigned short>& counts, Grid<float>& map,
-                    const Pixel::Region& renderRegion, unsigned long count)
-        : PixelPlacingGenerator(renderRegion, counts), sampleCounts(counts), samplingMap(map),
-          remaining(count), open(renderRegion), ahead(renderRegion, counts) {
-        // A map of the region's size, as the sampler builds it; any other is read cell by cell.
-        if (count > 0 && map.width == renderRegion.max.x - renderRegion.min.x &&
-            map.height == renderRegion.max.y - renderRegion.min.y)
-            open.OpenWhereWhole(map);
+                    const Pixel::Region& renderRegion, unsigned long count,
+                    PassPlanStorage* storage)
+        : PlannedGenerator(renderRegion, counts, storage), samplingMap(map) {
+        requested = count;
     }
 
-    bool NextPlacement(Placement& placement) override {
-        return PlaceRun(*this, &placement, 1) == 1;
-    }
-    std::size_t NextPlacements(Placement* placements, std::size_t count) override {
-        return PlaceRun(*this, placements, count);
-    }
-    std::uint64_t GetNoSamplesRemaining() const override { return remaining; }
-
-    // The next placement, with some remaining.
-    Placement Place() {
-        Pixel::Position p;
-        float* cell;
-        for (;;) {
-            p = ahead.Take();
-            const Pixel::Position& later = ahead.Latest();
-            if (open.IsOpen(later)) {
-                __builtin_prefetch(&samplingMap(later.x - region.min.x, later.y - region.min.y));
-                __builtin_prefetch(&sampleCounts(later.x, later.y));
+private:
+    void Plan() override {
+        const Pixel::Region& renderRegion = region;
+        const Grid<float>& map = samplingMap;
+        const std::uint64_t count = requested;
+        // The sampler's map covers the region; any other map asks for nothing.
+        const bool regionSized = map.width == renderRegion.max.x - renderRegion.min.x &&
+                                 map.height == renderRegion.max.y - renderRegion.min.y;
+        plan.Build([&](std::uint64_t x, std::uint64_t y) {
+            unsigned short& taken = sampleCounts(x, y);
+            const std::uint32_t start = taken;
+            std::uint32_t got = 0;
+            if (regionSized && count > 0) {
+                // A whole sample at a time, as each position took one from its cell.
+                float& cell = samplingMap(x - renderRegion.min.x, y - renderRegion.min.y);
+                while (cell >= 1.0f && got < 0xFFFFu) {
+                    cell -= 1.0f;
+                    ++got;
+                }
             }
-            if (!open.IsOpen(p))
-                continue;
-            cell = &samplingMap(p.x - region.min.x, p.y - region.min.y);
-            if (*cell >= 1.0f)
-                break;
-            open.Close(p);
-        }
-        const Placement placement = CountIn(p, sampleCounts(p.x, p.y));
-        *cell -= 1.0f;
-        if (!(*cell >= 1.0f))
-            open.Close(p);
-        --remaining;
-        return placement;
+            taken = static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
+            return std::pair<std::uint32_t, std::uint32_t>(start, got);
+        });
     }
 
-    Grid<unsigned short>& sampleCounts;
+    void TakeBack(const Placement& placement) override {
+        samplingMap(placement.x - region.min.x, placement.y - region.min.y) += 1.0f;
+        unsigned short& taken = sampleCounts(placement.x, placement.y);
+        if (countsHoldPlan && taken > 0)
+            --taken;
+    }
+
     Grid<float>& samplingMap;
-    std::uint64_t remaining;
-    OpenPixels open;
-    DrawsAhead ahead;
 };
 
 } // namespace
@@ -360,6 +451,22 @@ std::size_t ImagePlaneSampleGenerator::NextPlacements(Placement* placements, std
     while (n < count && NextPlacement(placements[n]))
         ++n;
     return n;
+}
+
+std::uint64_t ImagePlaneSampleGenerator::ClaimRun(std::uint64_t most, std::uint64_t& first) {
+    claimed_.resize(std::size_t(most));
+    const std::size_t n = NextPlacements(claimed_.data(), claimed_.size());
+    claimed_.resize(n);
+    first = claimedEnd_;
+    claimedFrom_ = claimedEnd_;
+    claimedEnd_ += n;
+    return n;
+}
+
+void ImagePlaneSampleGenerator::PlaceClaimed(std::uint64_t first, std::size_t count,
+                                             Placement* placements) const {
+    assert(first >= claimedFrom_ && first + count <= claimedEnd_);
+    std::copy_n(claimed_.data() + (first - claimedFrom_), count, placements);
 }
 
 RasterOrderGenerator::RasterOrderGenerator(int imageWidth, int imageHeight,
@@ -389,22 +496,18 @@ std::uint64_t RasterOrderGenerator::GetNoSamplesRemaining() const {
 
 std::unique_ptr<ImagePlaneSampleGenerator>
 CreateRandomGenerator(Grid<unsigned short>& sampleCounts, const Pixel::Region& region,
-                      unsigned long count, unsigned short maxPerPixel) {
-    return std::make_unique<RandomGenerator>(sampleCounts, region, count, maxPerPixel);
+                      unsigned long count, unsigned short maxPerPixel, PassPlanStorage* storage) {
+    return std::make_unique<RandomGenerator>(sampleCounts, region, count, maxPerPixel, storage);
 }
 
 std::unique_ptr<ImagePlaneSampleGenerator>
 CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingMap,
-                      const Pixel::Region& region, unsigned long count) {
-    return std::make_unique<GuidedGenerator>(sampleCounts, samplingMap, region, count);
+                      const Pixel::Region& region, unsigned long count,
+                      PassPlanStorage* storage) {
+    return std::make_unique<GuidedGenerator>(sampleCounts, samplingMap, region, count, storage);
 }
 
 namespace ImagePlaneAux {
-
-RandomGeneratorSobol& GetSobolSequence() {
-    static RandomGeneratorSobol sequence(2);
-    return sequence;
-}
 
 const PoissonDisk& GetPoissonDisk() {
     static_assert(PoissonDiskTableCount == PoissonPoints, "the table holds the whole set");

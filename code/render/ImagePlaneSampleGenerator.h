@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Vorel {
 
 class PoissonDisk;
-class RandomGeneratorSobol;
 
 // A position as the generators decide it, in order: its pixel and the pixel's sample index (the
 // pixel's count before it). The position inside the pixel follows from these alone
@@ -45,13 +45,28 @@ public:
     // The next count of NextPlacement's sequence in one call: answers how many, fewer than count
     // only once exhausted.
     virtual std::size_t NextPlacements(Placement* placements, std::size_t count);
+    // Takes the next run of up to most positions of the sequence without placing them: answers
+    // how many, fewer than most only once exhausted, and their first index in first. One thread
+    // at a time, as NextPlacement.
+    virtual std::uint64_t ClaimRun(std::uint64_t most, std::uint64_t& first);
+    // The placements of claimed indices [first, first + count), on any thread at once.
+    virtual void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const;
     virtual std::uint64_t GetNoSamplesRemaining() const = 0;
-    // The counts it reads went back to 0: pixels it found full may take positions again.
+    // The counts it reads went back to 0: what it counted before is no longer there to take
+    // back (ReturnUnclaimed).
     virtual void CountsCleared() {}
+    // Before it is replaced part way: the positions it will not hand out leave the counts.
+    virtual void ReturnUnclaimed() {}
 
     const Pixel::Region region;
     const std::uint32_t width;
     const std::uint32_t height;
+
+private:
+    // Claimed by the default ClaimRun, which places them in turn.
+    std::vector<Placement> claimed_;
+    std::uint64_t claimedFrom_ = 0;
+    std::uint64_t claimedEnd_ = 0;
 };
 
 // Pixel centres, row by row; the region is not consulted.
@@ -66,23 +81,32 @@ private:
     int y_ = 0;
 };
 
-// count positions over the region, at most maxPerPixel in any pixel (pixels already at the cap
-// are skipped; the caller keeps count within the region's free capacity). Reseeds the shared
-// sequence from Globals::randomSeed, else from the processor clock.
+// Room for the plans of passes made one after another, of which one at a time is in use: a
+// pass's plan takes some 5 bytes a pixel, which every pass had mapped afresh (PlacementBench).
+struct PassPlanStorage {
+    std::vector<std::uint32_t> cells;
+    std::vector<std::uint32_t> totals;
+};
+
+// count positions over the region, at most maxPerPixel in any pixel: every pixel gets count /
+// (pixels) of them, and the pixels of a part left over one more, where the run's seed spreads
+// them. Fewer than count only where the pixels' caps leave no room. When the first position is
+// asked for, the pass is decided whole on the worker team and the counts raised (see the .cpp).
 std::unique_ptr<ImagePlaneSampleGenerator>
 CreateRandomGenerator(Grid<unsigned short>& sampleCounts, const Pixel::Region& region,
-                      unsigned long count, unsigned short maxPerPixel);
+                      unsigned long count, unsigned short maxPerPixel,
+                      PassPlanStorage* storage = nullptr);
 
 // count positions only in cells of the region-sized map that still ask for a whole sample, each
-// taking one from its cell.
+// taking one from its cell, in the order of the random pass. The cells and the counts are
+// debited for the whole pass when its first position is asked for.
 std::unique_ptr<ImagePlaneSampleGenerator>
 CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingMap,
-                      const Pixel::Region& region, unsigned long count);
+                      const Pixel::Region& region, unsigned long count,
+                      PassPlanStorage* storage = nullptr);
 
 namespace ImagePlaneAux {
 
-// Two-dimensional, shared by every generator and advanced by every draw.
-RandomGeneratorSobol& GetSobolSequence();
 // 512 points in the unit square, the same in every run: a pixel's m-th sample sits at point
 // m (mod 512), shifted toroidally by an amount fixed by the run's seed and the pixel. The set
 // that PoissonDisk places from seed PoissonDiskSeed, read from a table (PoissonDiskTable.h).

@@ -251,7 +251,7 @@ unsigned short ImagePlaneSamplesHelper::PerPixelCap() const {
 void ImagePlaneSamplesHelper::GetNewRandomGenerator(unsigned long count) {
     randomPhase = true;
     finished = false;
-    generator = CreateRandomGenerator(sampleCounts, region, count, PerPixelCap());
+    generator = CreateRandomGenerator(sampleCounts, region, count, PerPixelCap(), &planStorage_);
     samplesInGenerator = count;
 }
 
@@ -259,7 +259,8 @@ void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
     generatorExhausted = false;
     randomPhase = false;
     BuildSamplingMap();
-    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, guidedSampleCount);
+    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, guidedSampleCount,
+                                      &planStorage_);
     samplesInGenerator = guidedSampleCount;
 }
 
@@ -270,7 +271,7 @@ void ImagePlaneSamplesHelper::StartEmptyLastPass() {
     randomPhase = false;
     guidedSampleCount = 0;
     mapPending_ = true;
-    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, 0);
+    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, 0, &planStorage_);
     samplesInGenerator = 0;
 }
 
@@ -287,40 +288,50 @@ bool ImagePlaneSamplesHelper::Next(Vector2& position) {
     return true;
 }
 
-bool ImagePlaneSamplesHelper::NextPlacement(Placement& placement) {
-    if (generatorExhausted) {
-        const int passes = passesRemaining--;
-        if (passes <= 0) {
-            finished = true;
-            return false;
-        }
-        // No pass asks a pixel for more than its most, so once every pixel has it no pass can
-        // give a position: the render goes to its last pass at once, and that pass, which
-        // places nothing, builds no map. The passes in between had been a third of a render at
-        // one sample per pixel (RenderBench, Headless/1), and the last one's map up to 0.3 s of
-        // a 0.5 s render; the overlays that show the map build it when they are drawn.
-        if (EveryPixelHasItsMost()) {
-            passesRemaining = 0;
-            contrastScale = 1.0f;
-            StartEmptyLastPass();
-        } else {
-            contrastScale = std::ldexp(1.0f, passes - 1);
-            GetNewGuidedGenerator();
-        }
+bool ImagePlaneSamplesHelper::StartNextPass() {
+    const int passes = passesRemaining--;
+    if (passes <= 0) {
+        finished = true;
+        return false;
     }
-    const bool found = generator->NextPlacement(placement);
-    if (!found)
-        generatorExhausted = true;
-    return found;
+    // No pass asks a pixel for more than its most, so once every pixel has it no pass can
+    // give a position: the render goes to its last pass at once, and that pass, which
+    // places nothing, builds no map. The passes in between had been a third of a render at
+    // one sample per pixel (RenderBench, Headless/1), and the last one's map up to 0.3 s of
+    // a 0.5 s render; the overlays that show the map build it when they are drawn.
+    if (EveryPixelHasItsMost()) {
+        passesRemaining = 0;
+        contrastScale = 1.0f;
+        StartEmptyLastPass();
+    } else {
+        contrastScale = std::ldexp(1.0f, passes - 1);
+        GetNewGuidedGenerator();
+    }
+    return true;
+}
+
+bool ImagePlaneSamplesHelper::NextPlacement(Placement& placement) {
+    return NextPlacements(&placement, 1) == 1;
 }
 
 std::size_t ImagePlaneSamplesHelper::NextPlacements(Placement* placements, std::size_t count) {
-    if (count == 0 || !NextPlacement(placements[0]))
-        return 0;
-    const std::size_t placed = 1 + generator->NextPlacements(placements + 1, count - 1);
+    std::uint64_t first = 0;
+    const auto placed = static_cast<std::size_t>(ClaimPlacements(count, first));
+    PlaceClaimed(first, placed, placements);
     if (placed < count)
         generatorExhausted = true;
     return placed;
+}
+
+std::uint64_t ImagePlaneSamplesHelper::ClaimPlacements(std::uint64_t count, std::uint64_t& first) {
+    if (count == 0)
+        return 0;
+    if (generatorExhausted && !StartNextPass())
+        return 0;
+    const std::uint64_t claimed = generator->ClaimRun(count, first);
+    if (claimed == 0)
+        generatorExhausted = true;
+    return claimed;
 }
 
 bool ImagePlaneSamplesHelper::EveryPixelHasItsMost() const {
@@ -357,8 +368,12 @@ void ImagePlaneSamplesHelper::UpdateWithImageChanges() {
     finished = false;
     passesRemaining = GuidedPasses;
     contrastScale = StartContrastScale;
-    if (!randomPhase)
+    if (!randomPhase) {
+        // The pass given up: what it had not handed out is not taken.
+        if (generator)
+            generator->ReturnUnclaimed();
         GetNewGuidedGenerator();
+    }
 }
 
 float ImagePlaneSamplesHelper::CalculateContrastSamplesRequired(std::uint64_t col,

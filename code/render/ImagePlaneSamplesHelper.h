@@ -64,6 +64,12 @@ public:
     // first may start a pass): answers how many, fewer than count where NextPlacement would
     // have answered false, which it then stands for.
     std::size_t NextPlacements(Placement* placements, std::size_t count);
+    // The same run claimed but not placed: answers how many, with their first index in first,
+    // for PlaceClaimed to place on any thread, until the next claim or pass.
+    std::uint64_t ClaimPlacements(std::uint64_t count, std::uint64_t& first);
+    void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const {
+        generator->PlaceClaimed(first, count, placements);
+    }
     // While more than half of the random phase is still to come.
     bool IsEarlyFrame() const;
     // How far a render has come, in positions, before a batch of batchSize whose first placed
@@ -183,9 +189,13 @@ public:
     std::unique_ptr<ImagePlaneSampleGenerator> generator;
 
 private:
+    // The generators' plans, one pass after another.
+    PassPlanStorage planStorage_;
     void GetNewRandomGenerator(unsigned long count);
     void GetNewGuidedGenerator();
     void StartEmptyLastPass();
+    // Once the current generator answered false: the next pass, or finished (answers false).
+    bool StartNextPass();
     // Leaves the cells of the grids InitGrids sets as they were: call InitGrids next.
     void ResizeGrids(const Pixel::Region& newRegion, std::uint64_t width, std::uint64_t height);
     bool InRegion(std::uint64_t x, std::uint64_t y) const {

@@ -8,7 +8,6 @@
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
-#include "core/RandomGeneratorSobol.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
@@ -844,276 +843,233 @@ TEST(ImagePlaneGenerators, GuidedTakesWholeSamplesFromTheMap) {
     EXPECT_EQ(counts(1, 2), 2);
 }
 
-// The region's pixel of the shared sequence's next pair, one pair at a time, as the generators
-// place it without drawing ahead.
-Pixel::Position DrawPixelPlainly(const Pixel::Region& region, std::uint64_t width,
-                                 std::uint64_t height) {
-    RandomGeneratorSobol& sobol = ImagePlaneAux::GetSobolSequence();
-    double a, b;
-    do {
-        a = sobol.getScalar();
-        b = sobol.getScalar();
-    } while (a >= 1.0 || b >= 1.0);
-    const Vector2 screen = ImagePlaneAux::TransformRegionToScreen(int(width), int(height), region,
-                                                                  Vector2(float(a), float(b)));
-    const Pixel::Position p = NormalizedDeviceCoordinatesToPixel(
-        NormalizedDeviceCoordinate(screen.x, screen.y), width, height);
-    return Pixel::Position(std::clamp(p.x, region.min.x, region.max.x - 1),
-                           std::clamp(p.y, region.min.y, region.max.y - 1));
-}
-
-// The generators turn away a pixel they found closed without reading its count or map cell
-// again, and draw ahead of the shared sequence. They must place exactly what plain rejection
-// places, draw for draw: a pixel is closed at its cap (random) or below one whole sample in its
-// cell (guided), and counts that go back to 0 while a random pass runs open every pixel again.
-// The reference rejects by reading the grids on every draw, from the same shared sequence. The
-// large regions, whose borders no float holds, take many draws. Read in runs, a generator gives
-// the same: a run stops at the generator's end, and one cut short by the caller goes on where
-// it stopped.
-TEST_F(SamplingTest, GeneratorsPlaceWhatPlainRejectionPlaces) {
-    const Pixel::Region small(2, 1, 14, 9);
-    const Pixel::Region large(3, 5, 403, 305);
+// A pass is decided whole when it starts: every pixel of a random pass gets its share of count
+// (count / pixels, and one more for a spread part of the pixels, up to its cap), every cell of a
+// guided map its whole samples, each pixel's sample indices going on from its count. Whichever
+// runs the pass is read in, one at a time, in runs, or claimed and placed out of order as the
+// workers place them, it is the same sequence.
+TEST_F(SamplingTest, APassGivesEachPixelItsShareInAnyRuns) {
     struct Case {
         const char* name;
         Pixel::Region region;
         std::uint64_t width, height;
         bool guided;
         unsigned short cap;
-        // Counts and map start empty, else from a pattern.
-        bool isFresh;
-        // For a random pass: the counts go back to 0 after this many positions (0: never).
-        std::uint64_t clearAfter;
-        // Read through NextPlacements in runs of this many (0: one at a time through Next).
-        std::size_t run;
+        // Counts start at a pattern below or at the cap, else at 0.
+        bool isCounted;
+        // For a random pass: count = pixels * perPixel, truncated.
+        float perPixel;
     };
+    const Pixel::Region small(2, 1, 14, 9);
+    const Pixel::Region large(3, 5, 403, 305);
     const Case cases[] = {
-        {"random, pixels at their cap", small, 17, 11, false, 3, false, 0, 0},
-        {"random, counts cleared part way", small, 17, 11, false, 3, false, 40, 0},
-        {"random, counts cleared once most pixels are full", small, 17, 11, false, 3, false, 150,
-         0},
-        {"guided, cells of whole and part samples", small, 17, 11, true, 3, false, 0, 0},
-        {"random, one a pixel over a large region", large, 410, 313, false, 1, true, 0, 0},
-        {"random, four a pixel over a large region", large, 410, 313, false, 4, false, 0, 0},
-        {"random, sixteen a pixel", Pixel::Region(0, 0, 61, 47), 61, 47, false, 16, true, 0, 0},
-        {"guided over a large region", large, 410, 313, true, 3, false, 0, 0},
-        {"random in runs, the last crossing the end", small, 17, 11, false, 3, false, 0, 64},
-        {"random in runs cut short where the counts are cleared", small, 17, 11, false, 3, false,
-         40, 7},
-        {"random in runs of one", small, 17, 11, false, 3, false, 0, 1},
-        {"random in runs over a large region", large, 410, 313, false, 4, false, 0, 64},
-        {"guided in runs over a large region", large, 410, 313, true, 3, false, 0, 64}};
+        {"random, one a pixel", large, 410, 313, false, 1, false, 1.0f},
+        {"random, a part of a sample a pixel", large, 410, 313, false, 4, false, 0.37f},
+        {"random, two and a part", small, 17, 11, false, 4, false, 2.5f},
+        {"random, pixels at or near their cap", small, 17, 11, false, 3, true, 2.0f},
+        {"random, one pixel", Pixel::Region(2, 1, 3, 2), 4, 4, false, 3, false, 3.0f},
+        {"guided, cells of whole and part samples", small, 17, 11, true, 3, true, 0},
+        {"guided over a large region", large, 410, 313, true, 3, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Pixel::Region& region = c.region;
-        const auto drawPixel = [&] { return DrawPixelPlainly(region, c.width, c.height); };
-        // Counts of a few pixels already at or near the cap; a map asking for 0 to 3 samples.
+        const std::uint64_t pixels =
+            (region.max.x - region.min.x) * (region.max.y - region.min.y);
         const auto startCounts = [&](Grid<unsigned short>& counts) {
-            if (c.isFresh)
-                return;
-            for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
-                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                    counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? c.cap : (x + y) % 3 % c.cap;
+            if (c.isCounted)
+                for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
+                    for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
+                        counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? c.cap : (x + y) % 3 % c.cap;
         };
         const auto startMap = [&](Grid<float>& map) {
             const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f};
             for (std::uint64_t i = 0; i < map.data.size(); ++i)
                 map.data[i] = values[(i * 5) % 6];
         };
-        Grid<unsigned short> counts(c.width, c.height), expectedCounts(c.width, c.height);
-        Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
-        Grid<float> expectedMap = map;
-        startCounts(counts);
-        startCounts(expectedCounts);
-        startMap(map);
-        startMap(expectedMap);
-        std::uint64_t wanted = 0;
-        if (c.guided)
-            for (const float v : map.data)
-                wanted += std::uint64_t(std::floor(v));
-        else
-            for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
-                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                    wanted += c.cap - counts(x, y);
-        if (c.clearAfter)
-            wanted = c.clearAfter + 60;
+        const std::uint64_t count =
+            c.guided ? ~std::uint64_t(0) >> 1
+                     : static_cast<std::uint64_t>(c.perPixel * static_cast<float>(pixels));
 
-        Globals::randomSeed = 99;
-        ImagePlaneAux::GetSobolSequence().seed(99u);
-        std::vector<Vector2> placed;
-        {
-            auto generator = c.guided ? CreateGuidedGenerator(counts, map, region, wanted)
-                                      : CreateRandomGenerator(counts, region, wanted, c.cap);
-            const auto clearAt = [&] {
-                if (c.clearAfter && placed.size() == c.clearAfter) {
-                    counts.SetAll(0);
-                    generator->CountsCleared();
+        // Read in runs of `run` (0: one at a time through Next); claimed runs placed last
+        // first with run < 0 standing for that.
+        const auto pass = [&](int run, Grid<unsigned short>& counts, Grid<float>& map) {
+            startCounts(counts);
+            startMap(map);
+            auto generator = c.guided ? CreateGuidedGenerator(counts, map, region, count)
+                                      : CreateRandomGenerator(counts, region, count, c.cap);
+            std::vector<Placement> placed;
+            if (run == 0) {
+                Vector2 p;
+                while (generator->Next(p)) {
+                    const Pixel::Position q = NormalizedDeviceCoordinatesToPixel(
+                        NormalizedDeviceCoordinate(p.x, p.y), c.width, c.height);
+                    Placement placement;
+                    placement.x = std::uint32_t(q.x);
+                    placement.y = std::uint32_t(q.y);
+                    // The index from the point's offset is not known here: checked apart.
+                    placed.push_back(placement);
                 }
-            };
-            Vector2 p;
-            std::vector<Placement> run(c.run);
-            for (bool more = true; more;) {
-                if (c.run == 0) {
-                    more = generator->Next(p);
-                    if (more)
-                        placed.push_back(p);
-                } else {
-                    // Asked for no more than the next clearing, else a whole run.
-                    std::size_t asked = c.run;
-                    if (c.clearAfter && placed.size() < c.clearAfter)
-                        asked = std::min<std::size_t>(asked, c.clearAfter - placed.size());
-                    const std::size_t got = generator->NextPlacements(run.data(), asked);
-                    ASSERT_LE(got, asked);
-                    for (std::size_t i = 0; i < got; ++i)
-                        placed.push_back(ImagePlaneAux::PositionOf(run[i], c.width, c.height));
-                    more = got == asked;
+            } else if (run > 0) {
+                std::vector<Placement> runs(static_cast<std::size_t>(run));
+                for (std::size_t got = runs.size(); got == runs.size();) {
+                    got = generator->NextPlacements(runs.data(), runs.size());
+                    placed.insert(placed.end(), runs.begin(), runs.begin() + std::ptrdiff_t(got));
                 }
-                clearAt();
+            } else {
+                std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
+                std::uint64_t first = 0;
+                for (std::uint64_t got; (got = generator->ClaimRun(std::uint64_t(-run), first));)
+                    claims.emplace_back(first, got);
+                placed.resize(claims.empty() ? 0 : claims.back().first + claims.back().second);
+                for (auto it = claims.rbegin(); it != claims.rend(); ++it)
+                    generator->PlaceClaimed(it->first, std::size_t(it->second),
+                                            &placed[std::size_t(it->first)]);
             }
             Placement none;
             EXPECT_EQ(generator->NextPlacements(&none, 1), 0u) << "an exhausted generator";
-        }
+            return placed;
+        };
 
-        ImagePlaneAux::GetSobolSequence().seed(99u);
-        std::vector<Vector2> expected;
-        for (std::uint64_t n = 0; n < wanted; ++n) {
-            Pixel::Position p;
-            do
-                p = drawPixel();
-            while (c.guided ? !(expectedMap(p.x - region.min.x, p.y - region.min.y) >= 1.0f)
-                            : expectedCounts(p.x, p.y) >= c.cap);
-            expected.push_back(ImagePlaneAux::PoissonSamplingPositionInPixel(p, expectedCounts));
-            if (c.guided)
-                expectedMap(p.x - region.min.x, p.y - region.min.y) -= 1.0f;
-            if (c.clearAfter && expected.size() == c.clearAfter)
-                expectedCounts.SetAll(0);
-        }
+        Grid<unsigned short> before(c.width, c.height), counts(c.width, c.height);
+        Grid<float> startingMap(region.max.x - region.min.x, region.max.y - region.min.y);
+        Grid<float> map = startingMap;
+        startCounts(before);
+        startMap(startingMap);
+        const std::vector<Placement> placed = pass(64, counts, map);
 
-        ASSERT_EQ(placed.size(), wanted);
-        EXPECT_EQ(std::memcmp(placed.data(), expected.data(), wanted * sizeof(Vector2)), 0);
-        EXPECT_TRUE(counts.data == expectedCounts.data);
-        EXPECT_TRUE(map.data == expectedMap.data);
-    }
-    Globals::randomSeed.reset();
-}
-
-// Generators draw ahead of the shared sequence. One that stops part way must leave the sequence
-// where drawing one pair at a time leaves it: the next pass's generator goes on from there.
-TEST_F(SamplingTest, ThePassAfterAStoppedGeneratorDrawsOnWhereItStopped) {
-    const Pixel::Region region(0, 0, 8, 6);
-    constexpr std::uint64_t Width = 8, Height = 6;
-    constexpr unsigned short Cap = 2;
-    constexpr std::uint64_t RandomCount = 20, GuidedCount = 12;
-    const auto drawPixel = [&] { return DrawPixelPlainly(region, Width, Height); };
-    Globals::randomSeed = 5;
-    Grid<unsigned short> counts(Width, Height);
-    Grid<float> map(Width, Height);
-    map.SetAll(1.5f);
-    std::vector<Vector2> placed;
-    Vector2 p;
-    {
-        auto random = CreateRandomGenerator(counts, region, RandomCount, Cap);
-        while (random->Next(p))
-            placed.push_back(p);
-    }
-    {
-        auto guided = CreateGuidedGenerator(counts, map, region, GuidedCount);
-        while (guided->Next(p))
-            placed.push_back(p);
-    }
-
-    ImagePlaneAux::GetSobolSequence().seed(5u);
-    Grid<unsigned short> expectedCounts(Width, Height);
-    Grid<float> expectedMap(Width, Height);
-    expectedMap.SetAll(1.5f);
-    std::vector<Vector2> expected;
-    for (std::uint64_t n = 0; n < RandomCount + GuidedCount; ++n) {
-        const bool guided = n >= RandomCount;
-        Pixel::Position q;
-        do
-            q = drawPixel();
-        while (guided ? !(expectedMap(q.x, q.y) >= 1.0f) : expectedCounts(q.x, q.y) >= Cap);
-        expected.push_back(ImagePlaneAux::PoissonSamplingPositionInPixel(q, expectedCounts));
-        if (guided)
-            expectedMap(q.x, q.y) -= 1.0f;
-    }
-    Globals::randomSeed.reset();
-    ASSERT_EQ(placed.size(), expected.size());
-    EXPECT_EQ(std::memcmp(placed.data(), expected.data(), placed.size() * sizeof(Vector2)), 0);
-}
-
-TEST_F(SamplingTest, TheSameSeedDrawsTheSamePositions) {
-    Globals::randomSeed = 1234;
-    std::vector<std::pair<float, float>> runs[2];
-    for (auto& run : runs) {
-        Grid<unsigned short> counts(16, 8);
-        auto generator = CreateRandomGenerator(counts, Pixel::Region(0, 0, 16, 8), 200, 4);
-        Vector2 p;
-        while (generator->Next(p))
-            run.emplace_back(p.x, p.y);
-    }
-    EXPECT_EQ(runs[0].size(), 200u);
-    EXPECT_EQ(runs[0], runs[1]);
-}
-
-// A draw is tested against its pixel's cap (random) or its cell's whole samples (guided) and
-// placed in a pixel; both must be the same pixel, or a pixel goes past its cap and the map is
-// debited for a pixel that got no sample. Borders that no float holds exactly (a region of 1000
-// columns and rows, offset in a larger image) are where the two can disagree. The seed alone
-// fixes the sequence: the same seed draws the same positions through both kinds of pass.
-TEST_F(SamplingTest, EverySampleLiesInThePixelItWasDrawnForAndTheSeedFixesTheSequence) {
-    const Pixel::Region region(3, 5, 1003, 1005);
-    constexpr std::uint64_t Width = 1010, Height = 1013;
-    const std::uint64_t area = (region.max.x - region.min.x) * (region.max.y - region.min.y);
-    std::vector<std::pair<float, float>> runs[2];
-    for (auto& run : runs) {
-        Globals::randomSeed = 1234;
-        // Pixels of the region in a checkerboard are at the cap of one already, so a sample
-        // placed in a neighbour of the pixel it was drawn for lands in a full pixel.
-        Grid<unsigned short> counts(Width, Height);
-        std::uint64_t free = 0;
-        for (std::uint64_t y = region.min.y; y < region.max.y; ++y)
-            for (std::uint64_t x = region.min.x; x < region.max.x; ++x) {
-                counts(x, y) = (x + y) % 2;
-                free += counts(x, y) == 0;
+        // Each pixel's share, its indices in order from its count, and nothing outside.
+        Grid<unsigned short> got(c.width, c.height);
+        std::uint64_t outside = 0, outOfTurn = 0;
+        for (const Placement& placement : placed) {
+            if (!region.Contains(Pixel::Position(placement.x, placement.y))) {
+                ++outside;
+                continue;
             }
-        Vector2 p;
-        for (auto random = CreateRandomGenerator(counts, region, free, 1); random->Next(p);)
-            run.emplace_back(p.x, p.y);
-        ASSERT_EQ(run.size(), free);
-        std::uint64_t elsewhere = 0;
-        for (const auto& [x, y] : run) {
-            const Pixel::Position q =
-                NormalizedDeviceCoordinatesToPixel(NormalizedDeviceCoordinate(x, y), Width, Height);
-            elsewhere += !region.Contains(q) || (q.x + q.y) % 2 != 0;
+            unsigned short& n = got(placement.x, placement.y);
+            outOfTurn += placement.sampleIndex != before(placement.x, placement.y) + n;
+            ++n;
         }
-        EXPECT_EQ(elsewhere, 0u) << "samples outside the free pixels they were drawn for";
-        std::uint64_t outside = 0, notOne = 0;
-        for (std::uint64_t y = 0; y < Height; ++y)
-            for (std::uint64_t x = 0; x < Width; ++x) {
-                const bool inside = region.Contains(Pixel::Position(x, y));
-                outside += !inside && counts(x, y) != 0;
-                notOne += inside && counts(x, y) != 1;
-            }
         EXPECT_EQ(outside, 0u);
-        EXPECT_EQ(notOne, 0u) << "pixels of the region past the cap of one, or left empty";
+        EXPECT_EQ(outOfTurn, 0u) << "a pixel's sample indices go on from its count";
+        const std::uint64_t each = count / pixels;
+        std::uint64_t wrongShare = 0, wrongCount = 0, wrongCell = 0, expected = 0;
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; ++x) {
+                const bool inside = region.Contains(Pixel::Position(x, y));
+                wrongCount += counts(x, y) != before(x, y) + got(x, y);
+                if (!inside) {
+                    wrongShare += got(x, y) != 0;
+                    continue;
+                }
+                const std::uint64_t col = x - region.min.x, row = y - region.min.y;
+                if (c.guided) {
+                    const float v = startingMap(col, row);
+                    const std::uint64_t whole = v >= 1.0f ? std::uint64_t(std::floor(v)) : 0;
+                    wrongShare += got(x, y) != whole;
+                    wrongCell += std::fabs(map(col, row) - (v - float(whole))) > 1e-5f;
+                    expected += whole;
+                } else {
+                    const std::uint64_t room = c.cap - before(x, y);
+                    wrongShare += got(x, y) != std::min(room, each) &&
+                                  got(x, y) != std::min(room, each + 1);
+                }
+            }
+        EXPECT_EQ(wrongShare, 0u);
+        EXPECT_EQ(wrongCount, 0u) << "the counts hold what was placed";
+        EXPECT_EQ(wrongCell, 0u) << "each cell keeps what is left of a whole sample";
+        if (c.guided) {
+            EXPECT_EQ(placed.size(), expected);
+        } else if (!c.isCounted) {
+            EXPECT_EQ(placed.size(), count) << "the count, exactly";
+        }
 
-        // Each cell of the region-sized map asks for one whole sample; the pixel that gets it
-        // is the one debited.
-        Grid<unsigned short> guidedCounts(Width, Height);
-        Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
-        map.SetAll(1.0f);
-        for (auto guided = CreateGuidedGenerator(guidedCounts, map, region, area);
-             guided->Next(p);)
-            run.emplace_back(p.x, p.y);
-        ASSERT_EQ(run.size(), free + area);
-        std::uint64_t mismatched = 0;
-        for (std::uint64_t y = 0; y < map.height; ++y)
-            for (std::uint64_t x = 0; x < map.width; ++x)
-                mismatched += map(x, y) != 0.0f ||
-                              guidedCounts(region.min.x + x, region.min.y + y) != 1;
-        EXPECT_EQ(mismatched, 0u) << "cells debited for a sample another pixel got";
+        for (const int run : {0, 1, 7, -5, -64}) {
+            SCOPED_TRACE(testing::Message() << "runs of " << run);
+            Grid<unsigned short> again(c.width, c.height);
+            Grid<float> againMap = startingMap;
+            const std::vector<Placement> other = pass(run, again, againMap);
+            ASSERT_EQ(other.size(), placed.size());
+            std::uint64_t differ = 0;
+            for (std::size_t i = 0; i < placed.size(); ++i)
+                differ += other[i].x != placed[i].x || other[i].y != placed[i].y ||
+                          (run != 0 && other[i].sampleIndex != placed[i].sampleIndex);
+            EXPECT_EQ(differ, 0u);
+            EXPECT_TRUE(again.data == counts.data);
+        }
     }
-    EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A batch is a stretch of its pass: the first few hundred positions of a pass of one sample per
+// pixel must spread over the whole region, or the first updates show one band of the image.
+// Four positions that make a packet lie side by side. The seed fixes the order: another seed
+// orders the same positions otherwise.
+TEST_F(SamplingTest, APassesFirstPositionsSpreadOverTheRegion) {
+    constexpr std::uint64_t W = 128, H = 96;
+    const auto order = [&](std::uint32_t seed) {
+        GlobalResetRandomSeeds(seed);
+        Grid<unsigned short> counts(W, H);
+        auto generator = CreateRandomGenerator(counts, Pixel::Region(0, 0, W, H), W * H, 1);
+        std::vector<Placement> placed(W * H);
+        EXPECT_EQ(generator->NextPlacements(placed.data(), placed.size()), placed.size());
+        return placed;
+    };
+    const std::vector<Placement> placed = order(4);
+    // The first 3 % against blocks of 32 x 32 pixels: every block holds some.
+    std::vector<int> blocks((W / 32) * (H / 32), 0);
+    for (std::size_t i = 0; i < placed.size() * 3 / 100; ++i)
+        ++blocks[(placed[i].y / 32) * (W / 32) + placed[i].x / 32];
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), 0), 0) << "blocks with no position";
+    std::uint64_t apart = 0;
+    for (std::size_t i = 0; i + 3 < placed.size(); i += 4)
+        apart += placed[i + 3].y != placed[i].y || placed[i + 3].x != placed[i].x + 3;
+    EXPECT_EQ(apart, 0u) << "packets whose four pixels are not side by side";
+
+    const std::vector<Placement> again = order(4);
+    const std::vector<Placement> other = order(5);
+    std::size_t same = 0, moved = 0;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        same += again[i].x == placed[i].x && again[i].y == placed[i].y;
+        moved += other[i].x != placed[i].x || other[i].y != placed[i].y;
+    }
+    EXPECT_EQ(same, placed.size()) << "the same seed, the same order";
+    EXPECT_GT(moved, placed.size() / 2) << "another seed, another order";
+}
+
+// A pass given up part way (new image changes start a guided pass at once), or asked for fewer
+// positions than its map holds, takes back from the counts and the map what it did not hand
+// out.
+TEST_F(SamplingTest, APassGivenUpTakesBackWhatItDidNotHandOut) {
+    const Pixel::Region region(0, 0, 6, 5);
+    Grid<unsigned short> counts(6, 5);
+    Grid<float> map(6, 5);
+    map.SetAll(2.5f);
+    {
+        auto generator = CreateGuidedGenerator(counts, map, region, 40);
+        EXPECT_EQ(generator->GetNoSamplesRemaining(), 40u) << "fewer than the map's 60";
+        std::vector<Placement> placed(25);
+        ASSERT_EQ(generator->NextPlacements(placed.data(), placed.size()), 25u);
+        generator->ReturnUnclaimed();
+        EXPECT_EQ(generator->GetNoSamplesRemaining(), 0u);
+        Grid<unsigned short> expected(6, 5);
+        for (const Placement& placement : placed)
+            ++expected(placement.x, placement.y);
+        EXPECT_TRUE(counts.data == expected.data);
+        float left = 0;
+        for (std::uint64_t y = 0; y < 5; ++y)
+            for (std::uint64_t x = 0; x < 6; ++x) {
+                EXPECT_NEAR(map(x, y), 2.5f - float(expected(x, y)), 1e-6f);
+                left += map(x, y);
+            }
+        EXPECT_NEAR(left, 75.0f - 25.0f, 1e-4f);
+    }
+    // Counts cleared meanwhile hold nothing of the pass to take back.
+    auto random = CreateRandomGenerator(counts, region, 30, 2);
+    Placement placement;
+    ASSERT_TRUE(random->NextPlacement(placement));
+    counts.SetAll(0);
+    random->CountsCleared();
+    random->ReturnUnclaimed();
+    EXPECT_EQ(std::count(counts.data.begin(), counts.data.end(), 0), 30);
 }
 
 TEST(ImagePlaneGenerators, PositionsStayInsideTheImageAndPoissonPointsWrap) {
