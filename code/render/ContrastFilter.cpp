@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vorel {
 
@@ -25,6 +26,8 @@ Colour DisplayColour(const PixelSample& pixel, Element element) {
 // pixel (RenderBench, Headless/1). The queries are counted only when each one is made.
 void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
     if (Globals::countUpdatedSamples) {
+        if (kept)
+            kept->holdsMeasure = false;
         ParallelFor(0, out.height, [&](unsigned long row) {
             for (std::uint64_t col = 0; col < out.width; ++col)
                 out(col, row) = GetFilteredValue(voronoi, col, row);
@@ -33,6 +36,10 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
     }
     // From the pixels' running sums: a pixel whose samples did not change since the last
     // update or map is not walked again. Each sampled pixel is its own cell's only reader.
+    if (kept) {
+        MeasureChanges(voronoi, out);
+        return;
+    }
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
     Grid<Colour> sampled(voronoi.Width(), voronoi.Height());
     ParallelFor(0, sampled.height, [&](unsigned long row) {
@@ -49,6 +56,77 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
         for (std::uint64_t col = 0; col < out.width; ++col)
             out(col, row) = Filtered(voronoi, col, row, colourOf);
     });
+}
+
+// A cell's measure reads its own density and the colours of the cells in its window, at most two
+// cells away; with every cell its own sampled pixel nothing else. So only the cells within two of
+// a changed colour, or at a changed density, are measured again, and every other keeps its
+// measure bit for bit. Measured whole at each guided pass, the windows had been the largest part
+// of building a map (RenderBench, AdaptiveHeadless/16).
+void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
+    const std::uint64_t width = voronoi.Width();
+    const std::uint64_t height = voronoi.Height();
+    const auto sized = [&](const auto& grid) {
+        return grid.width == width && grid.height == height;
+    };
+    const bool measuresChanges = kept->holdsMeasure && sized(kept->colours) &&
+                                 sized(kept->density) && sized(out) && sized(density);
+    kept->holdsMeasure = false;
+    if (!sized(kept->colours))
+        kept->colours.Reset(width, height);
+    if (!sized(kept->density))
+        kept->density.Reset(width, height);
+    if (!sized(kept->changed))
+        kept->changed.Reset(width, height);
+    if (!sized(out))
+        out.Reset(width, height);
+    Grid<Colour>& colours = kept->colours;
+    Grid<unsigned char>& changed = kept->changed;
+    constexpr unsigned char ColourChanged = 1, DensityChanged = 2;
+    const std::int64_t reach = static_cast<std::int64_t>(maxWindow / 2);
+    const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
+    // The colours and densities, each row's changes spread along the row as they are found.
+    ParallelFor(0, height, [&](unsigned long row) {
+        Colour unclamped;
+        unsigned char* marks = &changed(0, row);
+        for (std::uint64_t col = 0; col < width; ++col) {
+            Colour c;
+            voronoi.NearestPixel(col, row).GetSummedDisplayColours(steps, c, unclamped);
+            Colour& was = colours(col, row);
+            float& keptDensity = kept->density(col, row);
+            const float d = density(col, row);
+            marks[col] = std::memcmp(&c, &was, sizeof(Colour)) != 0 ? ColourChanged : 0;
+            if (std::memcmp(&d, &keptDensity, sizeof(float)) != 0)
+                marks[col] |= DensityChanged;
+            was = c;
+            keptDensity = d;
+        }
+        if (!measuresChanges)
+            return;
+        // Each colour change marks the cells within reach along the row (kept in bit 2).
+        std::int64_t lastChange = -reach - 1;
+        for (std::int64_t col = 0; col < std::int64_t(width) + reach; ++col) {
+            if (col < std::int64_t(width) && (marks[col] & ColourChanged))
+                lastChange = col;
+            const std::int64_t target = col - reach;
+            if (target >= 0 && col - lastChange <= 2 * reach)
+                marks[target] |= 4;
+        }
+    });
+    const auto colourOf = [&](std::uint64_t col, std::uint64_t row) { return colours(col, row); };
+    ParallelFor(0, height, [&](unsigned long row) {
+        const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(row) - reach);
+        const std::int64_t last = std::min<std::int64_t>(std::int64_t(height) - 1,
+                                                         std::int64_t(row) + reach);
+        for (std::uint64_t col = 0; col < width; ++col) {
+            bool isDirty = !measuresChanges || (changed(col, row) & DensityChanged);
+            for (std::int64_t j = first; !isDirty && j <= last; ++j)
+                isDirty = changed(col, std::uint64_t(j)) & 4;
+            if (isDirty)
+                out(col, row) = Filtered(voronoi, col, row, colourOf);
+        }
+    });
+    kept->holdsMeasure = true;
 }
 
 std::uint64_t WeberContrastFilterSW::WindowSize(float d) const {
@@ -113,8 +191,9 @@ Vector4 WeberContrastFilterSW::Filtered(const VoronoiGrid& voronoi, std::uint64_
 }
 
 std::shared_ptr<ContrastFilter> GetContrastFilter(unsigned long maxWindow, Element element,
-                                                  const Grid<float>& density) {
-    return std::make_shared<WeberContrastFilterSW>(maxWindow, element, density);
+                                                  const Grid<float>& density,
+                                                  ContrastInputs* kept) {
+    return std::make_shared<WeberContrastFilterSW>(maxWindow, element, density, kept);
 }
 
 } // namespace Vorel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Colour.h"
 #include "core/ElementColours.h"
 #include "core/Vector2.h"
 #include "render/Grid.h"
@@ -10,6 +11,17 @@
 namespace Vorel {
 
 class VoronoiGrid;
+
+// What a Weber filter keeps of its last measure of a region, so that the next measure recomputes
+// only the cells whose window saw a change: the sampled pixels' colours and the densities it read,
+// and whether out still holds that measure of a grid whose every cell was sampled.
+struct ContrastInputs {
+    Grid<Colour> colours;
+    Grid<float> density;
+    // Per cell: 1 where its colour changed, 2 where its density did; then the same spread.
+    Grid<unsigned char> changed;
+    bool holdsMeasure = false;
+};
 
 // Measures local contrast for adaptive sampling: one value per channel for every cell of the
 // render region, written into out (region-sized).
@@ -26,8 +38,9 @@ public:
 class WeberContrastFilterSW : public ContrastFilter {
 public:
     WeberContrastFilterSW(std::uint64_t maxWindowSize, Element colourElement,
-                          const Grid<float>& sampleDensity)
-        : maxWindow(maxWindowSize), element(colourElement), density(sampleDensity) {}
+                          const Grid<float>& sampleDensity, ContrastInputs* keptInputs = nullptr)
+        : maxWindow(maxWindowSize), element(colourElement), density(sampleDensity),
+          kept(keptInputs) {}
 
     void operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const override;
     Vector4 GetFilteredValue(const VoronoiGrid& voronoi, std::uint64_t col,
@@ -38,15 +51,23 @@ public:
     const std::uint64_t maxWindow;
     const Element element;
     const Grid<float>& density;
+    // Only for a grid whose every cell is its own sampled pixel: the inputs of the last measure,
+    // into whose out this one writes again.
+    ContrastInputs* const kept;
 
 private:
+    // With kept inputs.
+    void MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out) const;
     // GetFilteredValue with the colour of the sampled pixel that cell (i, j) names from colourOf.
     template <class ColourOf>
     Vector4 Filtered(const VoronoiGrid& voronoi, std::uint64_t col, std::uint64_t row,
                      const ColourOf& colourOf) const;
 };
 
+// With kept, for a grid whose every cell is its own sampled pixel, the filter measures only what
+// changed since the measure those inputs are of.
 std::shared_ptr<ContrastFilter> GetContrastFilter(unsigned long maxWindow, Element element,
-                                                  const Grid<float>& density);
+                                                  const Grid<float>& density,
+                                                  ContrastInputs* kept = nullptr);
 
 } // namespace Vorel

@@ -150,6 +150,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
 
     const Pixel::Region oldRegion = region;
     region = newRegion;
+    contrastInputs_.holdsMeasure = false;
     packedFromHolds_ = false;
     packedFromKept_ = false;
     pixelsConverged_.store(0, std::memory_order_relaxed);
@@ -216,6 +217,7 @@ void ImagePlaneSamplesHelper::Resize(int width, int height,
 // waking the whole worker team (RenderBench, Headless/1).
 void ImagePlaneSamplesHelper::InitGrids() {
     mapPending_ = false;
+    contrastInputs_.holdsMeasure = false;
     voronoiBuilder.Clear();
     largestSplatsOnly_ = true;
     pixelsSplatted_.store(0, std::memory_order_relaxed);
@@ -396,7 +398,13 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     MergeVoronoi();
     largestSplatsOnly_ = false;
     ApplyFilter(density, pixels, DensityFilter(), region);
-    (*GetContrastFilter(5, Element(0), density))(voronoiBuilder.grids[0], contrast);
+    // Once every pixel is sampled, each is its own nearest for the rest of the render, and the
+    // filter measures again only where the image changed.
+    const bool everyPixel = EveryPixelSplatted();
+    if (!everyPixel)
+        contrastInputs_.holdsMeasure = false;
+    (*GetContrastFilter(5, Element(0), density, everyPixel ? &contrastInputs_ : nullptr))(
+        voronoiBuilder.grids[0], contrast);
     samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
     ParallelFor(0, samplingMap.height, [&](unsigned long row) {

@@ -4,6 +4,7 @@
 #include "core/CriticalSection.h"
 #include "core/Pixel.h"
 #include "core/Vector2.h"
+#include "render/ContrastFilter.h"
 #include "render/DisplayByteTable.h"
 #include "render/Grid.h"
 #include "render/ImagePlaneSampleGenerator.h"
@@ -223,6 +224,9 @@ private:
     bool NoteSplats(std::uint64_t row, const std::uint64_t* xs, std::size_t count);
     // Grid 0 names each cell itself.
     void MergeOwnNearest();
+
+    // What the contrast filter measured the last map from, while every pixel is sampled.
+    ContrastInputs contrastInputs_;
 
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;

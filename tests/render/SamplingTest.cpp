@@ -629,6 +629,45 @@ TEST_F(SamplingTest, TheContrastOfTheWholeGridIsEachCellsOwn) {
         }
 }
 
+// Once every cell is sampled, a filter that kept its last measure's inputs measures again only
+// the cells within a window of a changed colour or at a changed density: every cell must still
+// come out bit for bit as a whole measure gives it, for changes at the corners and in the middle,
+// a density alone, and no change at all.
+TEST_F(SamplingTest, AMeasureOfTheChangesIsTheWholeMeasure) {
+    constexpr std::uint64_t W = 23, H = 17;
+    TestImage image(W, H);
+    const Pixel::Region region(0, 0, W, H);
+    VoronoiGrid voronoi(region, &image.pixels);
+    for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x) {
+            image.Add(x, y, Colour(0.1f + 0.03f * float((x * 7 + y * 3) % 11), 0.5f, 0.2f, 1));
+            voronoi.Update(x, y, 0);
+        }
+    Grid<float> density(W, H);
+    ApplyFilter(density, image.pixels, DensityFilter(), region);
+    ContrastInputs kept;
+    Grid<Vector4> out(W, H);
+    const auto expectWhole = [&](const char* step) {
+        (*GetContrastFilter(5, Element(0), density, &kept))(voronoi, out);
+        Grid<Vector4> whole(W, H);
+        (*GetContrastFilter(5, Element(0), density))(voronoi, whole);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < out.data.size(); ++i)
+            differ += std::memcmp(&out.data[i], &whole.data[i], sizeof(Vector4)) != 0;
+        EXPECT_EQ(differ, 0u) << step;
+        EXPECT_TRUE(kept.holdsMeasure) << step;
+    };
+    expectWhole("the first measure");
+    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1},
+                               {11, 8}})
+        image.Add(x, y, Colour(0.9f, 0.1f, 0.7f, 1));
+    ApplyFilter(density, image.pixels, DensityFilter(), region);
+    expectWhole("samples added");
+    density(5, 12) = 4.0f;  // a window of 3 where it was 5
+    expectWhole("a density alone");
+    expectWhole("nothing changed");
+}
+
 TEST_F(SamplingTest, AnUnreachedCellHasNoContrast) {
     TestImage image(8, 1);
     const Pixel::Region region(0, 0, 8, 1);
