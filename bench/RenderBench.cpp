@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -289,10 +290,91 @@ void Tiles(benchmark::State& state) {
     state.counters["ratio"] = small > 0 ? large / small : 0;
 }
 
+// Image quality at equal samples: the Cornell box at 256 x 256, lit by the point light under the
+// ceiling and by the same light in the middle of the room, rendered adaptively from 1 to 16
+// samples per pixel and against a render of 256 samples per pixel by the same build, from one
+// seed.
+// - error_ceiling, error_middle: mean over pixels and channels of |adaptive - reference|, in
+//   linear colour; spp_ceiling, spp_middle: the adaptive renders' samples per pixel;
+//   at_one_ceiling, at_one_middle: the error times the square root of the samples per pixel, the
+//   error at one sample per pixel by the Monte Carlo rate, to compare renders that took different
+//   numbers of samples.
+std::vector<Colour> RenderedColours(const std::vector<Object>& scene, unsigned size,
+                                    std::uint64_t& positions) {
+    auto worker = std::make_shared<RenderThread>();
+    Watch watch;
+    std::vector<Colour> colours;
+    // Read on the render thread as the render completes, before it rests.
+    worker->renderComplete.connect([&] {
+        FrameBuffer& frameBuffer = worker->GetFrameBuffer();
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        if (watch.completes++ > 0)
+            return;
+        positions = frameBuffer.diagFrameBufferSampleCount;
+        for (unsigned y = 0; y < size; ++y)
+            for (unsigned x = 0; x < size; ++x)
+                colours.push_back(frameBuffer.pixelColoursHDR(x, y));
+    });
+    worker->testHook = [&watch](RenderThread::WaitPoint) {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = true;
+        watch.changed.notify_all();
+    };
+    worker->Run();
+    SceneChangeQueue batch;
+    for (const Object& object : scene)
+        batch.Push(object);
+    worker->NewChanges(batch);
+    watch.WaitFor([&] { return watch.completes > 0 && watch.idle; });
+    LeaveSceneEmpty(*worker, watch);
+    worker->StopThread();
+    worker->Join();
+    return colours;
+}
+
+void Quality(benchmark::State& state) {
+    constexpr unsigned Side = 256;
+    RenderSettings& settings = Globals::GetRenderSettings();
+    const RenderSettings before = settings;
+    Globals::randomSeed = 11;
+    const auto scene = [&](float minSamples, float maxSamples, bool isMiddle) {
+        I::TraceOptions trace;
+        trace.minSamples = minSamples;
+        trace.maxSamples = maxSamples;
+        const Matrix inTheMiddle(1, 0, 0, 0, 1, 0, 0, 0, 1, 278, 274, 280);
+        return CornellBoxScene::Objects(Side, trace, CornellBoxScene::WhiteLight(),
+                                        isMiddle ? inTheMiddle
+                                                 : CornellBoxScene::UnderTheCeiling());
+    };
+    for (auto _ : state) {
+        for (const bool isMiddle : {false, true}) {
+            std::uint64_t positions = 0, referencePositions = 0;
+            const std::vector<Colour> ours =
+                RenderedColours(scene(1, 16, isMiddle), Side, positions);
+            const std::vector<Colour> reference =
+                RenderedColours(scene(256, 256, isMiddle), Side, referencePositions);
+            double error = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                error += std::fabs(double(ours[i].r) - reference[i].r) +
+                         std::fabs(double(ours[i].g) - reference[i].g) +
+                         std::fabs(double(ours[i].b) - reference[i].b);
+            const std::string light = isMiddle ? "middle" : "ceiling";
+            state.counters["error_" + light] = error / (3.0 * double(ours.size()));
+            const double samplesPerPixel = double(positions) / (Side * Side);
+            state.counters["spp_" + light] = samplesPerPixel;
+            state.counters["at_one_" + light] =
+                state.counters["error_" + light] * std::sqrt(samplesPerPixel);
+        }
+    }
+    Globals::randomSeed.reset();
+    settings = before;
+}
+
 BENCHMARK(Headless)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Window)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(AdaptiveHeadless)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(AdaptiveWindow)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(Quality)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
