@@ -5,6 +5,7 @@
 #include "core/Globals.h"
 #include "core/LUTColourCorrection.h"
 #include "core/Logstream.h"
+#include "core/ProcessMemory.h"
 #include "core/StringConversion.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
@@ -55,8 +56,6 @@
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
 #include "scene/kdtree/KDTreeBuildProgress.h"
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -120,14 +119,6 @@ void RefuseNulInPath(const std::wstring& path, const char* command) {
     shown.replace(nul, 1, L"\\0");
     throw RefusedSceneEdit(std::string(command) + " refused: the path \"" +
                            ToUTF8StringReplacingInvalid(shown) + "\" holds a NUL character");
-}
-
-std::uint64_t PhysicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return UINT64_MAX;
-    return std::uint64_t(pages) * std::uint64_t(pageSize);
 }
 
 bool SameValue(float a, float b) {
@@ -459,12 +450,19 @@ void ApplySceneChange::Apply(const Interface::EndOfData&) {
 }
 
 void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
-    // Grids that the machine's memory cannot hold would fail the render thread when the render
-    // starts; the old size stays, as for an empty image.
+    // Grids that the process cannot get would fail the render when it starts: the old size
+    // stays, and the session that asked is answered with the reason. A size the frame buffer
+    // holds already takes nothing new.
     const std::uint64_t pixels = std::uint64_t(command.imageWidth) * command.imageHeight;
-    if (pixels > PhysicalMemoryBytes() / FrameBuffer::GetBytesPerPixel()) {
-        Logstream::Out() << "Image options refused: the image is " << command.imageWidth << " x "
-                         << command.imageHeight << " pixels, more than memory holds" << std::endl;
+    const FrameBuffer* frameBuffer = Globals::frameBuffer;
+    const bool isHeld = frameBuffer && frameBuffer->GetWidth() == command.imageWidth &&
+                        frameBuffer->GetHeight() == command.imageHeight;
+    if (!isHeld && pixels > GetMemoryLeftToProcess() / FrameBuffer::GetBytesPerPixel()) {
+        const std::string reason =
+            "Image options refused: the image is " + std::to_string(command.imageWidth) + " x " +
+            std::to_string(command.imageHeight) + " pixels, more than memory holds";
+        Logstream::Out() << reason << std::endl;
+        session_.FailSession(reason);
         return;
     }
     if (Globals::GetRenderSettings().SetImageOptions(command))

@@ -309,14 +309,16 @@ void FrameBuffer::SetImageSize(int width, int height) {
 
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
     // The pixels and their marks, the three colour grids and the saved image, the update and
-    // change flags; the
-    // sampler's density, contrast, convergence, display, map and count grids, and a Voronoi grid
+    // three change flags, the canvas's words; the sampler's density, contrast, convergence,
+    // display, map, count and splat grids, its copy of the colours it packs, and a Voronoi grid
     // for each worker.
-    return sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) + 4 * sizeof(unsigned char) +
-           sizeof(float) +
-           sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
-           sizeof(unsigned short) +
-           std::uint64_t(GetMaxThreads()) * sizeof(VoronoiGrid::DistanceReference);
+    const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) +
+                                      4 * sizeof(unsigned char) + sizeof(std::uint32_t);
+    const std::uint64_t sampler =
+        sizeof(float) + sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
+        sizeof(unsigned short) + sizeof(char) + sizeof(Colour) +
+        std::uint64_t(GetMaxThreads()) * sizeof(VoronoiGrid::DistanceReference);
+    return frameBuffer + sampler;
 }
 
 void FrameBuffer::AddSample(FrameBufferSample* sample) {

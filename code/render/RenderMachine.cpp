@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -184,7 +185,13 @@ ProcessRegion::ProcessRegion(my_context context) : my_base(context) {
     // A new region shares no shading points with the cuts of the last.
     if (Globals::IsGIGenerated())
         GIData::Published()->GetBuffer()->HardCleanLightCuts();
-    worker.InitialiseRender();
+    // The one place a render's memory for its image is taken: a failure there fails this
+    // render, not the render thread.
+    try {
+        worker.InitialiseRender();
+    } catch (const std::exception& failure) {
+        worker.FailRender(failure.what());
+    }
 }
 
 sc::result ProcessRegion::react(const NextRegion&) {

@@ -118,6 +118,7 @@ void RenderSession::ClearEndOfData() {
     releaseReason_.clear();
     saveFailure_.clear();
     renderShortfall_.clear();
+    sessionFailure_.clear();
 }
 
 void RenderSession::NotifyEndOfDataApplied() {
@@ -160,6 +161,25 @@ void RenderSession::SetRenderShortfall(const std::string& shortfall) {
     renderShortfall_ = shortfall;
 }
 
+void RenderSession::FailSession(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sessionFailure_.empty())
+        sessionFailure_ = reason;
+}
+
+void RenderSession::FailRender(const std::string& reason) {
+    for (boost::signals2::connection& arm : arms_)
+        arm.disconnect();
+    arms_.clear();
+    // The save and its exit go with the render, or the next render would take them.
+    if (saveNextUpdate) {
+        saveNextUpdate = false;
+        exitAfterNextUpdate = false;
+        SettleImageSave(reason);
+    }
+    ReleaseEndOfDataWait(reason);
+}
+
 void RenderSession::FailRenderThread(const std::string& failure) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -171,7 +191,7 @@ void RenderSession::FailRenderThread(const std::string& failure) {
 // Under the lock.
 bool RenderSession::IsAnsweredWell() const {
     return threadFailure_.empty() && applied_ && !isSaveHeld_ && saveFailure_.empty() &&
-           renderShortfall_.empty();
+           renderShortfall_.empty() && sessionFailure_.empty();
 }
 
 bool RenderSession::WaitForEndOfData() {
@@ -188,6 +208,8 @@ std::string RenderSession::GetEndOfDataFailure() {
         return std::string();
     if (!threadFailure_.empty())
         return threadFailure_;
+    if (!sessionFailure_.empty())
+        return sessionFailure_;
     // What stopped the render explains a save that never came; a render that came explains
     // itself through its save.
     if (!applied_ && !releaseReason_.empty())

@@ -71,6 +71,13 @@ public:
     // was asked for (its global illumination failed), or nothing. The last render's word
     // counts, and a shortfall fails the answer even though the image is saved.
     void SetRenderShortfall(const std::string& shortfall);
+    // What this session asked for was refused: its answer is a failure with the first reason,
+    // whatever its render does.
+    void FailSession(const std::string& reason);
+    // On the render thread: the render this session waits for failed and will not come (it
+    // could not get its memory). The armed answers and a pending save go; the session is
+    // answered now with the reason, and the next session is served as usual.
+    void FailRender(const std::string& reason);
     // No render will come again: this and every later session is answered at once with failure.
     void FailRenderThread(const std::string& failure);
     // Returns once the render completed and its saves were tried, or the wait was released;
@@ -92,6 +99,7 @@ private:
     std::string releaseReason_;
     std::string saveFailure_;
     std::string renderShortfall_;
+    std::string sessionFailure_;
     std::string threadFailure_;
 };
 

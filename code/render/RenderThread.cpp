@@ -368,6 +368,15 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
         UpdateFrameBuffer(MIN_UPDATE_TIME, MAX_UPDATE_TIME);
 }
 
+void RenderThread::FailRender(const std::string& reason) {
+    Logstream::Out() << "Rendering failed: " << reason << std::endl;
+    Globals::renderingEnabled = false;
+    // Its samples went before the size change failed; its pixels' counts go with them.
+    frameBuffer.Clear();
+    session.FailRender(reason);
+    Status(L"Rendering failed: " + ToWideStringFromUTF8String(reason));
+}
+
 void RenderThread::InitialiseRender() {
     GlobalResetRandomSeeds(Globals::randomSeed);
     aborts.DisableAborts();

@@ -114,6 +114,10 @@ public:
 
     // The milestones of a render, called by the state machine on the render thread.
     void InitialiseRender();
+    // A render that could not start (no memory for its frame buffer) fails alone: the session
+    // waiting for it is answered with the reason, the frame buffer is left empty at the size it
+    // kept, and nothing renders until the next commit. The renderer serves on.
+    void FailRender(const std::string& reason);
     void UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime);
     // After a pass that more passes follow: whether its update may wait for a later pass's,
     // which then shows this pass's samples too. Only while nothing reads what an update brings

@@ -523,9 +523,11 @@ TEST(KorvaneProcess, ExitAfterAFailedSaveAnswersWhyAndEndsWithAFailure) {
     }
 }
 
-// A failure the render thread cannot recover from: no memory for a 65535 x 65535 image. The
-// address-space limit makes the allocation fail on any machine.
-TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
+// An image larger than the process may map, under an address-space limit that makes it so on any
+// machine: its session is answered with the reason, and the renderer serves the next session and
+// quits cleanly. Its grids (about 250 bytes a pixel, 16 GB at 8192 x 8192) pass the 8 GB limit
+// though the machine's memory might hold them; they had ended the renderer.
+TEST(KorvaneProcess, AnImageTooLargeForTheProcessFailsItsSessionAndTheNextIsServed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer ends a process whose allocation fails instead of throwing, and "
                     "cannot run under an address-space limit";
@@ -533,16 +535,24 @@ TEST(KorvaneProcess, ARenderThreadFailureEndsTheHeadlessProcessWithAFailure) {
     TempFolder sockets;
     Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()},
                     Korvane::Display::None, rlim_t(8) << 30);
-    // The session's answer may be written or cut off by the quit; either way it ends. An image
-    // that the machine's memory could hold is taken, but its grids (about 10 to 15 GB) pass the
-    // process's 8 GB address space; one that no memory holds would be refused before the render.
-    Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1), 8192, 8192));
+    {
+        PluginClient client(sockets.Path());
+        client.Send(BackgroundScene(Colour(1, 1, 1, 1), 8192, 8192) +
+                    std::vector<Object>{Make(I::EndOfData())});
+        EXPECT_EQ(client.Answers(), std::vector<std::int32_t>{1});
+        EXPECT_EQ(client.Reasons(),
+                  std::vector<std::string>{"Image options refused: the image is 8192 x 8192 "
+                                           "pixels, more than memory holds"});
+    }
+    const std::string image = korvane.Folder().Path() + "/next.png";
+    EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(0, 1, 0, 1)) +
+                                          std::vector<Object>{Make(SaveTo(image, false))}),
+              std::vector<std::int32_t>{0});
+    EXPECT_TRUE(fs::exists(image));
+    korvane.Signal(SIGTERM);
     const Korvane::Exit exit = korvane.WaitForExit();
-    EXPECT_NE(exit.status, 0);
-    const std::string log = korvane.Log();
-    EXPECT_NE(log.find("The render thread ended: Frame buffer: no memory"), std::string::npos)
-        << log;
-    EXPECT_NE(Lines(log).back().find("Quitting Korvane"), std::string::npos);
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_EQ(korvane.Log().find("The render thread ended"), std::string::npos) << korvane.Log();
 }
 
 // The session waiting for the render is told why it will not come before the renderer goes.

@@ -1,6 +1,7 @@
 #include "AllocationProbe.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -9,8 +10,11 @@ namespace {
 std::atomic<bool> probing{false};
 std::atomic<std::size_t> largest{0};
 std::atomic<std::size_t> total{0};
+std::atomic<std::size_t> failingFrom{SIZE_MAX};
 
 void* Allocate(std::size_t size) {
+    if (size >= failingFrom.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
     if (probing.load(std::memory_order_relaxed)) {
         total.fetch_add(size, std::memory_order_relaxed);
         std::size_t seen = largest.load(std::memory_order_relaxed);
@@ -70,6 +74,11 @@ AllocationProbe::AllocationProbe() {
 
 AllocationProbe::~AllocationProbe() {
     probing = false;
+    failingFrom = SIZE_MAX;
+}
+
+void AllocationProbe::FailRequestsFrom(std::size_t bytes) {
+    failingFrom = bytes;
 }
 
 std::size_t AllocationProbe::LargestRequest() const {

@@ -37,6 +37,7 @@
 
 #include "../core/ScopedEnvironmentVariable.h"
 #include "../core/TemporaryFolder.h"
+#include "../interface/AllocationProbe.h"
 #include "../interface/BackgroundScene.h"
 #include "RenderTestSamples.h"
 
@@ -1218,11 +1219,49 @@ TEST_F(RenderThreadTest, AnImageTooLargeForMemoryIsRefusedAndTheOldOneKept) {
         EXPECT_EQ(Globals::GetRenderSettings().GetWidth(), Width);
         EXPECT_EQ(Globals::GetRenderSettings().GetHeight(), Height);
     }
+    // The session that asked for it is answered with the reason; its render keeps the old size.
     const Colour white(1, 1, 1, 1);
     const int renders = completes;
-    Send(BackgroundScene(white));
+    Send(BackgroundScene(white) + std::vector<Object>{Make(I::ImageOptions(65535, 65535, L"")),
+                                                      Make(I::EndOfData())});
+    EXPECT_FALSE(worker->GetSession().WaitForEndOfData());
+    EXPECT_EQ(worker->GetSession().GetEndOfDataFailure(),
+              "Image options refused: the image is 65535 x 65535 pixels, more than memory holds");
     WaitForIdleAfterRenders(renders + 1);
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(worker->GetFrameBuffer().colours(Width - 1, Height - 1).r, 1.0f);
+}
+
+// A render whose frame buffer cannot get its memory, though the size was taken, fails alone: the
+// session is answered with the reason, the thread goes on, and the next session renders.
+TEST_F(RenderThreadTest, ARenderWithoutMemoryForItsImageFailsAloneAndTheNextIsServed) {
+    Start();
+    Send(BackgroundScene(Sky));
+    WaitForIdleAfterRenders(1);
+    {
+        // A grid of 1024 x 1024 colours is 16 MB: the frame buffer's first grid fails.
+        Vorel::Testing::AllocationProbe probe;
+        probe.FailRequestsFrom(std::size_t(8) << 20);
+        worker->GetSession().ClearEndOfData();
+        Send(BackgroundScene(Colour(1, 1, 1, 1), false, 1024, 1024) +
+             std::vector<Object>{Make(I::EndOfData())});
+        EXPECT_FALSE(worker->GetSession().WaitForEndOfData());
+        EXPECT_EQ(worker->GetSession().GetEndOfDataFailure(),
+                  "Frame buffer: no memory for an image of 1024 x 1024 pixels");
+        WaitFor("idle after the failed render", [&] { return idle_; });
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(Count("Rendering failed: Frame buffer: no memory for an image of 1024 x 1024"), 1)
+        << Log();
+    const int renders = completes;
+    worker->GetSession().ClearEndOfData();
+    Send(BackgroundScene(Colour(0, 1, 0, 1)) + std::vector<Object>{Make(I::EndOfData())});
+    EXPECT_TRUE(worker->GetSession().WaitForEndOfData())
+        << worker->GetSession().GetEndOfDataFailure();
+    WaitForIdleAfterRenders(renders + 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(worker->GetFrameBuffer().GetWidth(), Width);
+    EXPECT_EQ(worker->GetFrameBuffer().colours(Width - 1, Height - 1).g, 1.0f);
 }
 
 TEST_F(RenderThreadTest, ANewSceneWhileTracingStartsAgainFromLoading) {
