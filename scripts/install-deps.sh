@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git python3
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the fuzz build (scripts/fuzz.sh): clang with its sanitizer and libFuzzer runtimes
+    clang libclang-rt-dev
     # libraries
     libboost-dev libboost-program-options-dev libboost-iostreams-dev libboost-date-time-dev
     libfreeimage-dev libexempi-dev libcurl4-openssl-dev libssl-dev
