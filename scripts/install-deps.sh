@@ -15,7 +15,7 @@ packages=(
     qt6-base-dev ruby-dev
     # the window's tests: Qt's offscreen platform, and a virtual X server for the end-to-end run
     qt6-qpa-plugins xvfb xauth
-    # benchmark peer for the kd-tree (optional in the build)
+    # the ray engine under the scene's queries (and the benchmarks' peer)
     libembree-dev
 )
 

@@ -55,7 +55,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
-#include "scene/kdtree/KDTreeBuildProgress.h"
+#include "scene/KDTreeBuildProgress.h"
 
 #include <cmath>
 #include <cstdint>

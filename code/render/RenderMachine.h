@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene/kdtree/KDTreeBuildProgress.h"
+#include "scene/KDTreeBuildProgress.h"
 
 #include <boost/mpl/list.hpp>
 #include <boost/statechart/custom_reaction.hpp>

@@ -168,7 +168,9 @@ PolygonMesh::PolygonMesh(const std::vector<Point>& positions) {
     SetVertices(positions, {}, {}, {});
 }
 
-PolygonMesh::~PolygonMesh() = default;
+PolygonMesh::~PolygonMesh() {
+    ReleaseEmbreeScene();
+}
 
 void PolygonMesh::Build(const Interface::PolygonMesh& item) {
     const std::size_t faceCount = item.faces.size();
@@ -240,6 +242,7 @@ void PolygonMesh::AddTriangle(const FaceIndices& positionIndices, const FaceIndi
                                     std::to_string(index) + " outside " +
                                     std::to_string(vertices.size()) + " vertices");
     triangles.emplace_back(this, positionIndices, normalIndices, uvIndices, tangentIndices);
+    geometryChanged_ = true;
     Invalidate();
     InvalidateAccelerationStructure();
 }
@@ -259,34 +262,56 @@ void PolygonMesh::AddTriangleFan(int count, ...) {
 
 bool PolygonMesh::Commit() {
     const bool changed = SceneNode::Commit();
-    if (changed) {
+    // A move changes the node but not the shape: the scene's top level carries the transform,
+    // and this mesh's Embree scene stays as it is.
+    if (changed && geometryChanged_) {
+        geometryChanged_ = false;
         InvalidateAccelerationStructure();
-        // Both arrays keep exactly their size (grown by doubling they held about 29 bytes of
-        // slack per triangle). The records point into the triangles, so those settle first.
         triangles.shrink_to_fit();
-        std::size_t validCount = 0;
-        for (const Triangle& triangle : triangles)
-            validCount += triangle.IsTriangleValid() ? 1 : 0;
-        triangleRecords.clear();
-        triangleRecords.shrink_to_fit();
-        triangleRecords.reserve(validCount);
-        for (Triangle& triangle : triangles) {
-            if (!triangle.IsTriangleValid())
+        // Embree reads its vertices 16 bytes at a time, one float past the last.
+        vertices.reserve(vertices.size() + 1);
+        hitTests.assign(triangles.size(), HitTest());
+        cornerIndices.assign(3 * triangles.size() + 3, 0);
+        validTriangleCount_ = 0;
+        for (std::size_t i = 0; i < triangles.size(); ++i) {
+            Triangle& triangle = triangles[i];
+            const FaceIndices& corners = triangle.positionIndices;
+            if (!triangle.IsTriangleValid()) {
+                // All three corners one vertex: Embree never hits a triangle without area.
+                for (int c = 0; c < 3; ++c)
+                    cornerIndices[3 * i + c] = static_cast<std::uint32_t>(corners[0]);
                 continue;
+            }
             triangle.ComputeTriangleAxis();
-            triangleRecords.emplace_back(triangle);
+            for (int c = 0; c < 3; ++c)
+                cornerIndices[3 * i + c] = static_cast<std::uint32_t>(corners[c]);
+            HitTest& test = hitTests[i];
+            const Vector& n = triangle.faceNormal;
+            const float axisComponent = n[triangle.dominantAxis];
+            for (int a = 0; a < 3; ++a)
+                test.normalOverAxis[a] = n[a] / axisComponent;
+            test.flags = HitTest::Valid;
+            if (1.0f / axisComponent < 0.0f)
+                test.flags |= HitTest::NegativeNormal;
+            ++validTriangleCount_;
         }
         localBounds.Reset();
         for (const Point& p : vertices)
             localBounds += p;
     }
     // Materials change without touching the geometry, so this follows them on every commit.
-    for (TriangleAccel& record : triangleRecords) {
-        const Material* material = record.triangle->GetMaterial();
-        if (material && material->IsOpaqueToShadows())
-            record.flags |= TriangleAccel::Opaque;
-        else
-            record.flags &= static_cast<std::uint8_t>(~TriangleAccel::Opaque);
+    hasTranslucentTriangle_ = false;
+    for (std::size_t i = 0; i < hitTests.size(); ++i) {
+        HitTest& test = hitTests[i];
+        if (!(test.flags & HitTest::Valid))
+            continue;
+        const Material* material = triangles[i].GetMaterial();
+        if (material && material->IsOpaqueToShadows()) {
+            test.flags |= HitTest::Opaque;
+        } else {
+            test.flags &= ~HitTest::Opaque;
+            hasTranslucentTriangle_ = true;
+        }
     }
     return changed;
 }
@@ -300,12 +325,11 @@ SceneChangeInvalidation PolygonMesh::ReplaceNodeWith(SceneNode* newNode) {
 
 void PolygonMesh::InvalidateAccelerationStructure() {
     SceneNode::InvalidateAccelerationStructure();
-    kdTree.reset();
+    ReleaseEmbreeScene();
 }
 
 SceneChangeInvalidation PolygonMesh::OnTransform() {
-    // The scene node's forwarding, not this mesh's: the local-space tree stays valid until the
-    // next commit.
+    // The scene node's forwarding, not this mesh's: the local-space structure stays valid.
     SceneNode::InvalidateAccelerationStructure();
     SceneChangeInvalidation result = SceneNode::OnTransform();
     result += FullRetrace;

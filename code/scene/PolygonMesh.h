@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/AlignedAllocator.h"
 #include "core/Float4.h"
 #include "core/Vector.h"
 #include "core/Vector2.h"
@@ -10,12 +9,15 @@
 #include "scene/Intersectable.h"
 #include "scene/Primitive.h"
 #include "scene/SceneNodeRef.h"
-#include "scene/kdtree/KDTree.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
+
+struct RTCSceneTy;
 
 namespace Vorel {
 
@@ -26,13 +28,14 @@ class PolygonMesh;
 class Ray;
 struct RayQuad;
 
-// A triangle mesh node. Vertex data stays in the mesh's local space; rays are moved there and
-// tested against compact per-triangle records through the mesh's own kd-tree. Texture tangents
-// are computed once, at construction, averaging neighbours that share a smoothing group.
+// A triangle mesh node. Vertex data stays in the mesh's local space; the mesh is an Embree scene
+// of one triangle geometry over its own vertices, which the scene's top level instances with the
+// mesh's world transform, so a move rebuilds nothing here. Texture tangents are computed once,
+// at construction, averaging neighbours that share a smoothing group.
 class PolygonMesh : public Group, public Intersectable {
 public:
     class Triangle;
-    class TriangleAccel;
+    struct HitTest;
 
     // Builds the whole mesh from a protocol item. An item whose indices or list lengths do not
     // fit its data is refused with one log line and gives an empty mesh.
@@ -66,11 +69,13 @@ public:
     Float4 IntersectInLocalSpace(RayQuad& packet) const;
 
     const BoundingBox& GetLocalBounds() const { return localBounds; }
-    const KDTree<PolygonMesh>* GetKDTree() const { return kdTree.get(); }
-    const std::vector<TriangleAccel, AlignedAllocator<TriangleAccel, 64>>&
-    GetTriangleRecords() const {
-        return triangleRecords;
-    }
+    // Null until built, and again once the geometry changes.
+    RTCSceneTy* GetEmbreeScene() const { return embreeScene_.load(std::memory_order_acquire); }
+    // One per triangle, in face order, from the last commit that changed the geometry.
+    const std::vector<HitTest>& GetHitTests() const { return hitTests; }
+    std::size_t GetValidTriangleCount() const { return validTriangleCount_; }
+    // Some triangle's material lets probe rays through (as of the last commit).
+    bool HasTranslucentTriangle() const { return hasTranslucentTriangle_; }
     const std::vector<Triangle>& GetTriangles() const { return triangles; }
     const std::vector<Point>& GetVertices() const { return vertices; }
     const std::vector<Normal>& GetNormals() const { return normals; }
@@ -79,10 +84,22 @@ public:
 
 private:
     void Build(const Interface::PolygonMesh& item);
+    void ReleaseEmbreeScene();
+    // The Embree scene, made now if there is none; null without triangles to hit.
+    RTCSceneTy* EmbreeScene() const;
 
     BoundingBox localBounds;
-    std::unique_ptr<KDTree<PolygonMesh>> kdTree;
-    std::vector<TriangleAccel, AlignedAllocator<TriangleAccel, 64>> triangleRecords;
+    std::vector<HitTest> hitTests;
+    // Embree's index buffer: three corners per triangle, a degenerate triple for a triangle
+    // without a hit test, and one spare triple since Embree reads 16 bytes at a time.
+    std::vector<std::uint32_t> cornerIndices;
+    // Tracing threads may make the scene of a mesh nobody built; the render thread drops it
+    // between passes.
+    mutable std::atomic<RTCSceneTy*> embreeScene_{nullptr};
+    mutable std::mutex buildMutex_;
+    bool geometryChanged_ = true;
+    bool hasTranslucentTriangle_ = false;
+    std::size_t validTriangleCount_ = 0;
     std::vector<Triangle> triangles;
     std::vector<Point> vertices;
     std::vector<Normal> normals;
@@ -154,59 +171,18 @@ private:
     void ComputeProjectedDeterminant();
 };
 
-// The ray-triangle test's record for one triangle: the plane and edges projected onto the two
-// axes other than the normal's largest, pre-divided by that normal component, so a test needs
-// one division and no square root.
-class PolygonMesh::TriangleAccel {
-public:
-    static constexpr std::uint8_t AxisAligned = 1u << 2;
-    static constexpr std::uint8_t TwoSided = 1u << 3;
-    static constexpr std::uint8_t NegativeNormal = 1u << 4;
-    static constexpr std::uint8_t Opaque = 1u << 5;
+// What the hit filter asks of a triangle Embree reports: its face normal divided by the
+// normal's largest component (so D . normalOverAxis is the ray's slope against the plane, as
+// the triangle test measured it), and flags.
+struct PolygonMesh::HitTest {
+    static constexpr std::uint32_t Valid = 1u << 0;
+    static constexpr std::uint32_t Opaque = 1u << 1;
+    static constexpr std::uint32_t NegativeNormal = 1u << 2;
 
-    explicit TriangleAccel(const Triangle& triangle);
-
-    bool Intersect(Ray& ray) const;
-    Float4 Intersect(RayQuad& packet) const;
-    std::pair<BoundingBox, BoundingBox> Clip(const BoundingBox& box, char axis,
-                                             float position) const;
-
-    float normalU;
-    float normalV;
-    float vertexU;
-    float vertexV;
-    float edge1U;
-    float edge1V;
-    float edge2U;
-    float edge2V;
-    const Triangle* triangle;
-    float planeOffset;
-    std::uint8_t flags;
+    float normalOverAxis[3] = {0.0f, 0.0f, 0.0f};
+    std::uint32_t flags = 0;
 };
 
-static_assert(sizeof(PolygonMesh::TriangleAccel) == 48, "a record spans at most two cache lines");
-
-template <> struct KDTreeObjects<PolygonMesh> {
-    static std::size_t Count(const PolygonMesh& mesh) { return mesh.GetTriangleRecords().size(); }
-    static BoundingBox Box(const PolygonMesh& mesh, std::uint32_t object) {
-        return mesh.GetTriangleRecords()[object].triangle->GetBoundingBox();
-    }
-    static std::pair<BoundingBox, BoundingBox> Clip(const PolygonMesh& mesh, std::uint32_t object,
-                                                    const BoundingBox& box, char axis,
-                                                    float position) {
-        return mesh.GetTriangleRecords()[object].Clip(box, axis, position);
-    }
-    static bool Intersect(const PolygonMesh& mesh, std::uint32_t object, Ray& ray) {
-        return mesh.GetTriangleRecords()[object].Intersect(ray);
-    }
-    static Float4 Intersect(const PolygonMesh& mesh, std::uint32_t object, RayQuad& packet) {
-        return mesh.GetTriangleRecords()[object].Intersect(packet);
-    }
-    static void Prefetch(const PolygonMesh& mesh, std::uint32_t object) {
-        const char* record = reinterpret_cast<const char*>(&mesh.GetTriangleRecords()[object]);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + 32);
-    }
-};
+static_assert(sizeof(PolygonMesh::HitTest) == 16, "four hit tests to a cache line");
 
 } // namespace Vorel

@@ -3,40 +3,28 @@
 #include "core/Logstream.h"
 #include "core/Matrix.h"
 #include "core/Parallel.h"
+#include "scene/EmbreeDevice.h"
+#include "scene/EmbreeQuery.h"
+#include "scene/KDTreeBuildProgress.h"
 #include "scene/LightNode.h"
 #include "scene/Material.h"
 #include "scene/PolygonMesh.h"
+#include "scene/Ray.h"
+#include "scene/RayQuad.h"
 #include "scene/RefusedSceneEdit.h"
 #include "scene/SceneGlobals.h"
-#include "scene/kdtree/ExhaustiveSweepSplitter.h"
-#include "scene/kdtree/KDTree.h"
-#include "scene/kdtree/KDTreeBuildProgress.h"
+
+#include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <utility>
 
 namespace Vorel {
-
-template <> struct KDTreeObjects<Scene> {
-    static std::size_t Count(const Scene& scene) { return scene.GetIntersectables().size(); }
-    static BoundingBox Box(const Scene& scene, std::uint32_t object) {
-        return scene.GetIntersectables()[object]->GetBoundingBox();
-    }
-    static std::pair<BoundingBox, BoundingBox> Clip(const Scene& scene, std::uint32_t object,
-                                                    const BoundingBox& box, char axis, float p) {
-        return scene.GetIntersectables()[object]->Clip(box, axis, p);
-    }
-    static bool Intersect(const Scene& scene, std::uint32_t object, Ray& ray) {
-        return scene.GetIntersectables()[object]->Intersect(ray);
-    }
-    static Float4 Intersect(const Scene& scene, std::uint32_t object, RayQuad& packet) {
-        return scene.GetIntersectables()[object]->Intersect(packet);
-    }
-    static void Prefetch(const Scene&, std::uint32_t) {}
-};
 
 namespace {
 
@@ -82,7 +70,9 @@ template <class T> bool Substitute(std::vector<T*>& list, const T* oldItem, T* n
 
 Scene::Scene() : Group(SceneNode::SceneRootID, false) {}
 
-Scene::~Scene() = default;
+Scene::~Scene() {
+    InvalidateAccelerationStructure();
+}
 
 void Scene::ListsChanged() {
     InvalidateAccelerationStructure();
@@ -273,7 +263,10 @@ void Scene::RederiveSkyLight() {
 }
 
 bool Scene::Commit() {
-    if (!SceneNode::Commit())
+    const bool changed = SceneNode::Commit();
+    // Materials change without the structure: what probe rays may pass follows every commit.
+    allOpaque_ = AllMeshesOpaque();
+    if (!changed)
         return false;
     bounds_.Reset();
     for (const Intersectable* hittable : intersectables_)
@@ -282,12 +275,69 @@ bool Scene::Commit() {
 }
 
 void Scene::InvalidateAccelerationStructure() {
-    kdTree_.reset();
+    if (top_)
+        rtcReleaseScene(top_);
+    top_ = nullptr;
+    instancedMeshes_.clear();
+    beside_.clear();
+}
+
+bool Scene::AllMeshesOpaque() const {
+    for (const Intersectable* hittable : intersectables_)
+        if (const auto* mesh = dynamic_cast<const PolygonMesh*>(hittable))
+            if (mesh->HasTranslucentTriangle())
+                return false;
+    return true;
 }
 
 bool Scene::Intersect(Ray& ray) const {
-    if (kdTree_)
-        return kdTree_->Intersect(ray);
+    if (!top_)
+        return IntersectEach(ray);
+    // Planes first: a near hit on the ground shortens Embree's query, and an opaque one ends a
+    // probe ray's.
+    bool hit = !beside_.empty() && IntersectBeside(ray);
+    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_};
+    hit = IntersectEmbree(target, ray) || hit;
+    return hit;
+}
+
+Float4 Scene::Intersect(RayQuad& packet) const {
+    if (!top_)
+        return IntersectEach(packet);
+    Float4 hits = beside_.empty() ? Float4() : IntersectBeside(packet);
+    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_};
+    return hits | IntersectEmbree(target, packet);
+}
+
+bool Scene::IntersectBeside(Ray& ray) const {
+    const float savedMin = ray.tMin;
+    const float savedMax = ray.tMax;
+    bool hit = false;
+    for (const auto& [hittable, box] : beside_) {
+        box.Intersect(ray);
+        if (ray.tMin <= ray.tMax)
+            hit = hittable->Intersect(ray) || hit;
+        ray.tMin = savedMin;
+        ray.tMax = savedMax;
+    }
+    return hit;
+}
+
+Float4 Scene::IntersectBeside(RayQuad& packet) const {
+    const Float4 savedMin = Float4::Load(packet.tMin);
+    const Float4 savedMax = Float4::Load(packet.tMax);
+    Float4 hits;
+    for (const auto& [hittable, box] : beside_) {
+        box.Intersect(packet);
+        if (packet.GetNoActiveRays() > 0)
+            hits = hits | hittable->Intersect(packet);
+        savedMin.Store(packet.tMin);
+        savedMax.Store(packet.tMax);
+    }
+    return hits;
+}
+
+bool Scene::IntersectEach(Ray& ray) const {
     const float savedMin = ray.tMin;
     const float savedMax = ray.tMax;
     bounds_.Intersect(ray);
@@ -300,9 +350,7 @@ bool Scene::Intersect(Ray& ray) const {
     return hit;
 }
 
-Float4 Scene::Intersect(RayQuad& packet) const {
-    if (kdTree_)
-        return kdTree_->Intersect(packet);
+Float4 Scene::IntersectEach(RayQuad& packet) const {
     alignas(16) float savedMin[4];
     alignas(16) float savedMax[4];
     std::copy(packet.tMin, packet.tMin + 4, savedMin);
@@ -320,40 +368,83 @@ Float4 Scene::Intersect(RayQuad& packet) const {
     return hits;
 }
 
+// The top level only: every mesh keeps its own Embree scene, which an instance places with the
+// mesh's world transform, so a moved mesh costs a new instance here and nothing below.
 void Scene::BuildAccelerationStructure() {
-    if (kdTree_ || intersectables_.empty())
+    if (top_ || intersectables_.empty())
         return;
     SceneNode::ForgetDroppedStructures();
-    auto tree = std::make_unique<KDTree<Scene>>(this);
-    tree->SetMaxDepth(-1);
-    tree->Build(ExhaustiveSweepSplitter());
-    kdTree_ = std::move(tree);
+    RTCDevice device = GetEmbreeDevice();
+    RTCScene top = rtcNewScene(device);
+    rtcSetSceneFlags(top, RTC_SCENE_FLAG_ROBUST);
+    std::vector<const PolygonMesh*> meshes;
+    std::vector<std::pair<const Intersectable*, BoundingBox>> beside;
+    try {
+        for (Intersectable* hittable : intersectables_) {
+            auto* mesh = dynamic_cast<PolygonMesh*>(hittable);
+            if (!mesh) {
+                beside.emplace_back(hittable, hittable->GetBoundingBox());
+                continue;
+            }
+            mesh->BuildAccelerationStructure();
+            RTCSceneTy* const shape = mesh->GetEmbreeScene();
+            if (!shape)
+                continue;
+            RTCGeometry instance = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+            rtcSetGeometryInstancedScene(instance, shape);
+            // Our row-vector matrix, rows then translation, is Embree's 3x4 column-major one.
+            const Matrix& m = mesh->GetWorldTransform().GetMatrix();
+            float columns[12];
+            for (int i = 0; i < 12; ++i)
+                columns[i] = m[i];
+            rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
+            rtcCommitGeometry(instance);
+            const unsigned id = rtcAttachGeometry(top, instance);
+            rtcReleaseGeometry(instance);
+            CheckEmbree(("placing mesh " + std::to_string(mesh->GetID())).c_str());
+            assert(id == meshes.size() && "instances are numbered as they are attached");
+            (void)id;
+            meshes.push_back(mesh);
+        }
+        rtcCommitScene(top);
+        CheckEmbree(
+            ("building the scene's top level over " + std::to_string(meshes.size()) + " meshes")
+                .c_str());
+    } catch (...) {
+        rtcReleaseScene(top);
+        throw;
+    }
+    top_ = top;
+    instancedMeshes_ = std::move(meshes);
+    beside_ = std::move(beside);
+    allOpaque_ = AllMeshesOpaque();
 }
 
 void Scene::BuildAccelerationStructures() {
-    std::vector<Intersectable*> entries = intersectables_;
-    if (Globals::CanRender())
-        entries.push_back(this);
+    const bool withOwn = Globals::CanRender();
     if (Globals::kdTreeBuildProgress)
-        Globals::kdTreeBuildProgress->StartBuilding(entries.size());
-    // A tree built inside the loop below gets one worker. A mesh holding more than one worker's
-    // share of all the triangles would leave the others idle there, so it is built first, on
-    // every worker.
+        Globals::kdTreeBuildProgress->StartBuilding(intersectables_.size() + (withOwn ? 1 : 0));
+    // A build inside the loop below runs on its worker alone. A mesh holding more than one
+    // worker's share of all the triangles would leave the others idle there, so it is built
+    // first, on its own, where Embree spreads it over as many threads as the team has.
     std::size_t triangleCount = 0;
-    for (const Intersectable* entry : entries)
+    for (const Intersectable* entry : intersectables_)
         if (const auto* mesh = dynamic_cast<const PolygonMesh*>(entry))
-            triangleCount += mesh->GetTriangleRecords().size();
+            triangleCount += mesh->GetValidTriangleCount();
     const std::size_t share = triangleCount / GetMaxThreads();
     std::vector<Intersectable*> rest;
-    for (Intersectable* entry : entries) {
+    for (Intersectable* entry : intersectables_) {
         const auto* mesh = dynamic_cast<const PolygonMesh*>(entry);
-        if (mesh && GetMaxThreads() > 1 && mesh->GetTriangleRecords().size() > share)
+        if (mesh && GetMaxThreads() > 1 && mesh->GetValidTriangleCount() > share)
             entry->BuildAccelerationStructure();
         else
             rest.push_back(entry);
     }
     ParallelForDynamic(0, rest.size(), 1,
                        [&rest](unsigned long i) { rest[i]->BuildAccelerationStructure(); });
+    // The top level places what the loop built.
+    if (withOwn)
+        BuildAccelerationStructure();
     if (Globals::kdTreeBuildProgress)
         Globals::kdTreeBuildProgress->FinishBuilding();
 }

@@ -9,18 +9,22 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
+
+struct RTCSceneTy;
 
 namespace Vorel {
 
 class LightNode;
 class Matrix;
-template <class T> class KDTree;
+class PolygonMesh;
 
 // The root of the received scene (id 0) and what rays are traced against. Besides the tree it
 // keeps flat lists of everything a ray can hit and of every light, in order of addition, and
-// once built a kd-tree over the hittable objects. Only the render thread changes it, between
-// passes; tracing threads call Intersect concurrently.
+// once built an Embree scene with an instance of every mesh (planes and portal windows are
+// tested beside it). Only the render thread changes it, between passes; tracing threads call
+// Intersect concurrently.
 class Scene : public Group, public Intersectable {
 public:
     Scene();
@@ -59,7 +63,7 @@ public:
 
     const std::vector<Intersectable*>& GetIntersectables() const { return intersectables_; }
     const std::vector<LightNode*>& GetLights() const { return lights_; }
-    bool HasAccelerationStructure() const { return kdTree_ != nullptr; }
+    bool HasAccelerationStructure() const { return top_ != nullptr; }
     Interface::GlobalLightAttributes& GetGlobalLightAttributes() { return globalLightAttributes_; }
     // The background outlives every pass; null until one is installed.
     const SceneBackground* GetBackground() const { return background_.get(); }
@@ -67,8 +71,16 @@ public:
     void SetBackground(std::unique_ptr<SceneBackground> background);
 
 private:
-    // The tree indexes list positions, so any change to the lists drops it.
+    // The structure is made from the lists, so any change to them drops it.
     void ListsChanged();
+    // Every hittable object in list order, when there is no structure.
+    bool IntersectEach(Ray& ray) const;
+    Float4 IntersectEach(RayQuad& packet) const;
+    // The objects that are no meshes, each where the ray passes its box.
+    bool IntersectBeside(Ray& ray) const;
+    Float4 IntersectBeside(RayQuad& packet) const;
+    // No mesh triangle lets probe rays through, as of the last commit.
+    bool AllMeshesOpaque() const;
     // Takes node out of the lights and the hittable objects.
     SceneChangeInvalidation LeaveLists(SceneNode* node);
 
@@ -81,7 +93,11 @@ private:
     Interface::GlobalLightAttributes globalLightAttributes_;
     std::unique_ptr<SceneBackground> background_;
     BoundingBox bounds_;
-    std::unique_ptr<KDTree<Scene>> kdTree_;
+    // The top level: an instance per mesh, numbered as listed here.
+    RTCSceneTy* top_ = nullptr;
+    std::vector<const PolygonMesh*> instancedMeshes_;
+    std::vector<std::pair<const Intersectable*, BoundingBox>> beside_;
+    bool allOpaque_ = false;
 };
 
 } // namespace Vorel

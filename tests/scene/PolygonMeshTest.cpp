@@ -169,7 +169,7 @@ TEST(PolygonMeshTrace, SingleRaysAndPacketsMatchBruteForce) {
         const std::unique_ptr<PolygonMesh> mesh =
             Committed(MeshItem(scene.triangles), scene.twoSided);
         mesh->BuildAccelerationStructure();
-        ASSERT_NE(mesh->GetKDTree(), nullptr);
+        ASSERT_NE(mesh->GetEmbreeScene(), nullptr);
         const std::vector<TestRay> rays = ProbingRays(scene.triangles, 2000, 23, scene.extent);
         const auto origin = [&](const TestRay& r) -> const Vorel::Primitive* {
             return r.originTriangle < 0 ? nullptr : &mesh->GetTriangles()[r.originTriangle];
@@ -276,14 +276,13 @@ TEST(TriangleTest, FacingEdgesAndRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<PolygonMesh> mesh = UnitTriangle(c.twoSided);
-        ASSERT_EQ(mesh->GetTriangleRecords().size(), 1u);
-        const PolygonMesh::TriangleAccel& record = mesh->GetTriangleRecords()[0];
+        ASSERT_EQ(mesh->GetValidTriangleCount(), 1u);
         std::unique_ptr<Vorel::Ray> ray;
         if (c.shadow)
             ray = std::make_unique<TestShadowRay>(c.origin, c.direction, Normal(0, 0, 1), nullptr);
         else
             ray = std::make_unique<TestEyeRay>(c.origin, c.direction, nullptr);
-        EXPECT_EQ(record.Intersect(*ray), c.hit);
+        EXPECT_EQ(mesh->Intersect(*ray), c.hit);
 
         // The packet test must agree with the scalar one, lane by lane.
         std::unique_ptr<Vorel::Ray> copies[4];
@@ -294,7 +293,7 @@ TEST(TriangleTest, FacingEdgesAndRange) {
                                   std::make_unique<TestEyeRay>(c.origin, c.direction, nullptr));
         Vorel::RayQuad packet(copies[0].get(), copies[1].get(), copies[2].get(), copies[3].get(),
                               true);
-        const int lanes = Vorel::SignMask(record.Intersect(packet));
+        const int lanes = Vorel::SignMask(mesh->Intersect(packet));
         EXPECT_EQ(lanes, c.hit ? 0xF : 0);
         if (c.hit) {
             EXPECT_NEAR(packet.hitDistance[0], ray->hitDistance, 1e-6f * ray->hitDistance);
@@ -338,45 +337,44 @@ TEST(TriangleTest, SharedEdgesLeaveNoGap) {
 
 TEST(TriangleTest, HitRulesOfTheRay) {
     const std::unique_ptr<PolygonMesh> mesh = UnitTriangle(false);
-    const PolygonMesh::TriangleAccel& record = mesh->GetTriangleRecords()[0];
     const PolygonMesh::Triangle* triangle = &mesh->GetTriangles()[0];
 
     TestEyeRay fromItself(Point(0.2f, 0.2f, 1), Vector(0, 0, -1), triangle);
-    EXPECT_FALSE(record.Intersect(fromItself)) << "never the origin primitive";
+    EXPECT_FALSE(mesh->Intersect(fromItself)) << "never the origin primitive";
 
     TestEyeRay held(Point(0.2f, 0.3f, 1), Vector(0, 0, -1), nullptr);
     held.SetIntersection(triangle, 1.0f, Point2());
-    EXPECT_FALSE(record.Intersect(held)) << "an equal distance is not nearer";
+    EXPECT_FALSE(mesh->Intersect(held)) << "an equal distance is not nearer";
     held.hitDistance = 1.5f;
-    EXPECT_TRUE(record.Intersect(held));
+    EXPECT_TRUE(mesh->Intersect(held));
     EXPECT_EQ(held.hitDistance, 1.0f);
     EXPECT_FLOAT_EQ(held.hitST.x, 0.2f);
     EXPECT_FLOAT_EQ(held.hitST.y, 0.3f);
 
     TestEyeRay tooShort(Point(0.2f, 0.2f, 1), Vector(0, 0, -1), nullptr);
     tooShort.farDistance = 0.5f;
-    EXPECT_FALSE(record.Intersect(tooShort));
+    EXPECT_FALSE(mesh->Intersect(tooShort));
 
     // Probe rays are stopped only by opaque triangles, and never when the light is behind.
     TestShadowRay probe(Point(0.2f, 0.2f, -1), Vector(0, 0, 1), Normal(0, 0, 1), nullptr);
-    EXPECT_TRUE(record.Intersect(probe));
+    EXPECT_TRUE(mesh->Intersect(probe));
     EXPECT_FALSE(probe.blocked);
     const Vorel::SceneNodeRef<Vorel::SceneNode> opaque(new OpaqueMaterial);
     mesh->SetMaterial(static_cast<Vorel::Material*>(opaque.get()));
     mesh->Commit();
     TestShadowRay blocked(Point(0.2f, 0.2f, -1), Vector(0, 0, 1), Normal(0, 0, 1), nullptr);
-    EXPECT_TRUE(mesh->GetTriangleRecords()[0].Intersect(blocked));
+    EXPECT_TRUE(mesh->Intersect(blocked));
     EXPECT_TRUE(blocked.blocked);
     TestShadowRay lightBehind(Point(0.2f, 0.2f, -1), Vector(0, 0, 1), Normal(0, 0, 1), nullptr);
     lightBehind.lightBehind = true;
-    EXPECT_TRUE(mesh->GetTriangleRecords()[0].Intersect(lightBehind));
+    EXPECT_TRUE(mesh->Intersect(lightBehind));
     EXPECT_FALSE(lightBehind.blocked);
     TestShadowRay reversed(Point(0.2f, 0.2f, 1), Vector(0, 0, -1), Normal(0, 0, 1), nullptr);
     reversed.hitsBothSides = true;
-    EXPECT_TRUE(mesh->GetTriangleRecords()[0].Intersect(reversed));
+    EXPECT_TRUE(mesh->Intersect(reversed));
     mesh->SetMaterial(nullptr);
     mesh->Commit();
-    EXPECT_FALSE(mesh->GetTriangleRecords()[0].flags & PolygonMesh::TriangleAccel::Opaque);
+    EXPECT_FALSE(mesh->GetHitTests()[0].flags & PolygonMesh::HitTest::Opaque);
 }
 
 TEST(PolygonMeshTrace, HiddenMeshAndTransform) {
@@ -388,8 +386,11 @@ TEST(PolygonMeshTrace, HiddenMeshAndTransform) {
     mesh->SetHidden(false);
 
     // Moved by (10, 0, 0): the world ray must be moved into the mesh's space and back.
+    const RTCSceneTy* const shape = mesh->GetEmbreeScene();
+    ASSERT_NE(shape, nullptr);
     mesh->SetTransform(Vorel::Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0));
-    EXPECT_NE(mesh->GetKDTree(), nullptr) << "a transform keeps the local tree";
+    EXPECT_TRUE(mesh->Commit());
+    EXPECT_EQ(mesh->GetEmbreeScene(), shape) << "a move rebuilds nothing in the mesh";
     EXPECT_FALSE(mesh->Intersect(ray));
     TestEyeRay moved(Point(10.2f, 0.2f, 1), Vector(0, 0, -1), nullptr);
     EXPECT_TRUE(mesh->Intersect(moved));
@@ -405,21 +406,25 @@ TEST(PolygonMeshBuild, DegenerateTrianglesGetNoRecord) {
                           {Point(0, 0, 1), Point(1, 0, 1), Point(0, 1, 1)}});
     const std::unique_ptr<PolygonMesh> mesh = Committed(item);
     EXPECT_EQ(mesh->GetTriangles().size(), 4u);
-    ASSERT_EQ(mesh->GetTriangleRecords().size(), 2u);
+    EXPECT_EQ(mesh->GetValidTriangleCount(), 2u);
     EXPECT_FALSE(mesh->GetTriangles()[1].IsTriangleValid());
-    EXPECT_EQ(mesh->GetTriangleRecords()[1].triangle, &mesh->GetTriangles()[3]);
+    const bool valid[] = {true, false, false, true};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ((mesh->GetHitTests()[i].flags & PolygonMesh::HitTest::Valid) != 0, valid[i]) << i;
     EXPECT_EQ(mesh->GetLocalBounds(), BoundingBox(Point(0, 0, 0), Point(3, 3, 3)));
     mesh->BuildAccelerationStructure();
-    ASSERT_NE(mesh->GetKDTree(), nullptr);
-    EXPECT_EQ(mesh->GetKDTree()->GetMaxDepth(), 10);
+    ASSERT_NE(mesh->GetEmbreeScene(), nullptr);
 
-    // One record: depth 8 and a root leaf holding record 0.
-    const std::unique_ptr<PolygonMesh> single = UnitTriangle(false);
-    single->BuildAccelerationStructure();
-    EXPECT_EQ(single->GetKDTree()->GetMaxDepth(), 8);
-    ASSERT_EQ(single->GetKDTree()->GetNodes().size(), 1u);
-    EXPECT_EQ(single->GetKDTree()->GetNodes()[0].word0, 0u);
-    EXPECT_EQ(single->GetKDTree()->GetNodes()[0].ObjectCount(), 1u);
+    // Hits report the face's own triangle, not its place among the valid ones.
+    TestEyeRay down(Point(0.2f, 0.2f, 2), Vector(0, 0, -1), nullptr);
+    EXPECT_TRUE(mesh->Intersect(down));
+    EXPECT_EQ(down.hitPrimitive, &mesh->GetTriangles()[3]);
+    EXPECT_EQ(down.hitDistance, 1.0f);
+    // Along the colinear one: its corners lie on this ray's line, yet it has no area to hit.
+    TestEyeRay along(Point(-1, -1, -1), Vector(0.57735026f, 0.57735026f, 0.57735026f), nullptr);
+    mesh->Intersect(along);
+    EXPECT_NE(along.hitPrimitive, &mesh->GetTriangles()[1]);
+    EXPECT_NE(along.hitPrimitive, &mesh->GetTriangles()[2]);
 }
 
 // Two triangles sharing the edge (1,0)-(0,1) of the unit square in z = 0, with texture
@@ -569,7 +574,7 @@ TEST(PolygonMeshBuild, RefusesItemsThatIndexOutsideTheirData) {
         EXPECT_EQ(mesh.GetID(), 7u);
         EXPECT_TRUE(mesh.GetTriangles().empty());
         EXPECT_TRUE(mesh.GetVertices().empty());
-        EXPECT_FALSE(mesh.Commit() && !mesh.GetTriangleRecords().empty());
+        EXPECT_FALSE(mesh.Commit() && mesh.GetValidTriangleCount() != 0);
         TestEyeRay ray(Point(0.2f, 0.2f, 1), Vector(0, 0, -1), nullptr);
         EXPECT_FALSE(mesh.Intersect(ray));
     }
@@ -650,7 +655,9 @@ TEST(TriangleShading, DifferentialHitsOnEveryDominantAxis) {
         Vector direction;
     };
     const Case cases[] = {
-        {"facing x", {Point(3, 1, 2), Point(3.5f, 4, 2), Point(2.5f, 1, 6)}, Vector(-1, 0.2f, 0.1f)},
+        {"facing x",
+         {Point(3, 1, 2), Point(3.5f, 4, 2), Point(2.5f, 1, 6)},
+         Vector(-1, 0.2f, 0.1f)},
         {"facing y", {Point(1, -2, 2), Point(5, -2.5f, 3), Point(2, -1.5f, 7)}, Vector(0.3f, 1, 0)},
         {"facing z", {Point(-4, 1, 9), Point(-1, 1, 9.5f), Point(-4, 5, 8)}, Vector(0, -0.2f, -1)},
         {"facing -z", {Point(2, 2, -3), Point(2, 6, -3), Point(7, 2, -3)}, Vector(0.1f, 0.1f, 1)},
@@ -664,47 +671,11 @@ TEST(TriangleShading, DifferentialHitsOnEveryDominantAxis) {
         const Point on = p0 + (test.corners[1] - p0) * st.x + (test.corners[2] - p0) * st.y;
         for (float side : {1.0f, -1.0f}) {
             const Vector direction = test.direction * side;
-            const Point2 hit = t.IntersectDifferential(Vorel::BasicRay(on - direction * 4, direction));
+            const Point2 hit =
+                t.IntersectDifferential(Vorel::BasicRay(on - direction * 4, direction));
             EXPECT_NEAR(hit.x, st.x, 1e-5f);
             EXPECT_NEAR(hit.y, st.y, 1e-5f);
         }
-    }
-}
-
-// Clipping a straddling triangle must keep every point of each part inside that part's box.
-TEST(TriangleClip, BoxesHoldBothParts) {
-    const std::vector<Corners> triangles = RandomSoup(200, 37, 5.0f, 3.0f);
-    const std::unique_ptr<PolygonMesh> mesh = Committed(MeshItem(triangles), true);
-    std::mt19937 random(41);
-    std::uniform_real_distribution<float> share(0.0f, 1.0f);
-    for (const PolygonMesh::TriangleAccel& record : mesh->GetTriangleRecords()) {
-        const BoundingBox box = record.triangle->GetBoundingBox();
-        const int axis = static_cast<int>(random() % 3);
-        const float p = box.min[axis] + (box.max[axis] - box.min[axis]) * share(random);
-        if (!(p > box.min[axis] && p < box.max[axis]))
-            continue;
-        const std::pair<BoundingBox, BoundingBox> parts = record.Clip(box, char(axis), p);
-        EXPECT_EQ(parts.first.max[axis], p);
-        EXPECT_EQ(parts.second.min[axis], p);
-        for (int k = 0; k < 50; ++k) {
-            float a = share(random), b = share(random);
-            if (a + b > 1) {
-                a = 1 - a;
-                b = 1 - b;
-            }
-            const Point q = record.triangle->GetPosition(Point2(a, b));
-            const BoundingBox& part = q[axis] <= p ? parts.first : parts.second;
-            for (int c = 0; c < 3; ++c) {
-                if (c == axis)
-                    continue;
-                const float slack = 1e-5f * (1.0f + std::fabs(q[c]));
-                EXPECT_GE(q[c], part.min[c] - slack);
-                EXPECT_LE(q[c], part.max[c] + slack);
-            }
-        }
-        // Tight: each part's box is no larger than the whole triangle's.
-        EXPECT_LE(parts.first.max[(axis + 1) % 3], box.max[(axis + 1) % 3]);
-        EXPECT_GE(parts.second.min[(axis + 2) % 3], box.min[(axis + 2) % 3]);
     }
 }
 

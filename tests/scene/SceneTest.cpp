@@ -14,7 +14,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
 #include "scene/SceneStats.h"
-#include "scene/kdtree/KDTreeBuildProgress.h"
+#include "scene/KDTreeBuildProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scene/kdtree/KDTreeBuildProgress.h"
+#include "scene/KDTreeBuildProgress.h"
 
 namespace Vorel {
 
