@@ -88,6 +88,28 @@ LightCone LightCone::unite(const LightCone& b) const {
     return LightCone(Normalize(m), c);
 }
 
+float LightCone::UnitedHalfAngle(const LightCone& b) const {
+    const LightCone& a = *this;
+    if (a.halfAngle >= Pi || b.halfAngle >= Pi)
+        return fullCone.halfAngle;
+    if (a.IsEmpty())
+        return b.halfAngle;
+    if (b.IsEmpty())
+        return a.halfAngle;
+    if (a.axis == b.axis)
+        return std::max(a.halfAngle, b.halfAngle);
+    const float c = (a.halfAngle + b.halfAngle + AngleBetween(a.axis, b.axis)) / 2;
+    if (c >= Pi)
+        return fullCone.halfAngle;
+    if (a.halfAngle >= c)
+        return a.halfAngle;
+    if (b.halfAngle >= c)
+        return b.halfAngle;
+    if (AllBelow(a.axis - b.axis, 1e-5f))
+        return 2 * c;
+    return c;
+}
+
 float LightCone::difference(const LightCone& b) const {
     const LightCone& a = *this;
     if (a.IsEmpty())

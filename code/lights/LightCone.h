@@ -26,6 +26,9 @@ public:
 
     // The smallest cone of this construction that holds both.
     LightCone unite(const LightCone& other) const;
+    // unite(other).halfAngle without the united axis: the clustering of the virtual-lights tree
+    // weighs every pair it considers by it.
+    float UnitedHalfAngle(const LightCone& other) const;
     // A bound on the angular separation of the two cones' directions, for distance bounds.
     float difference(const LightCone& other) const;
     // The half-angle this cone would need to hold n as well.

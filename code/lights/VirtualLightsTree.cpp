@@ -2,18 +2,18 @@
 
 #include "core/Float4.h"
 #include "core/Globals.h"
+#include "core/Parallel.h"
+#include "core/RandomStream.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
-#include "lights/GIKDTree.h"
 #include "scene/Photon.h"
 #include "scene/Photons.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <functional>
-#include <queue>
-#include <unordered_map>
+#include <cassert>
+#include <utility>
 
 namespace Vorel {
 
@@ -28,22 +28,76 @@ PointBox EmptyBox() {
     return box;
 }
 
-using PairingTree = GIKDTree<VirtualLightsTreeNode, VirtualLightsTreeNode, LightNodeSetData,
-                             VirtualLightsTree::DistanceFunctor>;
+// Marks the draws of the tree's build among the tasks that key random streams: which child of a
+// merge gives its photon, and each node's representatives.
+constexpr std::uint32_t MergeStreams = 0x564c0001u;
+constexpr std::uint32_t RepresentativeStreams = 0x564c0002u;
 
-struct LightPair {
-    VirtualLightsTreeNode* a;
-    VirtualLightsTreeNode* b;
-    float distance;
-    bool operator>(const LightPair& other) const { return distance > other.distance; }
+// Each cluster looks for its nearest among this many clusters on either side of it in the
+// order of the sort key (Meister and Bittner's PLOC uses 16 to 25 for ray-tracing trees).
+constexpr std::size_t SearchRadius = 16;
+// Clusters a job of the parallel loops takes at once.
+constexpr std::size_t ClustersPerJob = 512;
+
+// The side of a cell of the Morton grid, 2^20 cells to an axis.
+constexpr float MortonCells = 1048576.0f;
+
+std::uint64_t SpreadBits(std::uint64_t v) {
+    v &= 0xfffff;
+    v = (v | v << 32) & 0x1f00000000ffffull;
+    v = (v | v << 16) & 0x1f0000ff0000ffull;
+    v = (v | v << 8) & 0x100f00f00f00f00full;
+    v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// The sort key of a photon: first the axis and sign its normal leans to most, since the metric
+// weighs a right angle between normals like the scene's whole diagonal; then the Morton code of
+// its position in box. A cluster's nearest thus lies near it in this order.
+std::uint64_t SortKey(const Photon& photon, const PointBox& box) {
+    const Normal& n = photon.normal;
+    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    std::uint64_t side = 6;
+    if (ax > 0 || ay > 0 || az > 0) {
+        const int axis = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
+        side = std::uint64_t(2 * axis + (n[axis] < 0));
+    }
+    std::uint64_t code = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float extent = box.max[axis] - box.min[axis];
+        const float t = extent > 0 ? (photon.position[axis] - box.min[axis]) / extent : 0.0f;
+        const auto cell = std::uint64_t(std::clamp(t * MortonCells, 0.0f, MortonCells - 1));
+        code |= SpreadBits(cell) << (2 - axis);
+    }
+    return side << 60 | code;
+}
+
+// What the search reads of a cluster, packed in the order of the round.
+struct Cluster {
+    Point min, max;
+    LightCone cone;
+    float intensity;
 };
 
-using PairQueue = std::priority_queue<LightPair, std::vector<LightPair>, std::greater<LightPair>>;
+// The pair metric; symmetric, and each pair is weighed once a round.
+float PairDistance(const Cluster& a, const Cluster& b, float c) {
+    const float dx = std::max(a.max.x, b.max.x) - std::min(a.min.x, b.min.x);
+    const float dy = std::max(a.max.y, b.max.y) - std::min(a.min.y, b.min.y);
+    const float dz = std::max(a.max.z, b.max.z) - std::min(a.min.z, b.min.z);
+    const float phi = a.cone.UnitedHalfAngle(b.cone);
+    // Most pairs lie on one wall, with one normal.
+    const float bend = phi == 0.0f ? 0.0f : 1.0f - std::cos(phi);
+    return (a.intensity + b.intensity + 1.0f) * (dx * dx + dy * dy + dz * dz + c * bend * bend);
+}
 
-void PushClosest(const PairingTree& tree, VirtualLightsTreeNode& node, PairQueue& queue) {
-    float best = FLT_MAX;
-    if (const VirtualLightsTreeNode* closest = tree.FindClosest(node, best))
-        queue.push({&node, const_cast<VirtualLightsTreeNode*>(closest), best});
+// Runs fn(first, last) over [0, count) in jobs of ClustersPerJob on the worker team.
+template <class Fn> void ForJobs(std::size_t count, const Fn& fn) {
+    const std::size_t jobs = (count + ClustersPerJob - 1) / ClustersPerJob;
+    ParallelFor(0, jobs, [&](unsigned long job) {
+        const std::size_t first = job * ClustersPerJob;
+        fn(first, std::min(count, first + ClustersPerJob));
+    });
 }
 
 // v rotated by angle about the unit axis k (Rodrigues).
@@ -58,22 +112,6 @@ float SmallerSquare(float low, float high, bool spansZero) {
 }
 
 } // namespace
-
-LightNodeSetData::LightNodeSetData()
-    : box(EmptyBox()), minIntensity(FLT_MAX), cone(LightCone::emptyCone) {}
-
-LightNodeSetData::LightNodeSetData(const PointBox& boxOfSet, float intensity,
-                                   const LightCone& coneOfSet)
-    : box(boxOfSet), minIntensity(intensity), cone(coneOfSet) {}
-
-LightNodeSetData LightNodeSetData::operator+(const LightNodeSetData& other) const {
-    LightNodeSetData sum;
-    sum.box.min = Min(box.min, other.box.min);
-    sum.box.max = Max(box.max, other.box.max);
-    sum.minIntensity = std::min(minIntensity, other.minIntensity);
-    sum.cone = cone.unite(other.cone);
-    return sum;
-}
 
 VirtualLightsTreeNode::VirtualLightsTreeNode(const Photon& photon)
     : light(photon, photon.colour), box(photon.position), cone(photon.normal) {}
@@ -231,23 +269,6 @@ void VirtualLightsTreeNode::UpdateLightColour() {
     light.colour = Colour(f.r + s.r, f.g + s.g, f.b + s.b, f.a);
 }
 
-float VirtualLightsTree::DistanceFunctor::Distance(const VirtualLightsTreeNode& q,
-                                                   const VirtualLightsTreeNode& e) const {
-    const Colour& a = q.light.colour;
-    const Colour& b = e.light.colour;
-    const float intensity = (a.r + a.g + a.b + b.r + b.g + b.b) * b.a / 3.0f;
-    const float size = (q.box + e.box).GetDiagonalLength();
-    const float phi = q.cone.unite(e.cone).halfAngle;
-    return Apply(intensity, size, std::cos(phi));
-}
-
-float VirtualLightsTree::DistanceFunctor::LowerBound(const VirtualLightsTreeNode& q,
-                                                     const LightNodeSetData& set) const {
-    const float size = q.box.GetMaxMinDistance(set.box);
-    const float delta = q.cone.difference(set.cone);
-    return Apply(q.GetIntensity() + set.minIntensity, size, std::cos(delta));
-}
-
 void VirtualLightsTree::ChooseRandomNodes(VirtualLightsTreeNode& a, VirtualLightsTreeNode& b,
                                           VirtualLightsTreeNode*& first,
                                           VirtualLightsTreeNode*& second,
@@ -272,61 +293,131 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     if (!photons_ || photons_->empty())
         return;
     const std::vector<Photon*>& photons = photons_->GetPhotons();
+    const std::size_t count = photons.size();
     std::vector<VirtualLightsTreeNode> nodes;
     // A tree of N leaves has 2N - 1 nodes: with this room node pointers never move.
-    nodes.reserve(2 * photons.size());
+    nodes.reserve(2 * count);
     for (const Photon* photon : photons)
         nodes.emplace_back(*photon);
 
-    const DistanceFunctor functor(sceneDiagonalLength * sceneDiagonalLength);
-    std::vector<const VirtualLightsTreeNode*> leaves;
-    leaves.reserve(nodes.size());
-    for (const VirtualLightsTreeNode& leaf : nodes)
-        leaves.push_back(&leaf);
-    PairingTree tree(leaves, functor);
-    RandomNumberGenerator& generator = GetThreadRandomGen();
-
-    PairQueue queue;
-    for (VirtualLightsTreeNode& leaf : nodes) {
-        if (Globals::isAborted)
-            return;
-        PushClosest(tree, leaf, queue);
-    }
-
-    VirtualLightsTreeNode* latest = nullptr;
-    while (!queue.empty()) {
-        if (Globals::isAborted)
-            return;
-        const LightPair pair = queue.top();
-        queue.pop();
-        if (pair.a->merged)
-            continue;
-        if (pair.b->merged) {
-            PushClosest(tree, *pair.a, queue);
-            continue;
-        }
-        VirtualLightsTreeNode* first = nullptr;
-        VirtualLightsTreeNode* second = nullptr;
-        ChooseRandomNodes(*pair.a, *pair.b, first, second, generator);
-        nodes.emplace_back(*first, *second);
-        VirtualLightsTreeNode& made = nodes.back();
-        first->merged = true;
-        second->merged = true;
-        tree.Delete(*second);
-        tree.Update(*first, made);
-        PushClosest(tree, made, queue);
-        latest = &made;
-    }
-
-    if (!latest && nodes.size() == 1)
-        latest = &nodes.front();
-    nodes_ = std::move(nodes);
-    root_ = latest;
-    // Children precede their parents in the vector: one pass in order selects bottom-up, without
-    // a recursion as deep as the tree.
+    const std::uint32_t seed = GetRandomStreamSeed();
+    const std::uint64_t mergeStreams = RandomStream::DomainKey(seed, MergeStreams);
+    const std::uint64_t representativeStreams = RandomStream::DomainKey(seed, RepresentativeStreams);
     const bool banding = Globals::giBanding;
-    for (VirtualLightsTreeNode& node : nodes_)
-        node.SelectRepresentatives(banding, generator);
+    const auto selectRepresentatives = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            RandomStream stream(RandomStream::TaskKey(representativeStreams, i));
+            nodes[i].SelectRepresentatives(banding, stream);
+        }
+    };
+    ForJobs(count, selectRepresentatives);
+
+    // The leaves in the order of their sort keys; equal keys keep the store's order.
+    PointBox bounds = nodes.front().box;
+    for (const VirtualLightsTreeNode& leaf : nodes)
+        bounds = bounds + leaf.box;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(count);
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            keyed[i] = {SortKey(*photons[i], bounds), std::uint32_t(i)};
+    });
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> clusters(count);
+    for (std::size_t i = 0; i < count; ++i)
+        clusters[i] = keyed[i].second;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(keyed);
+
+    const float c = sceneDiagonalLength * sceneDiagonalLength;
+    std::vector<Cluster> packed;
+    std::vector<float> forward;
+    std::vector<std::uint32_t> nearest;
+    std::vector<std::uint32_t> next;
+    while (clusters.size() > 1) {
+        if (Globals::isAborted)
+            return;
+        const std::size_t m = clusters.size();
+        packed.resize(m);
+        forward.resize(m * SearchRadius);
+        nearest.resize(m);
+        ForJobs(m, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const VirtualLightsTreeNode& node = nodes[clusters[i]];
+                packed[i] = {node.box.min, node.box.max, node.cone, node.GetIntensity()};
+            }
+        });
+        // forward[i * SearchRadius + k - 1]: the distance from cluster i to cluster i + k.
+        ForJobs(m, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                float* out = &forward[i * SearchRadius];
+                for (std::size_t k = 1; k <= SearchRadius; ++k)
+                    out[k - 1] = i + k < m ? PairDistance(packed[i], packed[i + k], c) : FLT_MAX;
+            }
+        });
+        // Each cluster's nearest within the window, ties to the earlier: what a cluster finds
+        // depends on the clusters alone, never on the team.
+        ForJobs(m, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                float best = FLT_MAX;
+                std::size_t found = i == 0 ? 1 : i - 1;
+                for (std::size_t j = i > SearchRadius ? i - SearchRadius : 0; j < i; ++j) {
+                    const float d = forward[j * SearchRadius + (i - j - 1)];
+                    if (d < best) {
+                        best = d;
+                        found = j;
+                    }
+                }
+                for (std::size_t k = 1; k <= SearchRadius && i + k < m; ++k) {
+                    const float d = forward[i * SearchRadius + k - 1];
+                    if (d < best) {
+                        best = d;
+                        found = i + k;
+                    }
+                }
+                nearest[i] = std::uint32_t(found);
+            }
+        });
+        // Pairs that are each other's nearest merge, in the order of the earlier of the two;
+        // the merged cluster takes that one's place in the order.
+        const std::size_t madeFrom = nodes.size();
+        const auto merge = [&] {
+            next.clear();
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t j = nearest[i];
+                if (nearest[j] != i) {
+                    next.push_back(clusters[i]);
+                    continue;
+                }
+                if (j < i)
+                    continue;
+                VirtualLightsTreeNode& a = nodes[clusters[i]];
+                VirtualLightsTreeNode& b = nodes[clusters[j]];
+                RandomStream stream(RandomStream::TaskKey(mergeStreams, nodes.size()));
+                VirtualLightsTreeNode* first = nullptr;
+                VirtualLightsTreeNode* second = nullptr;
+                ChooseRandomNodes(a, b, first, second, stream);
+                next.push_back(std::uint32_t(nodes.size()));
+                nodes.emplace_back(*first, *second);
+                first->merged = true;
+                second->merged = true;
+            }
+        };
+        merge();
+        // With finite distances the nearest pair of all is always mutual; distances that are
+        // all infinite or NaN must still end the build.
+        if (next.size() == m) {
+            nearest[0] = 1;
+            nearest[1] = 0;
+            merge();
+        }
+        // The children of this round's nodes were made in earlier rounds.
+        ForJobs(nodes.size() - madeFrom, [&](std::size_t first, std::size_t last) {
+            selectRepresentatives(madeFrom + first, madeFrom + last);
+        });
+        clusters.swap(next);
+    }
+
+    nodes_ = std::move(nodes);
+    root_ = &nodes_[clusters.front()];
     BuildCutData();
 }
 
@@ -334,39 +425,51 @@ void VirtualLightsTree::BuildCutData() {
     const std::size_t count = nodes_.size();
     cutNodes_.assign(count, CutNode());
     cutLeafOf_.assign(count, NoNode);
-    cutLeaves_.clear();
     cutRepresentativesBegin_.assign(count + 1, 0);
-    cutRepresentatives_.clear();
-    // Children precede their parents, and a merged node's photon is its first child's.
+    // Leaves come first, and a merged node's photon is its first child's, which precedes it.
+    std::size_t leaves = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const VirtualLightsTreeNode& node = nodes_[i];
-        CutNode& cut = cutNodes_[i];
-        cut.box = node.box;
-        cut.intensity = node.GetIntensity();
-        cut.halfAngle = node.cone.halfAngle;
-        cut.rotation = ConeRotation::Of(node.cone);
         if (node.IsLeaf()) {
-            cutLeafOf_[i] = std::uint32_t(cutLeaves_.size());
-            cutLeaves_.push_back({node.light.photon->position, node.light.photon->normal});
+            cutLeafOf_[i] = std::uint32_t(leaves++);
         } else {
-            cut.first = GetIndex(*node.first);
-            cut.second = GetIndex(*node.second);
-            cutLeafOf_[i] = cutLeafOf_[cut.first];
+            cutLeafOf_[i] = cutLeafOf_[GetIndex(*node.first)];
         }
+        cutRepresentativesBegin_[i + 1] =
+            cutRepresentativesBegin_[i] + std::uint32_t(node.representatives.entries().size());
     }
-    // Every representative is the light of some node: a leaf's, or with banding the node's own.
-    std::unordered_map<const GILight*, std::uint32_t> nodeOfLight;
-    nodeOfLight.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        nodeOfLight.emplace(&nodes_[i].light, i);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        cutRepresentativesBegin_[i] = std::uint32_t(cutRepresentatives_.size());
-        for (const auto& entry : nodes_[i].representatives.entries()) {
-            const std::uint32_t light = nodeOfLight.at(entry.object);
-            cutRepresentatives_.push_back({entry.cumulative, light, cutLeafOf_[light]});
+    cutLeaves_.resize(leaves);
+    cutRepresentatives_.resize(cutRepresentativesBegin_[count]);
+    // Every representative is the light of some node (a leaf's, or with banding the node's
+    // own), and a node's light lies at a fixed place in it.
+    const char* firstLight = reinterpret_cast<const char*>(&nodes_.front().light);
+    const auto nodeOfLight = [firstLight](const GILight* light) {
+        return std::uint32_t(std::size_t(reinterpret_cast<const char*>(light) - firstLight) /
+                             sizeof(VirtualLightsTreeNode));
+    };
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const VirtualLightsTreeNode& node = nodes_[i];
+            CutNode& cut = cutNodes_[i];
+            cut.box = node.box;
+            cut.intensity = node.GetIntensity();
+            cut.halfAngle = node.cone.halfAngle;
+            cut.rotation = ConeRotation::Of(node.cone);
+            if (node.IsLeaf()) {
+                cutLeaves_[cutLeafOf_[i]] = {node.light.photon->position,
+                                             node.light.photon->normal};
+            } else {
+                cut.first = GetIndex(*node.first);
+                cut.second = GetIndex(*node.second);
+            }
+            CutRepresentative* out = cutRepresentatives_.data() + cutRepresentativesBegin_[i];
+            for (const auto& entry : node.representatives.entries()) {
+                const std::uint32_t light = nodeOfLight(entry.object);
+                assert(light < count && &nodes_[light].light == entry.object);
+                *out++ = {entry.cumulative, light, cutLeafOf_[light]};
+            }
         }
-    }
-    cutRepresentativesBegin_[count] = std::uint32_t(cutRepresentatives_.size());
+    });
 }
 
 const VirtualLightsTree::CutRepresentative&

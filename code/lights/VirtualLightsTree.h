@@ -1,18 +1,29 @@
 #pragma once
 
 // The virtual-lights tree: every stored photon is a leaf (a virtual point light), and clusters
-// are merged bottom-up, nearest pair first, as in the agglomerative light tree of Walter et al.,
+// are merged bottom-up, near pairs first, as in the agglomerative light tree of Walter et al.,
 // "Lightcuts: a scalable approach to illumination" (SIGGRAPH 2005). The pair metric joins
 // bright clusters only when they are close in space and alike in orientation:
 //     (I + 1) x (D^2 + C (1 - cos phi)^2),
 // I the pair's intensity, D the diagonal of the united boxes, phi the half-angle of the united
-// normal cones and C the squared scene diagonal. Nearest clusters come from the GI kd-tree with
-// deletion and in-place replacement, so a merge costs a few logarithmic searches.
+// normal cones and C the squared scene diagonal.
 //
-// Where we differ from the paper: a cluster keeps a small set of representative lights (up to
-// 16), drawn half from each child whatever the children's intensities, instead of one; the
-// error bound of a cluster uses only the cosine at its photons (the receiver's cosine is taken
-// as 1).
+// The merges follow the parallel locally-ordered clustering (PLOC) of Meister and Bittner,
+// "Parallel Locally-Ordered Clustering for Bounding Volume Hierarchy Construction" (IEEE TVCG
+// 2018), itself after Walter et al., "Fast agglomerative clustering for rendering" (RT 2008):
+// the leaves are sorted along a space-filling curve, and in rounds every cluster finds its
+// nearest among the 16 on either side of it; pairs that are each other's nearest merge, and
+// the merged cluster takes the earlier one's place. Each round runs on the worker team; what
+// it merges, the order of the new nodes and every random draw (keyed by the node's index) are
+// fixed by the photons and the seed, so any team builds the same tree. The greedy nearest-pair
+// order with a kd-tree search per merge built much the same clusters on one thread only, at
+// about 8 s for the photons of 100,000 paths (LightCutBench, BM_BuildHierarchy).
+//
+// Where we differ from the papers: the sort key puts the axis the photon's normal leans to
+// most before the Morton code, since the metric weighs a right angle between normals like the
+// scene's whole diagonal; a cluster keeps a small set of representative lights (up to 16),
+// drawn half from each child whatever the children's intensities, instead of one; the error
+// bound of a cluster uses only the cosine at its photons (the receiver's cosine is taken as 1).
 
 #include "core/Colour.h"
 #include "core/PointBox.h"
@@ -67,17 +78,6 @@ float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float 
 float UpperBoundRadiance(const PointBox& box, const ConeRotation& rotation, float halfAngle,
                          float intensity, const Point& p);
 
-// The bound of a subtree in the pairing kd-tree.
-struct LightNodeSetData {
-    LightNodeSetData();
-    LightNodeSetData(const PointBox& box, float intensity, const LightCone& cone);
-    LightNodeSetData operator+(const LightNodeSetData& other) const;
-
-    PointBox box;
-    float minIntensity;
-    LightCone cone;
-};
-
 class VirtualLightsTreeNode {
 public:
     // A leaf: the photon's own light.
@@ -88,7 +88,6 @@ public:
     bool IsLeaf() const { return first == nullptr; }
     float GetIntensity() const { return Intensity(light.colour); }
     Point GetPosition() const { return light.photon->position; }
-    LightNodeSetData GetSetData() const { return {box, GetIntensity(), cone}; }
 
     // A representative drawn by weight with the calling thread's generator.
     const GILight& GetRepresentativeLight() const;
@@ -116,25 +115,6 @@ public:
 
 class VirtualLightsTree {
 public:
-    // Metric of the pairing search. C is the squared scene diagonal.
-    class DistanceFunctor {
-    public:
-        explicit DistanceFunctor(float c) : c_(c) {}
-        bool IsCandidate(const VirtualLightsTreeNode& query,
-                         const VirtualLightsTreeNode& item) const {
-            return &query != &item && !item.merged;
-        }
-        float Distance(const VirtualLightsTreeNode& query, const VirtualLightsTreeNode& item) const;
-        float LowerBound(const VirtualLightsTreeNode& query, const LightNodeSetData& set) const;
-        float Apply(float intensity, float size, float cosine) const {
-            const float a = 1.0f - cosine;
-            return (intensity + 1.0f) * (size * size + c_ * a * a);
-        }
-
-    private:
-        float c_;
-    };
-
     VirtualLightsTree() = default;
     VirtualLightsTree(const VirtualLightsTree&) = delete;
     VirtualLightsTree& operator=(const VirtualLightsTree&) = delete;

@@ -63,6 +63,7 @@ TEST(LightCone, UniteFigures) {
     for (const Case& c : cases) {
         const LightCone u = c.a.unite(c.b);
         EXPECT_NEAR(u.halfAngle, c.halfAngle, 1e-5f) << c.name;
+        EXPECT_EQ(c.a.UnitedHalfAngle(c.b), u.halfAngle) << c.name;
         if (c.exactlyA) {
             EXPECT_EQ(u.axis, c.a.axis) << c.name;
             EXPECT_EQ(u.halfAngle, c.a.halfAngle) << c.name;
@@ -119,6 +120,7 @@ TEST(LightCone, TheUnionHoldsEveryDirectionOfBothCones) {
         if (trial % 13 == 0)
             b.halfAngle = a.halfAngle;
         const LightCone u = a.unite(b);
+        ASSERT_EQ(a.UnitedHalfAngle(b), u.halfAngle) << "trial " << trial;
         for (const LightCone* cone : {&a, static_cast<const LightCone*>(&b)}) {
             for (int k = 0; k < 24; ++k) {
                 const float theta = (k % 3 == 0) ? cone->halfAngle : unit(rng) * cone->halfAngle;

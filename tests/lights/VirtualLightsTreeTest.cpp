@@ -2,6 +2,8 @@
 
 #include "SyntheticPhotons.h"
 #include "core/Globals.h"
+#include "core/Parallel.h"
+#include "core/Team.h"
 #include "core/RandomGeneratorMersenne.h"
 #include "core/ThreadRandomGen.h"
 
@@ -9,6 +11,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -151,6 +155,47 @@ TEST_F(VirtualLightsTreeTest, EveryClusterSumsBoundsAndRepresentsItsLeaves) {
                                               node.second->representatives.size());
         EXPECT_LE(entries.size(), std::min<std::size_t>(16, children + 1));
     }
+}
+
+// The tree is built on the worker team; its shape, its first children and its representatives
+// depend on the photons and the seed alone. Enough photons for many rounds and many jobs a round.
+TEST_F(VirtualLightsTreeTest, AnyTeamBuildsTheSameTreeForASeed) {
+    std::mt19937 random(5);
+    SyntheticPhotons photons;
+    AddScatteredPhotons(photons, 5000, random);
+    std::map<const Photon*, std::uint64_t> photonIndex;
+    for (const Photon* photon : photons.store.GetPhotons())
+        photonIndex.emplace(photon, photonIndex.size());
+    const auto describe = [&](unsigned long workers, std::uint32_t seed) {
+        GlobalResetRandomSeeds(seed);
+        Team team(workers);
+        const ScopedLoopTeam scope(team);
+        VirtualLightsTree tree;
+        Build(tree, photons);
+        std::vector<std::uint64_t> out;
+        const std::vector<VirtualLightsTreeNode>& nodes = tree.GetNodes();
+        const auto index = [&](const VirtualLightsTreeNode* node) {
+            return node ? std::uint64_t(node - nodes.data()) : ~std::uint64_t(0);
+        };
+        for (const VirtualLightsTreeNode& node : nodes) {
+            out.push_back(index(node.first));
+            out.push_back(index(node.second));
+            for (const auto& entry : node.representatives.entries()) {
+                out.push_back(photonIndex.at(entry.object->photon));
+                std::uint32_t bits;
+                std::memcpy(&bits, &entry.cumulative, sizeof(bits));
+                out.push_back(bits);
+            }
+        }
+        out.push_back(index(tree.GetRoot()));
+        return out;
+    };
+    const std::vector<std::uint64_t> one = describe(1, 20261217u);
+    for (const unsigned long workers : {2ul, 8ul}) {
+        SCOPED_TRACE(workers);
+        EXPECT_EQ(describe(std::min(workers, GetMaxThreads()), 20261217u), one);
+    }
+    EXPECT_NE(describe(1, 20261218u), one) << "another seed draws other first children";
 }
 
 // The radiance bound holds the exact sum over the cluster's virtual lights (cosine at the photon
