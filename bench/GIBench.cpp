@@ -214,7 +214,7 @@ BENCHMARK(BuildHierarchy)->Arg(1)->Arg(ManyWorkers)->Unit(benchmark::kMillisecon
 void PlaceCuts(benchmark::State& state) {
     OnTeam(state, [&state](GIData& gi) {
         gi.GetBuffer()->PlaceCuts(*Globals::GetActiveCamera(), Pixel::Region(0, 0, Size, Size));
-        state.counters["placed_cuts"] = double(gi.GetBuffer()->GetNumCuts());
+        state.counters["places"] = double(gi.GetBuffer()->GetNumPlaces());
     });
 }
 BENCHMARK(PlaceCuts)->Arg(1)->Arg(ManyWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "core/Pi.h"
+#include "core/RandomStream.h"
 #include "core/ThreadRandomGen.h"
 #include "lights/GILight.h"
 #include "lights/VirtualLightsTree.h"
@@ -60,6 +61,9 @@ constexpr std::uint64_t PlacementsPerSide = 2;
 // Marks the places of cached cuts among the tasks that key random streams.
 constexpr std::uint32_t PlacementStreams = 0x4c430002u;
 
+// Marks the eye rays of placed cuts, traced to find the place and again to make its cut.
+constexpr std::uint32_t PlacementRayStreams = 0x4c430003u;
+
 // Marks light cuts among the tasks that key random streams.
 constexpr std::uint32_t LightCutStreams = 0x4c430001u;
 
@@ -86,9 +90,16 @@ private:
     SampleAllocator& allocator_;
 };
 
-// Where the cut of the placement ray the thread traces goes: the first cut asked for at the
-// ray's own hit, outside a gather.
-thread_local std::shared_ptr<LightCutForKDTree>* tPlacedCut = nullptr;
+using PlacementHit =
+    std::function<LightCut*(const Point&, const Normal&, float, LitMaterial::Sample&, Context&)>;
+
+// The placement ray the thread traces: its first hit's request for a cut, outside a gather, goes
+// to onHit.
+struct Placement {
+    const PlacementHit* onHit;
+    bool answered = false;
+};
+thread_local Placement* tPlacement = nullptr;
 
 } // namespace
 
@@ -104,8 +115,8 @@ SetData SetData::operator+(const SetData& other) const {
     return sum;
 }
 
-float DistanceFunctor::Distance(const DistanceData& query, const LightCutForKDTree& cut) const {
-    return Length(query.point - cut.point) + (1.0f - Dot(cut.normal, query.normal)) * k_;
+float DistanceFunctor::Distance(const DistanceData& query, const CutPlace& place) const {
+    return Length(query.point - place.point) + (1.0f - Dot(place.normal, query.normal)) * k_;
 }
 
 float DistanceFunctor::LowerBound(const DistanceData& query, const SetData& set) const {
@@ -115,7 +126,7 @@ float DistanceFunctor::LowerBound(const DistanceData& query, const SetData& set)
 
 } // namespace LightCutForKDTreeNS
 
-LightCutForKDTreeNS::SetData LightCutForKDTree::GetSetData() const {
+LightCutForKDTreeNS::SetData CutPlace::GetSetData() const {
     return {PointBox(point), LightCone(normal)};
 }
 
@@ -174,23 +185,59 @@ std::shared_ptr<LightCutForKDTree> GIBuffer::MakeCut(const Point& point, const N
     return cut;
 }
 
-void GIBuffer::Cache(std::shared_ptr<LightCutForKDTree> cut) {
-    cache_.Insert(*cut);
-    cached_.push_back(std::move(cut));
-}
-
 LightCut* GIBuffer::PlaceCut(const Point& point, const Normal& normal, float directIntensity,
                              LitMaterial::Sample& litSample, Context& context) {
-    std::shared_ptr<LightCutForKDTree> cut =
-        MakeCut(point, normal, directIntensity, litSample, context);
-    Cache(cut);
-    return cut.get();
+    CutPlace& place = places_.emplace_back(point, normal, 0.0f, 0.0f);
+    std::call_once(place.made, [&] {
+        place.cut = MakeCut(point, normal, directIntensity, litSample, context);
+    });
+    cache_.Insert(place);
+    return place.cut.get();
+}
+
+void GIBuffer::TracePlacement(float u, float v, const PlacementHit& onHit) {
+    ScopedRandomStreams streams(RandomStream::Key(GetRandomStreamSeed(), PlacementRayStreams,
+                                                  RandomStream::Bits(u, v)));
+    PlacementRoot root(allocators_[GetThreadNum()]);
+    PrimaryEyeRay ray = camera_->GenerateRay(u, v);
+    ray.frameBufferSample = &root;
+    Context context(&root);
+    // As in a pass: the cut is collapsed at once.
+    context.fullDetail = false;
+    Placement placement{&onHit};
+    Placement* const outer = tPlacement;
+    tPlacement = &placement;
+    WorldSpaceSample* seen = nullptr;
+    try {
+        context.Trace(ray, &root, seen);
+    } catch (...) {
+        tPlacement = outer;
+        if (seen)
+            seen->DeleteTree(*root.GetAllocator());
+        throw;
+    }
+    tPlacement = outer;
+    if (seen)
+        seen->DeleteTree(*root.GetAllocator());
+}
+
+LightCutForKDTree* GIBuffer::CutAt(CutPlace& place) {
+    std::call_once(place.made, [&] {
+        TracePlacement(place.u, place.v,
+                       [&](const Point& point, const Normal& normal, float directIntensity,
+                           LitMaterial::Sample& litSample, Context& context) -> LightCut* {
+                           place.cut = MakeCut(point, normal, directIntensity, litSample, context);
+                           return place.cut.get();
+                       });
+    });
+    return place.cut.get();
 }
 
 void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
     HardCleanLightCuts();
     if (width_ == 0 || height_ == 0 || !region.HasArea())
         return;
+    camera_ = &camera;
     const std::uint64_t side =
         std::max<std::uint64_t>(std::uint64_t(std::max(subsampling_, 1)) / PlacementsPerSide, 1);
     const std::uint64_t columns = (width_ + side - 1) / side;
@@ -204,8 +251,14 @@ void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
     if (x0 >= x1 || y0 >= y1)
         return;
     const std::uint64_t across = x1 - x0;
-    std::vector<std::shared_ptr<LightCutForKDTree>> placed((y1 - y0) * across);
-    ParallelForDynamic(0, placed.size(), 16, [&](unsigned long i) {
+    struct Found {
+        bool hit = false;
+        Point point;
+        Normal normal;
+        float u = 0, v = 0;
+    };
+    std::vector<Found> found((y1 - y0) * across);
+    ParallelForDynamic(0, found.size(), 16, [&](unsigned long i) {
         if (Globals::isAborted)
             return;
         const std::uint64_t cx = x0 + i % across;
@@ -224,44 +277,42 @@ void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
         const float py =
             cellY0 + float(place.getScalar()) *
                          (float(std::min((cy + 1) * side, std::uint64_t(height_))) - cellY0);
-        PlacementRoot root(allocators_[GetThreadNum()]);
-        PrimaryEyeRay ray = camera.GenerateRay(px / float(width_), 1.0f - py / float(height_));
-        ray.frameBufferSample = &root;
-        Context context(&root);
-        // As in a pass: the cut is collapsed at once.
-        context.fullDetail = false;
-        tPlacedCut = &placed[i];
-        WorldSpaceSample* seen = nullptr;
-        try {
-            context.Trace(ray, &root, seen);
-        } catch (...) {
-            tPlacedCut = nullptr;
-            if (seen)
-                seen->DeleteTree(*root.GetAllocator());
-            throw;
-        }
-        tPlacedCut = nullptr;
-        if (seen)
-            seen->DeleteTree(*root.GetAllocator());
+        const float u = px / float(width_);
+        const float v = 1.0f - py / float(height_);
+        TracePlacement(u, v,
+                       [&](const Point& point, const Normal& normal, float, LitMaterial::Sample&,
+                           Context&) -> LightCut* {
+                           found[i] = {true, point, normal, u, v};
+                           return nullptr;
+                       });
     });
     // In cell order, so that the cache's shape is the same on any team.
-    for (std::shared_ptr<LightCutForKDTree>& cut : placed)
-        if (cut)
-            Cache(std::move(cut));
+    for (const Found& f : found) {
+        if (!f.hit)
+            continue;
+        cache_.Insert(places_.emplace_back(f.point, f.normal, f.u, f.v));
+    }
     DropOwnCuts();
 }
 
 LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point, const Normal& normal,
                                         float directIntensity, LitMaterial::Sample& litSample,
                                         Context& context) {
-    if (tPlacedCut && !*tPlacedCut && !context.inFinalGather && eyeRay.IsPrimaryEyeRay()) {
-        *tPlacedCut = MakeCut(point, normal, directIntensity, litSample, context);
-        return tPlacedCut->get();
+    if (tPlacement && !context.inFinalGather) {
+        if (!tPlacement->answered && eyeRay.IsPrimaryEyeRay()) {
+            tPlacement->answered = true;
+            return (*tPlacement->onHit)(point, normal, directIntensity, litSample, context);
+        }
+        // The placement ray's colour is thrown away: its other hits need no indirect light.
+        return nullptr;
     }
-    if (!cache_.IsEmpty()) {
+    // A gather ray has no footprint, so it would reuse only a place at its very point; and a
+    // placement's gather never makes another place's cut, which could wait on this one.
+    if (!tPlacement && !context.inFinalGather && !cache_.IsEmpty()) {
         float best = ComputeMaxSearchDistance(eyeRay, context.importance * context.contribution);
-        if (const LightCutForKDTree* found = cache_.FindClosest({point, normal}, best))
-            return const_cast<LightCutForKDTree*>(found);
+        if (const CutPlace* found = cache_.FindClosest({point, normal}, best))
+            if (LightCut* cut = CutAt(const_cast<CutPlace&>(*found)))
+                return cut;
     }
     std::shared_ptr<LightCutForKDTree> cut =
         MakeCut(point, normal, directIntensity, litSample, context);
@@ -271,7 +322,8 @@ LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point, c
 
 void GIBuffer::HardCleanLightCuts() {
     cache_ = CutTree(functor_);
-    cached_.clear();
+    places_.clear();
+    camera_ = nullptr;
     for (std::size_t thread = 0; thread < ownCuts_.size(); ++thread)
         ownCuts_[thread].clear();
 }
@@ -282,64 +334,63 @@ void GIBuffer::DropOwnCuts() {
         CutList().swap(ownCuts_[thread]);
 }
 
+template <class Fn> void GIBuffer::ForEachCut(const Fn& fn) const {
+    for (const CutPlace& place : places_)
+        if (place.cut)
+            fn(*place.cut);
+    ownCuts_.ForEach([&fn](const CutList& list) {
+        for (const auto& cut : list)
+            fn(*cut);
+    });
+}
+
 bool GIBuffer::Collapse() {
     DropOwnCuts();
-    ParallelFor(0, cached_.size(), [this](std::uint64_t i) {
-        if (!cached_[i]->collapsed)
-            cached_[i]->Collapse();
-    });
+    std::vector<LightCutForKDTree*> open;
+    for (const CutPlace& place : places_)
+        if (place.cut && !place.cut->collapsed)
+            open.push_back(place.cut.get());
+    ParallelFor(0, open.size(), [&open](std::uint64_t i) { open[i]->Collapse(); });
     return true;
 }
 
 std::uint64_t GIBuffer::GetNumLightSamples() const {
     std::uint64_t count = 0;
-    const auto add = [&count](const CutList& list) {
-        for (const auto& cut : list)
-            if (!cut->collapsed)
-                count += cut->samples.size();
-    };
-    add(cached_);
-    ownCuts_.ForEach(add);
+    ForEachCut([&count](const LightCut& cut) {
+        if (!cut.collapsed)
+            count += cut.samples.size();
+    });
     return count;
 }
 
 std::uint64_t GIBuffer::GetHeldBytes() const {
-    // The shared pointer's block and list entry, and a cache node with its index entry.
+    // The shared pointer's block and list entry, and a place with its cache node.
     constexpr std::uint64_t PerCut = sizeof(LightCutForKDTree) + 2 * sizeof(CutList::value_type) +
-                                     sizeof(CutTree::Node) + 4 * sizeof(void*);
+                                     sizeof(CutPlace) + sizeof(CutTree::Node) + 4 * sizeof(void*);
     std::uint64_t bytes = 0;
-    const auto add = [&bytes](const CutList& list) {
-        for (const auto& cut : list)
-            bytes += PerCut + cut->samples.capacity() * sizeof(Light::SampleBase*) +
-                     cut->samples.size() * sizeof(GILight::Sample);
-    };
-    add(cached_);
-    ownCuts_.ForEach(add);
+    ForEachCut([&bytes](const LightCut& cut) {
+        bytes += PerCut + cut.samples.capacity() * sizeof(Light::SampleBase*) +
+                 cut.samples.size() * sizeof(GILight::Sample);
+    });
     return bytes;
 }
 
 std::size_t GIBuffer::GetNumCuts() const {
     std::size_t count = 0;
-    const auto add = [&count](const CutList& list) { count += list.size(); };
-    add(cached_);
-    ownCuts_.ForEach(add);
+    ForEachCut([&count](const LightCut&) { ++count; });
     return count;
 }
 
 std::vector<const LightCut*> GIBuffer::GetCuts() const {
     std::vector<const LightCut*> all;
-    const auto add = [&all](const CutList& list) {
-        for (const auto& cut : list)
-            all.push_back(cut.get());
-    };
-    add(cached_);
-    ownCuts_.ForEach(add);
+    ForEachCut([&all](const LightCut& cut) { all.push_back(&cut); });
     return all;
 }
 
 const LightCut* GIBuffer::GetLightCut(const Point& point, const Normal& normal) const {
     float best = FLT_MAX;
-    return cache_.FindClosest({point, normal}, best);
+    const CutPlace* place = cache_.FindClosest({point, normal}, best);
+    return place ? place->cut.get() : nullptr;
 }
 
 void GetVirtualLightsData(std::vector<VirtualLightData>& out, const GIBuffer& buffer,

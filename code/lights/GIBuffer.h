@@ -10,7 +10,10 @@
 #include "lights/LightCut.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Vorel {
@@ -22,6 +25,7 @@ class Ray;
 class VirtualLightsTree;
 
 class LightCutForKDTree;
+struct CutPlace;
 
 namespace LightCutForKDTreeNS {
 
@@ -46,8 +50,8 @@ struct SetData {
 class DistanceFunctor {
 public:
     explicit DistanceFunctor(float k) : k_(k) {}
-    bool IsCandidate(const DistanceData&, const LightCutForKDTree&) const { return true; }
-    float Distance(const DistanceData& query, const LightCutForKDTree& cut) const;
+    bool IsCandidate(const DistanceData&, const CutPlace&) const { return true; }
+    float Distance(const DistanceData& query, const CutPlace& place) const;
     float LowerBound(const DistanceData& query, const SetData& set) const;
 
 private:
@@ -60,8 +64,24 @@ private:
 class LightCutForKDTree : public LightCut {
 public:
     using LightCut::LightCut;
+};
+
+// Where a cached cut is, and the cut, made the first time a lookup picks the place: the eye ray
+// through the place in its cell is traced before the passes to find the point, and again to make
+// the cut when a pass first needs it. The cut is fixed by the cell, whoever makes it and when.
+struct CutPlace {
+    CutPlace(const Point& pointOfPlace, const Normal& normalOfPlace, float uOfRay, float vOfRay)
+        : point(pointOfPlace), normal(normalOfPlace), u(uOfRay), v(vOfRay) {}
     Point GetPosition() const { return point; }
     LightCutForKDTreeNS::SetData GetSetData() const;
+
+    Point point;
+    Normal normal;
+    // The eye ray's place on the camera's image plane, as Camera::GenerateRay takes it.
+    float u, v;
+    std::once_flag made;
+    // Written once, under made.
+    std::shared_ptr<LightCutForKDTree> cut;
 };
 
 // One light of a cached cut, for display.
@@ -73,14 +93,20 @@ struct VirtualLightData {
 };
 
 // The cache of light cuts. Before the passes of a region, PlaceCuts traces an eye ray through a
-// place drawn in each of 2 x 2 cells of every subsampling x subsampling block of pixels and
-// caches the cut made at its first hit; during the passes the cache is only read. A shading point
-// reuses the nearest cached cut whose point and normal are close enough (the allowed distance
-// covers the area of subsampling^2 pixel footprints, divided by the path's importance), else it
-// makes a cut of its own, which serves that point only and goes between passes. What a point gets
-// thus depends on the seed, the scene and the point alone: caches that grew per worker as it shaded
-// made a sample's indirect light change with the size of the team and the machine's load. Every cut
-// draws from streams keyed by its point and normal. The buffer owns every cut.
+// place drawn in each of 2 x 2 cells of every subsampling x subsampling block of pixels and keeps
+// the point and normal of its first hit; during the passes the places are only read. A shading
+// point reuses the cut of the nearest place whose point and normal are close enough (the allowed
+// distance covers the area of subsampling^2 pixel footprints, divided by the path's importance),
+// making it if no point has picked that place before; else it makes a cut of its own, which
+// serves that point only and goes between passes. What a point gets thus depends on the seed,
+// the scene and the point alone: caches that grew per worker as it shaded made a sample's
+// indirect light change with the size of the team and the machine's load. Every cut draws from
+// streams keyed by its point and normal. The buffer owns every cut.
+//
+// Cuts are made when a pass first needs them, not all before the first pass: a first pass of a
+// few thousand samples needs a few thousand cuts, and made ahead, the cuts of every place of a
+// 512 x 512 image at subsampling 4 had kept the first pixel back by 28 to 35 s of processor time
+// (GIBench, PlaceCuts).
 class GIBuffer {
 public:
     // allocators: one per team thread; every cut a thread makes takes its samples there.
@@ -96,10 +122,11 @@ public:
     void SetMaxVirtualLights(std::uint64_t count);
     std::uint64_t GetMaxVirtualLights() const { return maxVirtualLights_; }
 
-    // Drops every cut, then caches the cuts placed for the pixels of region (and for the cells
-    // around it), traced on the worker team with camera. While no pass runs.
+    // Drops every cut, then finds the places of the cuts for the pixels of region (and for the
+    // cells around it), traced on the worker team with camera, which must live while the passes
+    // use the places. While no pass runs.
     void PlaceCuts(const Camera& camera, const Pixel::Region& region);
-    // Makes a cut at the point and caches it; while no pass runs.
+    // Makes a cut at the point and caches it at once; while no pass runs.
     LightCut* PlaceCut(const Point& point, const Normal& normal, float directIntensity,
                        LitMaterial::Sample& litSample, Context& context);
     // The cached cut nearest the point within the search radius, else a new one of the point's
@@ -124,27 +151,38 @@ public:
     const LightCut* GetLightCut(const Point& point, const Normal& normal) const;
     // Cuts held, cached or not, collapsed or not.
     std::size_t GetNumCuts() const;
+    // Places of cached cuts, made or not; for inspection while no pass runs.
+    std::size_t GetNumPlaces() const { return places_.size(); }
+    const std::deque<CutPlace>& GetPlaces() const { return places_; }
     // Every cut held, for inspection while no pass runs.
     std::vector<const LightCut*> GetCuts() const;
 
 private:
-    using CutTree = GIKDTree<LightCutForKDTree, LightCutForKDTreeNS::DistanceData,
+    using CutTree = GIKDTree<CutPlace, LightCutForKDTreeNS::DistanceData,
                              LightCutForKDTreeNS::SetData, LightCutForKDTreeNS::DistanceFunctor>;
     using CutList = std::vector<std::shared_ptr<LightCutForKDTree>>;
 
     std::shared_ptr<LightCutForKDTree> MakeCut(const Point& point, const Normal& normal,
                                                float directIntensity,
                                                LitMaterial::Sample& litSample, Context& context);
-    void Cache(std::shared_ptr<LightCutForKDTree> cut);
+    // The place's cut, made by tracing its eye ray again when no point has picked it before.
+    LightCutForKDTree* CutAt(CutPlace& place);
+    // Traces the eye ray through (u, v) of the placement camera; the first hit's request for a
+    // cut is answered by onHit (point, normal, and what a cut needs of the hit).
+    void TracePlacement(float u, float v,
+                        const std::function<LightCut*(const Point&, const Normal&, float,
+                                                      LitMaterial::Sample&, Context&)>& onHit);
+    template <class Fn> void ForEachCut(const Fn& fn) const;
 
     const VirtualLightsTree& tree_;
     std::uint64_t maxVirtualLights_ = 0;
     std::uint32_t width_, height_;
     std::int32_t subsampling_;
     LightCutForKDTreeNS::DistanceFunctor functor_;
-    // Written only while no pass runs.
+    // Written only while no pass runs, but for each place's cut.
     CutTree cache_;
-    CutList cached_;
+    std::deque<CutPlace> places_;
+    const Camera* camera_ = nullptr;
     // Cuts made for single points: kept only until the samples that read them are collapsed.
     OmpThreadCache<CutList> ownCuts_;
     std::vector<PassThroughAllocator>& allocators_;

@@ -148,7 +148,8 @@ protected:
 
     // Element 0 of the eye rays of a camera looking down at the floor, through the middle of
     // each pixel and a quarter pixel off it, shaded on a team of workers in the given order, with
-    // the GI cuts placed on that team first and the cuts of single points dropped after.
+    // the GI cuts placed on that team first (and made as the points need them) and the cuts of
+    // single points dropped after.
     std::vector<Colour> ShadeWithGI(GIData* gi, unsigned long workers, bool reversed) {
         constexpr int Side = 16;
         PixelSampleStatics::width = 1.0f / Side;
@@ -160,7 +161,8 @@ protected:
         const ScopedLoopTeam scope(team);
         if (gi) {
             gi->GetBuffer()->PlaceCuts(camera, Pixel::Region(0, 0, Side, Side));
-            placed = gi->GetBuffer()->GetNumCuts();
+            placed = gi->GetBuffer()->GetNumPlaces();
+            madeBefore = gi->GetBuffer()->GetNumCuts();
         }
         ParallelForDynamic(0, colours.size(), 1, [&](unsigned long index) {
             const std::size_t i = reversed ? colours.size() - 1 - index : index;
@@ -187,6 +189,7 @@ protected:
     }
 
     std::size_t placed = 0;
+    std::size_t madeBefore = 0;
     std::size_t held = 0;
 
     static bool BitsEqual(const std::vector<Colour>& a, const std::vector<Colour>& b) {
@@ -232,7 +235,8 @@ TEST_F(ShadingStreams, GIGivesEverySampleTheSameColourOnAnyTeamAndInAnyOrder) {
     ASSERT_TRUE(gi->GenerateGI(4000, 100)) << gi->GetFailureReason();
     const std::vector<Colour> reference = ShadeWithGI(gi, 1, false);
     EXPECT_GT(placed, 40u) << "cuts placed at the blocks' middles";
-    EXPECT_GT(held, placed) << "some points are too far from every placed cut";
+    EXPECT_EQ(madeBefore, 0u) << "no cut is made before a pass needs it";
+    EXPECT_GT(held, 0u) << "the passes made the cuts they needed";
     int lit = 0;
     for (const Colour& c : reference)
         lit += c.r > 0;

@@ -1644,7 +1644,7 @@ TEST_F(GIRenderThreadTest, PreparationGeneratesOnceAndAdjustsAfterwards) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->GetSubsampling(), 2u);
     EXPECT_EQ(data->GetWidth(), Width);
-    EXPECT_GT(data->GetBuffer()->GetNumCuts(), 0u) << "the render asked for cuts";
+    EXPECT_GT(data->GetBuffer()->GetNumPlaces(), 0u) << "the render placed cuts";
     EXPECT_GT(data->GetPhotons().size(), 0u);
 
     // The kept data takes the new subsampling at once; nothing else is said.
@@ -1870,7 +1870,7 @@ TEST_F(GIRenderThreadTest, APatchSeesTheOneBounceIrradianceOfALitFloor) {
     EXPECT_GT(checked, 4);
 }
 
-// Each tile of a tiled render drops the cuts of the tile before: afterwards every cached cut
+// Each tile of a tiled render drops the cuts of the tile before: afterwards every place of a cut
 // lies where the last tile traced.
 TEST_F(GIRenderThreadTest, ANewTileDropsTheCutsOfTheTileBefore) {
     Globals::GetRenderSettings().SetBucketSize(Pixel::Position(8, 8));
@@ -1887,15 +1887,15 @@ TEST_F(GIRenderThreadTest, ANewTileDropsTheCutsOfTheTileBefore) {
         Globals::GetRenderSettings().GetOverlappingCurrentRegion();
     ASSERT_TRUE(last.has_value());
     ASSERT_GT(last->min.x + last->min.y, 0u) << "the last tile is not the whole image";
-    const std::vector<const LightCut*> cuts = GIData::Published()->GetBuffer()->GetCuts();
-    ASSERT_FALSE(cuts.empty());
-    for (const LightCut* cut : cuts) {
+    const std::deque<CutPlace>& places = GIData::Published()->GetBuffer()->GetPlaces();
+    ASSERT_FALSE(places.empty());
+    for (const CutPlace& place : places) {
         float px = 0, py = 0;
-        FloorPointToPixel(cut->point, px, py);
-        EXPECT_GE(px, float(last->min.x) - 1e-3f) << cut->point.x << ", " << cut->point.y;
-        EXPECT_LE(px, float(last->max.x) + 1e-3f) << cut->point.x << ", " << cut->point.y;
-        EXPECT_GE(py, float(last->min.y) - 1e-3f) << cut->point.x << ", " << cut->point.y;
-        EXPECT_LE(py, float(last->max.y) + 1e-3f) << cut->point.x << ", " << cut->point.y;
+        FloorPointToPixel(place.point, px, py);
+        EXPECT_GE(px, float(last->min.x) - 1e-3f) << place.point.x << ", " << place.point.y;
+        EXPECT_LE(px, float(last->max.x) + 1e-3f) << place.point.x << ", " << place.point.y;
+        EXPECT_GE(py, float(last->min.y) - 1e-3f) << place.point.x << ", " << place.point.y;
+        EXPECT_LE(py, float(last->max.y) + 1e-3f) << place.point.x << ", " << place.point.y;
     }
 }
 
@@ -1929,7 +1929,7 @@ TEST_F(GIRenderThreadTest, TheEndOfAFinalRenderDropsCollapsedCuts) {
         Load(FloorScene() + GILight() + std::vector<Object>{Make(trace)} + GIBatch(gi));
         ASSERT_TRUE(Globals::IsGIGenerated());
         const GIData& data = *GIData::Published();
-        EXPECT_EQ(data.GetBuffer()->GetNumCuts() > 0, c.cutsKept);
+        EXPECT_EQ(data.GetBuffer()->GetNumPlaces() > 0, c.cutsKept);
         EXPECT_EQ(data.GetNumSamples(), 0u);
 
         const std::string log = Log().substr(logBefore);
@@ -1951,7 +1951,7 @@ TEST_F(GIRenderThreadTest, ALightMovedMidRenderRegeneratesTheGI) {
     WaitForPausedUpdate();
     PauseUpdates(false);
     ASSERT_TRUE(Globals::IsGIGenerated());
-    EXPECT_GT(GIData::Published()->GetBuffer()->GetNumCuts(), 0u) << "samples point at cuts";
+    EXPECT_GT(GIData::Published()->GetBuffer()->GetNumPlaces(), 0u) << "cuts are placed";
     constexpr float MovedX = 2;
     Send(GILight(Colour(1, 1, 1, 1), MovedX) + std::vector<Object>{Make(I::Commit())});
     Release();
