@@ -1,10 +1,9 @@
 #include "render/ImagePlaneSampleGenerator.h"
 
 #include "core/Float4.h"
-#include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
-#include "core/PoissonDisk.h"
 #include "core/Parallel.h"
+#include "core/PoissonDisk.h"
 #include "core/RandomStream.h"
 #include "core/ThreadRandomGen.h"
 #include "render/PoissonDiskTable.h"
