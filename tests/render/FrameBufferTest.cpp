@@ -1363,8 +1363,7 @@ TEST_F(FrameBufferTest, AFailedPassLeavesEveryPixelAsItWas) {
 // A pass places its batch's positions while the workers trace them. Every batch must still be
 // the one the sampler gives when the batch is placed whole before tracing: the same positions in
 // the same order, through the random phase and the guided passes (whose maps follow the image).
-// Small batches cut the passes' generators part way, and runs of one position make the workers
-// place positions for each other all the time.
+// Small batches cut the passes part way, and each worker places the runs it traces, on any team.
 TEST_F(FrameBufferTest, PassesPlaceTheBatchesThatPlacingFirstGives) {
     AddPlane(-100, 0, Flat);
     AddQuad(0.2f, 100, Colour(0.9f, 0.1f, 0.05f, 1));
