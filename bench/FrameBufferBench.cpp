@@ -26,6 +26,10 @@
 //   (rss_growth_over_limit) and at its peak, passes and their working memory included
 //   (rss_peak_over_limit, goal: 1 or less).
 //   Counts and bytes, not times.
+// - PixelMemory: what a pixel keeps resident beside its samples at 4096 x 4096 and one sample a
+//   pixel: a new frame buffer, one whole render and its release, the logs' bytes taken off
+//   (bytes_per_pixel, goal: 128 or less), and what the image-size check counts a pixel at
+//   (counted_bytes_per_pixel). Bytes, not times.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
@@ -431,6 +435,31 @@ BENCHMARK(Memory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+void PixelMemory(benchmark::State& state) {
+    TheScene();
+    SetSamples(1, 1);
+    const int side = int(state.range(0));
+    ImagePlaneAux::GetPoissonDisk();
+    for (auto _ : state) {
+        const std::uint64_t before = ResidentBytes();
+        FrameBuffer frameBuffer(side, side);
+        frameBuffer.StartRandomProgressive();
+        const Context context;
+        while (frameBuffer.GenerateRandomProgressiveRays(context, true))
+            frameBuffer.Update(0.25, 1.0);
+        frameBuffer.Update(INFINITY, INFINITY);
+        frameBuffer.ReleasePassRecords();
+        const double grown = double(ResidentBytes()) - double(before);
+        const double pixels = double(side) * double(side);
+        const double store = double(frameBuffer.GetSampleStore().GetBytes());
+        state.counters["bytes_per_pixel"] = (grown - store) / pixels;
+        state.counters["counted_bytes_per_pixel"] = double(FrameBuffer::GetBytesPerPixel());
+        state.counters["samples_per_pixel"] =
+            double(frameBuffer.GetSampleCounts().primarySamples) / pixels;
+    }
+}
+BENCHMARK(PixelMemory)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Count records; with asleep, the workers have gone to sleep before each attach.
 void AttachRecords(benchmark::State& state, std::uint64_t Count, bool asleep) {
