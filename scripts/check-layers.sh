@@ -3,7 +3,7 @@
 #   core <- interface <- scene <- maps <- materials <- lights <- render <- app
 #   plugin <- interface, core   (and nothing includes plugin but plugin)
 # code/include/interface belongs to the interface layer; tests/<layer> to <layer>; a subfolder
-# (code/scene/kdtree) to the layer of its folder.
+# of a layer's folder to that layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,7 +5,7 @@
 # a fixed subset of positions (shaded one after the other from one seed), channel by channel.
 #
 # usage: scripts/compare-cornell.sh [--colours] <commit> [rounds]  (0 rounds: colours alone)
-# The earlier build lives in build/cornell-<commit>; ccache makes it cheap after the first.
+# The earlier build lives in build/peer-<commit>; ccache makes it cheap after the first.
 set -euo pipefail
 
 colours=false
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$root" rev-parse --short "$1")
 rounds=${2:-3}
 ours=$root/build/release/bench/CornellBench
-peer=$root/build/cornell-$commit
+peer=$root/build/peer-$commit
 
 cmake --build "$root/build/release" --target CornellBench >/dev/null
 # Laid out like this tree (sources at the top, build/release below), so that ccache finds the
@@ -75,13 +75,20 @@ if colours:
     a = [list(map(float, l.split())) for l in open(f"{out}/theirs.txt")]
     b = [list(map(float, l.split())) for l in open(f"{out}/ours.txt")]
     assert len(a) == len(b), "the builds shaded different numbers of positions"
-    worst, over = 0.0, 0
+    worst, over, total, differing, beyond = 0.0, 0, 0.0, 0, 0
     for x, y in zip(a, b):
+        largest = 0.0
         for u, v in zip(x, y):
             scale = max(abs(u), abs(v))
             d = abs(u - v) / scale if scale > 0 else 0.0
-            worst = max(worst, d)
+            largest = max(largest, d)
             over += d > 1e-5
+        worst = max(worst, largest)
+        total += largest
+        differing += largest > 0
+        beyond += largest > 0.02
     print(f"colours: {len(a)} positions, largest relative difference {worst:.3g}, "
           f"{over} channels over 1e-5")
+    print(f"colours: mean relative difference per position {total / len(a):.3g}, "
+          f"{differing} positions differ at all, {beyond} by more than 2 %")
 EOF
