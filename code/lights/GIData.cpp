@@ -86,22 +86,24 @@ bool GIData::GenerateGI(std::uint64_t photonPaths, std::uint64_t photonsToUse) {
         failureReason_.clear();
         return true;
     }
-    tree_.SetPhotons(photons_);
+    // Short of memory, GI fails and the render goes on with direct light.
     try {
+        tree_.SetPhotons(photons_);
         tree_.BuildHierarchy(Globals::GetSceneDiagonalLength());
+        if (!tree_.GetRoot()) {
+            failureReason_ = Globals::isAborted ? "aborted" : "no photon was stored";
+            return false;
+        }
+        buffer_ = std::make_unique<GIBuffer>(tree_, width_, height_, std::int32_t(subsampling_),
+                                             lightSampleAllocators_);
+        buffer_->SetSubsampling(std::int32_t(subsampling_));
+        buffer_->SetMaxVirtualLights(ClampVirtualLights(photonsToUse));
     } catch (const std::bad_alloc&) {
+        buffer_.reset();
         failureReason_ = "out of memory";
         isShortOfMemory_ = true;
         return false;
     }
-    if (!tree_.GetRoot()) {
-        failureReason_ = Globals::isAborted ? "aborted" : "no photon was stored";
-        return false;
-    }
-    buffer_ = std::make_unique<GIBuffer>(tree_, width_, height_, std::int32_t(subsampling_),
-                                         lightSampleAllocators_);
-    buffer_->SetSubsampling(std::int32_t(subsampling_));
-    buffer_->SetMaxVirtualLights(ClampVirtualLights(photonsToUse));
     generated_ = true;
     giBuffer_ = buffer_.get();
     return true;

@@ -23,6 +23,8 @@ constexpr std::uint32_t PhotonPathStreams = 0x50480001u;
 // Paths per job: enough to keep the team's hand-out and the per-job stores out of the profile,
 // few enough that the last jobs of the loop balance the workers.
 constexpr std::uint64_t PathsPerJob = 64;
+constexpr std::uint64_t JobsPerRound = LightRayBuffer::PathsPerRound / PathsPerJob;
+static_assert(JobsPerRound * PathsPerJob == LightRayBuffer::PathsPerRound);
 
 // Frees a path's light photon sample unless the store took it.
 struct LightSampleGuard {
@@ -78,48 +80,53 @@ bool LightRayBuffer::GenerateRays(Photons& store, std::uint64_t paths,
     const std::uint64_t total = perLight * emitters_.size();
     for (LightNode* light : emitters_)
         light->SetNumPhotonSamples(perLight);
-    // Each job fills a store of its own; the stores are joined in path order afterwards.
     const std::uint64_t jobs = (total + PathsPerJob - 1) / PathsPerJob;
-    std::unique_ptr<Photons[]> stores(new Photons[jobs]);
     std::atomic<std::uint64_t> stored{store.size()};
     std::atomic<bool> stop{false};
-    bool overLimit = false;
     try {
-        ParallelForDynamic(0, jobs, 1, [&](unsigned long job) {
-            const std::uint64_t first = job * PathsPerJob;
-            const std::uint64_t last = std::min(total, first + PathsPerJob);
-            Photons& own = stores[job];
-            try {
-                for (std::uint64_t path = first; path < last; ++path) {
-                    // A cancel waits for one path per worker at most.
-                    if (Globals::isAborted || stop.load(std::memory_order_relaxed))
-                        return;
-                    const std::size_t before = own.size();
-                    TracePath(*emitters_[path / perLight], path, own, allocator);
-                    // The path count comes from the wire: it must not take the machine's memory.
-                    const std::uint64_t added = own.size() - before;
-                    if (stored.fetch_add(added, std::memory_order_relaxed) + added > maxPhotons)
-                        stop.store(true, std::memory_order_relaxed);
+        // Each job of a round fills a store of its own; the round's stores join the pass's store
+        // in path order when the round ends.
+        const auto stores = std::make_unique<Photons[]>(std::min(jobs, JobsPerRound));
+        for (std::uint64_t round = 0; round < jobs; round += JobsPerRound) {
+            if (Globals::isAborted || stop.load())
+                break;
+            const std::uint64_t roundJobs = std::min(JobsPerRound, jobs - round);
+            ParallelForDynamic(0, roundJobs, 1, [&](unsigned long index) {
+                const std::uint64_t first = (round + index) * PathsPerJob;
+                const std::uint64_t last = std::min(total, first + PathsPerJob);
+                Photons& own = stores[index];
+                try {
+                    for (std::uint64_t path = first; path < last; ++path) {
+                        // During GI only a quit raises the abort, and it is seen within a path
+                        // per worker; new changes and a cancel are held back until the whole
+                        // pass has ended.
+                        if (Globals::isAborted || stop.load(std::memory_order_relaxed))
+                            return;
+                        const std::size_t before = own.size();
+                        TracePath(*emitters_[path / perLight], path, own, allocator);
+                        // The path count comes from the wire: it must not take the machine's
+                        // memory.
+                        const std::uint64_t added = own.size() - before;
+                        if (stored.fetch_add(added, std::memory_order_relaxed) + added >
+                            maxPhotons)
+                            stop.store(true, std::memory_order_relaxed);
+                    }
+                } catch (...) {
+                    stop.store(true, std::memory_order_relaxed);
+                    throw;
                 }
-            } catch (...) {
-                stop.store(true, std::memory_order_relaxed);
-                throw;
-            }
-        });
-        overLimit = stored.load() > maxPhotons;
+            });
+            if (Globals::isAborted || stop.load())
+                break;
+            for (std::uint64_t index = 0; index < roundJobs; ++index)
+                store.TakeAll(stores[index]);
+        }
+        const bool overLimit = stored.load() > maxPhotons;
         if (Globals::isAborted || overLimit) {
             store.Clear();
             stoppedAtPhotonLimit_ = overLimit;
             return false;
         }
-        std::size_t photons = store.size(), lightSamples = store.LightSampleCount();
-        for (std::uint64_t job = 0; job < jobs; ++job) {
-            photons += stores[job].size();
-            lightSamples += stores[job].LightSampleCount();
-        }
-        store.Reserve(photons, lightSamples);
-        for (std::uint64_t job = 0; job < jobs; ++job)
-            store.TakeAll(stores[job]);
     } catch (const std::bad_alloc&) {
         store.Clear();
         return false;

@@ -16,6 +16,12 @@ class SampleAllocator;
 // order on any number of workers.
 class LightRayBuffer {
 public:
+    // Paths are traced in rounds of this many, and the pass holds a store per job of one round,
+    // never one per job asked for: a request of 2^32 paths would take 3 GB of empty stores
+    // before its first photon. A round is long enough that the workers' uneven ends at its
+    // close cost little (PhotonBench, paths).
+    static constexpr std::uint64_t PathsPerRound = 262144;
+
     // Keeps, in order, the lights of the list that emit photons.
     explicit LightRayBuffer(const std::vector<LightNode*>& lights);
 

@@ -4,6 +4,8 @@
 #include "scene/Photon.h"
 #include "scene/SampleAllocator.h"
 
+#include <algorithm>
+
 namespace Vorel {
 
 Photons::~Photons() {
@@ -24,17 +26,26 @@ void Photons::AdoptLightSample(LightPhotonSample* sample, SampleAllocator& alloc
     }
 }
 
+namespace {
+
+// Room for more entries, growing geometrically: a store joined job after job copies each
+// pointer a bounded number of times.
+template <class Vector> void MakeRoom(Vector& entries, std::size_t more) {
+    if (entries.capacity() - entries.size() < more)
+        entries.reserve(std::max(entries.size() + more, 2 * entries.capacity()));
+}
+
+} // namespace
+
 void Photons::TakeAll(Photons& other) {
+    // Both grow before either takes anything, so a failed allocation leaves both stores whole.
+    MakeRoom(photons_, other.photons_.size());
+    MakeRoom(lightSamples_, other.lightSamples_.size());
     photons_.insert(photons_.end(), other.photons_.begin(), other.photons_.end());
     other.photons_.clear();
     lightSamples_.insert(lightSamples_.end(), other.lightSamples_.begin(),
                          other.lightSamples_.end());
     other.lightSamples_.clear();
-}
-
-void Photons::Reserve(std::size_t photons, std::size_t lightSamples) {
-    photons_.reserve(photons);
-    lightSamples_.reserve(lightSamples);
 }
 
 void Photons::UpdateLights() {

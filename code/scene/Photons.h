@@ -25,9 +25,9 @@ public:
     void Append(std::unique_ptr<Photon> photon);
     // The store frees sample through allocator once its photons are gone.
     void AdoptLightSample(LightPhotonSample* sample, SampleAllocator& allocator);
-    // Appends every photon and light photon sample of other, in its order, and empties it.
+    // Appends every photon and light photon sample of other, in its order, and empties it; a
+    // failed allocation leaves both stores as they were.
     void TakeAll(Photons& other);
-    void Reserve(std::size_t photons, std::size_t lightSamples);
     // Recomputes every photon's colour from its light's current photon colour.
     void UpdateLights();
     // Frees every photon and light photon sample.

@@ -3,6 +3,7 @@
 
 #include "core/FileOperations.h"
 #include "core/Image.h"
+#include "core/Matrix.h"
 #include "interface/CancelSignal.h"
 #include "interface/NamedPipeIO.h"
 #include "interface/Plane.h"
@@ -553,6 +554,57 @@ TEST(KorvaneProcess, AnImageTooLargeForTheProcessFailsItsSessionAndTheNextIsServ
     const Korvane::Exit exit = korvane.WaitForExit();
     EXPECT_EQ(exit.status, 0) << exit.err;
     EXPECT_EQ(korvane.Log().find("The render thread ended"), std::string::npos) << korvane.Log();
+}
+
+// The photon path count comes from the wire. A request of 2^32 - 1 paths under a 64 MB manual
+// limit, in a 3 GB address space: the GI fails at the limit before it takes the memory, the
+// session hears why, the picture is saved with direct light, and the renderer serves on.
+TEST(KorvaneProcess, AHugePhotonRequestFailsItsGIAndTheRendererServesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer cannot run under an address-space limit";
+#endif
+    TempFolder sockets;
+    Korvane korvane({"--noui", "--instance-name", InstanceName, "--interface-path", sockets.Path()},
+                    Korvane::Display::None, rlim_t(3) << 30);
+    I::TraceOptions trace;
+    trace.maxSamples = 2;
+    trace.interactiveRendering = false;
+    trace.rendererMode = false;
+    trace.memoryLimits.memoryLimitMode = 2;
+    trace.memoryLimits.manualMemoryLimit = 64;
+    std::vector<Object> scene = KorvaneTest::BackgroundScene(Colour(0, 0, 0, 1), 16, 12, trace,
+                                                             0x10000);
+    constexpr std::uint32_t FloorId = 0x10001, MaterialId = 0x10002, LightId = 0x10003;
+    I::Materials::Orn diffuse;
+    diffuse.id = MaterialId;
+    diffuse.diffuseColour = Colour(0.5f, 0.5f, 0.5f, 1);
+    I::Plane floor(Vector(0, 0, 1), -3, Point(-100, -100, -3), Point(100, 100, -3));
+    floor.id = FloorId;
+    I::PointLight light;
+    light.id = LightId;
+    I::GIOptions gi;
+    gi.useGI = true;
+    gi.photonPaths = UINT32_MAX;
+    gi.photonsToUse = 50;
+    scene.insert(scene.end() - 1,
+                 {Make(diffuse), Make(floor), Make(I::SetParent(0, FloorId)),
+                  Make(I::SetAttributes(FloorId, false, false, MaterialId)), Make(light),
+                  Make(I::SetTransform(LightId, Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1))),
+                  Make(I::SetParent(0, LightId)), Make(gi)});
+    const std::string image = korvane.Folder().Path() + "/direct.png";
+    PluginClient client(sockets.Path());
+    client.Send(scene + std::vector<Object>{Make(SaveTo(image, false)), Make(I::EndOfData())});
+    EXPECT_EQ(client.Answers(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(client.Reasons(),
+              std::vector<std::string>{"Generating GI failed: the photons of 4294967295 paths "
+                                       "would pass the memory limit of 67108864 bytes; the image "
+                                       "has direct light only"});
+    EXPECT_TRUE(fs::exists(image));
+    EXPECT_EQ(Session(sockets.Path(), BackgroundScene(Colour(1, 1, 1, 1))),
+              std::vector<std::int32_t>{0});
+    korvane.Signal(SIGTERM);
+    const Korvane::Exit exit = korvane.WaitForExit();
+    EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 // The session waiting for the render is told why it will not come before the renderer goes.

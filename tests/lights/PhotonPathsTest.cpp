@@ -21,10 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -431,6 +437,81 @@ TEST_F(PhotonPaths, ASeedGivesTheSamePhotonsInTheSameOrderOnAnyTeam) {
     EXPECT_TRUE(shoot(7, std::min(2ul, most)) == reference) << "two workers";
     EXPECT_TRUE(shoot(7, most) == reference) << most << " workers again";
     EXPECT_FALSE(shoot(8, most) == reference) << "another seed draws other paths";
+}
+
+// Past its first round a pass goes on where the round ended: path i draws from its own streams
+// whatever the count, so the photons of one round begin those of a longer run, and no path
+// comes twice.
+TEST_F(PhotonPaths, PathsPastARoundGoOnInPathOrder) {
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    Interface::PointLight item = WhiteLight();
+    item.lowerHalfOnly = true;
+    AddLight<PointLight>(item, Placed(Point(0, 0, 1)));
+    Build();
+    using Position = std::array<float, 3>;
+    const auto positions = [&](std::uint64_t paths) {
+        std::vector<Position> out;
+        const std::unique_ptr<Photons> store = ShootPhotons(paths);
+        for (const Photon* p : store->GetPhotons())
+            out.push_back({p->position.x, p->position.y, p->position.z});
+        return out;
+    };
+    const std::vector<Position> round = positions(LightRayBuffer::PathsPerRound);
+    std::vector<Position> longer = positions(LightRayBuffer::PathsPerRound + 100);
+    ASSERT_GT(round.size(), LightRayBuffer::PathsPerRound / 2);
+    ASSERT_GT(longer.size(), round.size());
+    EXPECT_TRUE(std::equal(round.begin(), round.end(), longer.begin()));
+    std::sort(longer.begin(), longer.end());
+    EXPECT_EQ(std::adjacent_find(longer.begin(), longer.end()), longer.end())
+        << "a path was traced twice";
+}
+
+// The address space this process has mapped.
+rlim_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * rlim_t(::sysconf(_SC_PAGESIZE));
+}
+
+// The path count comes from the wire. A request of 2^32 - 1 paths, run in a child process whose
+// address space has 1 GB of room, ends as a failed pass with its memory given back: at the
+// photon limit, or where memory runs out without one. Nothing is held for paths not yet traced.
+TEST_F(PhotonPaths, ARequestForBillionsOfPathsFailsWithinItsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space and ends a process whose "
+                    "allocation fails instead of throwing";
+#endif
+    AddFloor(0, true, Diffuse(Colour(0.5f, 0.5f, 0.5f, 1)));
+    AddLight<PointLight>(WhiteLight(), Placed(Point(0, 0, 1)));
+    Build();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::uint64_t maxPhotons;
+        bool isAtPhotonLimit;
+    };
+    const Case cases[] = {{"with a photon limit", 100000, true},
+                          {"without one, until memory runs out", UINT64_MAX, false}};
+    // Exits 0 when the pass failed as the case expects.
+    const auto shootUnderLimit = [&](const Case& c) {
+        // The team's threads and their heaps come first: the room is the pass's.
+        ShootPhotons(1000);
+        const rlim_t room = MappedBytes() + (rlim_t(1) << 30);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        Photons store;
+        LightRayBuffer buffer(Globals::GetScene()->GetLights());
+        const bool generated = buffer.GenerateRays(store, UINT32_MAX, giAllocator, c.maxPhotons);
+        const bool isAsExpected =
+            !generated && store.empty() && buffer.StoppedAtPhotonLimit() == c.isAtPhotonLimit;
+        std::_Exit(isAsExpected ? 0 : 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(shootUnderLimit(c), testing::ExitedWithCode(0), "");
+    }
 }
 
 // Returns one value for every draw: with 0, getBool(p) is true even for p = 0.
