@@ -6,11 +6,17 @@
 
 #include "ImageTestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -143,6 +149,81 @@ TEST_F(ImageLoad, FromMemoryAndOversized) {
 
     EXPECT_FALSE(image.Load(std::vector<unsigned char>{}, nullptr));
     EXPECT_EQ(image.GetWidth(), 0u) << "a new load clears the old picture";
+}
+
+// PNG's CRC-32 (ISO 3309), over a chunk's type and data.
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+std::string BigEndian(std::uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+    return BigEndian(std::uint32_t(data.size())) + type + data + BigEndian(Crc32(type + data));
+}
+
+// 68 bytes: a whole RGBA header claiming width x height pixels, and image data that ends at once.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+    const std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x06\0\0\0", 5);
+    // A zlib stream holding one empty stored block.
+    const std::string data("\x78\x01\x01\0\0\xff\xff\0\0\0\x01", 11);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", data) +
+           Chunk("IEND", "");
+}
+
+rlim_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * rlim_t(::sysconf(_SC_PAGESIZE));
+}
+
+// A tiny file whose header claims more pixels than loading keeps is refused from its header,
+// once: a retry cannot change the claim. In a child process whose address space has 512 MB of
+// room, so that a decode of the claim fails rather than takes the machine. A long side alone is
+// no reason: that picture is decoded, and scaled down when whole.
+TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space and ends a process whose "
+                    "allocation fails instead of returning null";
+#endif
+    struct Case {
+        std::uint32_t width, height;
+        int refusals;
+    };
+    const Case cases[] = {
+        {20000, 20000, 1}, {40000, 40000, 1}, {100000, 100000, 1}, {16001, 16000, 1}, {20000, 1000, 0}};
+    // Exits 0 when the load failed once, as the case expects.
+    const auto loadUnderLimit = [&](const Case& c) {
+        const rlim_t room = MappedBytes() + (rlim_t(512) << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        Image image;
+        const bool isLoaded = image.Load(Path("claim.png").wstring(), nullptr);
+        int refusals = 0;
+        for (const std::string& line : LogMessages())
+            refusals += line.rfind("Image too large: ", 0) == 0;
+        const bool isRead =
+            Logged("An error occured while reading: [" + Path("claim.png").string() + "]");
+        std::_Exit(!isLoaded && isRead && refusals == c.refusals ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const std::string png = PngClaiming(c.width, c.height);
+        ASSERT_EQ(png.size(), 68u);
+        WriteBytes(Path("claim.png"), png);
+        EXPECT_EXIT(loadUnderLimit(c), testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(Image, ConstructionCopyAndReset) {
