@@ -183,6 +183,22 @@ BitmapPtr MakeBitmap(const Image& image, ColourFormat format,
     }
 }
 
+// Half floats, OpenEXR's default, end at 65,504: a brighter finite value would be written as an
+// infinity. Such a picture is written with 32-bit channels; any other keeps the smaller file.
+bool OverflowsHalf(FIBITMAP* bitmap) {
+    constexpr float HalfMax = 65504.0f;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const std::size_t channels = type == FIT_RGBAF ? 4 : type == FIT_RGBF ? 3 : 0;
+    const std::size_t count = channels * FreeImage_GetWidth(bitmap);
+    for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y) {
+        const float* line = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, int(y)));
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::fabs(line[i]) > HalfMax && std::isfinite(line[i]))
+                return true;
+    }
+    return false;
+}
+
 enum class WriteResult { Written, MetaDataFailed, Failed };
 
 WriteResult WriteBitmap(OutputFile fileType, FIBITMAP* bitmap, const MetaData& metaData,
@@ -205,8 +221,10 @@ WriteResult WriteBitmap(OutputFile fileType, FIBITMAP* bitmap, const MetaData& m
         if (!stream.good())
             return WriteResult::Failed;
         const FileTypeInfo& info = FileTypes[static_cast<int>(fileType)];
-        if (!FreeImage_SaveToHandle(info.format, bitmap, GetFreeImageStreamIO(), &stream,
-                                    info.flags))
+        int flags = info.flags;
+        if (fileType == OutputFile::EXR && OverflowsHalf(bitmap))
+            flags |= EXR_FLOAT;
+        if (!FreeImage_SaveToHandle(info.format, bitmap, GetFreeImageStreamIO(), &stream, flags))
             return WriteResult::Failed;
         // The stream buffers: a full disk shows only when the buffer reaches the file.
         stream.flush();

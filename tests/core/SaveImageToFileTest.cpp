@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,37 @@ TEST_F(SaveImage, PixelFormatsAndValues) {
     // Radiance files share one exponent per pixel: about 1% of the largest channel.
     EXPECT_NEAR(TexelAt<FIRGBF>(hdr.get(), 0, 0).blue, 3.0f, 0.03f);
     EXPECT_NEAR(TexelAt<FIRGBF>(hdr.get(), 0, 0).red, 0.5f, 0.03f);
+}
+
+// OpenEXR's half floats end at 65,504. A picture with a brighter value is written with 32-bit
+// channels, so every value, a third included, reads back as the render had it; one within the
+// half range reads back exactly where half holds the value.
+TEST_F(SaveImage, ExrHoldsValuesPastTheHalfRange) {
+    const float third = 1.0f / 3.0f;
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        {"within half", {0.5f, 65504.0f, -2.0f, infinity}},
+        {"one value past it", {third, 65536.0f, 1.0e6f, -3.0e38f, infinity}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image(unsigned(c.values.size()), 1);
+        for (unsigned x = 0; x < c.values.size(); ++x)
+            image(x, 0) = Colour(c.values[x], c.values[x], 0.25f, 1.0f);
+        ASSERT_TRUE(SaveImageToFile(Path("bright.exr").wstring(), image, nullptr)) << Log();
+        const Bitmap exr = LoadWithFreeImage(Path("bright.exr"));
+        ASSERT_TRUE(exr);
+        ASSERT_EQ(FreeImage_GetImageType(exr.get()), FIT_RGBAF);
+        for (unsigned x = 0; x < c.values.size(); ++x) {
+            SCOPED_TRACE(x);
+            EXPECT_EQ(TexelAt<FIRGBAF>(exr.get(), x, 0).red, c.values[x]);
+            EXPECT_EQ(TexelAt<FIRGBAF>(exr.get(), x, 0).green, c.values[x]);
+        }
+    }
 }
 
 TEST_F(SaveImage, OutputGoesThroughTheManager) {
