@@ -310,6 +310,7 @@ void ApplySceneChange::Apply(const Interface::Maps::SketchUpBackground& item) {
 
 void ApplySceneChange::Apply(const Interface::ClearScene&) {
     Globals::renderingEnabled = false;
+    session_.ForgetCancel();
     Globals::GetScene()->Reset();
     Globals::ClearActiveCamera();
     Globals::GetSceneStats().ClearStats();
@@ -437,6 +438,7 @@ void ApplySceneChange::Apply(const Interface::DeleteNode& command) {
 
 void ApplySceneChange::Apply(const Interface::Commit&) {
     Globals::EnableRendering();
+    session_.ForgetCancel();
     Logstream::Out() << Globals::GetSceneStats() << std::flush;
 }
 
@@ -565,6 +567,7 @@ void ApplySceneChange::Apply(const Interface::PurgeTextureCacheFile& command) {
 
 void ApplySceneChange::Apply(const Interface::CancelRender&) {
     renderer_.StopRendering();
+    session_.NoteCancel();
     stop_ = true;
 }
 
@@ -596,7 +599,7 @@ AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterfa
         const SceneChangeQueue::Object object = queue.Pop(&cancelled);
         for (const SceneChangeQueue::Object& dropped : cancelled)
             if (dropped->subclass_code() == Interface::SubclassCode<Interface::EndOfData>)
-                session.ReleaseEndOfDataWait("The render was cancelled");
+                session.ReleaseEndOfDataWait(RenderSession::CancelledReason);
         if (object->subclass_code() == Interface::SubclassCode<Interface::CancelRender>)
             applied.cancelled = true;
         try {

@@ -92,9 +92,20 @@ void RenderSession::ReleaseIfNothingCanRender() {
     arms_.clear();
     Logstream::Out() << "Nothing can be rendered, so the end of the session is answered now"
                      << std::endl;
-    ReleaseEndOfDataWait(Globals::GetActiveCamera() == nullptr
-                             ? "Nothing can be rendered: the scene has no camera"
-                             : "Nothing can be rendered: the scene was not committed");
+    if (Globals::GetActiveCamera() == nullptr)
+        ReleaseEndOfDataWait("Nothing can be rendered: the scene has no camera");
+    else if (isCancelled_)
+        ReleaseEndOfDataWait(CancelledReason);
+    else
+        ReleaseEndOfDataWait("Nothing can be rendered: the scene was not committed");
+}
+
+void RenderSession::NoteCancel() {
+    isCancelled_ = true;
+}
+
+void RenderSession::ForgetCancel() {
+    isCancelled_ = false;
 }
 
 void RenderSession::SaveNextUpdateToFile(const std::wstring& path, Element, bool exitAfter) {

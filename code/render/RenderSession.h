@@ -44,9 +44,16 @@ public:
 
     // Applying EndOfData, on the render thread: the next render that completes answers, once.
     boost::signals2::connection ArmAnswer(RendererInterface& renderer);
-    // After a batch is applied: an armed answer whose render cannot come (no camera, no commit)
-    // is released now rather than left hanging.
+    // After a batch is applied: an armed answer whose render cannot come (no camera, no commit,
+    // a cancel) is released now rather than left hanging.
     void ReleaseIfNothingCanRender();
+    // Applying CancelRender, on the render thread: until a commit or a cleared scene, a render
+    // that cannot come is one that was cancelled.
+    void NoteCancel();
+    // Applying Commit or ClearScene, on the render thread.
+    void ForgetCancel();
+    // The answer of a session whose render a cancel stopped.
+    static constexpr const char* CancelledReason = "The render was cancelled";
 
     // The save request, read and written on the render thread only. The element is accepted
     // for the command's sake; the whole image is saved.
@@ -88,8 +95,10 @@ public:
 private:
     bool IsAnsweredWell() const;
 
-    // Render thread only: answers armed and not yet run.
+    // Render thread only: answers armed and not yet run, and whether rendering is off because
+    // of a cancel.
     std::vector<boost::signals2::connection> arms_;
+    bool isCancelled_ = false;
 
     std::mutex mutex_;
     std::condition_variable condition_;

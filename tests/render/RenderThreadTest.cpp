@@ -1456,6 +1456,40 @@ TEST_F(RenderThreadTest, TwoSessionsAreEachAnsweredOnceAfterTheirOwnRender) {
     EXPECT_EQ(worker->GetFrameBuffer().colours(0, 0).r, 1.0f) << "answered after its render";
 }
 
+// A cancel leaves a committed scene that does not render until the next commit: a session that
+// ends after it learns that its render was cancelled.
+TEST_F(RenderThreadTest, AnEndOfDataAfterACancelIsAnsweredWithTheCancel) {
+    struct Case {
+        const char* name;
+        std::vector<Object> batch;
+        bool isRendered;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the end right after the cancel", {Make(I::CancelRender()), Make(I::EndOfData())}, false,
+         "The render was cancelled"},
+        {"a scene between", std::vector<Object>{Make(I::CancelRender())} + BackgroundScene(Sky) +
+                                std::vector<Object>{Make(I::EndOfData())},
+         true, ""},
+        {"a cleared scene between",
+         {Make(I::CancelRender()), Make(I::ClearScene()), Make(I::EndOfData())}, false,
+         "Nothing can be rendered: the scene has no camera"},
+    };
+    Start();
+    int renders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        worker->GetSession().ClearEndOfData();
+        Send(BackgroundScene(Sky));
+        WaitForIdleAfterRenders(++renders);
+        Send(c.batch);
+        EXPECT_EQ(worker->GetSession().WaitForEndOfData(), c.isRendered);
+        EXPECT_EQ(worker->GetSession().GetEndOfDataFailure(), c.failure);
+        if (c.isRendered)
+            WaitForIdleAfterRenders(++renders);
+    }
+}
+
 TEST_F(RenderThreadTest, AnEndOfDataWithNothingToRenderIsReleasedAtOnce) {
     Start();
     Send({Make(I::ClearScene()), Make(I::Commit()), Make(I::EndOfData())});
