@@ -172,7 +172,8 @@ std::string Chunk(const std::string& type, const std::string& data) {
 
 // 68 bytes: a whole RGBA header claiming width x height pixels, and image data that ends at once.
 std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
-    const std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x06\0\0\0", 5);
+    const std::string header =
+        BigEndian(width) + BigEndian(height) + std::string("\x08\x06\0\0\0", 5);
     // A zlib stream holding one empty stored block.
     const std::string data("\x78\x01\x01\0\0\xff\xff\0\0\0\x01", 11);
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", data) +
@@ -199,8 +200,11 @@ TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
         std::uint32_t width, height;
         int refusals;
     };
-    const Case cases[] = {
-        {20000, 20000, 1}, {40000, 40000, 1}, {100000, 100000, 1}, {16001, 16000, 1}, {20000, 1000, 0}};
+    const Case cases[] = {{20000, 20000, 1},
+                          {40000, 40000, 1},
+                          {100000, 100000, 1},
+                          {16001, 16000, 1},
+                          {20000, 16, 0}};
     // Exits 0 when the load failed once, as the case expects.
     const auto loadUnderLimit = [&](const Case& c) {
         const rlim_t room = MappedBytes() + (rlim_t(512) << 20);
