@@ -126,6 +126,19 @@ class SceneTest < Minitest::Test
     assert_equal "2,3,1;4,6,1;2,3,1;", field(objects[0], "uv1")
   end
 
+  # Integers, floats and any other Numeric read as their values, a big integer and a float
+  # beyond the float range included.
+  def test_numbers_of_every_kind
+    t = triangle(5)
+    t.uvs = [[3, 0.5, 1], [Rational(1, 4), 2**70, 1], [-7, 1e100, 1]]
+    objects = exported do
+      KorvaneAddPolygonMesh(1)
+      KorvaneAddTriangleToMesh(1, t)
+      KorvaneFinishPolygonMesh(1)
+    end
+    assert_equal "3,0.5,1;0.25,1.18059162e+21,1;1,1,1;", field(objects[0], "uv0")
+  end
+
   def test_a_malformed_triangle_raises_and_is_not_added
     bad = {
       "two points" => ->(t) { t.points = t.points.first(2) },
