@@ -335,6 +335,21 @@ TEST(TriangleTest, SharedEdgesLeaveNoGap) {
     }
 }
 
+// Embree asserts on rays it cannot trace; such a lane meets nothing and leaves the others be.
+TEST(TriangleTest, AnUntraceableLaneMeetsNothing) {
+    const std::unique_ptr<PolygonMesh> mesh = UnitTriangle(false);
+    const Vector directions[4] = {Vector(0, 0, -1), Vector(0, 0, -INFINITY), Vector(0, 0, -1),
+                                  Vector(NAN, 0, -1)};
+    TestEyeRay lanes[4] = {TestEyeRay(Point(0.2f, 0.2f, 1), directions[0], nullptr),
+                           TestEyeRay(Point(0.2f, 0.2f, 1), directions[1], nullptr),
+                           TestEyeRay(Point(0.2f, 0.2f, 1), directions[2], nullptr),
+                           TestEyeRay(Point(0.2f, 0.2f, 1), directions[3], nullptr)};
+    Vorel::RayQuad packet(&lanes[0], &lanes[1], &lanes[2], &lanes[3], true);
+    EXPECT_EQ(Vorel::SignMask(mesh->Intersect(packet)), 0x5);
+    TestEyeRay single(Point(0.2f, 0.2f, 1), Vector(NAN, 0, -1), nullptr);
+    EXPECT_FALSE(mesh->Intersect(single));
+}
+
 TEST(TriangleTest, HitRulesOfTheRay) {
     const std::unique_ptr<PolygonMesh> mesh = UnitTriangle(false);
     const PolygonMesh::Triangle* triangle = &mesh->GetTriangles()[0];
