@@ -93,7 +93,11 @@ const GILight::Sample& GI(const Light::SampleBase* sample) {
 
 class LightCutTest : public MaterialScene {
 protected:
-    LightCutTest() { GetThreadRandomGen().seed(20261214u); }
+    // The tree's draws come from streams of the run's seed, a cut's from the thread's generator.
+    LightCutTest() {
+        GlobalResetRandomSeeds(20261214u);
+        GetThreadRandomGen().seed(20261214u);
+    }
     ~LightCutTest() override { Globals::GetRenderSettings() = RenderSettings(); }
 
     static void SetClamp(std::optional<float> clamp) {

@@ -62,7 +62,10 @@ void AddScatteredPhotons(SyntheticPhotons& photons, int count, std::mt19937& ran
 
 class VirtualLightsTreeTest : public ::testing::Test {
 protected:
-    VirtualLightsTreeTest() { GetThreadRandomGen().seed(20261214u); }
+    VirtualLightsTreeTest() {
+        GlobalResetRandomSeeds(20261214u);
+        GetThreadRandomGen().seed(20261214u);
+    }
     ~VirtualLightsTreeTest() override {
         Globals::giBanding = false;
         Globals::isAborted = false;
