@@ -2,6 +2,7 @@
 // plane z = 0 seen from above at the origin, and opaque planes where a case wants a shadow.
 
 #include "LightKindTestSupport.h"
+#include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
 #include "lights/AreaLightSampleContainer.h"
 #include "lights/DirectionalLight.h"
@@ -296,6 +297,10 @@ TEST_F(LightsEndToEnd, ASizedLightGivesTheLambertianSquare) {
     auto* light = Add(new PointLight(item, map), Up(1));
     const PlainLitSample& lit = Lit();
     const SampleContext at = At(lit.GetWorldPosition());
+    // Each container's Sobol base comes from the thread's generator: seeded, so that the four
+    // standard errors are not left to the clock (with 8 bases the spread's own estimate is
+    // rough, and about one run in a few hundred fell outside it).
+    GetThreadRandomGen().seed(20261217u);
     constexpr int Bases = 8;
     double estimates[Bases];
     for (double& estimate : estimates) {
