@@ -544,8 +544,12 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
         if (camera) {
             // The new batch is placed in the last one's storage and that batch is let go: keeping
             // it beside the new one had held a batch more of memory through every pass, 16 MB at
-            // full HD (FrameBufferBench, Memory/1920/1080/512).
-            positions.swap(lastBatch_);
+            // full HD (FrameBufferBench, Memory/1920/1080/512). After a pass that placed nothing
+            // the storage is the empty batch's: taken from the last batch then, it had been let
+            // go at the end of the random phase and of every render, and grown and mapped afresh
+            // five times a render (RenderBench, AdaptiveHeadless/16).
+            if (lastBatch_.capacity() > positions.capacity())
+                positions.swap(lastBatch_);
             std::vector<Vector2>().swap(lastBatch_);
             PrepareRunningSums(Element(0));
             const std::uint64_t most = BatchSize(samplesPerThread);
