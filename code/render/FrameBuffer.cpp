@@ -310,14 +310,14 @@ void FrameBuffer::SetImageSize(int width, int height) {
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
     // The pixels and their marks, the three colour grids and the saved image, the update and
     // three change flags, the canvas's words; the sampler's density, contrast, convergence,
-    // display, map, count and splat grids, its copy of the colours it packs, and a Voronoi grid
-    // for each worker.
+    // display, map, count and splat grids, its copy of the colours it packs, and its Voronoi
+    // grid.
     const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) +
                                       4 * sizeof(unsigned char) + sizeof(std::uint32_t);
     const std::uint64_t sampler =
         sizeof(float) + sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
         sizeof(unsigned short) + sizeof(char) + sizeof(Colour) +
-        std::uint64_t(GetMaxThreads()) * sizeof(VoronoiGrid::DistanceReference);
+        sizeof(VoronoiGrid::DistanceReference);
     return frameBuffer + sampler;
 }
 

@@ -120,22 +120,10 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
         else
             grid = std::move(made);
     };
-    const bool keepsVoronoi = voronoiBuilder.KeepsStorageAt(newRegion, GetMaxThreads());
-    // Each grid made in place, one per job of the worker team: copies of a model grid would
-    // build one grid more, and made one after another on this thread, the grids' new cells
-    // (16 MB at 512 x 512 on eight workers) were faulted in and set by it alone (RenderBench,
-    // Headless/1, first iteration).
-    std::vector<VoronoiGrid> newVoronoi;
-    if (!keepsVoronoi) {
-        newVoronoi.resize(GetMaxThreads());
-        const auto make = [&](unsigned long i) { newVoronoi[i] = VoronoiGrid(newRegion, &pixels); };
-        if (InParallel()) {
-            for (std::size_t i = 0; i < newVoronoi.size(); ++i)
-                make(i);
-        } else {
-            ParallelFor(0, newVoronoi.size(), make);
-        }
-    }
+    const bool keepsVoronoi = keeps(voronoi.cells);
+    VoronoiGrid newVoronoi;
+    if (!keepsVoronoi)
+        newVoronoi = VoronoiGrid(newRegion, &pixels);
     Grid<float> newDensity = fresh(density), newSamplingMap = fresh(samplingMap);
     Grid<Vector4> newContrast = fresh(contrast);
     Grid<char> newConverged = fresh(converged);
@@ -155,9 +143,10 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     packedFromKept_ = false;
     pixelsConverged_.store(0, std::memory_order_relaxed);
     if (keepsVoronoi)
-        voronoiBuilder.ResetInPlace(newRegion, &pixels);
+        voronoi.Reset(newRegion, &pixels);
     else
-        voronoiBuilder.Replace(std::move(newVoronoi));
+        voronoi = std::move(newVoronoi);
+    voronoiFilled_.store(true, std::memory_order_relaxed);
     adoptUnset(density, newDensity);
     adoptUnset(contrast, newContrast);
     adoptUnset(converged, newConverged);
@@ -218,7 +207,8 @@ void ImagePlaneSamplesHelper::Resize(int width, int height,
 void ImagePlaneSamplesHelper::InitGrids() {
     mapPending_ = false;
     contrastInputs_.holdsMeasure = false;
-    voronoiBuilder.Clear();
+    voronoi.Clear();
+    voronoiFilled_.store(true, std::memory_order_relaxed);
     largestSplatsOnly_ = true;
     pixelsSplatted_.store(0, std::memory_order_relaxed);
     pixelsConverged_.store(0, std::memory_order_relaxed);
@@ -404,7 +394,7 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     if (!everyPixel)
         contrastInputs_.holdsMeasure = false;
     (*GetContrastFilter(5, Element(0), density, everyPixel ? &contrastInputs_ : nullptr))(
-        voronoiBuilder.grids[0], contrast);
+        voronoi, contrast);
     samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
     ParallelFor(0, samplingMap.height, [&](unsigned long row) {
@@ -475,42 +465,38 @@ bool ImagePlaneSamplesHelper::NoteSplats(std::uint64_t row, const std::uint64_t*
 void ImagePlaneSamplesHelper::MergeOwnNearest() {
     const std::uint64_t width = region.max.x - region.min.x;
     const std::uint64_t height = region.max.y - region.min.y;
-    VoronoiGrid& grid = voronoiBuilder.grids[0];
     if (!ownNearestMerged_)
         ParallelFor(0, height, [&](unsigned long row) {
-            VoronoiGrid::DistanceReference* line = &grid.cells(0, row);
+            VoronoiGrid::DistanceReference* line = &voronoi.cells(0, row);
             for (std::uint64_t x = 0; x < width; ++x)
                 line[x] = {static_cast<std::uint32_t>(row * width + x), 0};
         });
-    voronoiBuilder.ForgetSplatsSinceMerge();
+    voronoiFilled_.store(true, std::memory_order_relaxed);
     ownNearestMerged_ = true;
 }
 
 // Splats of one radius leave each cell its nearest splatted pixel within that radius (ties
-// apart), so the grid is filled from the noted pixels.
+// apart), so the grid is filled from the noted pixels. Splats of a density are in the grid as
+// soon as they are made.
 void ImagePlaneSamplesHelper::MergeVoronoi() {
     if (EveryPixelSplatted()) {
         MergeOwnNearest();
         return;
     }
-    if (!largestSplatsOnly_) {
-        voronoiBuilder.MergeAll();
+    if (!largestSplatsOnly_ || voronoiFilled_.load(std::memory_order_relaxed))
         return;
-    }
-    if (voronoiBuilder.merged.load(std::memory_order_relaxed))
-        return;
-    voronoiBuilder.grids[0].FillNearest(splatted_, SplatRadius(0.0f));
-    voronoiBuilder.merged = true;
+    voronoi.FillNearest(splatted_, SplatRadius(0.0f));
+    voronoiFilled_.store(true, std::memory_order_relaxed);
 }
 
-// Rows are handed on as the merge finishes them: a loop of their own after the merge had been
-// one more wake-up of the team and one more read of grid 0 per update (RenderBench,
+// Rows are handed on as the fill finishes them: a loop of their own after the fill had been
+// one more wake-up of the team and one more read of the grid per update (RenderBench,
 // Headless/1; FrameBufferBench, UpdateRow/1). Rows beyond the region go round in a loop of
 // their own.
 void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t last,
                                            const std::function<void(std::uint64_t y)>& alongside) {
     if (first >= last && EveryPixelSplatted()) {
-        voronoiBuilder.ForgetSplatsSinceMerge();
+        voronoiFilled_.store(true, std::memory_order_relaxed);
         return;
     }
     if (first >= last || !(region.min.y <= first && last <= region.max.y)) {
@@ -524,23 +510,15 @@ void ImagePlaneSamplesHelper::MergeVoronoi(std::uint64_t first, std::uint64_t la
         if (y >= first && y < last)
             alongside(y);
     };
-    if (EveryPixelSplatted()) {
-        voronoiBuilder.ForgetSplatsSinceMerge();
-        if (first < last)
-            ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
+    const bool everyPixel = EveryPixelSplatted();
+    if (everyPixel)
+        voronoiFilled_.store(true, std::memory_order_relaxed);
+    if (everyPixel || !largestSplatsOnly_ || voronoiFilled_.load(std::memory_order_relaxed)) {
+        ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
         return;
     }
-    if (!largestSplatsOnly_) {
-        voronoiBuilder.MergeAll(handOn);
-        return;
-    }
-    if (voronoiBuilder.merged.load(std::memory_order_relaxed)) {
-        if (first < last)
-            ParallelFor(first, last, [&](unsigned long y) { alongside(y); });
-        return;
-    }
-    voronoiBuilder.grids[0].FillNearest(splatted_, SplatRadius(0.0f), handOn);
-    voronoiBuilder.merged = true;
+    voronoi.FillNearest(splatted_, SplatRadius(0.0f), handOn);
+    voronoiFilled_.store(true, std::memory_order_relaxed);
 }
 
 void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs,
@@ -550,10 +528,10 @@ void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint6
     const std::uint64_t row = y - region.min.y;
     const bool everyPixel = NoteSplats(row, xs, count);
     if (largestSplatsOnly_ || everyPixel) {
-        voronoiBuilder.merged.store(false, std::memory_order_relaxed);
+        if (voronoiFilled_.load(std::memory_order_relaxed))
+            voronoiFilled_.store(false, std::memory_order_relaxed);
         return;
     }
-    VoronoiGridBuilder::WorkerSplats splats = voronoiBuilder.ForThisWorker();
     // Neighbours mostly share a density: the square root is taken again only when it changes.
     float lastDensity = -1.0f;
     int radius = SplatRadius(lastDensity);
@@ -566,7 +544,7 @@ void ImagePlaneSamplesHelper::UpdateVoronoiRow(std::uint64_t y, const std::uint6
             lastDensity = d;
             radius = SplatRadius(d);
         }
-        splats.Update(column, row, radius);
+        voronoi.Update(column, row, radius);
     }
 }
 
@@ -578,7 +556,7 @@ bool ImagePlaneSamplesHelper::FindNearestSampled(std::uint64_t x, std::uint64_t 
         nearest = Pixel::Position(x, y);
         return true;
     }
-    const VoronoiGrid& grid = voronoiBuilder.grids[0];
+    const VoronoiGrid& grid = voronoi;
     const std::uint64_t col = x - region.min.x;
     const std::uint64_t row = y - region.min.y;
     if (!grid.IsReached(col, row))
@@ -602,7 +580,7 @@ void ImagePlaneSamplesHelper::FindNearestSampledRow(std::uint64_t y, std::uint64
             nearest[x - first] = std::int64_t(y * imageWidth + x);
         return;
     }
-    const VoronoiGrid& grid = voronoiBuilder.grids[0];
+    const VoronoiGrid& grid = voronoi;
     const std::uint64_t width = grid.Width();
     const VoronoiGrid::DistanceReference* cells = &grid.cells(0, y - region.min.y);
     const bool imageWide = region.min.x == 0 && width == imageWidth;

@@ -102,17 +102,17 @@ public:
     // Whether every pixel of the region is converged, so that TakeUnconverged flags none.
     bool EveryPixelConverged() const;
 
-    // From worker threads: each splats into its own grid, and a row is splatted by one worker
-    // at a time.
+    // From worker threads, all into the one grid at once; a row is splatted by one worker at a
+    // time.
     void UpdateVoronoi(const PixelSample& pixel, std::uint64_t x, std::uint64_t y);
     // The same for count pixels of image row y, at columns xs, from one worker.
     void UpdateVoronoiRow(std::uint64_t y, const std::uint64_t* xs, std::size_t count);
     int GetSplatRadius(std::uint64_t x, std::uint64_t y) const;
-    // Brings Voronoi grid 0 up to date with every splat so far.
+    // Brings the Voronoi grid up to date with every splat so far.
     void MergeVoronoi();
     // The same for the look-ups below, and alongside(y) for every image row y in [first, last),
     // on any worker, once the nearest sampled pixels of row y are final. Once every pixel is
-    // splatted the look-ups need no grid, and grid 0 is left for MergeVoronoi() to write.
+    // splatted the look-ups need no grid, and the grid is left for MergeVoronoi() to write.
     void MergeVoronoi(std::uint64_t first, std::uint64_t last,
                       const std::function<void(std::uint64_t y)>& alongside);
     // The sampled pixel nearest to image pixel (x, y), itself when sampled; false outside the
@@ -178,7 +178,7 @@ public:
     bool randomPhase = true;
     bool finished = false;
     bool generatorExhausted = false;
-    VoronoiGridBuilder voronoiBuilder;
+    VoronoiGrid voronoi;
     Grid<float> density;
     Grid<Vector4> contrast;
     Grid<char> converged;
@@ -209,12 +209,14 @@ private:
     bool EveryPixelHasItsMost() const;
 
     // Until the first sampling map gives a density, every splat has the largest radius: the
-    // splatted pixels are only noted, and merging fills grid 0 from them in one sweep.
+    // splatted pixels are only noted, and merging fills the grid from them in one sweep, unless
+    // voronoiFilled_ says it holds every pixel noted (cleared by notes on any worker).
     // A map that the last pass left unbuilt (BuildPendingMap).
     bool mapPending_ = false;
     bool largestSplatsOnly_ = true;
+    std::atomic<bool> voronoiFilled_{true};
     Grid<char> splatted_;
-    // The region's pixels that splatted_ notes (in either mode), and whether grid 0 names every
+    // The region's pixels that splatted_ notes (in either mode), and whether the grid names every
     // cell as its own nearest since they all were.
     std::atomic<std::uint64_t> pixelsSplatted_{0};
     // The region's converged pixels, counted as they become converged.
@@ -222,7 +224,7 @@ private:
     bool ownNearestMerged_ = false;
     // Notes row's splatted columns and says whether every pixel of the region is now noted.
     bool NoteSplats(std::uint64_t row, const std::uint64_t* xs, std::size_t count);
-    // Grid 0 names each cell itself.
+    // The grid names each cell itself.
     void MergeOwnNearest();
 
     // What the contrast filter measured the last map from, while every pixel is sampled.

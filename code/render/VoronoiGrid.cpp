@@ -75,6 +75,19 @@ const HalfWidthTable& HalfWidths() {
     return table;
 }
 
+// The cell keeps the nearer of what it holds and splat, against splats of other workers into
+// the same cell: a compare-and-swap only where the splat is nearer, which the further splats of
+// a dense image mostly are not.
+void TakeIfNearer(VoronoiGrid::DistanceReference& cell, VoronoiGrid::DistanceReference splat) {
+    static_assert(sizeof(VoronoiGrid::DistanceReference) == 8, "one atomic word");
+    VoronoiGrid::DistanceReference seen;
+    __atomic_load(&cell, &seen, __ATOMIC_RELAXED);
+    while (splat.IsNearerThan(seen))
+        if (__atomic_compare_exchange(&cell, &seen, &splat, true, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED))
+            return;
+}
+
 std::int64_t HalfWidth(int r, std::int64_t dy) {
     if (r <= MaxTabledRadius)
         return HalfWidths()[r][dy < 0 ? -dy : dy];
@@ -107,7 +120,7 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
     if (cx >= w || cy >= h)
         return;
     const auto centre = static_cast<std::uint32_t>(cy * w + cx);
-    cells(x, y) = {centre, 0};
+    TakeIfNearer(cells(x, y), {centre, 0});
     if (r < 2)
         return;
     const std::int64_t firstDy = std::max<std::int64_t>(-r, -cy);
@@ -118,13 +131,10 @@ void VoronoiGrid::Update(std::uint64_t x, std::uint64_t y, int r) {
         const std::int64_t last = std::min<std::int64_t>(cx + half, w - 1);
         DistanceReference* line = cells.data.data() + (cy + dy) * w;
         const auto dy2 = static_cast<std::int32_t>(dy * dy);
-        // The centre comes round again at distance 0 and is written as it already is.
+        // The centre comes round again at distance 0 and is left as it already is.
         for (std::int64_t column = first; column <= last; ++column) {
             const auto dx = static_cast<std::int32_t>(column - cx);
-            const DistanceReference splat{centre, dx * dx + dy2};
-            DistanceReference& cell = line[column];
-            if (splat.IsNearerThan(cell))
-                cell = splat;
+            TakeIfNearer(line[column], {centre, dx * dx + dy2});
         }
     }
 }
@@ -292,182 +302,6 @@ Pixel::Position VoronoiGrid::NearestImagePixel(std::uint64_t x, std::uint64_t y)
 const PixelSample& VoronoiGrid::NearestPixel(std::uint64_t x, std::uint64_t y) const {
     const Pixel::Position p = NearestImagePixel(x, y);
     return (*pixels_)(p.x, p.y);
-}
-
-void Merge(VoronoiGrid& a, VoronoiGrid& b) {
-    assert(a.cells.width == b.cells.width && a.cells.height == b.cells.height);
-    const std::uint64_t width = a.cells.width;
-    ParallelFor(0, a.cells.height, [&](unsigned long y) {
-        VoronoiGrid::DistanceReference* rowA = a.cells.data.data() + y * width;
-        VoronoiGrid::DistanceReference* rowB = b.cells.data.data() + y * width;
-        for (std::uint64_t x = 0; x < width; ++x) {
-            if (rowA[x].IsNearerThan(rowB[x]))
-                rowB[x] = rowA[x];
-            else if (rowB[x].IsNearerThan(rowA[x]))
-                rowA[x] = rowB[x];
-        }
-    });
-}
-
-VoronoiGridBuilder::VoronoiGridBuilder(const Pixel::Region& region,
-                                       const Grid<PixelSample>* pixels) {
-    Resize(region, pixels);
-}
-
-void VoronoiGridBuilder::Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels) {
-    Replace(std::vector<VoronoiGrid>(GetMaxThreads(), VoronoiGrid(region, pixels)));
-}
-
-void VoronoiGridBuilder::Replace(std::vector<VoronoiGrid>&& newGrids) {
-    std::vector<TouchedRows> none(newGrids.size());
-    grids.swap(newGrids);
-    touched_.swap(none);
-    merged = true;
-}
-
-bool VoronoiGridBuilder::KeepsStorageAt(const Pixel::Region& region, std::size_t count) const {
-    if (grids.size() != count)
-        return false;
-    for (const VoronoiGrid& grid : grids)
-        if (!grid.cells.KeepsStorageAt(region.max.x - region.min.x, region.max.y - region.min.y))
-            return false;
-    return true;
-}
-
-// A worker's own grid holds splats in its dirty rows only (Clear relies on it too): resetting
-// every grid whole had been some 0.4 to 0.6 ms of a process's first render, whose grids had
-// no splat yet (RenderBench, Headless/1, first iteration).
-void VoronoiGridBuilder::ResetInPlace(const Pixel::Region& region,
-                                      const Grid<PixelSample>* pixels) {
-    std::uint64_t first = ~std::uint64_t(0), last = 0;
-    for (std::size_t i = 1; i < grids.size(); ++i) {
-        first = std::min(first, touched_[i].dirtyFirst);
-        last = std::max(last, std::min(touched_[i].dirtyLast, grids[i].cells.height));
-    }
-    const auto clearRow = [&](std::uint64_t y) {
-        for (std::size_t i = 1; i < grids.size(); ++i) {
-            if (y < touched_[i].dirtyFirst || y >= touched_[i].dirtyLast)
-                continue;
-            auto& cells = grids[i].cells;
-            std::fill_n(cells.data.data() + y * cells.width, cells.width,
-                        VoronoiGrid::DistanceReference());
-        }
-    };
-    if (first < last) {
-        if (InParallel())
-            for (std::uint64_t y = first; y < last; ++y)
-                clearRow(y);
-        else
-            ParallelFor(first, last, [&](unsigned long y) { clearRow(y); });
-    }
-    for (std::size_t i = 0; i < grids.size(); ++i) {
-        if (i == 0)
-            grids[i].Reset(region, pixels);
-        else
-            grids[i].Reshape(region, pixels);
-    }
-    touched_.assign(grids.size(), TouchedRows());
-    merged = true;
-}
-
-void VoronoiGridBuilder::Update(std::uint64_t x, std::uint64_t y, int r) {
-    ForThisWorker().Update(x, y, r);
-}
-
-VoronoiGridBuilder::WorkerSplats VoronoiGridBuilder::ForThisWorker() {
-    return WorkerSplats(*this, GetThreadNum());
-}
-
-VoronoiGridBuilder::WorkerSplats::WorkerSplats(VoronoiGridBuilder& builder, std::uint32_t thread)
-    : builder_(builder), grid_(builder.grids[thread]), thread_(thread) {}
-
-void VoronoiGridBuilder::WorkerSplats::Update(std::uint64_t x, std::uint64_t y, int r) {
-    if (builder_.merged.load(std::memory_order_relaxed))
-        builder_.merged.store(false, std::memory_order_relaxed);
-    grid_.Update(x, y, r);
-    TouchedRows& rows = builder_.touched_[thread_];
-    const std::uint64_t reach = r < 2 ? 0 : static_cast<std::uint64_t>(r);
-    rows.first = std::min(rows.first, y > reach ? y - reach : 0);
-    rows.last = std::max(rows.last, y + reach + 1);
-    rows.dirtyFirst = std::min(rows.dirtyFirst, rows.first);
-    rows.dirtyLast = std::max(rows.dirtyLast, rows.last);
-}
-
-// One pass over the touched rows instead of a merge per grid pair: Update of 1% of 720 x 405
-// pixels had been merging eight whole grids each time (FrameBufferBench, UpdateRow/1).
-void VoronoiGridBuilder::MergeAll() {
-    MergeAll({});
-}
-
-void VoronoiGridBuilder::MergeAll(const std::function<void(std::uint64_t y)>& alongside) {
-    const std::uint64_t height = grids.empty() ? 0 : grids[0].cells.height;
-    if (merged) {
-        if (alongside && height > 0)
-            ParallelFor(0, height, [&](unsigned long y) { alongside(y); });
-        return;
-    }
-    std::uint64_t first = ~std::uint64_t(0), last = 0;
-    for (std::size_t i = 1; i < grids.size(); ++i) {
-        first = std::min(first, touched_[i].first);
-        last = std::max(last, std::min(touched_[i].last, height));
-    }
-    const std::uint64_t width = grids[0].cells.width;
-    const auto mergeRow = [&](std::uint64_t y) {
-        VoronoiGrid::DistanceReference* into = grids[0].cells.data.data() + y * width;
-        for (std::size_t i = 1; i < grids.size(); ++i) {
-            if (y < touched_[i].first || y >= touched_[i].last)
-                continue;
-            const VoronoiGrid::DistanceReference* from = grids[i].cells.data.data() + y * width;
-            for (std::uint64_t x = 0; x < width; ++x)
-                if (from[x].IsNearerThan(into[x]))
-                    into[x] = from[x];
-        }
-    };
-    // With rows to hand on, every row goes round once, merged where it was splatted: a loop
-    // for the merge and one for the rows had been two wake-ups of the team per update
-    // (FrameBufferBench, UpdateRow/1).
-    if (alongside)
-        ParallelFor(0, height, [&](unsigned long y) {
-            if (y >= first && y < last)
-                mergeRow(y);
-            alongside(y);
-        });
-    else if (first < last)
-        ParallelFor(first, last, [&](unsigned long y) { mergeRow(y); });
-    for (TouchedRows& rows : touched_) {
-        rows.first = ~std::uint64_t(0);
-        rows.last = 0;
-    }
-    merged = true;
-}
-
-void VoronoiGridBuilder::ForgetSplatsSinceMerge() {
-    for (TouchedRows& rows : touched_) {
-        rows.first = ~std::uint64_t(0);
-        rows.last = 0;
-    }
-    merged = true;
-}
-
-// The workers' own grids are written only by their splats, which a render of one splat radius
-// never makes (it notes the splatted pixels instead): clearing all of them, one loop each, had
-// written 16 MB and started eight loops per render at 512 x 512 (RenderBench, Headless/1).
-void VoronoiGridBuilder::Clear() {
-    if (!grids.empty()) {
-        const std::uint64_t width = grids[0].cells.width;
-        const std::uint64_t height = grids[0].cells.height;
-        ParallelFor(0, height, [&](unsigned long y) {
-            for (std::size_t i = 0; i < grids.size(); ++i) {
-                if (i > 0 && (y < touched_[i].dirtyFirst || y >= touched_[i].dirtyLast))
-                    continue;
-                VoronoiGrid::DistanceReference* row = grids[i].cells.data.data() + y * width;
-                std::fill(row, row + width, VoronoiGrid::DistanceReference());
-            }
-        });
-    }
-    for (TouchedRows& rows : touched_)
-        rows = TouchedRows();
-    merged = true;
 }
 
 float DensityFilter::operator()(const Grid<PixelSample>& pixels, std::uint64_t x,

@@ -4,7 +4,6 @@
 #include "core/Pixel.h"
 #include "render/Grid.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -18,11 +17,16 @@ class PixelSample;
 // sampled pixels: the nearest-neighbour (Voronoi) map that fills unsampled pixels and guides the
 // contrast measure. A cell names its sampled pixel by the region cell index of that pixel, which
 // the grid resolves through the frame buffer's pixel grid.
+//
+// Workers splat into the one grid at once, each cell taking the nearer reference atomically: a
+// grid per worker, merged into the first before anyone read, had cost 8 bytes a pixel for each
+// worker, 64 of a pixel's 235 on eight workers (FrameBufferBench, PixelMemory/4096).
 class VoronoiGrid {
 public:
     static constexpr std::int32_t Unreached = std::numeric_limits<std::int32_t>::max();
 
-    struct DistanceReference {
+    // Eight-aligned, so that a splat swaps a whole reference in one atomic step.
+    struct alignas(8) DistanceReference {
         // Region cell index (y * width + x) of the sampled pixel; the cell's own when distance 0.
         std::uint32_t cell = 0;
         // Squared distance in cells; Unreached when no splat reached the cell.
@@ -48,7 +52,8 @@ public:
 
     // The centre cell (x, y) always becomes its own, at distance 0; with r of 2 or more the disc
     // around it is splatted too, each cell taking the centre when it is nearer than what the cell
-    // held (DistanceReference::IsNearerThan).
+    // held (DistanceReference::IsNearerThan). Safe from several workers at once: the nearest of
+    // all splats ends in each cell whatever their order.
     void Update(std::uint64_t x, std::uint64_t y, int r);
     // Every cell takes what splatting each site (a cell whose entry in sites is not 0, sites of
     // the grid's size) with radius r would leave in a cleared grid, in time linear in the cells
@@ -73,9 +78,8 @@ public:
     std::uint64_t Height() const { return cells.height; }
     const Pixel::Region& GetRegion() const { return region_; }
 
-    // Huge-page aligned: a grid per worker, 2 MB each at 540 x 540, had been nearly all 4 KiB
-    // pages, populated and then faulted again by their first writes, in the first render of a
-    // process (RenderBench, Headless/1, first_ms).
+    // Huge-page aligned: a grid of 4 KiB pages had been populated and then faulted again by its
+    // first writes, in the first render of a process (RenderBench, Headless/1, first_ms).
     Grid<DistanceReference, HugePageAllocator<DistanceReference>> cells;
 
 private:
@@ -91,74 +95,6 @@ private:
 
     Pixel::Region region_;
     const Grid<PixelSample>* pixels_ = nullptr;
-
-    friend void Merge(VoronoiGrid& a, VoronoiGrid& b);
-};
-
-// Cell by cell the nearer reference (DistanceReference::IsNearerThan) ends in both grids. Rows
-// in parallel; the grids have one size.
-void Merge(VoronoiGrid& a, VoronoiGrid& b);
-
-// One Voronoi grid per worker, so that workers splat without locks; merged into the first before
-// anyone reads. Only the first grid is ever read, so merging takes the nearer reference into it
-// alone, and only over the rows each worker splatted since the last merge.
-class VoronoiGridBuilder {
-public:
-    VoronoiGridBuilder() = default;
-    VoronoiGridBuilder(const Pixel::Region& region, const Grid<PixelSample>* pixels);
-    // Every grid at the new region, unreached.
-    void Resize(const Pixel::Region& region, const Grid<PixelSample>* pixels);
-    // Takes grids made elsewhere, one per worker, in place of its own.
-    void Replace(std::vector<VoronoiGrid>&& newGrids);
-    // Whether it holds count grids whose storage holds the region, so that ResetInPlace
-    // cannot throw.
-    bool KeepsStorageAt(const Pixel::Region& region, std::size_t count) const;
-    // Every grid at the new region, unreached, in the storage it has.
-    void ResetInPlace(const Pixel::Region& region, const Grid<PixelSample>* pixels);
-
-    // Into the calling worker's grid.
-    void Update(std::uint64_t x, std::uint64_t y, int r);
-
-    // The calling worker's grid, found once for many splats (finding it per splat was a fifth
-    // of a splat's cost: FrameBufferBench, Update). Used by one worker, within one loop body.
-    class WorkerSplats {
-    public:
-        void Update(std::uint64_t x, std::uint64_t y, int r);
-
-    private:
-        friend class VoronoiGridBuilder;
-        WorkerSplats(VoronoiGridBuilder& builder, std::uint32_t thread);
-        VoronoiGridBuilder& builder_;
-        VoronoiGrid& grid_;
-        std::uint32_t thread_;
-    };
-    WorkerSplats ForThisWorker();
-    // Grid 0 takes the nearer reference of every other grid, in order, unless nothing was
-    // splatted since the last merge.
-    void MergeAll();
-    // The same, and alongside(y) for every row y of the grids, on any worker, once grid 0's row
-    // y is merged.
-    void MergeAll(const std::function<void(std::uint64_t y)>& alongside);
-    // Every grid unreached again: grid 0 whole, each other grid over the rows splatted since
-    // the last clear, all in one loop.
-    void Clear();
-    // For a caller that has brought grid 0 up to date itself: the splats so far count as merged.
-    void ForgetSplatsSinceMerge();
-
-    std::vector<VoronoiGrid> grids;
-    // Cleared by splats on any worker, hence atomic.
-    std::atomic<bool> merged{true};
-
-private:
-    // Rows [first, last) each worker splatted into since the last merge, and [dirtyFirst,
-    // dirtyLast) since the last clear; written only by their worker, a cache line apart.
-    struct alignas(64) TouchedRows {
-        std::uint64_t first = ~std::uint64_t(0);
-        std::uint64_t last = 0;
-        std::uint64_t dirtyFirst = ~std::uint64_t(0);
-        std::uint64_t dirtyLast = 0;
-    };
-    std::vector<TouchedRows> touched_;
 };
 
 // Sample density of image pixel (x, y): the samples of the 3 x 3 pixels around it that lie in the

@@ -104,125 +104,33 @@ TEST(VoronoiGrid, SplatsADiscClippedToTheGridAndTiesGoToThePixelLaterInRowOrder)
     EXPECT_FALSE(grid.IsReached(4, 5)) << "but nothing around it";
 }
 
-TEST(VoronoiGrid, MergeKeepsTheNearerAndSettlesTiesAsASplatDoes) {
-    TestImage image(5, 1);
-    const Pixel::Region region(0, 0, 5, 1);
-    VoronoiGrid a(region, &image.pixels), b(region, &image.pixels);
-    a.Update(0, 0, 3);  // cell 1 at distance 1, cell 2 at 4, cell 3 at 9 from cell 0
-    b.Update(3, 0, 1);  // cell 3 its own
-    b.Update(4, 0, 3);  // cell 2 at distance 4 from cell 4 as well
-    Merge(a, b);
-    for (VoronoiGrid* grid : {&a, &b}) {
-        SCOPED_TRACE(grid == &a ? "a" : "b");
-        EXPECT_EQ((*grid)(3, 0).distanceSquared, 0);
-        EXPECT_EQ(grid->NearestImagePixel(3, 0), Pixel::Position(3, 0));
-        EXPECT_EQ(grid->NearestImagePixel(1, 0), Pixel::Position(0, 0));
-        EXPECT_EQ((*grid)(2, 0).distanceSquared, 4);
-        EXPECT_EQ(grid->NearestImagePixel(2, 0), Pixel::Position(4, 0)) << "the later pixel";
-    }
-}
-
-TEST(VoronoiGridBuilder, MergingTheWorkersGridsGivesTheNearestOfAllSplats) {
+// Workers splat into one grid at once: every cell ends with the nearest of all splats, ties
+// settled as one worker splatting them in order would, whichever worker splatted which centre
+// and in whatever order; a second round splats over the first's.
+TEST(VoronoiGrid, SplatsFromManyWorkersAtOnceLeaveTheNearestOfAll) {
     constexpr std::uint64_t W = 40, H = 30;
     TestImage image(W, H);
     const Pixel::Region region(0, 0, W, H);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> centres;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 256; ++i)
         centres.emplace_back((i * 37) % W, (i * 11 + i / 7) % H);
-    VoronoiGrid reference(region, &image.pixels);
-    for (const auto& [x, y] : centres)
-        reference.Update(x, y, 4);
-    VoronoiGridBuilder builder(region, &image.pixels);
-    for (int round = 0; round < 2; ++round) {  // a second round merges into merged grids
-        ParallelForDynamic(0, centres.size(), 1, [&](unsigned long i) {
-            builder.Update(centres[i].first, centres[i].second, 4);
-        });
-        EXPECT_FALSE(builder.merged);
-        builder.MergeAll();
-        EXPECT_TRUE(builder.merged);
-        for (std::uint64_t y = 0; y < H; ++y)
-            for (std::uint64_t x = 0; x < W; ++x) {
-                ASSERT_EQ(builder.grids[0](x, y).distanceSquared,
-                          reference(x, y).distanceSquared)
-                    << "cell " << x << ", " << y;
-                // Ties too: whichever worker splatted which centre, in whatever order.
-                if (reference.IsReached(x, y)) {
-                    ASSERT_EQ(builder.grids[0].NearestImagePixel(x, y),
-                              reference.NearestImagePixel(x, y))
-                        << "cell " << x << ", " << y;
+    for (const int radius : {4, 9}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        VoronoiGrid reference(region, &image.pixels), shared(region, &image.pixels);
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = round; i < centres.size(); i += 2)
+                reference.Update(centres[i].first, centres[i].second, radius);
+            ParallelForDynamic(0, centres.size() / 2, 1, [&](unsigned long k) {
+                const std::size_t i = centres.size() - 1 - (2 * k + 1 - round);
+                shared.Update(centres[i].first, centres[i].second, radius);
+            });
+            for (std::uint64_t y = 0; y < H; ++y)
+                for (std::uint64_t x = 0; x < W; ++x) {
+                    ASSERT_EQ(shared(x, y).distanceSquared, reference(x, y).distanceSquared)
+                        << "round " << round << ", cell " << x << ", " << y;
+                    ASSERT_EQ(shared(x, y).cell, reference(x, y).cell)
+                        << "round " << round << ", cell " << x << ", " << y;
                 }
-            }
-    }
-}
-
-// A new render clears only the rows the workers splatted: none of an earlier render's splats may
-// stay in any worker's grid, where the next merge would find them.
-TEST(VoronoiGridBuilder, ClearingLeavesNoEarlierSplatInAnyGrid) {
-    constexpr std::uint64_t W = 40, H = 30;
-    TestImage image(W, H);
-    const Pixel::Region region(0, 0, W, H);
-    VoronoiGridBuilder builder(region, &image.pixels);
-    ParallelFor(0, 256, [&](unsigned long i) {
-        builder.Update((i * 37) % W, (i * 11 + i / 7) % H, 3);
-    });
-    builder.MergeAll();
-    builder.Clear();
-    for (std::size_t g = 0; g < builder.grids.size(); ++g)
-        for (std::uint64_t y = 0; y < H; ++y)
-            for (std::uint64_t x = 0; x < W; ++x)
-                ASSERT_FALSE(builder.grids[g].IsReached(x, y))
-                    << "grid " << g << ", cell " << x << ", " << y;
-
-    // The next render splats the top rows only; its merge sees nothing else.
-    const std::pair<std::uint64_t, std::uint64_t> centres[] = {{3, 1}, {20, 2}, {33, 0}};
-    VoronoiGrid reference(region, &image.pixels);
-    for (const auto& [x, y] : centres)
-        reference.Update(x, y, 3);
-    ParallelForDynamic(0, std::size(centres), 1, [&](unsigned long i) {
-        builder.Update(centres[i].first, centres[i].second, 3);
-    });
-    builder.MergeAll();
-    for (std::uint64_t y = 0; y < H; ++y)
-        for (std::uint64_t x = 0; x < W; ++x)
-            ASSERT_EQ(builder.grids[0](x, y).distanceSquared, reference(x, y).distanceSquared)
-                << "cell " << x << ", " << y;
-}
-
-// A new size in the storage the grids have leaves every cell of every grid unreached, whichever
-// rows the workers had splatted and however the rows of the new shape fall across them.
-TEST(VoronoiGridBuilder, ResettingInPlaceLeavesNoSplatInAnyGrid) {
-    constexpr std::uint64_t W = 40, H = 30;
-    TestImage image(W, H);
-    struct Case {
-        const char* name;
-        Pixel::Region to;
-    };
-    const Case cases[] = {{"same size", Pixel::Region(0, 0, W, H)},
-                          {"fewer cells, wider", Pixel::Region(0, 0, 60, 12)},
-                          {"fewer cells, taller", Pixel::Region(0, 0, 25, 45)},
-                          {"a region inside", Pixel::Region(5, 4, 30, 20)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VoronoiGridBuilder builder(Pixel::Region(0, 0, W, H), &image.pixels);
-        // Lower rows only, and some merged before more splats: dirty rows outlive a merge.
-        ParallelFor(0, 96, [&](unsigned long i) {
-            builder.Update((i * 37) % W, 12 + (i * 11 + i / 7) % (H - 12), 3);
-        });
-        builder.MergeAll();
-        ParallelFor(0, 64,
-                    [&](unsigned long i) { builder.Update((i * 13) % W, H - 1 - i % 5, 2); });
-        const std::uint64_t w = c.to.max.x - c.to.min.x, h = c.to.max.y - c.to.min.y;
-        ASSERT_TRUE(builder.KeepsStorageAt(c.to, builder.grids.size()));
-
-        builder.ResetInPlace(c.to, &image.pixels);
-
-        for (std::size_t g = 0; g < builder.grids.size(); ++g) {
-            ASSERT_EQ(builder.grids[g].cells.width, w);
-            ASSERT_EQ(builder.grids[g].cells.height, h);
-            for (std::uint64_t y = 0; y < h; ++y)
-                for (std::uint64_t x = 0; x < w; ++x)
-                    ASSERT_FALSE(builder.grids[g].IsReached(x, y))
-                        << "grid " << g << ", cell " << x << ", " << y;
         }
     }
 }
@@ -442,7 +350,7 @@ TEST_F(SamplingTest, LargestSplatsBeforeTheFirstMapReadAsSplats) {
         sampler.MergeVoronoi();
         for (std::uint64_t j = 0; j < H; ++j)
             for (std::uint64_t i = 0; i < W; ++i)
-                ASSERT_EQ(sampler.voronoiBuilder.grids[0](i, j).distanceSquared,
+                ASSERT_EQ(sampler.voronoi(i, j).distanceSquared,
                           reference(i, j).distanceSquared)
                     << "cell " << i << ", " << j;
     }
@@ -520,9 +428,9 @@ TEST_F(SamplingTest, EveryPixelSplattedNamesItselfAndNoSoonerThanThat) {
                 else
                     EXPECT_TRUE(named);
             }
-        // The contrast filter reads grid 0 itself.
+        // The contrast filter reads the grid itself.
         sampler.MergeVoronoi();
-        const VoronoiGrid& grid = sampler.voronoiBuilder.grids[0];
+        const VoronoiGrid& grid = sampler.voronoi;
         for (std::uint64_t j = 0; j < grid.Height(); ++j)
             for (std::uint64_t i = 0; i < grid.Width(); ++i) {
                 const std::uint64_t x = region.min.x + i, y = region.min.y + j;
