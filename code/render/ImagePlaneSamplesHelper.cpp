@@ -124,10 +124,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     VoronoiGrid newVoronoi;
     if (!keepsVoronoi)
         newVoronoi = VoronoiGrid(newRegion, &pixels);
-    Grid<float> newDensity = fresh(density), newSamplingMap = fresh(samplingMap);
-    Grid<Vector4> newContrast = fresh(contrast);
     Grid<char> newConverged = fresh(converged);
-    Grid<std::uint32_t> newDisplayImage = fresh(displayImage);
     // Image-sized, but counted only inside the region: a new region of the same image (the next
     // tile) keeps the grid, and only the old region's counts go back to 0.
     const bool keepsCounts = sampleCounts.width == width && sampleCounts.height == height;
@@ -147,11 +144,23 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     else
         voronoi = std::move(newVoronoi);
     voronoiFilled_.store(true, std::memory_order_relaxed);
-    adoptUnset(density, newDensity);
-    adoptUnset(contrast, newContrast);
+    // Made only when first needed (MakeMapGrids, PackDisplayWords): a render that gives every
+    // pixel its most samples at once builds no map, and one without a canvas packs no words.
+    // At one sample a pixel the four had been 28 of a pixel's 180 bytes (FrameBufferBench,
+    // PixelMemory/4096).
+    const auto keepOrDrop = [w, h, &keeps](auto& grid) {
+        if (!grid.data.empty() && keeps(grid))
+            grid.Reshape(w, h);
+        else
+            grid = std::remove_reference_t<decltype(grid)>();
+    };
+    keepOrDrop(density);
+    keepOrDrop(contrast);
     adoptUnset(converged, newConverged);
-    adopt(displayImage, newDisplayImage);
-    adoptUnset(samplingMap, newSamplingMap);
+    keepOrDrop(displayImage);
+    if (!displayImage.data.empty())
+        displayImage.Reset(w, h);
+    keepOrDrop(samplingMap);
     if (keepsCounts) {
         ClearCounts(oldRegion);
     } else {
@@ -383,7 +392,23 @@ float ImagePlaneSamplesHelper::CalculateSamplesRequired(std::uint64_t col,
     return taken == 0 && required > 1.0f ? 1.0f : required;
 }
 
+void ImagePlaneSamplesHelper::MakeMapGrids() {
+    const std::uint64_t w = region.max.x - region.min.x;
+    const std::uint64_t h = region.max.y - region.min.y;
+    const auto made = [w, h](const auto& grid) {
+        return grid.width == w && grid.height == h && grid.data.size() == w * h;
+    };
+    if (made(density) && made(contrast) && made(samplingMap))
+        return;
+    Grid<float> newDensity(w, h), newSamplingMap(w, h);
+    Grid<Vector4> newContrast(w, h);
+    density = std::move(newDensity);
+    contrast = std::move(newContrast);
+    samplingMap = std::move(newSamplingMap);
+}
+
 void ImagePlaneSamplesHelper::BuildSamplingMap() {
+    MakeMapGrids();
     mapPending_ = false;
     MergeVoronoi();
     largestSplatsOnly_ = false;
@@ -414,7 +439,7 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
 }
 
 int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) const {
-    return SplatRadius(InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f);
+    return SplatRadius(GetSampleDensity(x, y));
 }
 
 void ImagePlaneSamplesHelper::UpdateVoronoi(const PixelSample&, std::uint64_t x, std::uint64_t y) {
@@ -597,12 +622,16 @@ void ImagePlaneSamplesHelper::FindNearestSampledRow(std::uint64_t y, std::uint64
 }
 
 float ImagePlaneSamplesHelper::GetSamplesRequired(std::uint64_t x, std::uint64_t y) const {
-    return InRegion(x, y) ? samplingMap(x - region.min.x, y - region.min.y) : 0.0f;
+    return InRegion(x, y) && !samplingMap.data.empty()
+               ? samplingMap(x - region.min.x, y - region.min.y)
+               : 0.0f;
 }
 
 std::uint32_t ImagePlaneSamplesHelper::GetDisplayImageColour(std::uint64_t x,
                                                              std::uint64_t y) const {
-    return InRegion(x, y) ? displayImage(x - region.min.x, y - region.min.y) : 0u;
+    return InRegion(x, y) && !displayImage.data.empty()
+               ? displayImage(x - region.min.x, y - region.min.y)
+               : 0u;
 }
 
 void ImagePlaneSamplesHelper::CopyDisplayWords(std::uint64_t y, std::uint64_t first,
@@ -613,11 +642,13 @@ void ImagePlaneSamplesHelper::CopyDisplayWords(std::uint64_t y, std::uint64_t fi
 }
 
 Vector4 ImagePlaneSamplesHelper::GetContrast(std::uint64_t x, std::uint64_t y) const {
-    return InRegion(x, y) ? contrast(x - region.min.x, y - region.min.y) : Vector4();
+    return InRegion(x, y) && !contrast.data.empty() ? contrast(x - region.min.x, y - region.min.y)
+                                                    : Vector4();
 }
 
 float ImagePlaneSamplesHelper::GetSampleDensity(std::uint64_t x, std::uint64_t y) const {
-    return InRegion(x, y) ? density(x - region.min.x, y - region.min.y) : 0.0f;
+    return InRegion(x, y) && !density.data.empty() ? density(x - region.min.x, y - region.min.y)
+                                                   : 0.0f;
 }
 
 bool ImagePlaneSamplesHelper::GetConverged(std::uint64_t x, std::uint64_t y) const {
@@ -695,7 +726,8 @@ void ImagePlaneSamplesHelper::PackDisplayWords(const Grid<Colour>& colours,
     const auto kind = static_cast<std::uint32_t>(diagnostic);
     const std::uint64_t w = region.max.x - region.min.x;
     const std::uint64_t h = region.max.y - region.min.y;
-    assert(displayImage.width == w && displayImage.height == h);
+    if (displayImage.width != w || displayImage.height != h || displayImage.data.empty())
+        displayImage.Reset(w, h);
     const bool byTable = displayBytes_ && (kind == 6 || kind == 7) && w > 0 && h > 0;
     const bool besideWriter = bool(keepRow);
     const bool comparesKept = besideWriter && byTable && keptBefore && packedFromKept_ &&

@@ -85,6 +85,7 @@ public:
     std::uint64_t GetPositionsLeft() const;
     void UpdateWithImageChanges();
 
+    // Once the map grids are made (BuildSamplingMap).
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     void BuildSamplingMap();
@@ -132,7 +133,8 @@ public:
     void CopySplatted(std::uint64_t y, std::uint64_t first, std::uint64_t last,
                       unsigned char* sites) const;
 
-    // Image coordinates; outside the region: 0, 0, (0, 0, 0, 0), 0, true, nothing.
+    // Image coordinates; outside the region, or before the first map or packing makes their
+    // grids: 0, 0, (0, 0, 0, 0), 0; GetConverged outside the region: true.
     float GetSamplesRequired(std::uint64_t x, std::uint64_t y) const;
     std::uint32_t GetDisplayImageColour(std::uint64_t x, std::uint64_t y) const;
     // The packed words of image row y, columns [first, last), all inside the region.
@@ -179,6 +181,8 @@ public:
     bool finished = false;
     bool generatorExhausted = false;
     VoronoiGrid voronoi;
+    // Region-sized; the map's grids are empty until the first map of a size, the packed words
+    // until the first packing.
     Grid<float> density;
     Grid<Vector4> contrast;
     Grid<char> converged;
@@ -193,6 +197,8 @@ private:
     // The generators' plans, one pass after another.
     PassPlanStorage planStorage_;
     void GetNewRandomGenerator(unsigned long count);
+    // Density, contrast and sampling map at the region's size, zero where newly made.
+    void MakeMapGrids();
     void GetNewGuidedGenerator();
     void StartEmptyLastPass();
     // Once the current generator answered false: the next pass, or finished (answers false).

@@ -1053,6 +1053,39 @@ TEST_F(SamplingTest, RandomPhaseOfMinAndMaxOneGivesEveryPixelOneSample) {
     EXPECT_FALSE(sampler.finished) << "one false ends the phase, not the render";
 }
 
+// The map's grids are made by the first map: a render that gives every pixel its most at once
+// never needs one, and the overlays read nothing from it until they build the map it left
+// pending. A new size drops grids that cannot hold it.
+TEST_F(SamplingTest, OnlyAMapMakesTheMapsGrids) {
+    SetSamples(1, 1);
+    TestImage image(10, 10);
+    ImagePlaneSamplesHelper sampler(10, 10, image.pixels, std::nullopt);
+    const auto made = [&] {
+        return !sampler.density.data.empty() || !sampler.contrast.data.empty() ||
+               !sampler.samplingMap.data.empty();
+    };
+    Vector2 p;
+    for (int phase = 0; phase < 2; ++phase)  // the random phase, then the empty last pass
+        while (sampler.Next(p))
+            image.Add(std::uint64_t(p.x * 10), 9 - std::uint64_t(p.y * 10), Colour(0.5f));
+    ASSERT_FALSE(made());
+    EXPECT_EQ(sampler.GetSampleDensity(3, 3), 0.0f);
+    EXPECT_EQ(sampler.GetContrast(3, 3).y, 0.0f);
+    EXPECT_EQ(sampler.GetSamplesRequired(3, 3), 0.0f);
+    EXPECT_EQ(sampler.GetSplatRadius(3, 3), 65);
+
+    sampler.BuildPendingMap();
+    ASSERT_EQ(sampler.density.width, 10u);
+    ASSERT_EQ(sampler.contrast.height, 10u);
+    ASSERT_EQ(sampler.samplingMap.data.size(), 100u);
+    EXPECT_EQ(sampler.GetSampleDensity(3, 3), 1.0f) << "nine sampled pixels over nine";
+
+    sampler.Resize(20, 20, std::nullopt);
+    EXPECT_FALSE(made()) << "grids that do not hold the new size";
+    sampler.BuildSamplingMap();
+    EXPECT_EQ(sampler.density.data.size(), 400u);
+}
+
 TEST_F(SamplingTest, LimitsFromTheStreamAreMadeSafe) {
     struct Case {
         const char* name;
@@ -1122,6 +1155,7 @@ TEST_F(SamplingTest, SamplesRequiredPerPass) {
     SetSamples(1, 10, 0.05f);
     TestImage image(4, 4);
     ImagePlaneSamplesHelper sampler(4, 4, image.pixels, Pixel::Region(1, 1, 3, 3));
+    sampler.BuildSamplingMap();  // makes the map's grids
     sampler.contrast(0, 0) = Vector4(0, 1000, 0, 0);
     struct Case {
         int passesRemaining;
