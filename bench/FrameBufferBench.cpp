@@ -29,7 +29,9 @@
 // - PixelMemory: what a pixel keeps resident beside its samples at 4096 x 4096 and one sample a
 //   pixel: a new frame buffer, one whole render and its release, the logs' bytes taken off
 //   (bytes_per_pixel, goal: 128 or less), and what the image-size check counts a pixel at
-//   (counted_bytes_per_pixel). Bytes, not times.
+//   (counted_bytes_per_pixel, the most any render makes). The same at 1024 x 1024 and 1 to 4
+//   samples a pixel: an adaptive render, whose map and contrast measure make grids of their
+//   own. Bytes, not times.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
@@ -438,7 +440,7 @@ BENCHMARK(Memory)
 
 void PixelMemory(benchmark::State& state) {
     TheScene();
-    SetSamples(1, 1);
+    SetSamples(1, float(state.range(1)));
     const int side = int(state.range(0));
     ImagePlaneAux::GetPoissonDisk();
     for (auto _ : state) {
@@ -459,7 +461,7 @@ void PixelMemory(benchmark::State& state) {
             double(frameBuffer.GetSampleCounts().primarySamples) / pixels;
     }
 }
-BENCHMARK(PixelMemory)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PixelMemory)->Args({4096, 1})->Args({1024, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Count records; with asleep, the workers have gone to sleep before each attach.
 void AttachRecords(benchmark::State& state, std::uint64_t Count, bool asleep) {

@@ -308,17 +308,23 @@ void FrameBuffer::SetImageSize(int width, int height) {
 }
 
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
-    // The pixels and their marks, the three colour grids and the saved image, the update and
-    // three change flags, the canvas's words; the sampler's density, contrast, convergence,
-    // display, map, count and splat grids, its copy of the colours it packs, and its Voronoi
-    // grid.
+    // The most a render makes, whatever it turns out to need: the pixels and their marks, the
+    // three colour grids and the saved image, the update and three change flags, the canvas's
+    // words; the sampler's Voronoi, convergence, count and splat grids, the map's density,
+    // contrast and samples required (made by a first map), the packed words and the colours
+    // they were packed from (made by a first packing), what the contrast measure keeps of its
+    // inputs (a colour, a density and a change flag) once every pixel is sampled, and a pass's
+    // plan (a word a pixel, and a total for every eight, rounded up). A render at one sample a
+    // pixel without a canvas makes some 66 bytes a pixel fewer (FrameBufferBench, PixelMemory).
     const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) +
                                       4 * sizeof(unsigned char) + sizeof(std::uint32_t);
-    const std::uint64_t sampler =
-        sizeof(float) + sizeof(Vector4) + sizeof(char) + sizeof(std::uint32_t) + sizeof(float) +
-        sizeof(unsigned short) + sizeof(char) + sizeof(Colour) +
-        sizeof(VoronoiGrid::DistanceReference);
-    return frameBuffer + sampler;
+    const std::uint64_t sampler = sizeof(VoronoiGrid::DistanceReference) + sizeof(char) +
+                                  sizeof(unsigned short) + sizeof(char);
+    const std::uint64_t map = sizeof(float) + sizeof(Vector4) + sizeof(float);
+    const std::uint64_t packing = sizeof(std::uint32_t) + sizeof(Colour);
+    const std::uint64_t contrastInputs = sizeof(Colour) + sizeof(float) + sizeof(unsigned char);
+    const std::uint64_t plan = sizeof(std::uint32_t) + 1;
+    return frameBuffer + sampler + map + packing + contrastInputs + plan;
 }
 
 void FrameBuffer::AddSample(FrameBufferSample* sample) {
