@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Vorel {
 
@@ -62,7 +63,10 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
 // cells away; with every cell its own sampled pixel nothing else. So only the cells within two of
 // a changed colour, or at a changed density, are measured again, and every other keeps its
 // measure bit for bit. Measured whole at each guided pass, the windows had been the largest part
-// of building a map (RenderBench, AdaptiveHeadless/16).
+// of building a map (RenderBench, AdaptiveHeadless/16). Where the caller names the cells that may
+// have changed (changedInRow), only those are read and compared, and only the rows near a change
+// are visited: reading every pixel's colour and every cell's marks had been most of a guided
+// pass's measure (RenderBench, AdaptiveHeadless/16: 20 to 30 ms a render, local timers).
 void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
     const std::uint64_t width = voronoi.Width();
     const std::uint64_t height = voronoi.Height();
@@ -82,35 +86,59 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
         out.Reset(width, height);
     Grid<Colour>& colours = kept->colours;
     Grid<unsigned char>& changed = kept->changed;
-    constexpr unsigned char ColourChanged = 1, DensityChanged = 2;
+    constexpr unsigned char ColourChanged = ContrastInputs::ColourChanged;
+    constexpr unsigned char DensityChanged = ContrastInputs::DensityChanged;
+    constexpr unsigned char NearColour = 4;
     const std::int64_t reach = static_cast<std::int64_t>(maxWindow / 2);
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
+    const bool isNamed = bool(kept->changedInRow);
+    // Per row, whether a cell of it changed.
+    std::vector<unsigned char> rowChanged(height, 0);
     // The colours and densities, each row's changes spread along the row as they are found.
     ParallelFor(0, height, [&](unsigned long row) {
         Colour unclamped;
         unsigned char* marks = &changed(0, row);
-        for (std::uint64_t col = 0; col < width; ++col) {
-            Colour c;
-            voronoi.NearestPixel(col, row).GetSummedDisplayColours(steps, c, unclamped);
-            Colour& was = colours(col, row);
-            float& keptDensity = kept->density(col, row);
-            const float d = density(col, row);
-            marks[col] = std::memcmp(&c, &was, sizeof(Colour)) != 0 ? ColourChanged : 0;
-            if (std::memcmp(&d, &keptDensity, sizeof(float)) != 0)
-                marks[col] |= DensityChanged;
-            was = c;
-            keptDensity = d;
+        const bool readsNamed = isNamed && measuresChanges;
+        if (isNamed) {
+            std::fill(marks, marks + width, static_cast<unsigned char>(0));
+            kept->changedInRow(row, marks);
         }
-        if (!measuresChanges)
+        unsigned char any = 0;
+        for (std::uint64_t col = 0; col < width; ++col) {
+            const unsigned char may =
+                readsNamed ? marks[col] : static_cast<unsigned char>(ColourChanged | DensityChanged);
+            if (may == 0)
+                continue;
+            unsigned char is = 0;
+            if (may & ColourChanged) {
+                Colour c;
+                voronoi.NearestPixel(col, row).GetSummedDisplayColours(steps, c, unclamped);
+                Colour& was = colours(col, row);
+                if (std::memcmp(&c, &was, sizeof(Colour)) != 0)
+                    is = ColourChanged;
+                was = c;
+            }
+            if (may & DensityChanged) {
+                float& keptDensity = kept->density(col, row);
+                const float d = density(col, row);
+                if (std::memcmp(&d, &keptDensity, sizeof(float)) != 0)
+                    is |= DensityChanged;
+                keptDensity = d;
+            }
+            marks[col] = is;
+            any |= is;
+        }
+        rowChanged[row] = any;
+        if (!measuresChanges || !(any & ColourChanged))
             return;
-        // Each colour change marks the cells within reach along the row (kept in bit 2).
+        // Each colour change marks the cells within reach along the row.
         std::int64_t lastChange = -reach - 1;
         for (std::int64_t col = 0; col < std::int64_t(width) + reach; ++col) {
             if (col < std::int64_t(width) && (marks[col] & ColourChanged))
                 lastChange = col;
             const std::int64_t target = col - reach;
             if (target >= 0 && col - lastChange <= 2 * reach)
-                marks[target] |= 4;
+                marks[target] |= NearColour;
         }
     });
     const auto colourOf = [&](std::uint64_t col, std::uint64_t row) { return colours(col, row); };
@@ -118,10 +146,17 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
         const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(row) - reach);
         const std::int64_t last = std::min<std::int64_t>(std::int64_t(height) - 1,
                                                          std::int64_t(row) + reach);
+        if (measuresChanges) {
+            bool isNear = false;
+            for (std::int64_t j = first; !isNear && j <= last; ++j)
+                isNear = rowChanged[std::size_t(j)] != 0;
+            if (!isNear)
+                return;
+        }
         for (std::uint64_t col = 0; col < width; ++col) {
             bool isDirty = !measuresChanges || (changed(col, row) & DensityChanged);
             for (std::int64_t j = first; !isDirty && j <= last; ++j)
-                isDirty = changed(col, std::uint64_t(j)) & 4;
+                isDirty = changed(col, std::uint64_t(j)) & NearColour;
             if (isDirty)
                 out(col, row) = Filtered(voronoi, col, row, colourOf);
         }

@@ -6,6 +6,7 @@
 #include "render/Grid.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Vorel {
@@ -16,11 +17,20 @@ class VoronoiGrid;
 // only the cells whose window saw a change: the sampled pixels' colours and the densities it read,
 // and whether out still holds that measure of a grid whose every cell was sampled.
 struct ContrastInputs {
+    static constexpr unsigned char ColourChanged = 1, DensityChanged = 2;
+
     Grid<Colour> colours;
     Grid<float> density;
     // Per cell: 1 where its colour changed, 2 where its density did; then the same spread.
     Grid<unsigned char> changed;
     bool holdsMeasure = false;
+    // Where set, the cells that may have changed since the measure these inputs hold: for each
+    // region row, changedInRow(row, flags) sets in flags (the row's cells, all 0) ColourChanged
+    // where a cell's colour may differ and DensityChanged where its density may; every other cell
+    // is as it was then. Called once for every row, on the worker that measures it, before the
+    // row's colours or densities are read, whether or not the measure is of changes: it may
+    // write that row of the density grid.
+    std::function<void(std::uint64_t row, unsigned char* flags)> changedInRow;
 };
 
 // Measures local contrast for adaptive sampling: one value per channel for every cell of the

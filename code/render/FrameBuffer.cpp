@@ -404,6 +404,7 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     if (count == 0 || !IsInitialised())
         return;
     ReleasePicked();
+    sampler_.ForgetWhatChanged();
     // New terms join the sums only under the settings those were made with; otherwise the
     // next reader sums every log again.
     const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
@@ -920,6 +921,7 @@ void FrameBuffer::PrepareRunningSums(Element e) {
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(e);
     if (steps.settingsId != 0 && steps.settingsId == sumsSettingsId_)
         return;
+    sampler_.ForgetWhatChanged();
     ParallelFor(0, pixels_.height, [&](unsigned long y) {
         PixelSample* row = &pixels_(0, y);
         for (std::uint64_t x = 0; x < pixels_.width; ++x)
@@ -1034,6 +1036,7 @@ void FrameBuffer::Clear() {
     });
     heldArea_ = Pixel::Region();
     sampler_.ClearConverged();
+    sampler_.ForgetWhatChanged();
 }
 
 // Clearing the pixels as well had walked the old image once more in the first render of a frame
@@ -1066,6 +1069,7 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     if (!camera)
         return;
     ReleasePicked();
+    sampler_.ForgetWhatChanged();
     const std::shared_ptr<Heap> heap = SampleAllocator::NewSampleHeap();
     const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
     SampleLog& log = store_.Band(store_.BandOf(y));

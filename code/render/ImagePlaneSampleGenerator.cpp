@@ -202,6 +202,23 @@ public:
         }
     }
 
+    // counted[row] gets the region columns of the region row's pixels that the pass gives
+    // positions, ascending; a tile row writes its own rows only.
+    void ListCounted(std::vector<std::vector<std::uint32_t>>& counted) const {
+        if (cells_ == nullptr)
+            return;
+        const std::uint64_t tileRows = (height_ + TileHeight - 1) / TileHeight;
+        OnTeam(tileRows, [&](unsigned long ty) {
+            for (std::uint64_t tx = 0; tx < tilesX_; ++tx) {
+                const std::uint32_t* cells = &cells_[VisitOf(ty * tilesX_ + tx) * TileCells];
+                for (std::uint64_t k = 0; k < TileCells; ++k)
+                    if ((cells[k] & 0xFFFFu) != 0)
+                        counted[ty * TileHeight + k / TileWidth].push_back(
+                            std::uint32_t(tx * TileWidth + k % TileWidth));
+            }
+        });
+    }
+
 private:
     template <class Body> static void OnTeam(std::uint64_t count, const Body& body) {
         if (InParallel()) {
@@ -293,6 +310,15 @@ public:
             return;
         ReturnRange(next, total);
         total = next;
+    }
+    // Unplanned, it has counted nothing; the plan lists what it counted, and what it then gave
+    // back too.
+    bool ListCounted(std::vector<std::vector<std::uint32_t>>& counted) const final {
+        if (!countsHoldPlan)
+            return false;
+        if (isPlanned)
+            plan.ListCounted(counted);
+        return true;
     }
 
 protected:

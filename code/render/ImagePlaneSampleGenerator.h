@@ -57,6 +57,14 @@ public:
     virtual void CountsCleared() {}
     // Before it is replaced part way: the positions it will not hand out leave the counts.
     virtual void ReturnUnclaimed() {}
+    // The pixels it may have given positions to, for a caller that knows everything else about
+    // the pixels: counted[row] (cleared, one for each row of the region) gets the region columns
+    // of that region row's, ascending. Answers false, listing nothing, where it cannot name them.
+    // On the worker team, outside another loop.
+    virtual bool ListCounted(std::vector<std::vector<std::uint32_t>>& counted) const {
+        (void)counted;
+        return false;
+    }
 
     const Pixel::Region region;
     const std::uint32_t width;

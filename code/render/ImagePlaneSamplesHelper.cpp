@@ -135,6 +135,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
 
     const Pixel::Region oldRegion = region;
     region = newRegion;
+    changesKnown_ = false;
     contrastInputs_.holdsMeasure = false;
     packedFromHolds_ = false;
     packedFromKept_ = false;
@@ -172,6 +173,7 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
 }
 
 void ImagePlaneSamplesHelper::ClearCounts(const Pixel::Region& counted) {
+    changesKnown_ = false;
     if (!counted.HasArea())
         return;
     if (generator)
@@ -215,6 +217,7 @@ void ImagePlaneSamplesHelper::Resize(int width, int height,
 // waking the whole worker team (RenderBench, Headless/1).
 void ImagePlaneSamplesHelper::InitGrids() {
     mapPending_ = false;
+    changesKnown_ = false;
     contrastInputs_.holdsMeasure = false;
     voronoi.Clear();
     voronoiFilled_.store(true, std::memory_order_relaxed);
@@ -252,6 +255,7 @@ unsigned short ImagePlaneSamplesHelper::PerPixelCap() const {
 void ImagePlaneSamplesHelper::GetNewRandomGenerator(unsigned long count) {
     randomPhase = true;
     finished = false;
+    changesKnown_ = false;
     generator = CreateRandomGenerator(sampleCounts, region, count, PerPixelCap(), &planStorage_);
     samplesInGenerator = count;
 }
@@ -263,6 +267,7 @@ void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
     generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, guidedSampleCount,
                                       &planStorage_);
     samplesInGenerator = guidedSampleCount;
+    changesKnown_ = true;
 }
 
 // Where every pixel has its most, the map would ask for nothing (each cell at most its most less
@@ -272,6 +277,7 @@ void ImagePlaneSamplesHelper::StartEmptyLastPass() {
     randomPhase = false;
     guidedSampleCount = 0;
     mapPending_ = true;
+    changesKnown_ = false;
     generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, 0, &planStorage_);
     samplesInGenerator = 0;
 }
@@ -412,14 +418,32 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     mapPending_ = false;
     MergeVoronoi();
     largestSplatsOnly_ = false;
-    ApplyFilter(density, pixels, DensityFilter(), region);
     // Once every pixel is sampled, each is its own nearest for the rest of the render, and the
     // filter measures again only where the image changed.
     const bool everyPixel = EveryPixelSplatted();
     if (!everyPixel)
         contrastInputs_.holdsMeasure = false;
-    (*GetContrastFilter(5, Element(0), density, everyPixel ? &contrastInputs_ : nullptr))(
-        voronoi, contrast);
+    // Since the last map only the pixels the current generator counted took samples: their
+    // colours and the densities around them are all that can have changed, and the filter reads
+    // only those (changedInRow), the densities made as it goes.
+    const bool namesChanges = everyPixel && changesKnown_ && !Globals::countUpdatedSamples &&
+                              ListChanges();
+    changesKnown_ = false;
+    if (namesChanges)
+        contrastInputs_.changedInRow = [this](std::uint64_t row, unsigned char* flags) {
+            MarkChangesInRow(row, flags);
+        };
+    else
+        ApplyFilter(density, pixels, DensityFilter(), region);
+    try {
+        (*GetContrastFilter(5, Element(0), density, everyPixel ? &contrastInputs_ : nullptr))(
+            voronoi, contrast);
+    } catch (...) {
+        contrastInputs_.changedInRow = nullptr;
+        contrastInputs_.holdsMeasure = false;
+        throw;
+    }
+    contrastInputs_.changedInRow = nullptr;
     samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
     ParallelFor(0, samplingMap.height, [&](unsigned long row) {
@@ -436,6 +460,44 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     for (std::uint64_t total : rowTotals)
         sum += total;
     guidedSampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
+}
+
+bool ImagePlaneSamplesHelper::ListChanges() {
+    const std::uint64_t height = region.max.y - region.min.y;
+    if (!generator || density.width != region.max.x - region.min.x || density.height != height)
+        return false;
+    if (counted_.size() != height)
+        counted_.resize(height);
+    for (std::vector<std::uint32_t>& row : counted_)
+        row.clear();
+    return generator->ListCounted(counted_);
+}
+
+// A pixel's count is read by the densities of the cells around it, one cell away at most
+// (DensityFilter).
+void ImagePlaneSamplesHelper::MarkChangesInRow(std::uint64_t row, unsigned char* flags) {
+    const std::uint64_t width = region.max.x - region.min.x;
+    const std::uint64_t height = counted_.size();
+    bool isNear = false;
+    for (std::uint64_t j = row > 0 ? row - 1 : 0; j <= row + 1 && j < height; ++j)
+        for (const std::uint32_t x : counted_[j]) {
+            isNear = true;
+            const std::uint64_t last = std::min<std::uint64_t>(x + 1, width - 1);
+            for (std::uint64_t i = x > 0 ? x - 1 : 0; i <= last; ++i)
+                flags[i] |= ContrastInputs::DensityChanged;
+        }
+    if (!isNear)
+        return;
+    for (const std::uint32_t x : counted_[row])
+        flags[x] |= ContrastInputs::ColourChanged;
+    const DensityFilter filter;
+    for (std::uint64_t x = 0; x < width; ++x)
+        if (flags[x] & ContrastInputs::DensityChanged)
+            density(x, row) = filter(pixels, region.min.x + x, region.min.y + row);
+}
+
+void ImagePlaneSamplesHelper::ForgetWhatChanged() {
+    changesKnown_ = false;
 }
 
 int ImagePlaneSamplesHelper::GetSplatRadius(std::uint64_t x, std::uint64_t y) const {

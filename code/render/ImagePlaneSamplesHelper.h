@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Image;
 
@@ -89,6 +90,9 @@ public:
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     void BuildSamplingMap();
+    // The pixels changed other than by samples at the positions this sampler handed out (samples
+    // added by hand, colours summed again): the next map reads every pixel.
+    void ForgetWhatChanged();
     // The last pass of a render in which every pixel had its most builds no map: this builds
     // the one it would have, which density, contrast and samples required then show. The map
     // overlays call it; other readers of those grids call it first.
@@ -235,6 +239,15 @@ private:
 
     // What the contrast filter measured the last map from, while every pixel is sampled.
     ContrastInputs contrastInputs_;
+    // Whether the pixels changed since the last map only where the current generator counted
+    // them, and the density grid is that map's.
+    bool changesKnown_ = false;
+    // Per region row, the columns the current generator counted (ListChanges).
+    std::vector<std::vector<std::uint32_t>> counted_;
+    // Lists them; false where they cannot be named.
+    bool ListChanges();
+    // ContrastInputs::changedInRow for what ListChanges listed; writes the row's densities.
+    void MarkChangesInRow(std::uint64_t row, unsigned char* flags);
 
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;

@@ -576,6 +576,72 @@ TEST_F(SamplingTest, AMeasureOfTheChangesIsTheWholeMeasure) {
     expectWhole("nothing changed");
 }
 
+// A guided pass's map reads only the pixels the last pass counted and the cells around them: a
+// whole render must place the same positions, and leave every map's density, contrast and
+// samples required bit for bit as a sampler that reads every pixel for every map does. A sharp
+// edge and noise that differs from sample to sample keep the passes placing positions.
+TEST_F(SamplingTest, AMapOfTheCountedPixelsIsTheWholeMap) {
+    constexpr std::uint64_t W = 37, H = 23;
+    SetSamples(1, 16, 0.02f);
+    Globals::randomSeed = 5;
+    struct Run {
+        TestImage image{W, H};
+        ImagePlaneSamplesHelper sampler{int(W), int(H), image.pixels, std::nullopt};
+        std::vector<Vector2> positions;
+    };
+    Run named, whole;
+    const auto colourOf = [](std::uint64_t x, std::uint64_t y, std::size_t k) {
+        std::uint32_t h = std::uint32_t(x * 73856093u ^ y * 19349663u ^ k * 83492791u);
+        h = (h ^ (h >> 13)) * 0x5bd1e995u;
+        const float noise = float(h >> 8 & 0xFFFF) / 65535.0f;
+        const float base = x * 3 > W + y ? 0.8f : 0.15f;
+        return Colour(base + 0.3f * noise, base, 0.5f * noise, 1);
+    };
+    const auto step = [&](Run& run) {
+        Vector2 p;
+        if (!run.sampler.Next(p))
+            return false;
+        run.positions.push_back(p);
+        const auto x = std::min<std::uint64_t>(std::uint64_t(p.x * W), W - 1);
+        const auto y = H - 1 - std::min<std::uint64_t>(std::uint64_t(p.y * H), H - 1);
+        run.image.Add(x, y, colourOf(x, y, run.image.pixels(x, y).GetNoSamplesInPixel()));
+        run.sampler.UpdateVoronoi(run.image.pixels(x, y), x, y);
+        return true;
+    };
+    int passes = 0;
+    while (!named.sampler.finished && passes < 20) {
+        while (step(named)) {
+        }
+        while (step(whole)) {
+        }
+        // Before the next pass builds its map.
+        whole.sampler.ForgetWhatChanged();
+        ++passes;
+        SCOPED_TRACE(testing::Message() << "after pass " << passes);
+        ASSERT_EQ(named.positions.size(), whole.positions.size());
+        ASSERT_EQ(std::memcmp(named.positions.data(), whole.positions.data(),
+                              named.positions.size() * sizeof(Vector2)),
+                  0);
+        std::size_t differ = 0;
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x) {
+                const float d[2] = {named.sampler.GetSampleDensity(x, y),
+                                    whole.sampler.GetSampleDensity(x, y)};
+                const float r[2] = {named.sampler.GetSamplesRequired(x, y),
+                                    whole.sampler.GetSamplesRequired(x, y)};
+                const Vector4 c[2] = {named.sampler.GetContrast(x, y),
+                                      whole.sampler.GetContrast(x, y)};
+                differ += std::memcmp(&d[0], &d[1], sizeof(float)) != 0 ||
+                          std::memcmp(&r[0], &r[1], sizeof(float)) != 0 ||
+                          std::memcmp(&c[0], &c[1], sizeof(Vector4)) != 0;
+            }
+        EXPECT_EQ(differ, 0u);
+    }
+    EXPECT_TRUE(whole.sampler.finished);
+    EXPECT_GE(passes, 4) << "guided passes placed positions";
+    EXPECT_GT(named.positions.size(), W * H + W * H / 4) << "the passes asked for more";
+}
+
 TEST_F(SamplingTest, AnUnreachedCellHasNoContrast) {
     TestImage image(8, 1);
     const Pixel::Region region(0, 0, 8, 1);
