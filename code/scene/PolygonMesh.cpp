@@ -1,10 +1,14 @@
 #include "scene/PolygonMesh.h"
 
+#include "core/HugePages.h"
 #include "core/Logstream.h"
 #include "core/Parallel.h"
 #include "core/Transform.h"
 #include "interface/PolygonMesh.h"
+#include "scene/Material.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -85,6 +89,26 @@ Normal Normalised(const Vector& v) {
     const double lengthSquared = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
     const float scale = static_cast<float>(1.0 / std::sqrt(lengthSquared));
     return Normal(v.x * scale, v.y * scale, v.z * scale);
+}
+
+// Calls fn(begin, end, job) over [0, count) cut into jobs on the worker team; a small count, or a
+// caller already inside a loop, runs as one job here. Each job writes only its own elements, so
+// the results do not depend on which worker ran it. Chunked because a call per element through
+// the loop's std::function would cost as much as the work.
+template <class Fn> void ForEachRange(std::size_t count, std::size_t jobCount, const Fn& fn) {
+    constexpr std::size_t SerialBelow = 1u << 14;
+    if (count < SerialBelow || InParallel() || jobCount <= 1) {
+        fn(std::size_t(0), count, std::size_t(0));
+        return;
+    }
+    ParallelForDynamic(0, jobCount, 1, [&](unsigned long job) {
+        fn(count * job / jobCount, count * (job + 1) / jobCount, std::size_t(job));
+    });
+}
+
+// Several jobs a worker, so that a worker the machine's load slows down holds up little.
+std::size_t JobCount(std::size_t count) {
+    return std::min<std::size_t>(4 * GetMaxThreads(), std::max<std::size_t>(count, 1));
 }
 
 // The faces around each vertex, in face order, a face that uses a vertex twice listed twice.
@@ -189,7 +213,10 @@ void PolygonMesh::Build(const Interface::PolygonMesh& item) {
             if (hasFaces(c))
                 tangentSets[c] = ChannelTangents(item, c, adjacency);
     }
-    // The item's arrays carry the protocol's allocator: copied into the mesh's own, once.
+    // The item's arrays carry the protocol's allocator: copied into the mesh's own, once, with
+    // room for the float past the last vertex that Embree reads.
+    vertices.reserve(item.points.size() + 1);
+    PopulateFreshPages(vertices.data(), vertices.capacity() * sizeof(Point));
     vertices.assign(item.points.begin(), item.points.end());
     normals.assign(item.normals.begin(), item.normals.end());
     for (const PlainArray<Coord>& channel : item.uvChannels)
@@ -197,23 +224,30 @@ void PolygonMesh::Build(const Interface::PolygonMesh& item) {
     tangentChannels.insert(tangentChannels.end(), std::make_move_iterator(tangentSets.begin()),
                            std::make_move_iterator(tangentSets.end()));
 
+    // In bulk: the item's indices were all checked above, and one invalidation covers them all.
     triangles.reserve(faceCount);
-    std::vector<FaceIndices> uvIndices(channelCount);
-    std::vector<FaceIndices> tangentIndices(channelCount);
-    for (std::size_t f = 0; f < faceCount; ++f) {
-        for (std::size_t c = 0; c < channelCount; ++c) {
-            if (hasFaces(c)) {
-                uvIndices[c] = ToFaceIndices(item.uvFaces[c][f]);
-                const std::int32_t first = static_cast<std::int32_t>(3 * f);
-                tangentIndices[c] = FaceIndices(first, first + 1, first + 2);
-            } else {
-                uvIndices[c] = FaceIndices();
-                tangentIndices[c] = FaceIndices();
-            }
+    PopulateFreshPages(triangles.data(), faceCount * sizeof(Triangle));
+    for (std::size_t f = 0; f < faceCount; ++f)
+        triangles.emplace_back(this, static_cast<std::uint32_t>(f), ToFaceIndices(item.faces[f]),
+                               ToFaceIndices(item.normalFaces[f]));
+    uvFaces_.resize(channelCount);
+    tangentFaces_.resize(channelCount);
+    for (std::size_t c = 0; c < channelCount; ++c)
+        if (hasFaces(c)) {
+            uvFaces_[c].resize(faceCount);
+            tangentFaces_[c].resize(faceCount);
         }
-        AddTriangle(ToFaceIndices(item.faces[f]), ToFaceIndices(item.normalFaces[f]), uvIndices,
-                    tangentIndices);
-    }
+    ForEachRange(faceCount, JobCount(faceCount), [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t f = begin; f < end; ++f) {
+            triangles[f].ComputeShape();
+            for (std::size_t c = 0; c < channelCount; ++c)
+                if (hasFaces(c)) {
+                    uvFaces_[c][f] = ToFaceIndices(item.uvFaces[c][f]);
+                    const std::int32_t first = static_cast<std::int32_t>(3 * f);
+                    tangentFaces_[c][f] = FaceIndices(first, first + 1, first + 2);
+                }
+        }
+    });
     for (const Interface::PolygonMesh::SubMesh& subMesh : item.subMeshes)
         for (const SizeType& face : subMesh.faceIndices) {
             Triangle& triangle = triangles[face.value];
@@ -241,7 +275,21 @@ void PolygonMesh::AddTriangle(const FaceIndices& positionIndices, const FaceIndi
             throw std::out_of_range("mesh " + std::to_string(GetID()) + ": position index " +
                                     std::to_string(index) + " outside " +
                                     std::to_string(vertices.size()) + " vertices");
-    triangles.emplace_back(this, positionIndices, normalIndices, uvIndices, tangentIndices);
+    const std::size_t index = triangles.size();
+    const auto append = [index](std::vector<std::vector<FaceIndices>>& lists,
+                                const std::vector<FaceIndices>& faces) {
+        if (lists.size() < faces.size())
+            lists.resize(faces.size());
+        for (std::size_t c = 0; c < faces.size(); ++c) {
+            lists[c].resize(index);
+            lists[c].push_back(faces[c]);
+        }
+    };
+    append(uvFaces_, uvIndices);
+    append(tangentFaces_, tangentIndices);
+    triangles.emplace_back(this, static_cast<std::uint32_t>(index), positionIndices,
+                           normalIndices);
+    triangles.back().ComputeShape();
     geometryChanged_ = true;
     Invalidate();
     InvalidateAccelerationStructure();
@@ -267,15 +315,37 @@ bool PolygonMesh::Commit() {
     if (changed && geometryChanged_) {
         geometryChanged_ = false;
         InvalidateAccelerationStructure();
-        triangles.shrink_to_fit();
-        // Embree reads its vertices 16 bytes at a time, one float past the last.
-        vertices.reserve(vertices.size() + 1);
-        hitTests.assign(triangles.size(), HitTest());
-        cornerIndices.assign(3 * triangles.size() + 3, 0);
-        validTriangleCount_ = 0;
-        for (std::size_t i = 0; i < triangles.size(); ++i) {
+        CommitGeometry();
+    }
+    // Materials change without touching the geometry, so this follows them on every commit.
+    CommitOpacity();
+    return changed;
+}
+
+void PolygonMesh::CommitGeometry() {
+    triangles.shrink_to_fit();
+    // Embree reads its vertices 16 bytes at a time, one float past the last.
+    vertices.reserve(vertices.size() + 1);
+    const std::size_t count = triangles.size();
+    // Left unset on growth, and written whole below on the team.
+    hitTests.reserve(count);
+    PopulateFreshPages(hitTests.data(), count * sizeof(HitTest));
+    hitTests.resize(count);
+    cornerIndices.reserve(3 * count + 3);
+    PopulateFreshPages(cornerIndices.data(), (3 * count + 3) * sizeof(std::uint32_t));
+    cornerIndices.resize(3 * count + 3);
+    for (int c = 0; c < 3; ++c)
+        cornerIndices[3 * count + c] = 0;
+    const std::size_t jobCount = JobCount(count);
+    std::vector<std::vector<std::uint32_t>> subMaterialTriangles(jobCount);
+    std::atomic<std::size_t> validCount{0};
+    ForEachRange(count, jobCount, [&](std::size_t begin, std::size_t end, std::size_t job) {
+        std::size_t valid = 0;
+        for (std::size_t i = begin; i < end; ++i) {
             Triangle& triangle = triangles[i];
             const FaceIndices& corners = triangle.positionIndices;
+            HitTest& test = hitTests[i];
+            test = HitTest();
             if (!triangle.IsTriangleValid()) {
                 // All three corners one vertex: Embree never hits a triangle without area.
                 for (int c = 0; c < 3; ++c)
@@ -285,7 +355,6 @@ bool PolygonMesh::Commit() {
             triangle.ComputeTriangleAxis();
             for (int c = 0; c < 3; ++c)
                 cornerIndices[3 * i + c] = static_cast<std::uint32_t>(corners[c]);
-            HitTest& test = hitTests[i];
             const Vector& n = triangle.faceNormal;
             const float axisComponent = n[triangle.dominantAxis];
             for (int a = 0; a < 3; ++a)
@@ -293,27 +362,60 @@ bool PolygonMesh::Commit() {
             test.flags = HitTest::Valid;
             if (1.0f / axisComponent < 0.0f)
                 test.flags |= HitTest::NegativeNormal;
-            ++validTriangleCount_;
+            if (triangle.hasSubMaterial)
+                subMaterialTriangles[job].push_back(static_cast<std::uint32_t>(i));
+            ++valid;
         }
-        localBounds.Reset();
-        for (const Point& p : vertices)
-            localBounds += p;
-    }
-    // Materials change without touching the geometry, so this follows them on every commit.
-    hasTranslucentTriangle_ = false;
-    for (std::size_t i = 0; i < hitTests.size(); ++i) {
-        HitTest& test = hitTests[i];
-        if (!(test.flags & HitTest::Valid))
-            continue;
-        const Material* material = triangles[i].GetMaterial();
-        if (material && material->IsOpaqueToShadows()) {
-            test.flags |= HitTest::Opaque;
-        } else {
-            test.flags &= ~HitTest::Opaque;
-            hasTranslucentTriangle_ = true;
+        validCount.fetch_add(valid, std::memory_order_relaxed);
+    });
+    validTriangleCount_ = validCount.load(std::memory_order_relaxed);
+    subMaterialTriangles_.clear();
+    for (const std::vector<std::uint32_t>& part : subMaterialTriangles)
+        subMaterialTriangles_.insert(subMaterialTriangles_.end(), part.begin(), part.end());
+    localBounds.Reset();
+    for (const Point& p : vertices)
+        localBounds += p;
+    meshMaterialOpaque_ = -1;
+}
+
+void PolygonMesh::CommitOpacity() {
+    // Every triangle without a sub-material shades with what a plain triangle of this mesh
+    // finds: one lookup for all of them, and no pass over the triangles when it did not change
+    // (a light moved or a colour changed on a million-triangle mesh, SceneEditBench).
+    const Triangle plain(this, 0, FaceIndices(), FaceIndices());
+    const Material* meshMaterial = plain.GetMaterial();
+    const int meshOpaque = meshMaterial && meshMaterial->IsOpaqueToShadows() ? 1 : 0;
+    if (meshOpaque == meshMaterialOpaque_ && subMaterialTriangles_.empty())
+        return;
+    meshMaterialOpaque_ = meshOpaque;
+    const std::size_t count = hitTests.size();
+    ForEachRange(count, JobCount(count), [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            HitTest& test = hitTests[i];
+            if (test.flags & HitTest::Valid)
+                test.flags = meshOpaque ? test.flags | HitTest::Opaque
+                                        : test.flags & ~HitTest::Opaque;
         }
-    }
-    return changed;
+    });
+    const std::size_t subCount = subMaterialTriangles_.size();
+    const std::size_t subJobs = JobCount(subCount);
+    std::vector<char> translucentIn(subJobs, 0);
+    ForEachRange(subCount, subJobs, [&](std::size_t begin, std::size_t end, std::size_t job) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t i = subMaterialTriangles_[k];
+            HitTest& test = hitTests[i];
+            const Material* material = triangles[i].GetMaterial();
+            if (material && material->IsOpaqueToShadows()) {
+                test.flags |= HitTest::Opaque;
+            } else {
+                test.flags &= ~HitTest::Opaque;
+                translucentIn[job] = 1;
+            }
+        }
+    });
+    hasTranslucentTriangle_ = !meshOpaque && validTriangleCount_ > subCount;
+    for (char translucent : translucentIn)
+        hasTranslucentTriangle_ = hasTranslucentTriangle_ || translucent;
 }
 
 // A mesh sent again is a new shape: it is never updated in place, whatever the new node is.

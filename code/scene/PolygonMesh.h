@@ -3,6 +3,7 @@
 #include "core/Float4.h"
 #include "core/Vector.h"
 #include "core/Vector2.h"
+#include "interface/PlainArray.h"
 #include "scene/BoundingBox.h"
 #include "scene/FaceIndices.h"
 #include "scene/Group.h"
@@ -31,7 +32,9 @@ struct RayQuad;
 // A triangle mesh node. Vertex data stays in the mesh's local space; the mesh is an Embree scene
 // of one triangle geometry over its own vertices, which the scene's top level instances with the
 // mesh's world transform, so a move rebuilds nothing here. Texture tangents are computed once,
-// at construction, averaging neighbours that share a smoothing group.
+// at construction, averaging neighbours that share a smoothing group. The per-triangle arrays
+// are filled on the worker team and hold no heap object per triangle: a million-triangle mesh
+// is built in bulk (SceneEditBench's Load row).
 class PolygonMesh : public Group, public Intersectable {
 public:
     class Triangle;
@@ -72,7 +75,7 @@ public:
     // Null until built, and again once the geometry changes.
     RTCSceneTy* GetEmbreeScene() const { return embreeScene_.load(std::memory_order_acquire); }
     // One per triangle, in face order, from the last commit that changed the geometry.
-    const std::vector<HitTest>& GetHitTests() const { return hitTests; }
+    const PlainArray<HitTest>& GetHitTests() const { return hitTests; }
     std::size_t GetValidTriangleCount() const { return validTriangleCount_; }
     // Some triangle's material lets probe rays through (as of the last commit).
     bool HasTranslucentTriangle() const { return hasTranslucentTriangle_; }
@@ -84,15 +87,19 @@ public:
 
 private:
     void Build(const Interface::PolygonMesh& item);
+    // Hit tests and Embree's corner indices for the triangles as they are now.
+    void CommitGeometry();
+    // The hit tests' opacity flags, from the materials as they are now.
+    void CommitOpacity();
     void ReleaseEmbreeScene();
     // The Embree scene, made now if there is none; null without triangles to hit.
     RTCSceneTy* EmbreeScene() const;
 
     BoundingBox localBounds;
-    std::vector<HitTest> hitTests;
+    PlainArray<HitTest> hitTests;
     // Embree's index buffer: three corners per triangle, a degenerate triple for a triangle
     // without a hit test, and one spare triple since Embree reads 16 bytes at a time.
-    std::vector<std::uint32_t> cornerIndices;
+    PlainArray<std::uint32_t> cornerIndices;
     // Tracing threads may make the scene of a mesh nobody built; the render thread drops it
     // between passes.
     mutable std::atomic<RTCSceneTy*> embreeScene_{nullptr};
@@ -100,23 +107,38 @@ private:
     bool geometryChanged_ = true;
     bool hasTranslucentTriangle_ = false;
     std::size_t validTriangleCount_ = 0;
+    // The valid triangles that take a sub-material, as of the last geometry commit: only these
+    // need a material lookup of their own when the opacity is brought up to date.
+    std::vector<std::uint32_t> subMaterialTriangles_;
+    // The opacity of the mesh's own material at the last commit (-1: not taken yet).
+    int meshMaterialOpaque_ = -1;
     std::vector<Triangle> triangles;
     std::vector<Point> vertices;
     std::vector<Normal> normals;
     std::vector<std::vector<Coord>> uvChannels;
     std::vector<std::vector<Normal>> tangentChannels;
+    // Per texture channel, each triangle's corner indices into the channel's coordinates and
+    // tangents, in face order; a list shorter than the triangles has no data (-1) for the rest.
+    std::vector<std::vector<FaceIndices>> uvFaces_;
+    std::vector<std::vector<FaceIndices>> tangentFaces_;
 };
 
 // One face of a mesh: what a ray hit reports and what shading asks about the surface.
 class PolygonMesh::Triangle final : public Primitive {
 public:
-    Triangle(PolygonMesh* owner, const FaceIndices& positions, const FaceIndices& normalFaces,
-             std::vector<FaceIndices> textureFaces, std::vector<FaceIndices> tangentFaces);
+    // Face faceIndex of owner; what the vertices give is computed by ComputeShape.
+    Triangle(PolygonMesh* owner, std::uint32_t faceIndex, const FaceIndices& positions,
+             const FaceIndices& normalFaces);
     Triangle(const Triangle&) = default;
     Triangle& operator=(const Triangle&) = default;
     ~Triangle() = default;
 
+    // Edges, normals and plane from the corners.
+    void ComputeShape();
     void ComputeTriangleAxis();
+    // The corners' indices into texture channel c's coordinates and tangents; -1 without data.
+    FaceIndices UVFace(unsigned channel) const;
+    FaceIndices TangentFace(unsigned channel) const;
     bool IsTriangleValid() const;
     BoundingBox GetBoundingBox() const;
 
@@ -142,10 +164,9 @@ public:
     const Point& Corner(int corner) const { return mesh->vertices[positionIndices[corner]]; }
 
     PolygonMesh* mesh;
+    std::uint32_t faceIndex;
     FaceIndices positionIndices;
     FaceIndices normalIndices;
-    std::vector<FaceIndices> uvIndices;
-    std::vector<FaceIndices> tangentIndices;
     Vector edge1;
     Vector edge2;
     Vector faceNormal;

@@ -35,12 +35,11 @@ float Finite(float value) {
 
 } // namespace
 
-PolygonMesh::Triangle::Triangle(PolygonMesh* owner, const FaceIndices& positions,
-                                const FaceIndices& normalFaces,
-                                std::vector<FaceIndices> textureFaces,
-                                std::vector<FaceIndices> tangentFaces)
-    : mesh(owner), positionIndices(positions), normalIndices(normalFaces),
-      uvIndices(std::move(textureFaces)), tangentIndices(std::move(tangentFaces)) {
+PolygonMesh::Triangle::Triangle(PolygonMesh* owner, std::uint32_t index,
+                                const FaceIndices& positions, const FaceIndices& normalFaces)
+    : mesh(owner), faceIndex(index), positionIndices(positions), normalIndices(normalFaces) {}
+
+void PolygonMesh::Triangle::ComputeShape() {
     const Point& p0 = Corner(0);
     edge1 = Corner(1) - p0;
     edge2 = Corner(2) - p0;
@@ -52,6 +51,18 @@ PolygonMesh::Triangle::Triangle(PolygonMesh* owner, const FaceIndices& positions
     unitNormal = UnitInDouble(faceNormal);
     planeOffset = DotInDouble(unitNormal, AsVector(p0));
     ComputeProjectedDeterminant();
+}
+
+FaceIndices PolygonMesh::Triangle::UVFace(unsigned channel) const {
+    const std::vector<std::vector<FaceIndices>>& faces = mesh->uvFaces_;
+    return channel < faces.size() && faceIndex < faces[channel].size() ? faces[channel][faceIndex]
+                                                                       : FaceIndices();
+}
+
+FaceIndices PolygonMesh::Triangle::TangentFace(unsigned channel) const {
+    const std::vector<std::vector<FaceIndices>>& faces = mesh->tangentFaces_;
+    return channel < faces.size() && faceIndex < faces[channel].size() ? faces[channel][faceIndex]
+                                                                       : FaceIndices();
 }
 
 void PolygonMesh::Triangle::ComputeProjectedDeterminant() {
@@ -127,10 +138,10 @@ bool PolygonMesh::Triangle::HasUVChannel(unsigned channel) const {
 }
 
 Coord PolygonMesh::Triangle::CornerUV(unsigned channel, int corner) const {
-    if (channel >= mesh->uvChannels.size() || channel >= uvIndices.size())
+    if (channel >= mesh->uvChannels.size())
         return Coord(0, 0, 0);
     const std::vector<Coord>& coords = mesh->uvChannels[channel];
-    const std::int32_t index = uvIndices[channel][corner];
+    const std::int32_t index = UVFace(channel)[corner];
     if (index < 0 || static_cast<std::size_t>(index) >= coords.size())
         return Coord(0, 0, 0);
     return coords[index];
@@ -183,10 +194,10 @@ Vector PolygonMesh::Triangle::GetTangent(const Point2& st, unsigned channel) con
     if (channel >= mesh->tangentChannels.size() || mesh->tangentChannels[channel].empty())
         return GetTangentU(st, channel);
     const std::vector<Normal>& tangents = mesh->tangentChannels[channel];
+    const FaceIndices face = TangentFace(channel);
     Vector corner[3];
     for (int j = 0; j < 3; ++j) {
-        const std::int32_t index =
-            channel < tangentIndices.size() ? tangentIndices[channel][j] : -1;
+        const std::int32_t index = face[j];
         const bool stored = index >= 0 && static_cast<std::size_t>(index) < tangents.size() &&
                             isfinite(tangents[index]);
         corner[j] = stored ? AsVector(tangents[index]) : UnitInDouble(edge1);

@@ -494,10 +494,10 @@ TEST(PolygonMeshBuild, TangentsFollowSmoothingGroups) {
             }
         }
         const PolygonMesh::Triangle& second = mesh.GetTriangles()[1];
-        EXPECT_EQ(second.tangentIndices[0][0], 3);
-        EXPECT_EQ(second.tangentIndices[0][2], 5);
-        EXPECT_EQ(second.uvIndices[1][0], -1);
-        EXPECT_EQ(second.tangentIndices[1][0], -1);
+        EXPECT_EQ(second.TangentFace(0)[0], 3);
+        EXPECT_EQ(second.TangentFace(0)[2], 5);
+        EXPECT_EQ(second.UVFace(1)[0], -1);
+        EXPECT_EQ(second.TangentFace(1)[0], -1);
     }
 }
 
