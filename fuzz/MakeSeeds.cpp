@@ -1,6 +1,7 @@
 // Writes the seeds that the code's own writers make: a scene stream of every protocol type,
-// a whole scene as a session sends it, small pictures of each format FreeImage writes and the
-// texture cache files made from them. Run once to fill fuzz/corpus/; the files are kept there.
+// a whole scene as a session sends it, small pictures of each format FreeImage writes, each also
+// claiming a huge size in its header, and the texture cache files made of small pictures. Run once
+// to fill fuzz/corpus/; the files are kept there.
 //
 //   korvane_fuzz_seeds <corpus folder>
 
@@ -10,6 +11,7 @@
 #include "interface/ProtocolObjects.h"
 #include "maps/TextureCacheFile.h"
 
+#include "../tests/core/PictureClaims.h"
 #include "../tests/interface/BackgroundScene.h"
 #include "FuzzFolder.h"
 
@@ -77,8 +79,8 @@ std::vector<Object> WholeScene() {
     I::TraceOptions trace;
     trace.minSamples = 1;
     trace.maxSamples = 4;
-    std::vector<Object> objects = KorvaneTest::BackgroundScene(Colour(0.2f, 0.3f, 0.4f, 1), 8,
-                                                               6, trace, 2);
+    std::vector<Object> objects =
+        KorvaneTest::BackgroundScene(Colour(0.2f, 0.3f, 0.4f, 1), 8, 6, trace, 2);
     objects.pop_back();
     for (const Object& object : Prelude())
         objects.push_back(object);
@@ -114,60 +116,15 @@ void WriteSceneSeeds(const std::filesystem::path& folder) {
     WriteFile(folder / "whole-scene", Stream(WholeScene()));
 }
 
-struct BitmapCloser {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapCloser>;
-
-Bitmap MakeLDR(unsigned width, unsigned height, unsigned bpp) {
-    Bitmap bitmap(FreeImage_Allocate(int(width), int(height), int(bpp)));
-    for (unsigned y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(y));
-        for (unsigned i = 0; i < width * bpp / 8; ++i)
-            line[i] = BYTE(40 * y + 7 * i);
-    }
-    return bitmap;
-}
-
-Bitmap MakeHDR(unsigned width, unsigned height) {
-    Bitmap bitmap(FreeImage_AllocateT(FIT_RGBF, int(width), int(height)));
-    for (unsigned y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(bitmap.get(), int(y)));
-        for (unsigned x = 0; x < width; ++x)
-            line[x] = FIRGBF{0.5f * float(x), 2.0f, 0.25f * float(y)};
-    }
-    return bitmap;
-}
-
-// Pictures of every format the loader meets, 2 by 2 (JPEG and WebP lose nothing that matters).
-std::vector<std::filesystem::path> WritePictureSeeds(const std::filesystem::path& folder) {
+// Pictures of every format the loader meets, 2 by 2, and each claiming a huge size in its header.
+void WritePictureSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    struct Format {
-        FREE_IMAGE_FORMAT format;
-        const char* name;
-        bool isHDR;
-        unsigned bpp;
-        int flags;
-    };
-    const Format formats[] = {
-        {FIF_PNG, "small.png", false, 32, 0},   {FIF_JPEG, "small.jpg", false, 24, 0},
-        {FIF_BMP, "small.bmp", false, 24, 0},   {FIF_TIFF, "small.tif", false, 32, 0},
-        {FIF_TARGA, "small.tga", false, 32, 0}, {FIF_PPM, "small.ppm", false, 24, PNM_SAVE_RAW},
-        {FIF_EXR, "small.exr", true, 0, 0},     {FIF_EXR, "small-zip.exr", true, 0, EXR_ZIP},
-        {FIF_HDR, "small.hdr", true, 0, 0},     {FIF_PFM, "small.pfm", true, 0, 0},
-        {FIF_WEBP, "small.webp", false, 24, WEBP_LOSSLESS},
-    };
-    std::vector<std::filesystem::path> written;
-    for (const Format& format : formats) {
-        const Bitmap bitmap = format.isHDR ? MakeHDR(2, 2) : MakeLDR(2, 2, format.bpp);
-        const std::filesystem::path path = folder / format.name;
-        if (!FreeImage_Save(format.format, bitmap.get(), path.c_str(), format.flags)) {
-            std::fprintf(stderr, "FreeImage cannot write %s; left out\n", format.name);
-            continue;
-        }
-        written.push_back(path);
+    for (const KorvaneTest::PictureFormat& format : KorvaneTest::PictureFormats()) {
+        const KorvaneTest::PictureBytes small = KorvaneTest::SmallPicture(format);
+        WriteFile(folder / (std::string("small.") + format.name), small.bytes);
+        WriteFile(folder / (std::string("claim.") + format.name),
+                  KorvaneTest::ClaimingHugeSize(format, small).bytes);
     }
-    return written;
 }
 
 // The cache files a texture makes of a 1 by 1 and a 2 by 1 picture, 8-bit and floating point.
@@ -175,19 +132,19 @@ void WriteCacheSeeds(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path pictures = KorvaneFuzz::Folder() / "pictures";
     std::filesystem::create_directories(pictures);
+    const KorvaneTest::PictureFormat png{FIF_PNG, "png", false, 32, 0};
+    const KorvaneTest::PictureFormat exr{FIF_EXR, "exr", true, 0, 0};
     struct Seed {
         const char* picture;
-        Bitmap bitmap;
-        FREE_IMAGE_FORMAT format;
+        KorvaneTest::PictureBytes bytes;
         const char* name;
     };
-    Seed seeds[] = {{"one.png", MakeLDR(1, 1, 32), FIF_PNG, "ldr-1x1.tcf"},
-                    {"two.png", MakeLDR(2, 1, 32), FIF_PNG, "ldr-2x1.tcf"},
-                    {"one.exr", MakeHDR(1, 1), FIF_EXR, "hdr-1x1.tcf"}};
-    for (Seed& seed : seeds) {
+    const Seed seeds[] = {{"one.png", KorvaneTest::SmallPicture(png, 1, 1), "ldr-1x1.tcf"},
+                          {"two.png", KorvaneTest::SmallPicture(png, 2, 1), "ldr-2x1.tcf"},
+                          {"one.exr", KorvaneTest::SmallPicture(exr, 1, 1), "hdr-1x1.tcf"}};
+    for (const Seed& seed : seeds) {
         const std::filesystem::path picture = pictures / seed.picture;
-        if (!FreeImage_Save(seed.format, seed.bitmap.get(), picture.c_str(), 0))
-            throw std::runtime_error(std::string("cannot write ") + seed.picture);
+        WriteFile(picture, seed.bytes.bytes);
         TextureCacheFile file;
         if (!file.MakeFromImage(picture.wstring()))
             throw std::runtime_error(std::string("no cache file made of ") + seed.picture);

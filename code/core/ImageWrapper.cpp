@@ -4,7 +4,7 @@
 #include "core/DefaultColourCorrection.h"
 #include "core/ImageErrorLogger.h"
 #include "core/Logstream.h"
-#include "core/OpenExrCheck.h"
+#include "core/PictureHeaderCheck.h"
 #include "core/RegularFile.h"
 #include "core/StringConversion.h"
 
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -29,11 +28,6 @@ namespace {
 
 constexpr int LoadAttempts = 30;
 constexpr auto RetryPause = std::chrono::milliseconds(20);
-constexpr unsigned MaxLoadedSide = 16000;
-// The most pixels a picture may claim: as many as the largest picture loading keeps. A longer
-// side is decoded and scaled down, but a header claiming more is refused before its pixels are
-// decoded: 68 bytes of PNG can claim 100,000 x 100,000 pixels, 40 GB to allocate and zero.
-constexpr std::uint64_t MaxDecodedPixels = std::uint64_t(MaxLoadedSide) * MaxLoadedSide;
 
 // A decoded bitmap, or none; isFinal when no later attempt can decode the same bytes.
 struct Decoded {
@@ -154,46 +148,31 @@ std::string PrintablePath(const std::wstring& path) {
     return text;
 }
 
-// Whether the picture's header claims more pixels than loading keeps. Formats whose reader
-// cannot stop after the header are judged once decoded.
-bool ClaimsTooManyPixels(FREE_IMAGE_FORMAT format, FIMEMORY* memory, int flags) {
-    if (!FreeImage_FIFSupportsNoPixels(format))
-        return false;
-    const BitmapPtr header(FreeImage_LoadFromMemory(format, memory, flags | FIF_LOAD_NOPIXELS));
-    FreeImage_SeekMemory(memory, 0, SEEK_SET);
-    if (!header)
-        return false;
-    const unsigned width = FreeImage_GetWidth(header.get());
-    const unsigned height = FreeImage_GetHeight(header.get());
-    if (std::uint64_t(width) * height <= MaxDecodedPixels)
-        return false;
-    Logstream::Out().TimeStamp("Image too large: the file claims " + std::to_string(width) +
-                               " x " + std::to_string(height) + " pixels, more than " +
-                               std::to_string(MaxDecodedPixels));
-    return true;
-}
-
 Decoded DecodeFromMemory(const std::vector<unsigned char>& bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max())
+    const PictureHeader header = CheckPictureHeader(bytes.data(), bytes.size());
+    switch (header.verdict) {
+    case PictureHeader::Verdict::Decodable:
+        break;
+    case PictureHeader::Verdict::UnknownFormat:
+        Logstream::Out().TimeStamp("Unknown image format or file not found.");
         return {};
+    case PictureHeader::Verdict::TooManyPixels:
+        Logstream::Out().TimeStamp("Image too large: the file claims " +
+                                   std::to_string(header.width) + " x " +
+                                   std::to_string(header.height) + " pixels, more than " +
+                                   std::to_string(MaxDecodedPixels));
+        // A header is whole before any pixel is written, so its claim stands on every attempt.
+        return {nullptr, true};
+    default:
+        return {};
+    }
     // FreeImage only reads through the pointer; its interface is not const-correct.
     std::unique_ptr<FIMEMORY, MemoryCloser> memory(
         FreeImage_OpenMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
     if (!memory)
         return {};
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
-    if (format == FIF_UNKNOWN) {
-        Logstream::Out().TimeStamp("Unknown image format or file not found.");
-        return {};
-    }
-    // FreeImage's OpenEXR reader never returns on some damaged files (see IsWholeOpenExr).
-    if (format == FIF_EXR && !IsWholeOpenExr(bytes.data(), bytes.size()))
-        return {};
-    const int flags = format == FIF_JPEG ? JPEG_ACCURATE : 0;
-    // A header is whole before any pixel is written, so its claim stands on every attempt.
-    if (ClaimsTooManyPixels(format, memory.get(), flags))
-        return {nullptr, true};
-    BitmapPtr bitmap(FreeImage_LoadFromMemory(format, memory.get(), flags));
+    BitmapPtr bitmap(FreeImage_LoadFromMemory(static_cast<FREE_IMAGE_FORMAT>(header.format),
+                                              memory.get(), header.loadFlags));
     if (!bitmap)
         return {};
     bitmap = PromoteScalarToRGBF(std::move(bitmap));
