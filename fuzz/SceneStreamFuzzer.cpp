@@ -13,6 +13,7 @@
 #include "interface/SceneChangeQueue.h"
 #include "interface/VorelIO.h"
 #include "interface/VorelServer.h"
+#include "maps/TextureMap2D.h"
 #include "render/ApplySceneChange.h"
 #include "render/RenderSession.h"
 #include "render/RendererInterface.h"
@@ -91,7 +92,9 @@ private:
     RenderSession& session_;
 };
 
-// What a session leaves in the process, put back as a fresh renderer has it.
+// What a session leaves in the process, put back as a fresh renderer has it, and the caches that
+// outlive a scene on purpose emptied (what nothing refers to any more, as nothing renders), so that
+// every input frees what it took and libFuzzer's leak check can stay on.
 void ResetScene(SceneNodeMap& map) {
     map.clear();
     Globals::GetScene()->Reset();
@@ -105,6 +108,11 @@ void ResetScene(SceneNodeMap& map) {
     Globals::GetScene()->GetGlobalLightAttributes() = Interface::GlobalLightAttributes();
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
     Globals::SetColourManager(lock, std::make_unique<ColourCorrection::DefaultColourCorrection>());
+    Globals::ReleaseReplacedBitmapInTables(lock);
+    // As the render thread's purge after an update does; with no texture left, it only forgets
+    // the levels and paths of textures gone.
+    TextureMap2D::m_sharedMipmapsLDR.PurgeAllCacheBlocksAndGetUsedCount(0);
+    TextureMap2D::m_sharedMipmapsHDR.PurgeAllCacheBlocksAndGetUsedCount(0);
 }
 
 } // namespace

@@ -38,7 +38,9 @@ done
 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 
 # The memory limit also caps any one allocation; the code's own limits must keep inputs below
-# it. Leaks are reported per input.
+# it. Leaks are reported per input: each harness frees what an input took, so libFuzzer scans
+# for leaks only after an input that did not, and reports "disabled leak detection" if that
+# happened too often.
 limits=(-rss_limit_mb=2048 -timeout=10)
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -57,15 +59,8 @@ for harness in "${harnesses[@]}"; do
     fi
 
     echo "== $harness: $seconds s on $jobs cores =="
-    # The scene stream's batches fill the process's caches (textures, statistics), so libFuzzer
-    # would take nearly every input for a leak and scan the heap after it, at a tenth of the
-    # speed. Its leaks are looked for in the replay below, one input at a time.
-    leaks=1
-    if [ "$harness" = scene_stream ]; then
-        leaks=0
-    fi
     # Fork mode goes on past a failure, so one run collects every kind of fault it meets.
-    "$fuzzer" "${options[@]}" -detect_leaks=$leaks -fork="$jobs" -ignore_crashes=1 \
+    "$fuzzer" "${options[@]}" -detect_leaks=1 -fork="$jobs" -ignore_crashes=1 \
         -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" "$run/new" "$corpus" \
         2>"$run/fuzz.log" || true
     grep -E '^#[0-9]+: cov' "$run/fuzz.log" | tail -n 1 || true

@@ -179,6 +179,11 @@ const BitmapInTable& GetBitmapInTable() {
     return *ColourManagers().table.load(std::memory_order_acquire);
 }
 
+void ReleaseReplacedBitmapInTables(const CriticalSection::StLock&) {
+    std::vector<std::unique_ptr<const BitmapInTable>>& tables = ColourManagers().tables;
+    tables.erase(tables.begin(), tables.end() - 1);
+}
+
 void SetCanvas(std::weak_ptr<Canvas::CanvasBase> canvas) {
     CanvasHolder& holder = Canvases();
     std::lock_guard<std::mutex> lock(holder.mutex);

@@ -78,6 +78,10 @@ void SetColourManager(const CriticalSection::StLock&,
 // The current manager's 8-bit texel decoding, read without the lock by texture lookups. A table
 // stays alive after its manager is replaced, so a lookup that fetched it never reads freed memory.
 const BitmapInTable& GetBitmapInTable();
+// Frees the tables of the managers replaced so far, which are otherwise kept for the process's
+// life. Only while no lookup can hold one, that is while nothing renders: the scene stream's fuzz
+// harness calls it between inputs, so that a colour change does not read as a leak.
+void ReleaseReplacedBitmapInTables(const CriticalSection::StLock&);
 
 // The render view sets the canvas from the main thread and the frame buffer locks it from the
 // render thread; both go through one mutex.

@@ -1,5 +1,6 @@
 #include "core/Globals.h"
 
+#include "core/BitmapInTable.h"
 #include "core/ColourCorrectionManager.h"
 #include "core/GIDataBase.h"
 #include "core/GammaColourCorrection.h"
@@ -146,6 +147,30 @@ TEST(GlobalsColourManager, StartsAtGamma22AndIsReplacedWhole) {
     Globals::SetColourManager(
         lock, std::unique_ptr<Vorel::ColourCorrection::ColourCorrectionManager>(replacement));
     EXPECT_FLOAT_EQ(Globals::GetColourManager(lock).GetDeviceGamma(), 1.8f) << "still alive";
+
+    Globals::SetColourManager(
+        lock, std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
+}
+
+// Releasing the replaced tables keeps the current one, which still decodes as its manager does.
+TEST(GlobalsColourManager, ReleasingReplacedTablesKeepsTheCurrentOne) {
+    Vorel::CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
+    for (const float gamma : {1.0f, 1.8f})
+        Globals::SetColourManager(
+            lock,
+            std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(gamma, gamma, gamma));
+    const Vorel::BitmapInTable* current = &Globals::GetBitmapInTable();
+    Globals::ReleaseReplacedBitmapInTables(lock);
+    Globals::ReleaseReplacedBitmapInTables(lock);
+    ASSERT_EQ(&Globals::GetBitmapInTable(), current);
+    const Vorel::BitmapInTable fresh(Globals::GetColourManager(lock));
+    const Vorel::Colour8 texel(0x40A0FF80u);
+    const Vorel::Colour expected = fresh.Convert(texel);
+    const Vorel::Colour read = Globals::GetBitmapInTable().Convert(texel);
+    EXPECT_EQ(read.r, expected.r);
+    EXPECT_EQ(read.g, expected.g);
+    EXPECT_EQ(read.b, expected.b);
+    EXPECT_EQ(read.a, expected.a);
 
     Globals::SetColourManager(
         lock, std::make_unique<Vorel::ColourCorrection::GammaColourCorrection>(2.2f, 2.2f, 2.2f));
