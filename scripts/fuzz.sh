@@ -74,7 +74,10 @@ for harness in "${harnesses[@]}"; do
     # Every kept input once more, each checked for leaks; a fault stops the replay with its
     # input among the artifacts.
     "$fuzzer" "${options[@]}" -detect_leaks=1 -runs=0 "$corpus" 2>"$run/replay.log" || true
-    rate=$(grep -Eo 'exec/s:? [0-9]+' "$run/fuzz.log" | tail -n 1 | grep -Eo '[0-9]+' || echo "?")
+    # Fork mode's own exec/s is the last job's; the whole run's is its executions over its time.
+    rate=$(grep -E '^#[0-9]+: cov' "$run/fuzz.log" | tail -n 1 |
+        sed -E 's/^#([0-9]+):.* time: ([0-9]+)s.*/\1 \2/' | awk '$2 > 0 { print int($1 / $2) }' || true)
+    rate=${rate:-?}
     edges=$(grep -Eo 'INITED cov: [0-9]+' "$run/replay.log" | grep -Eo '[0-9]+' || echo "?")
     files=$(find "$corpus" -type f | wc -l)
     bytes=$(du -sb "$corpus" | cut -f1)
