@@ -203,20 +203,24 @@ public:
     }
 
     // counted[row] gets the region columns of the region row's pixels that the pass gives
-    // positions, ascending; a tile row writes its own rows only.
+    // positions. In the order of the visits, which read the plan in order and skip the tiles
+    // that get nothing: by tile rows on the team, every tile's cells had been a cache miss
+    // found by two divisions (RenderBench, AdaptiveHeadless/16).
     void ListCounted(std::vector<std::vector<std::uint32_t>>& counted) const {
-        if (cells_ == nullptr)
+        if (cells_ == nullptr || tiles_ == 0)
             return;
-        const std::uint64_t tileRows = (height_ + TileHeight - 1) / TileHeight;
-        OnTeam(tileRows, [&](unsigned long ty) {
-            for (std::uint64_t tx = 0; tx < tilesX_; ++tx) {
-                const std::uint32_t* cells = &cells_[VisitOf(ty * tilesX_ + tx) * TileCells];
-                for (std::uint64_t k = 0; k < TileCells; ++k)
-                    if ((cells[k] & 0xFFFFu) != 0)
-                        counted[ty * TileHeight + k / TileWidth].push_back(
-                            std::uint32_t(tx * TileWidth + k % TileWidth));
-            }
-        });
+        for (std::uint64_t visit = 0; visit < tiles_; ++visit) {
+            if (totals_[visit] == 0)
+                continue;
+            const std::uint64_t tile = TileAt(visit);
+            const std::uint64_t col = tile % tilesX_ * TileWidth;
+            const std::uint64_t row = tile / tilesX_ * TileHeight;
+            const std::uint32_t* cells = &cells_[visit * TileCells];
+            for (std::uint64_t k = 0; k < TileCells; ++k)
+                if ((cells[k] & 0xFFFFu) != 0)
+                    counted[row + k / TileWidth].push_back(
+                        std::uint32_t(col + k % TileWidth));
+        }
     }
 
 private:

@@ -59,8 +59,8 @@ public:
     virtual void ReturnUnclaimed() {}
     // The pixels it may have given positions to, for a caller that knows everything else about
     // the pixels: counted[row] (cleared, one for each row of the region) gets the region columns
-    // of that region row's, ascending. Answers false, listing nothing, where it cannot name them.
-    // On the worker team, outside another loop.
+    // of that region row's, in no order. Answers false, listing nothing, where it cannot name
+    // them.
     virtual bool ListCounted(std::vector<std::vector<std::uint32_t>>& counted) const {
         (void)counted;
         return false;
