@@ -189,7 +189,6 @@ void FrameBuffer::SetImageSize(int width, int height) {
     Grid<Mark> newMarks;
     Grid<Colour> newColours, newPixelColours, newPixelColoursHDR;
     Grid<unsigned char> newFlags;
-    std::unique_ptr<Image> newSaveImage;
     std::unique_ptr<std::atomic<unsigned char>[]> newMarkedRows;
     try {
         if (!sameSize) {
@@ -205,7 +204,6 @@ void FrameBuffer::SetImageSize(int width, int height) {
                 newFlags.Reset(w, h);
             if (!keepsMarks)
                 newMarks.Reset(w, h);
-            newSaveImage = writer_.MakeImageFor(w, h);
             // Left at the new size if what follows fails: a refresh sizes them again.
             display_.ResizeChangeFlags(w, h);
         }
@@ -297,10 +295,6 @@ void FrameBuffer::SetImageSize(int width, int height) {
             pixel.screenY = centre.v;
         }
     });
-    if (newSaveImage)
-        writer_.TakeImage(std::move(newSaveImage));
-    else
-        writer_.TakeSize(w, h);
     display_.RefilterAll();
     heldArea_ = redistributes ? Pixel::Region(0, 0, w, h) : region;
     PixelSample::width = 1.0f / static_cast<float>(w);
@@ -309,14 +303,13 @@ void FrameBuffer::SetImageSize(int width, int height) {
 
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
     // The most a render makes, whatever it turns out to need: the pixels and their marks, the
-    // three colour grids and the saved image, the update and three change flags, the canvas's
-    // words; the sampler's Voronoi, convergence, count and splat grids, the map's density,
+    // three colour grids, the update and three change flags, the canvas's words; the sampler's Voronoi, convergence, count and splat grids, the map's density,
     // contrast and samples required (made by a first map), the packed words and the colours
     // they were packed from (made by a first packing), what the contrast measure keeps of its
     // inputs (a colour, a density and a change flag) once every pixel is sampled, and a pass's
     // plan (a word a pixel, and a total for every eight, rounded up). A render at one sample a
     // pixel without a canvas makes some 66 bytes a pixel fewer (FrameBufferBench, PixelMemory).
-    const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 4 * sizeof(Colour) +
+    const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 3 * sizeof(Colour) +
                                       4 * sizeof(unsigned char) + sizeof(std::uint32_t);
     const std::uint64_t sampler = sizeof(VoronoiGrid::DistanceReference) + sizeof(char) +
                                   sizeof(unsigned short) + sizeof(char);

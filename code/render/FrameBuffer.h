@@ -35,7 +35,7 @@ class FrameBufferUpdateProgress;
 // The progressive render target, and the face the rest of the renderer calls. Its jobs are its
 // members: the sample store with the pixels' records (count and running sums), the adaptive
 // sampler that decides where the next samples go, the display that turns records into the
-// filtered colours and the canvas's words, and the image writer that keeps them for files.
+// filtered colours and the canvas's words, and the image writer that saves them to files.
 // The passes and the update's order of steps live here.
 //
 // The render thread owns it and calls everything; the passes, updates and traversals fan out to
@@ -178,7 +178,8 @@ public:
     void ClearCanvas();
 
     // Saving. ".hdr" and ".exr" in any case get the unclamped colours, filtered again; every
-    // other file the display-side colours of the last update. Safe from any thread.
+    // other file the filtered display colours as the last refresh left them. Safe from any
+    // thread.
     bool SaveToImageFile(const std::wstring& path);
     // "History", "fbsamples" and "Gamma"; the counters are read, not reset.
     void SetImageMetadata(float gamma);
@@ -216,9 +217,8 @@ private:
             markedRows_[y].store(1, std::memory_order_relaxed);
     }
     void MarkAllRows();
-    // UpdatePixelsNoDraw; with keepForWriter the writer may take the filtered colours as they
-    // are made, which the answer says (FrameBufferDisplay::FilterFilled).
-    bool RefreshPixels(const Pixel::Region& region, bool keepForWriter);
+    // UpdatePixelsNoDraw.
+    void RefreshPixels(const Pixel::Region& region);
     // visit(log, i) for each log entry of pixel (x, y), in order of arrival.
     template <typename Visit>
     void ForEachLogEntryOf(unsigned x, unsigned y, const Visit& visit) const;

@@ -11,7 +11,6 @@
 #include "core/Parallel.h"
 #include "render/FillPixelsFrom2DFunction.h"
 #include "render/FrameBufferUpdateProgress.h"
-#include "render/ImageWriter.h"
 #include "render/PixelFilterFunctor.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneGlobals.h"
@@ -239,33 +238,8 @@ void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
     progress.Report(y * pixelColours.width);
 }
 
-// The writer's copy of a row is taken while the row is at hand: a loop of its own in the canvas
-// step had been one more wake-up of the team and one more read of the colours per update
-// (RenderBench, Headless/1).
-bool FrameBufferDisplay::FilterFilled(const Pixel::Region& region, ImageWriter* writer) {
-    const Pixel::Region area = DisplayArea();
-    const bool keeps = writer && region.min.x <= area.min.x && area.max.x <= region.max.x &&
-                       region.min.y <= area.min.y && area.max.y <= region.max.y &&
-                       area.max.x <= colours.width && area.max.y <= colours.height;
-    keptArea_.reset();
-    if (!keeps) {
-        FilterRegion(region, fillsChangesOnly_, reachY_);
-        return false;
-    }
-    writer->KeepAlong(colours, area, [&](const ImageWriter::RowKeeper& keepRow) {
-        FilterRegion(region, fillsChangesOnly_, reachY_, [&](std::uint64_t y) {
-            if (y >= area.min.y && y < area.max.y)
-                keepRow(y);
-        });
-    });
-    keptArea_ = area;
-    return true;
-}
-
-// Only filtering changes the colours besides clearing the canvas, which makes the next refresh
-// filter in full, as a new image size does.
-bool FrameBufferDisplay::WriterHoldsArea() const {
-    return keptArea_ && *keptArea_ == DisplayArea();
+void FrameBufferDisplay::FilterFilled(const Pixel::Region& region) {
+    FilterRegion(region, fillsChangesOnly_, reachY_);
 }
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
@@ -309,8 +283,7 @@ void FrameBufferDisplay::WidenAlongRow(std::uint64_t y, std::int64_t first, std:
 // sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
 // pixels updated this skips most of the filtering (FrameBufferBench, Update).
 void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesOnly,
-                                      std::int64_t reachY,
-                                      const std::function<void(std::uint64_t y)>& alongside) {
+                                      std::int64_t reachY) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
     // Only the region's rows are recoloured and filled, and a refresh of another region filters
     // in full, so rows outside it hold no change that a window could meet: their flags are not
@@ -333,8 +306,6 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
             }
         }
         window.Row(y, region.min.x, region.max.x, changesOnly ? any : nullptr, &colours(0, y));
-        if (alongside)
-            alongside(y);
     });
     filteredWith_ = pixelFilter;
     filteredRegion_ = region;
@@ -342,21 +313,16 @@ void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesO
 }
 
 void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
-                                      ImagePlaneSamplesHelper& sampler, ImageWriter& writer,
-                                      bool keptAlready) {
+                                      ImagePlaneSamplesHelper& sampler) {
     const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas();
     // Without a canvas nobody reads these words: every other reader packs its own from the
     // colours, through the sampler's packing, which compares with what it last packed and so
     // catches up on the updates that skipped it. Packing here had cost the first render of a
     // process 11 ms of fresh pages and each update 0.15 ms (RenderBench, Headless/1). An
     // overlay still packs: one that shows the sampling map builds a pending map.
-    if (!canvas && ShowsNoOverlay(diagnostic)) {
-        if (!keptAlready)
-            writer.Keep(colours, DisplayArea());
+    if (!canvas && ShowsNoOverlay(diagnostic))
         return;
-    }
-    const std::vector<std::uint32_t>& image =
-        PackForCanvas(diagnostic, sampler, writer, keptAlready);
+    const std::vector<std::uint32_t>& image = PackForCanvas(diagnostic, sampler);
     if (!canvas)
         return;
     const Pixel::Region full(0, 0, colours.width, colours.height);
@@ -371,44 +337,28 @@ void FrameBufferDisplay::UpdateCanvas(DiagnosticElement diagnostic,
 // of our own had taken the faults of a megabyte of fresh pages in the first update of a process,
 // about 1 ms (RenderBench, Window/1, local timers), and a copy of every word in each update.
 const std::vector<std::uint32_t>& FrameBufferDisplay::PackForCanvas(
-    DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler, ImageWriter& writer,
-    bool keptAlready) {
+    DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler) {
     const Pixel::Region area = DisplayArea();
     if (!(sampler.GetRegion() == area) || diagnostic == DiagnosticElement::UpdatedPixelsOverlay) {
         // Kept between updates: a fresh 1 MB image each time cost page faults on every refresh.
-        MakeDisplayImage(displayWords_, diagnostic, sampler, writer);
+        MakeDisplayImage(displayWords_, diagnostic, sampler);
         return displayWords_;
     }
-    // The writer keeps each row as it is packed, and the words are compared with what it kept
-    // the last time: a loop of its own had been one more wake-up of the team and one more read
-    // of the colours per update (RenderBench, Window/1). Its lock is taken after the colour
-    // manager's, as everywhere.
-    if (keptAlready || !ShowsNoOverlay(diagnostic)) {
-        sampler.UpdateDisplayImage(colours, diagnostic);
-        if (!keptAlready)
-            writer.Keep(colours, area);
-    } else {
-        const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-        writer.KeepComparing(colours, area, keptToken_,
-                             [&](const ImageWriter::RowKeeper& keepRow, const Image* keptBefore) {
-                                 sampler.PackDisplayWords(colours, diagnostic, lock, keepRow,
-                                                          keptBefore);
-                             });
-    }
+    sampler.UpdateDisplayImage(colours, diagnostic);
     return sampler.displayImage.data;
 }
 
 void FrameBufferDisplay::MakeDisplayImage(std::vector<std::uint32_t>& image,
                                           DiagnosticElement diagnostic,
-                                          ImagePlaneSamplesHelper& sampler, ImageWriter& writer) {
+                                          ImagePlaneSamplesHelper& sampler) {
     sampler.UpdateDisplayImage(colours, diagnostic);
     const Pixel::Region area = DisplayArea();
     const std::uint64_t areaWidth = area.max.x - area.min.x;
     ResizeOnMappedPages(image, areaWidth * (area.max.y - area.min.y));
+    if (areaWidth == 0)
+        return;
     const Pixel::Region& samplerRegion = sampler.GetRegion();
-    // The words of a row are written where the writer keeps its colours: a loop of their own
-    // had been one more wake-up of the team per update (RenderBench, Headless/1).
-    writer.Keep(colours, area, [&](std::uint64_t y) {
+    ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
         // Pixels outside the sampler's region show 0.
         std::uint32_t* words = &image[(y - area.min.y) * areaWidth];
         const RowSpan sampled = SpanInside(samplerRegion, y, area.min.x, area.max.x);
@@ -447,7 +397,6 @@ void FrameBufferDisplay::ClearCanvas() {
     pixelColours.SetAll(Colour(0, 0, 0, 1));
     colours.SetAll(Colour(0, 0, 0, 1));
     refilterAll_ = true;
-    keptArea_.reset();
 }
 
 void FrameBufferDisplay::FillUnclamped(Image& image) const {

@@ -18,7 +18,6 @@ class Image;
 
 namespace Vorel {
 
-class ImageWriter;
 class SafeScopedProgressUpdate;
 
 // From pixel records to the canvas: each pixel's display colour (tone mapped, clamped, saturated
@@ -65,25 +64,18 @@ public:
     bool FillsRows(const Pixel::Region& region, const ImagePlaneSamplesHelper& sampler) const;
     void FillRow(std::uint64_t y, const Pixel::Region& region,
                  const ImagePlaneSamplesHelper& sampler, const SafeScopedProgressUpdate& progress);
-    // With a writer, and the current area (DisplayArea) inside the region, the writer keeps
-    // each row of the area as soon as it is filtered; answers whether it did.
-    bool FilterFilled(const Pixel::Region& region, ImageWriter* writer = nullptr);
-    // After BeginFill answered false, which leaves the colours as the last filtering did:
-    // whether that filtering had the writer keep the current area (DisplayArea).
-    bool WriterHoldsArea() const;
+    void FilterFilled(const Pixel::Region& region);
     // The next refresh filters its whole region: something besides the collected colours that
     // the filtered ones depend on may have changed.
     void RefilterAll() { refilterAll_ = true; }
 
     // Packs the current region's filtered colours (all of them without a region), with the
-    // overlay, into image, and hands the writer those colours to keep.
+    // overlay, into image.
     void MakeDisplayImage(std::vector<std::uint32_t>& image, DiagnosticElement diagnostic,
-                          ImagePlaneSamplesHelper& sampler, ImageWriter& writer);
+                          ImagePlaneSamplesHelper& sampler);
     // The same into words kept between calls, which then go to the canvas. Without a canvas or
-    // an overlay only the writer keeps the colours: the words wait for a reader that asks.
-    // keptAlready: the writer holds the colours as they are (FilterFilled kept them).
-    void UpdateCanvas(DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler,
-                      ImageWriter& writer, bool keptAlready = false);
+    // an overlay nothing is packed: the words wait for a reader that asks.
+    void UpdateCanvas(DiagnosticElement diagnostic, ImagePlaneSamplesHelper& sampler);
     std::vector<std::uint32_t> MakeSnapshotImage(std::uint64_t& width,
                                                  std::uint64_t& height) const;
     // The canvas shows black, and the colours start again from opaque black.
@@ -98,17 +90,15 @@ private:
                                 std::int64_t& reachX, std::int64_t& reachY) const;
     // Widens row y's change flags along the row (the first step of filtering changes only).
     void WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last, std::int64_t reachX);
-    // Packs the display words for the canvas and has the writer keep the colours (unless
-    // keptAlready); answers the words, which live until the next packing.
+    // Packs the display words for the canvas; answers the words, which live until the next
+    // packing.
     const std::vector<std::uint32_t>& PackForCanvas(DiagnosticElement diagnostic,
-                                                    ImagePlaneSamplesHelper& sampler,
-                                                    ImageWriter& writer, bool keptAlready);
-    // The current region (the whole image without one): what is packed and kept.
+                                                    ImagePlaneSamplesHelper& sampler);
+    // The current region (the whole image without one): what is packed.
     Pixel::Region DisplayArea() const;
     // Filters the region, with the change flags of the rows its windows reach widened along
     // them already when changesOnly.
-    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY,
-                      const std::function<void(std::uint64_t y)>& alongside = {});
+    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY);
 
     // Which collected colours the last refresh changed (bit for bit), and those flags widened by
     // the filter's reach along rows, then down columns. An output pixel is filtered again only
@@ -132,10 +122,6 @@ private:
     // Pixels recoloured that are no sampled pixel of their own: the fill gives them a colour.
     std::atomic<std::uint64_t> recolouredGaps_{0};
     std::vector<std::uint32_t> displayWords_;
-    // What the writer's KeepComparing left at the last packing beside it.
-    std::uint64_t keptToken_ = 0;
-    // The area the last filtering had the writer keep, if it did.
-    std::optional<Pixel::Region> keptArea_;
 };
 
 } // namespace Vorel

@@ -13,7 +13,7 @@ bool FrameBuffer::SaveToImageFile(const std::wstring& path) {
     const std::lock_guard<std::mutex> update(updateLock);
     const CriticalSection::StLock colourLock(Globals::GetColourManagerCriticalSection());
     return writer_.Save(path, Globals::GetColourManager(colourLock),
-                        diagFrameBufferSampleCount.load(), colours.width, colours.height,
+                        diagFrameBufferSampleCount.load(), colours,
                         [this](Image& image) { GetImageForHDRImages(image); });
 }
 

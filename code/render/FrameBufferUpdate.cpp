@@ -31,12 +31,10 @@ void FrameBuffer::Update(const Pixel::Region& requested, double, double) {
     // the grids it has.
     const Pixel::Region region =
         Pixel::Intersect(Ordered(requested), Pixel::Region(0, 0, pixels_.width, pixels_.height));
-    // Without a canvas the canvas step would only have the writer keep the colours, which the
-    // refresh can do as it filters them.
-    const bool kept = RefreshPixels(region, !Globals::LockCanvas());
+    RefreshPixels(region);
     {
         const std::lock_guard<std::mutex> lock(updateLock);
-        display_.UpdateCanvas(activeDiagnosticElement.load(), sampler_, writer_, kept);
+        display_.UpdateCanvas(activeDiagnosticElement.load(), sampler_);
     }
     GrowBatch();
     if (Globals::frameBufferUpdateProgress)
@@ -63,10 +61,10 @@ void FrameBuffer::Update(double minUpdateTime, double maxUpdateTime) {
 // sweep read 27 MB of records (RenderBench, Headless). Recolouring in a loop of its own had read
 // them once more and woken the team once more (RenderBench, Headless/1).
 void FrameBuffer::UpdatePixelsNoDraw(const Pixel::Region& region) {
-    RefreshPixels(region, false);
+    RefreshPixels(region);
 }
 
-bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter) {
+void FrameBuffer::RefreshPixels(const Pixel::Region& region) {
     // Finding the exposure may mark every pixel updated, which the flags taken after it would
     // show this update already; the rows are then recoloured after the sweep, as they were.
     const bool recolourInSweep = autoExposureUpToDate;
@@ -141,23 +139,21 @@ bool FrameBuffer::RefreshPixels(const Pixel::Region& region, bool keepForWriter)
         mergeForLookUps();
         lock.unlock();
         UpdateColoursBuffer(region, Globals::frameBufferUpdateProgress);
-        return false;
+        return;
     }
     const SafeScopedProgressUpdate scope(Globals::frameBufferUpdateProgress, "Updating pixels",
                                          pixels_.width * pixels_.height);
-    // Nothing was recoloured: the writer may hold the colours already. Copying them all again had
-    // cost the update after a render's last pass 0.2 to 0.4 ms, a loop of the team (RenderBench,
-    // Headless/1: that update 0.47 to 0.03 ms).
+    // Nothing was recoloured: the colours stand as they are.
     if (!display_.BeginFill(region)) {
         mergeForLookUps();
-        return keepForWriter && display_.WriterHoldsArea();
+        return;
     }
     // The gaps of a row are filled as soon as its nearest sampled pixels are known.
     const std::uint64_t lastFilled =
         display_.FillsRows(region, sampler_) ? region.max.y : region.min.y;
     sampler_.MergeVoronoi(region.min.y, lastFilled,
                           [&](std::uint64_t y) { display_.FillRow(y, region, sampler_, scope); });
-    return display_.FilterFilled(region, keepForWriter ? &writer_ : nullptr);
+    display_.FilterFilled(region);
 }
 
 void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
@@ -176,13 +172,12 @@ void FrameBuffer::UpdateColoursBuffer(const Pixel::Region& region,
 
 void FrameBuffer::UpdateCanvas(std::optional<DiagnosticElement> diagnostic) {
     const std::lock_guard<std::mutex> lock(updateLock);
-    display_.UpdateCanvas(diagnostic ? *diagnostic : activeDiagnosticElement.load(), sampler_,
-                          writer_);
+    display_.UpdateCanvas(diagnostic ? *diagnostic : activeDiagnosticElement.load(), sampler_);
 }
 
 void FrameBuffer::MakeDisplayImage(std::vector<std::uint32_t>& image,
                                    DiagnosticElement diagnostic) {
-    display_.MakeDisplayImage(image, diagnostic, sampler_, writer_);
+    display_.MakeDisplayImage(image, diagnostic, sampler_);
 }
 
 std::vector<std::uint32_t> FrameBuffer::MakeSnapshotImage(std::uint64_t& width,

@@ -138,7 +138,6 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     changesKnown_ = false;
     contrastInputs_.holdsMeasure = false;
     packedFromHolds_ = false;
-    packedFromKept_ = false;
     pixelsConverged_.store(0, std::memory_order_relaxed);
     if (keepsVoronoi)
         voronoi.Reset(newRegion, &pixels);
@@ -764,23 +763,12 @@ void ImagePlaneSamplesHelper::UpdateDisplayImage(const Grid<Colour>& colours,
                           diagnostic == DiagnosticElement::SamplesRequired;
     if (showsMap)
         BuildPendingMap();
+    // The words are packed again only where a colour changed since they were last packed
+    // through the same table, which the colours they were packed from tell bit for bit: at 1% of
+    // pixels updated, packing every pixel again was a third of an update (FrameBufferBench,
+    // Update). A copy of our own holds those colours, made at the first such packing.
     const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-    PackDisplayWords(colours, diagnostic, lock, {}, nullptr);
-}
-
-// The words are packed again only where a colour changed since they were last packed through the
-// same table, which the colours they were packed from tell bit for bit: at 1% of pixels updated,
-// packing every pixel again was a third of an update (FrameBufferBench, Update). Beside the
-// writer, those colours are the ones it kept as the words were packed; otherwise a copy of our
-// own holds them, 4 MB at 512 x 512 that the first update of a process took afresh, 0.5 to 4.5 ms
-// on a virtual machine whose fresh pages fault in the host (RenderBench, Window/1, local timers).
-void ImagePlaneSamplesHelper::PackDisplayWords(const Grid<Colour>& colours,
-                                               DiagnosticElement diagnostic,
-                                               const CriticalSection::StLock& managerLock,
-                                               const std::function<void(std::uint64_t y)>& keepRow,
-                                               const Image* keptBefore) {
-    const ColourCorrection::ColourCorrectionManager& manager =
-        Globals::GetColourManager(managerLock);
+    const ColourCorrection::ColourCorrectionManager& manager = Globals::GetColourManager(lock);
     if (!displayBytes_ || !displayBytes_->IsFor(manager)) {
         displayBytes_ = DisplayByteTable::Build(manager);
         ++displayBytesBuilt_;
@@ -791,63 +779,41 @@ void ImagePlaneSamplesHelper::PackDisplayWords(const Grid<Colour>& colours,
     if (displayImage.width != w || displayImage.height != h || displayImage.data.empty())
         displayImage.Reset(w, h);
     const bool byTable = displayBytes_ && (kind == 6 || kind == 7) && w > 0 && h > 0;
-    const bool besideWriter = bool(keepRow);
-    const bool comparesKept = besideWriter && byTable && keptBefore && packedFromKept_ &&
-                              keptWith_ == displayBytesBuilt_;
-    const bool comparesOwn = !besideWriter && byTable && packedFromHolds_ &&
-                             packedWith_ == displayBytesBuilt_ && packedFrom_.width == w &&
-                             packedFrom_.height == h;
-    // Until the words are packed, neither says what they were packed from (a throw on the way).
+    const bool comparesOwn = byTable && packedFromHolds_ && packedWith_ == displayBytesBuilt_ &&
+                             packedFrom_.width == w && packedFrom_.height == h;
+    // Until the words are packed, nothing says what they were packed from (a throw on the way).
     packedFromHolds_ = false;
-    packedFromKept_ = false;
-    if (comparesKept || comparesOwn) {
+    if (comparesOwn) {
         const DisplayByteTable& bytes = *displayBytes_;
         ParallelFor(0, h, [&](unsigned long j) {
-            const std::uint64_t y = region.min.y + j;
-            const Colour* source = &colours(region.min.x, y);
-            Colour* own = comparesOwn ? &packedFrom_(0, j) : nullptr;
-            const Colour* last =
-                own ? own
-                    : &(*keptBefore)(static_cast<std::uint32_t>(region.min.x),
-                                     static_cast<std::uint32_t>(y));
+            const Colour* source = &colours(region.min.x, region.min.y + j);
+            Colour* own = &packedFrom_(0, j);
             std::uint32_t* words = &displayImage(0, j);
             for (std::uint64_t i = 0; i < w; ++i)
-                if (std::memcmp(&source[i], &last[i], sizeof(Colour)) != 0) {
-                    if (own)
-                        own[i] = source[i];
+                if (std::memcmp(&source[i], &own[i], sizeof(Colour)) != 0) {
+                    own[i] = source[i];
                     words[i] = bytes.Pack(source[i]);
                 }
-            if (keepRow)
-                keepRow(y);
         });
     } else {
-        const bool copiesOwn = byTable && !besideWriter;
-        if (copiesOwn && (packedFrom_.width != w || packedFrom_.height != h))
+        if (byTable && (packedFrom_.width != w || packedFrom_.height != h))
             packedFrom_.Reset(w, h);
-        // Each row is packed, and kept or copied, while it is at hand: loops of their own had
-        // been two more wake-ups of the team in the first update of a render (RenderBench,
-        // Window/1).
+        // Each row is packed, and copied, while it is at hand: loops of their own had been two
+        // more wake-ups of the team in the first update of a render (RenderBench, Window/1).
         const ColourToABGROutputFilter filter(*this, diagnostic, &manager, displayBytes_.get());
         ParallelFor(0, h, [&](unsigned long j) {
             const std::uint64_t y = region.min.y + j;
             std::uint32_t* words = &displayImage(0, j);
             for (std::uint64_t i = 0; i < w; ++i)
                 words[i] = filter(colours, region.min.x + i, y);
-            if (copiesOwn)
+            if (byTable)
                 std::memcpy(&packedFrom_(0, j), &colours(region.min.x, y), w * sizeof(Colour));
-            if (keepRow)
-                keepRow(y);
         });
     }
     if (!byTable)
         return;
-    if (besideWriter) {
-        keptWith_ = displayBytesBuilt_;
-        packedFromKept_ = true;
-    } else {
-        packedWith_ = displayBytesBuilt_;
-        packedFromHolds_ = true;
-    }
+    packedWith_ = displayBytesBuilt_;
+    packedFromHolds_ = true;
 }
 
 Colour ImagePlaneSamplesHelper::GetDiagnosticElementColour(DiagnosticElement diagnostic,

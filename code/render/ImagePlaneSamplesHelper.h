@@ -153,15 +153,6 @@ public:
     // lock, with the overlay. Without an overlay, through a byte table, only the colours that
     // changed since the last such packing are packed again.
     void UpdateDisplayImage(const Grid<Colour>& colours, DiagnosticElement diagnostic);
-    // The packing of UpdateDisplayImage without building a pending map, for a caller that holds
-    // the colour-manager lock. With keepRow, the writer keeps each image row y of the region by
-    // keepRow(y), called on the worker that packed it, and keptBefore is what ImageWriter::
-    // KeepComparing hands on: the words are compared with the colours kept at the last such
-    // packing, and no copy of our own is made.
-    void PackDisplayWords(const Grid<Colour>& colours, DiagnosticElement diagnostic,
-                          const CriticalSection::StLock& managerLock,
-                          const std::function<void(std::uint64_t y)>& keepRow,
-                          const Image* keptBefore);
     Colour GetDiagnosticElementColour(DiagnosticElement diagnostic, std::uint64_t x,
                                       std::uint64_t y) const;
 
@@ -256,15 +247,10 @@ private:
     // it was packed without an overlay: words whose colour is the same bit for bit are kept.
     // Made at the first such packing of a process, in huge pages: 4 MB of small fresh pages took
     // 3 to 9 ms of the first render at 512 x 512, 0.5 ms as two huge pages (RenderBench,
-    // Window/1, local timers, loaded machine). The window's packing, beside the writer, needs
-    // none (PackDisplayWords).
+    // Window/1, local timers, loaded machine).
     Grid<Colour, HugePageAllocator<Colour>> packedFrom_;
     std::uint64_t packedWith_ = 0;
     bool packedFromHolds_ = false;
-    // Whether displayImage was last packed beside the writer through the table of generation
-    // keptWith_, from the colours the writer kept then.
-    std::uint64_t keptWith_ = 0;
-    bool packedFromKept_ = false;
 };
 
 } // namespace Vorel

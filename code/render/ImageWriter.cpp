@@ -3,7 +3,6 @@
 #include "core/ColourCorrectionManager.h"
 #include "core/Globals.h"
 #include "core/LoggingOverflowHandler.h"
-#include "core/Parallel.h"
 #include "core/SaveImageToFile.h"
 #include "scene/InvalidationAccumulator.h"
 #include "scene/RenderSettings.h"
@@ -45,95 +44,13 @@ int ToInt(std::uint64_t value) {
 
 } // namespace
 
-std::unique_ptr<Image> ImageWriter::MakeImageFor(std::uint64_t width, std::uint64_t height) const {
-    {
-        const std::lock_guard<std::mutex> lock(lock_);
-        if (image_ && ((image_->GetWidth() == width && image_->GetHeight() == height) ||
-                       image_->HoldsInPlace(static_cast<std::uint32_t>(width),
-                                            static_cast<std::uint32_t>(height))))
-            return nullptr;
-    }
-    return std::make_unique<Image>(static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height));
-}
-
-void ImageWriter::TakeImage(std::unique_ptr<Image> image) {
-    if (!image)
-        return;
-    const std::lock_guard<std::mutex> lock(lock_);
-    image_ = std::move(image);
-    ++changes_;
-}
-
-void ImageWriter::TakeSize(std::uint64_t width, std::uint64_t height) {
-    const std::lock_guard<std::mutex> lock(lock_);
-    if (image_ && (image_->GetWidth() != width || image_->GetHeight() != height))
-        image_->ResetInPlace(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    ++changes_;
-}
-
-void ImageWriter::KeepSize(std::uint64_t width, std::uint64_t height) {
-    if (!image_ || image_->GetWidth() != width || image_->GetHeight() != height) {
-        image_ = std::make_unique<Image>(static_cast<std::uint32_t>(width),
-                                         static_cast<std::uint32_t>(height));
-        ++changes_;
-    }
-}
-
-void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area) {
-    Keep(colours, area, {});
-}
-
-void ImageWriter::Keep(const Grid<Colour>& colours, const Pixel::Region& area,
-                       const std::function<void(std::uint64_t y)>& alongside) {
-    const std::lock_guard<std::mutex> lock(lock_);
-    KeepSize(colours.width, colours.height);
-    ++changes_;
-    const std::uint64_t areaWidth = area.max.x - area.min.x;
-    if (areaWidth == 0)
-        return;
-    Image& target = *image_;
-    ParallelFor(area.min.y, area.max.y, [&](unsigned long y) {
-        std::memcpy(&target(static_cast<std::uint32_t>(area.min.x), static_cast<std::uint32_t>(y)),
-                    &colours(area.min.x, y), areaWidth * sizeof(Colour));
-        if (alongside)
-            alongside(y);
-    });
-}
-
-void ImageWriter::KeepAlong(const Grid<Colour>& colours, const Pixel::Region& area,
-                            const std::function<void(const RowKeeper& keepRow)>& rows) {
-    std::uint64_t token = 0;
-    KeepComparing(colours, area, token,
-                  [&rows](const RowKeeper& keepRow, const Image*) { rows(keepRow); });
-}
-
-void ImageWriter::KeepComparing(const Grid<Colour>& colours, const Pixel::Region& area,
-                                std::uint64_t& token, const ComparedRows& rows) {
-    const std::lock_guard<std::mutex> lock(lock_);
-    KeepSize(colours.width, colours.height);
-    const bool isUnchanged = token == changes_;
-    token = ++changes_;
-    const std::uint64_t areaWidth = area.max.x - area.min.x;
-    Image& target = *image_;
-    rows(
-        [&](std::uint64_t y) {
-            if (areaWidth > 0)
-                std::memcpy(&target(static_cast<std::uint32_t>(area.min.x),
-                                    static_cast<std::uint32_t>(y)),
-                            &colours(area.min.x, y), areaWidth * sizeof(Colour));
-        },
-        isUnchanged ? &target : nullptr);
-}
-
 void ImageWriter::SetMetadata(float gamma, std::uint64_t traced) {
     const std::lock_guard<std::mutex> lock(lock_);
-    if (image_)
-        SetMetadataLocked(gamma, traced);
+    SetMetadataLocked(gamma, traced);
 }
 
 void ImageWriter::SetMetadataLocked(float gamma, std::uint64_t traced) {
-    MetaData& metadata = image_->GetMetaData();
+    MetaData& metadata = metadata_;
     metadata.SetProperty("History",
                          static_cast<int>(Globals::GetMeltHistory()->Get().GetFlags()));
     metadata.SetProperty("fbsamples", ToInt(traced));
@@ -152,22 +69,27 @@ void ImageWriter::SetMetadataLocked(float gamma, std::uint64_t traced) {
 
 bool ImageWriter::Save(const std::wstring& path,
                        const ColourCorrection::ColourCorrectionManager& manager,
-                       std::uint64_t traced, std::uint64_t width, std::uint64_t height,
+                       std::uint64_t traced, const Grid<Colour>& colours,
                        const std::function<void(Image&)>& unclamped) {
     const std::lock_guard<std::mutex> lock(lock_);
-    if (!image_)
-        KeepSize(width, height);
     SetMetadataLocked(manager.GetDeviceGamma(), traced);
-    Image copy(*image_);
-    if (IsFloatingPointFile(path))
+    Image copy(static_cast<std::uint32_t>(colours.width),
+               static_cast<std::uint32_t>(colours.height));
+    if (IsFloatingPointFile(path)) {
         unclamped(copy);
+    } else {
+        for (std::uint32_t y = 0; y < copy.GetHeight(); ++y)
+            if (copy.GetWidth() > 0)
+                std::memcpy(&copy(0, y), &colours(0, y), copy.GetWidth() * sizeof(Colour));
+    }
+    copy.GetMetaData() = metadata_;
     ClearUnweightedMarkers(copy);
     return SaveImageToFile(path, copy, &manager);
 }
 
 MetaData ImageWriter::GetMetaData() const {
     const std::lock_guard<std::mutex> lock(lock_);
-    return image_ ? image_->GetMetaData() : MetaData();
+    return metadata_;
 }
 
 } // namespace Vorel

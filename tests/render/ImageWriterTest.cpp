@@ -34,9 +34,9 @@ protected:
     }
     // The unclamped colours are all that colour but for an unweighted pixel (0, 0).
     bool Save(ImageWriter& writer, const std::string& name, std::uint64_t traced,
-              const Colour& unclamped) {
+              const Grid<Colour>& colours, const Colour& unclamped) {
         const CriticalSection::StLock lock(Globals::GetColourManagerCriticalSection());
-        return writer.Save(Path(name), Globals::GetColourManager(lock), traced, 4, 3,
+        return writer.Save(Path(name), Globals::GetColourManager(lock), traced, colours,
                            [&](Image& image) {
                                for (std::uint32_t y = 0; y < image.GetHeight(); ++y)
                                    for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
@@ -59,24 +59,21 @@ Grid<Colour> Ramp() {
     return colours;
 }
 
-TEST_F(ImageWriterTest, FilesTakeTheKeptAreaOrTheUnclampedColours) {
+// A save takes the grid it is given, at its size: the colours, or for a float file the unclamped
+// colours; a pixel no sample weighs into is transparent black either way.
+TEST_F(ImageWriterTest, FilesTakeTheColoursOrTheUnclampedColours) {
     const KorvaneTest::ColourManagerSwap linear(
         std::make_unique<ColourCorrection::DefaultColourCorrection>());
     ImageWriter writer;
     const Grid<Colour> ramp = Ramp();
-    writer.Keep(ramp, Pixel::Region(0, 0, 4, 3));
-    Grid<Colour> black(4, 3);
-    black.SetAll(Colour(0, 0, 0, 1));
-    // Only the area is copied: the rest keeps the ramp.
-    writer.Keep(black, Pixel::Region(1, 1, 3, 2));
-    ASSERT_TRUE(Save(writer, "kept.exr", 0, Colour(3, 2, 1, 1)));
-    ASSERT_TRUE(Save(writer, "kept.tif", 0, Colour(3, 2, 1, 1)));
+    ASSERT_TRUE(Save(writer, "ramp.exr", 0, ramp, Colour(3, 2, 1, 1)));
+    ASSERT_TRUE(Save(writer, "ramp.tif", 0, ramp, Colour(3, 2, 1, 1)));
 
-    const Image floats(Path("kept.exr"), nullptr);
+    const Image floats(Path("ramp.exr"), nullptr);
     ASSERT_EQ(floats.GetWidth(), 4u);
     EXPECT_FLOAT_EQ(floats(1, 1).r, 3.0f) << "a float file is filled from the unclamped colours";
     EXPECT_EQ(floats(0, 0).a, 0.0f) << "the unweighted marker never reaches a file";
-    const Image display(Path("kept.tif"), nullptr);
+    const Image display(Path("ramp.tif"), nullptr);
     ASSERT_EQ(display.GetWidth(), 4u);
     ASSERT_EQ(display.GetHeight(), 3u);
     struct Case {
@@ -85,8 +82,6 @@ TEST_F(ImageWriterTest, FilesTakeTheKeptAreaOrTheUnclampedColours) {
     };
     const Case cases[] = {{0, 0, Colour(0, 0, 0.5f, 1)},
                           {2, 0, Colour(0.5f, 0, 0.5f, 1)},
-                          {1, 1, Colour(0, 0, 0, 1)},
-                          {2, 1, Colour(0, 0, 0, 1)},
                           {3, 1, Colour(0.75f, 0.25f, 0.5f, 1)},
                           {1, 2, Colour(0.25f, 0.5f, 0.5f, 1)},
                           {3, 2, Colour(0, 0, 0, 0)}};
@@ -97,52 +92,25 @@ TEST_F(ImageWriterTest, FilesTakeTheKeptAreaOrTheUnclampedColours) {
         EXPECT_NEAR(display(c.x, c.y).b, c.expected.b, 1.0f / 255);
         EXPECT_NEAR(display(c.x, c.y).a, c.expected.a, 1.0f / 255);
     }
-}
 
-TEST_F(ImageWriterTest, KeptImageFollowsTheGridAndANewSizeAsksForANewImage) {
-    ImageWriter writer;
-    EXPECT_NE(writer.MakeImageFor(4, 3), nullptr) << "nothing kept yet";
-    writer.Keep(Ramp(), Pixel::Region(0, 0, 4, 3));
-    EXPECT_EQ(writer.MakeImageFor(4, 3), nullptr) << "the kept image has that size";
-    std::unique_ptr<Image> wider = writer.MakeImageFor(5, 3);
-    ASSERT_NE(wider, nullptr);
-    EXPECT_EQ(wider->GetWidth(), 5u);
-    writer.TakeImage(std::move(wider));
-    EXPECT_EQ(writer.MakeImageFor(5, 3), nullptr);
-    writer.TakeImage(nullptr);
-    EXPECT_EQ(writer.MakeImageFor(5, 3), nullptr) << "no image keeps the one there";
-}
-
-// A frame buffer's first size holds its next: the kept image takes it in its own storage (fresh
-// pages cost the first render of a process), and is then what a new image would be.
-TEST_F(ImageWriterTest, ASmallerSizeIsTakenInTheKeptImageAsANewImage) {
-    ImageWriter writer;
-    writer.Keep(Ramp(), Pixel::Region(0, 0, 4, 3));
-    ASSERT_TRUE(Save(writer, "before.tif", 5, Colour(0, 0, 0, 1)));
-    ASSERT_TRUE(writer.GetMetaData().HasProperty("fbsamples"));
-
-    EXPECT_EQ(writer.MakeImageFor(3, 2), nullptr) << "12 pixels hold 6";
-    writer.TakeSize(3, 2);
-    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "a new image has no metadata";
-    ASSERT_TRUE(Save(writer, "after.tif", 5, Colour(0, 0, 0, 1)));
-    const Image saved(Path("after.tif"), nullptr);
+    Grid<Colour> smaller(3, 2);
+    smaller.SetAll(Colour(0, 0, 0, 1));
+    ASSERT_TRUE(Save(writer, "smaller.tif", 0, smaller, Colour(0, 0, 0, 1)));
+    const Image saved(Path("smaller.tif"), nullptr);
     ASSERT_EQ(saved.GetWidth(), 3u);
     ASSERT_EQ(saved.GetHeight(), 2u);
     for (const Colour& c : saved.GetPixels()) {
         EXPECT_EQ(c.r, 0.0f) << "none of the ramp is left";
-        EXPECT_EQ(c.g, 0.0f);
         EXPECT_EQ(c.a, 1.0f);
     }
 }
 
 TEST_F(ImageWriterTest, MetadataNamesTheCountHistoryGammaAndRegion) {
     ImageWriter writer;
-    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "nothing kept, nothing set";
-    writer.SetMetadata(1.0f, 1);
-    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples"));
+    EXPECT_FALSE(writer.GetMetaData().HasProperty("fbsamples")) << "nothing set";
     Globals::GetMeltHistory()->Add(ReToneMap);
     Globals::GetRenderSettings().SetRegion(Pixel::Region(3, 2, 1, 0));
-    ASSERT_TRUE(Save(writer, "m.tif", 3000000000ull, Colour(0, 0, 0, 1)));
+    ASSERT_TRUE(Save(writer, "m.tif", 3000000000ull, Ramp(), Colour(0, 0, 0, 1)));
     MetaData metadata = writer.GetMetaData();
     std::vector<int> values;
     ASSERT_TRUE(metadata.GetProperty("fbsamples", values));
