@@ -9,7 +9,8 @@
 //   2x2 packets of primary rays (rtcIntersect4 for Embree);
 // - occlusion: the same incoherent rays as shadow rays to 2 units against an opaque material
 //   (rtcOccluded1 for Embree).
-// Rays are traced on one thread with warm caches (each set is traced once before timing). Every
+// Rays are traced on one thread with warm caches, ours and Embree's passes taking turns, each
+// timed in the thread's processor time and the best of six kept. Every
 // figure is printed as ours / Embree; the goals are 0.85 or more for the rates and 1.3 or less
 // for the build.
 
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <time.h>
 #include <utility>
 #include <vector>
 
@@ -211,15 +213,38 @@ std::vector<Ray1> IncoherentRays(const Scene& scene) {
     return rays;
 }
 
-// Rays per second and hits of the second of two passes over the same rays.
-template <class Pass> std::pair<double, std::size_t> Rate(std::size_t rays, Pass&& pass) {
-    std::pair<double, std::size_t> result;
-    for (int round = 0; round < 2; ++round) {
-        const Clock::time_point start = Clock::now();
-        const std::size_t hits = pass();
-        result = {rays / Seconds(start), hits};
+// Processor time of this thread: the passes run on one thread, and on a loaded machine the time
+// another process holds the core would otherwise fall on whichever pass it met.
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+struct Rates {
+    double ours = 0.0, embree = 0.0;
+    std::size_t ourHits = 0, embreeHits = 0;
+};
+
+// Rays per second of the best of several passes each, ours and Embree's taking turns, so that a
+// change in the machine's load falls on both alike; the first round only warms the caches.
+template <class OurPass, class BarePass>
+Rates Compare(std::size_t rays, OurPass&& ours, BarePass&& bare) {
+    constexpr int Rounds = 6;
+    Rates rates;
+    for (int round = 0; round <= Rounds; ++round) {
+        double start = ThreadSeconds();
+        rates.ourHits = ours();
+        const double ourRate = rays / (ThreadSeconds() - start);
+        start = ThreadSeconds();
+        rates.embreeHits = bare();
+        const double bareRate = rays / (ThreadSeconds() - start);
+        if (round > 0) {
+            rates.ours = std::max(rates.ours, ourRate);
+            rates.embree = std::max(rates.embree, bareRate);
+        }
     }
-    return result;
+    return rates;
 }
 
 void RayQueriesVersusEmbree(benchmark::State& state) {
@@ -242,102 +267,111 @@ void RayQueriesVersusEmbree(benchmark::State& state) {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
 
-        const auto ourClosest = Rate(incoherent.size(), [&] {
-            std::size_t hits = 0;
-            for (const Ray1& r : incoherent) {
-                BenchRay ray(r.origin, r.direction, nullptr);
-                ray.nearDistance = 1e-4f;
-                hits += ours.scene.Intersect(ray);
+        const Rates closest = Compare(
+            incoherent.size(),
+            [&] {
+                std::size_t hits = 0;
+                for (const Ray1& r : incoherent) {
+                    BenchRay ray(r.origin, r.direction, nullptr);
+                    ray.nearDistance = 1e-4f;
+                    hits += ours.scene.Intersect(ray);
+                }
+                return hits;
+            },
+            [&] {
+                std::size_t hits = 0;
+                for (const Ray1& r : incoherent) {
+                    RTCRayHit rh;
+                    rh.ray = BareRay(r, INFINITY);
+                    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                    rtcIntersect1(bare.scene, &context, &rh);
+                    hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+                }
+                return hits;
+            });
+        const Rates occlusion = Compare(
+            incoherent.size(),
+            [&] {
+                std::size_t hits = 0;
+                for (const Ray1& r : incoherent) {
+                    ShadowRay ray(r.origin, r.direction, Normal(0, 0, 1), ShadowLength, nullptr);
+                    ray.nearDistance = 1e-4f;
+                    ours.scene.Intersect(ray);
+                    hits += ray.blocked;
+                }
+                return hits;
+            },
+            [&] {
+                std::size_t hits = 0;
+                for (const Ray1& r : incoherent) {
+                    RTCRay ray = BareRay(r, ShadowLength);
+                    rtcOccluded1(bare.scene, &context, &ray);
+                    hits += ray.tfar < 0.0f;
+                }
+                return hits;
+            });
+        // Both sides start from ready-made packets, copied before each query, so that only the
+        // queries differ: our rays and packets beside Embree's.
+        std::vector<BenchRay> eyeRays;
+        std::vector<RTCRayHit4> barePackets;
+        for (int y = 0; y < ImageSize; y += 2)
+            for (int x = 0; x < ImageSize; x += 2) {
+                alignas(16) RTCRayHit4 rh;
+                for (int lane = 0; lane < 4; ++lane) {
+                    const Ray1 r = CameraRay(x + (lane & 1), y + (lane >> 1), ImageSize);
+                    eyeRays.emplace_back(r.origin, r.direction, nullptr);
+                    const RTCRay one = BareRay(r, INFINITY);
+                    rh.ray.org_x[lane] = one.org_x;
+                    rh.ray.org_y[lane] = one.org_y;
+                    rh.ray.org_z[lane] = one.org_z;
+                    rh.ray.dir_x[lane] = one.dir_x;
+                    rh.ray.dir_y[lane] = one.dir_y;
+                    rh.ray.dir_z[lane] = one.dir_z;
+                    rh.ray.tnear[lane] = 1e-5f;
+                    rh.ray.tfar[lane] = INFINITY;
+                    rh.ray.time[lane] = 0;
+                    rh.ray.mask[lane] = 0xFFFFFFFFu;
+                    rh.ray.id[lane] = 0;
+                    rh.ray.flags[lane] = 0;
+                    rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+                }
+                barePackets.push_back(rh);
             }
-            return hits;
-        });
-        const auto bareClosest = Rate(incoherent.size(), [&] {
-            std::size_t hits = 0;
-            for (const Ray1& r : incoherent) {
-                RTCRayHit rh;
-                rh.ray = BareRay(r, INFINITY);
-                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                rtcIntersect1(bare.scene, &context, &rh);
-                hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-            }
-            return hits;
-        });
-        const auto ourOcclusion = Rate(incoherent.size(), [&] {
-            std::size_t hits = 0;
-            for (const Ray1& r : incoherent) {
-                ShadowRay ray(r.origin, r.direction, Normal(0, 0, 1), ShadowLength, nullptr);
-                ray.nearDistance = 1e-4f;
-                ours.scene.Intersect(ray);
-                hits += ray.blocked;
-            }
-            return hits;
-        });
-        const auto bareOcclusion = Rate(incoherent.size(), [&] {
-            std::size_t hits = 0;
-            for (const Ray1& r : incoherent) {
-                RTCRay ray = BareRay(r, ShadowLength);
-                rtcOccluded1(bare.scene, &context, &ray);
-                hits += ray.tfar < 0.0f;
-            }
-            return hits;
-        });
-        const std::size_t packets = std::size_t(ImageSize / 2) * (ImageSize / 2);
-        const auto ourCoherent = Rate(packets * 4, [&] {
-            std::size_t hits = 0;
-            for (int y = 0; y < ImageSize; y += 2)
-                for (int x = 0; x < ImageSize; x += 2) {
-                    std::array<BenchRay, 4> rays = {BenchRay(Point(), Vector(0, 0, 1), nullptr),
-                                                    BenchRay(Point(), Vector(0, 0, 1), nullptr),
-                                                    BenchRay(Point(), Vector(0, 0, 1), nullptr),
-                                                    BenchRay(Point(), Vector(0, 0, 1), nullptr)};
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const Ray1 r = CameraRay(x + (lane & 1), y + (lane >> 1), ImageSize);
-                        rays[lane] = BenchRay(r.origin, r.direction, nullptr);
-                    }
-                    RayQuad packet(&rays[0], &rays[1], &rays[2], &rays[3], true);
+        std::vector<RayQuad> ourPackets;
+        for (std::size_t i = 0; i < eyeRays.size(); i += 4)
+            ourPackets.emplace_back(&eyeRays[i], &eyeRays[i + 1], &eyeRays[i + 2], &eyeRays[i + 3],
+                                    true);
+        const Rates coherent = Compare(
+            ourPackets.size() * 4,
+            [&] {
+                std::size_t hits = 0;
+                for (const RayQuad& ready : ourPackets) {
+                    RayQuad packet = ready;
                     const int m = SignMask(ours.scene.Intersect(packet));
                     hits += (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1) + ((m >> 3) & 1);
                 }
-            return hits;
-        });
-        const auto bareCoherent = Rate(packets * 4, [&] {
-            std::size_t hits = 0;
-            for (int y = 0; y < ImageSize; y += 2)
-                for (int x = 0; x < ImageSize; x += 2) {
-                    alignas(16) RTCRayHit4 rh;
-                    alignas(16) int valid[4] = {-1, -1, -1, -1};
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const Ray1 r = CameraRay(x + (lane & 1), y + (lane >> 1), ImageSize);
-                        const RTCRay one = BareRay(r, INFINITY);
-                        rh.ray.org_x[lane] = one.org_x;
-                        rh.ray.org_y[lane] = one.org_y;
-                        rh.ray.org_z[lane] = one.org_z;
-                        rh.ray.dir_x[lane] = one.dir_x;
-                        rh.ray.dir_y[lane] = one.dir_y;
-                        rh.ray.dir_z[lane] = one.dir_z;
-                        rh.ray.tnear[lane] = 1e-5f;
-                        rh.ray.tfar[lane] = INFINITY;
-                        rh.ray.time[lane] = 0;
-                        rh.ray.mask[lane] = 0xFFFFFFFFu;
-                        rh.ray.id[lane] = 0;
-                        rh.ray.flags[lane] = 0;
-                        rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
-                    }
+                return hits;
+            },
+            [&] {
+                std::size_t hits = 0;
+                alignas(16) const int valid[4] = {-1, -1, -1, -1};
+                for (const RTCRayHit4& ready : barePackets) {
+                    alignas(16) RTCRayHit4 rh = ready;
                     rtcIntersect4(valid, bare.scene, &context, &rh);
                     for (int lane = 0; lane < 4; ++lane)
                         hits += rh.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID;
                 }
-            return hits;
-        });
+                return hits;
+            });
 
         state.counters["tris"] = double(data.indices.size() / 3);
         state.counters["workers"] = double(GetMaxThreads());
         state.counters["ours_build_s"] = ourBuild;
         state.counters["embree_build_s"] = bareBuild;
         state.counters["ratio_build"] = ourBuild / bareBuild;
-        state.counters["ratio_closest_incoherent"] = ourClosest.first / bareClosest.first;
-        state.counters["ratio_closest_coherent"] = ourCoherent.first / bareCoherent.first;
-        state.counters["ratio_occlusion"] = ourOcclusion.first / bareOcclusion.first;
+        state.counters["ratio_closest_incoherent"] = closest.ours / closest.embree;
+        state.counters["ratio_closest_coherent"] = coherent.ours / coherent.embree;
+        state.counters["ratio_occlusion"] = occlusion.ours / occlusion.embree;
         std::printf("icosphere, %zu triangles, %lu workers\n"
                     "  build (best of 3)       ours %8.3f s     Embree %8.3f s     ratio %.2f\n"
                     "  closest, incoherent     ours %8.3g /s    Embree %8.3g /s    ratio %.2f  "
@@ -347,12 +381,11 @@ void RayQueriesVersusEmbree(benchmark::State& state) {
                     "  occlusion, incoherent   ours %8.3g /s    Embree %8.3g /s    ratio %.2f  "
                     "(blocked %zu / %zu)\n",
                     data.indices.size() / 3, GetMaxThreads(), ourBuild, bareBuild,
-                    ourBuild / bareBuild, ourClosest.first, bareClosest.first,
-                    ourClosest.first / bareClosest.first, ourClosest.second, bareClosest.second,
-                    ourCoherent.first, bareCoherent.first, ourCoherent.first / bareCoherent.first,
-                    ourCoherent.second, bareCoherent.second, ourOcclusion.first,
-                    bareOcclusion.first, ourOcclusion.first / bareOcclusion.first,
-                    ourOcclusion.second, bareOcclusion.second);
+                    ourBuild / bareBuild, closest.ours, closest.embree,
+                    closest.ours / closest.embree, closest.ourHits, closest.embreeHits,
+                    coherent.ours, coherent.embree, coherent.ours / coherent.embree,
+                    coherent.ourHits, coherent.embreeHits, occlusion.ours, occlusion.embree,
+                    occlusion.ours / occlusion.embree, occlusion.ourHits, occlusion.embreeHits);
     }
 }
 BENCHMARK(RayQueriesVersusEmbree)->Iterations(1)->Unit(benchmark::kSecond);
