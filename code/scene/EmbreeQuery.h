@@ -22,6 +22,8 @@ struct EmbreeTarget {
     // No triangle of the scene lets probe rays through: a probe ray that no opaque triangle
     // stops has no hit at all, and needs no second query.
     bool allOpaque;
+    // Every mesh is hit from both sides: a ray that leaves no triangle needs no hit filter.
+    bool allTwoSided;
 };
 
 // The Intersectable contract over an Embree scene of meshes. Probe rays that opaque surfaces
@@ -30,8 +32,7 @@ struct EmbreeTarget {
 bool IntersectEmbree(const EmbreeTarget& target, Ray& ray);
 Float4 IntersectEmbree(const EmbreeTarget& target, RayQuad& packet);
 
-// Puts the hit filter on a mesh's triangle geometry: what keeps our rules on Embree's hits
-// (never the origin triangle, one-sided faces, nearly parallel rays, hidden meshes).
-void SetEmbreeHitFilter(RTCGeometryTy* geometry, const PolygonMesh& mesh);
+// Names the mesh a triangle geometry's hits belong to, for the hit filter.
+void SetEmbreeMesh(RTCGeometryTy* geometry, const PolygonMesh& mesh);
 
 } // namespace Vorel

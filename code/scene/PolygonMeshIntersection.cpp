@@ -1,4 +1,4 @@
-// The mesh's Embree scene: one triangle geometry over the mesh's own vertices, with the hit
+// The mesh's Embree scene: one triangle geometry over the mesh's own vertices, named for the hit
 // filter that keeps our rules, and the queries that move rays into the mesh's space for it.
 
 #include "scene/PolygonMesh.h"
@@ -36,7 +36,7 @@ bool PolygonMesh::IntersectInLocalSpace(Ray& ray) const {
     if (!scene)
         return false;
     const PolygonMesh* const self = this;
-    return IntersectEmbree({scene, &self, 1, !hasTranslucentTriangle_}, ray);
+    return IntersectEmbree({scene, &self, 1, !hasTranslucentTriangle_, IsTwoSided()}, ray);
 }
 
 // The inverse directions are restored with the rest: they were computed from these directions
@@ -65,7 +65,7 @@ Float4 PolygonMesh::IntersectInLocalSpace(RayQuad& packet) const {
     if (!scene)
         return Float4();
     const PolygonMesh* const self = this;
-    return IntersectEmbree({scene, &self, 1, !hasTranslucentTriangle_}, packet);
+    return IntersectEmbree({scene, &self, 1, !hasTranslucentTriangle_, IsTwoSided()}, packet);
 }
 
 void PolygonMesh::BuildAccelerationStructure() {
@@ -86,7 +86,8 @@ RTCSceneTy* PolygonMesh::EmbreeScene() const {
     RTCDevice device = GetEmbreeDevice();
     RTCScene scene = rtcNewScene(device);
     // Watertight: an edge two triangles share is hit on one side or the other, never on neither.
-    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
+    // Our hit filter comes with the query that needs it.
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     // Shared, not copied: the vertices never change after construction, and Commit leaves
     // room for the float that Embree's 16-byte loads read past the last one.
@@ -95,7 +96,7 @@ RTCSceneTy* PolygonMesh::EmbreeScene() const {
     rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                cornerIndices.data(), 0, 3 * sizeof(std::uint32_t),
                                triangles.size());
-    SetEmbreeHitFilter(geometry, *this);
+    SetEmbreeMesh(geometry, *this);
     rtcCommitGeometry(geometry);
     rtcAttachGeometry(scene, geometry);
     rtcReleaseGeometry(geometry);

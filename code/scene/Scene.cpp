@@ -44,6 +44,13 @@ bool IsUsableTransform(const Matrix& m) {
     return true;
 }
 
+// Our row-vector matrix, rows then translation, is Embree's 3x4 column-major one.
+void InstanceColumns(const PolygonMesh& mesh, float (&columns)[12]) {
+    const Matrix& m = mesh.GetWorldTransform().GetMatrix();
+    for (int i = 0; i < 12; ++i)
+        columns[i] = m[i];
+}
+
 template <class T> bool Contains(const std::vector<T*>& list, const T* item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -71,11 +78,11 @@ template <class T> bool Substitute(std::vector<T*>& list, const T* oldItem, T* n
 Scene::Scene() : Group(SceneNode::SceneRootID, false) {}
 
 Scene::~Scene() {
-    InvalidateAccelerationStructure();
+    ReleaseTopLevel();
 }
 
 void Scene::ListsChanged() {
-    InvalidateAccelerationStructure();
+    ReleaseTopLevel();
     Invalidate();
 }
 
@@ -239,6 +246,7 @@ void Scene::Reset() {
     // The lists go first so that they never point at nodes the detaching deletes.
     lights_.clear();
     intersectables_.clear();
+    ReleaseTopLevel();
     SetMaterial(nullptr);
     RemoveAll();
     // A transform sent to the root would otherwise carry over into every later scene.
@@ -264,8 +272,14 @@ void Scene::RederiveSkyLight() {
 
 bool Scene::Commit() {
     const bool changed = SceneNode::Commit();
-    // Materials change without the structure: what probe rays may pass follows every commit.
+    // Materials and sides change without the structure: the queries follow every commit.
     allOpaque_ = AllMeshesOpaque();
+    allTwoSided_ = AllMeshesTwoSided();
+    // A mesh hidden or shown switches its instance at the next build; until then the meshes
+    // answer on their own.
+    for (std::size_t i = 0; top_ && i < instancedMeshes_.size(); ++i)
+        if (instancedMeshes_[i]->IsHidden() != placements_[i].isHidden)
+            InvalidateAccelerationStructure();
     if (!changed)
         return false;
     bounds_.Reset();
@@ -275,11 +289,65 @@ bool Scene::Commit() {
 }
 
 void Scene::InvalidateAccelerationStructure() {
-    if (top_)
-        rtcReleaseScene(top_);
-    top_ = nullptr;
-    instancedMeshes_.clear();
+    if (top_) {
+        assert(!kept_ && "a built top level is never kept beside another");
+        kept_ = top_;
+        top_ = nullptr;
+    }
     beside_.clear();
+}
+
+void Scene::ReleaseTopLevel() {
+    InvalidateAccelerationStructure();
+    if (kept_)
+        rtcReleaseScene(kept_);
+    kept_ = nullptr;
+    instancedMeshes_.clear();
+    placements_.clear();
+}
+
+void Scene::DropKeptUnlessCurrent() {
+    if (!kept_)
+        return;
+    std::size_t placed = 0;
+    bool isCurrent = true;
+    for (const Intersectable* hittable : intersectables_) {
+        const auto* mesh = dynamic_cast<const PolygonMesh*>(hittable);
+        if (!mesh || mesh->GetValidTriangleCount() == 0)
+            continue;
+        isCurrent = isCurrent && placed < instancedMeshes_.size() &&
+                    instancedMeshes_[placed] == mesh &&
+                    placements_[placed].shape == mesh->GetEmbreeScene();
+        ++placed;
+    }
+    if (!isCurrent || placed != instancedMeshes_.size())
+        ReleaseTopLevel();
+}
+
+bool Scene::UpdatePlacements(RTCSceneTy* top) {
+    bool changed = false;
+    for (std::size_t i = 0; i < instancedMeshes_.size(); ++i) {
+        const PolygonMesh& mesh = *instancedMeshes_[i];
+        Placement& placement = placements_[i];
+        RTCGeometry instance = rtcGetGeometry(top, static_cast<unsigned>(i));
+        float columns[12];
+        InstanceColumns(mesh, columns);
+        if (!std::equal(columns, columns + 12, placement.columns)) {
+            rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
+            rtcCommitGeometry(instance);
+            std::copy(columns, columns + 12, placement.columns);
+            changed = true;
+        }
+        if (mesh.IsHidden() != placement.isHidden) {
+            placement.isHidden = mesh.IsHidden();
+            if (placement.isHidden)
+                rtcDisableGeometry(instance);
+            else
+                rtcEnableGeometry(instance);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 bool Scene::AllMeshesOpaque() const {
@@ -290,13 +358,22 @@ bool Scene::AllMeshesOpaque() const {
     return true;
 }
 
+bool Scene::AllMeshesTwoSided() const {
+    for (const Intersectable* hittable : intersectables_)
+        if (const auto* mesh = dynamic_cast<const PolygonMesh*>(hittable))
+            if (!mesh->IsTwoSided() && !mesh->IsHidden())
+                return false;
+    return true;
+}
+
 bool Scene::Intersect(Ray& ray) const {
     if (!top_)
         return IntersectEach(ray);
     // Planes first: a near hit on the ground shortens Embree's query, and an opaque one ends a
     // probe ray's.
     bool hit = !beside_.empty() && IntersectBeside(ray);
-    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_};
+    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_,
+                              allTwoSided_};
     hit = IntersectEmbree(target, ray) || hit;
     return hit;
 }
@@ -305,7 +382,8 @@ Float4 Scene::Intersect(RayQuad& packet) const {
     if (!top_)
         return IntersectEach(packet);
     Float4 hits = beside_.empty() ? Float4() : IntersectBeside(packet);
-    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_};
+    const EmbreeTarget target{top_, instancedMeshes_.data(), instancedMeshes_.size(), allOpaque_,
+                              allTwoSided_};
     return hits | IntersectEmbree(target, packet);
 }
 
@@ -369,58 +447,78 @@ Float4 Scene::IntersectEach(RayQuad& packet) const {
 }
 
 // The top level only: every mesh keeps its own Embree scene, which an instance places with the
-// mesh's world transform, so a moved mesh costs a new instance here and nothing below.
+// mesh's world transform, so a moved mesh costs an updated instance here and nothing below.
 void Scene::BuildAccelerationStructure() {
     if (top_ || intersectables_.empty())
         return;
     SceneNode::ForgetDroppedStructures();
-    RTCDevice device = GetEmbreeDevice();
-    RTCScene top = rtcNewScene(device);
-    rtcSetSceneFlags(top, RTC_SCENE_FLAG_ROBUST);
+    DropKeptUnlessCurrent();
     std::vector<const PolygonMesh*> meshes;
     std::vector<std::pair<const Intersectable*, BoundingBox>> beside;
-    try {
-        for (Intersectable* hittable : intersectables_) {
-            auto* mesh = dynamic_cast<PolygonMesh*>(hittable);
-            if (!mesh) {
-                beside.emplace_back(hittable, hittable->GetBoundingBox());
-                continue;
-            }
-            mesh->BuildAccelerationStructure();
-            RTCSceneTy* const shape = mesh->GetEmbreeScene();
-            if (!shape)
-                continue;
-            RTCGeometry instance = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-            rtcSetGeometryInstancedScene(instance, shape);
-            // Our row-vector matrix, rows then translation, is Embree's 3x4 column-major one.
-            const Matrix& m = mesh->GetWorldTransform().GetMatrix();
-            float columns[12];
-            for (int i = 0; i < 12; ++i)
-                columns[i] = m[i];
-            rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
-            rtcCommitGeometry(instance);
-            const unsigned id = rtcAttachGeometry(top, instance);
-            rtcReleaseGeometry(instance);
-            CheckEmbree(("placing mesh " + std::to_string(mesh->GetID())).c_str());
-            assert(id == meshes.size() && "instances are numbered as they are attached");
-            (void)id;
-            meshes.push_back(mesh);
+    for (Intersectable* hittable : intersectables_) {
+        auto* mesh = dynamic_cast<PolygonMesh*>(hittable);
+        if (!mesh) {
+            beside.emplace_back(hittable, hittable->GetBoundingBox());
+            continue;
         }
-        rtcCommitScene(top);
-        CheckEmbree(
-            ("building the scene's top level over " + std::to_string(meshes.size()) + " meshes")
-                .c_str());
+        mesh->BuildAccelerationStructure();
+        if (mesh->GetEmbreeScene())
+            meshes.push_back(mesh);
+    }
+    DropKeptUnlessCurrent();
+    const std::string what =
+        "the scene's top level over " + std::to_string(meshes.size()) + " meshes";
+    RTCScene top = kept_;
+    kept_ = nullptr;
+    try {
+        if (top) {
+            if (UpdatePlacements(top)) {
+                rtcCommitScene(top);
+                CheckEmbree(("updating " + what).c_str());
+            }
+        } else {
+            placements_.clear();
+            instancedMeshes_.clear();
+            RTCDevice device = GetEmbreeDevice();
+            top = rtcNewScene(device);
+            rtcSetSceneFlags(top, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+            for (const PolygonMesh* mesh : meshes) {
+                Placement placement{mesh->GetEmbreeScene(), {}, mesh->IsHidden()};
+                InstanceColumns(*mesh, placement.columns);
+                RTCGeometry instance = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+                rtcSetGeometryInstancedScene(instance, placement.shape);
+                rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR,
+                                        placement.columns);
+                if (placement.isHidden)
+                    rtcDisableGeometry(instance);
+                rtcCommitGeometry(instance);
+                const unsigned id = rtcAttachGeometry(top, instance);
+                rtcReleaseGeometry(instance);
+                CheckEmbree(("placing mesh " + std::to_string(mesh->GetID())).c_str());
+                assert(id == placements_.size() && "instances are numbered as they are attached");
+                (void)id;
+                placements_.push_back(placement);
+            }
+            instancedMeshes_ = std::move(meshes);
+            rtcCommitScene(top);
+            CheckEmbree(("building " + what).c_str());
+        }
     } catch (...) {
-        rtcReleaseScene(top);
+        if (top)
+            rtcReleaseScene(top);
+        instancedMeshes_.clear();
+        placements_.clear();
         throw;
     }
     top_ = top;
-    instancedMeshes_ = std::move(meshes);
     beside_ = std::move(beside);
     allOpaque_ = AllMeshesOpaque();
+    allTwoSided_ = AllMeshesTwoSided();
 }
 
 void Scene::BuildAccelerationStructures() {
+    // Before any mesh is built, so that a rebuilt mesh's old shape is gone by then.
+    DropKeptUnlessCurrent();
     const bool withOwn = Globals::CanRender();
     if (Globals::kdTreeBuildProgress)
         Globals::kdTreeBuildProgress->StartBuilding(intersectables_.size() + (withOwn ? 1 : 0));

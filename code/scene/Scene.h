@@ -81,6 +81,14 @@ private:
     Float4 IntersectBeside(RayQuad& packet) const;
     // No mesh triangle lets probe rays through, as of the last commit.
     bool AllMeshesOpaque() const;
+    bool AllMeshesTwoSided() const;
+    // Drops the top level, the one kept for reuse too.
+    void ReleaseTopLevel();
+    // The kept top level goes unless every mesh still has the shape its instance places: a
+    // rebuilt mesh's old shape is not held while the new one is made.
+    void DropKeptUnlessCurrent();
+    // Sets each instance's transform and visibility from its mesh; true when one changed.
+    bool UpdatePlacements(RTCSceneTy* top);
     // Takes node out of the lights and the hittable objects.
     SceneChangeInvalidation LeaveLists(SceneNode* node);
 
@@ -93,11 +101,21 @@ private:
     Interface::GlobalLightAttributes globalLightAttributes_;
     std::unique_ptr<SceneBackground> background_;
     BoundingBox bounds_;
-    // The top level: an instance per mesh, numbered as listed here.
+    // The top level: an instance per mesh, numbered as listed here. A move or a change of
+    // visibility keeps it (as kept_ once invalidated) and updates its instances; a mesh added,
+    // removed or rebuilt makes a new one.
+    struct Placement {
+        RTCSceneTy* shape;
+        float columns[12];
+        bool isHidden;
+    };
     RTCSceneTy* top_ = nullptr;
+    RTCSceneTy* kept_ = nullptr;
     std::vector<const PolygonMesh*> instancedMeshes_;
+    std::vector<Placement> placements_;
     std::vector<std::pair<const Intersectable*, BoundingBox>> beside_;
     bool allOpaque_ = false;
+    bool allTwoSided_ = false;
 };
 
 } // namespace Vorel

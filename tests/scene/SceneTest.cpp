@@ -378,6 +378,71 @@ TEST_F(SceneTest, TracesTheSameWithAndWithoutItsTree) {
     }
 }
 
+// A move or a change of visibility rebuilds no mesh: the top level's instances follow, and a
+// mesh rebuilt for its own reasons is placed again wherever it stands.
+TEST_F(SceneTest, MovesAndVisibilityKeepEveryMeshStructure) {
+    PolygonMesh* still = Square(5, 0, 0);
+    PolygonMesh* moving = Square(6, 3, 0);
+    scene->AddToSceneGraph(scene.get(), still);
+    scene->AddToSceneGraph(scene.get(), moving);
+    scene->Commit();
+    scene->BuildAccelerationStructure();
+    const auto* stillShape = still->GetEmbreeScene();
+    const auto* movingShape = moving->GetEmbreeScene();
+    ASSERT_NE(stillShape, nullptr);
+    ASSERT_NE(movingShape, nullptr);
+
+    const auto expectDistances = [&](float atStill, float atMoving, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_FLOAT_EQ(DistanceDown(*scene, 0, 0), atStill);
+        EXPECT_FLOAT_EQ(DistanceDown(*scene, 3, 0), atMoving);
+        TestEyeRay r0(Point(0, 0, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r1(Point(3, 0, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r2(Point(0, 0, 10), Vector(0, 0, -1), nullptr);
+        TestEyeRay r3(Point(3, 0, 10), Vector(0, 0, -1), nullptr);
+        RayQuad packet(&r0, &r1, &r2, &r3, false);
+        const int lanes = SignMask(scene->Intersect(packet));
+        EXPECT_EQ(lanes, (atStill > 0 ? 0b0101 : 0) | (atMoving > 0 ? 0b1010 : 0));
+    };
+    const auto rebuild = [&] {
+        scene->Commit();
+        scene->BuildAccelerationStructure();
+        ASSERT_TRUE(scene->HasAccelerationStructure());
+    };
+    expectDistances(10, 10, "built");
+
+    scene->SetNodeTransform(moving, Translation(Vector(0, 0, 2)).GetMatrix());
+    EXPECT_FALSE(scene->HasAccelerationStructure());
+    rebuild();
+    expectDistances(10, 8, "moved up");
+    scene->SetNodeTransform(moving, Translation(Vector(-3, 0, 1)).GetMatrix());
+    rebuild();
+    expectDistances(9, -1, "moved over the other");
+
+    still->SetHidden(true);
+    scene->Commit();
+    EXPECT_FALSE(scene->HasAccelerationStructure()) << "the hidden mesh's instance must go";
+    expectDistances(9, -1, "hidden, answered mesh by mesh");
+    scene->BuildAccelerationStructure();
+    expectDistances(9, -1, "hidden");
+    moving->SetHidden(true);
+    rebuild();
+    expectDistances(-1, -1, "both hidden");
+    still->SetHidden(false);
+    moving->SetHidden(false);
+    scene->SetNodeTransform(moving, Matrix(1.0f));
+    rebuild();
+    expectDistances(10, 10, "shown and back in place");
+    EXPECT_EQ(still->GetEmbreeScene(), stillShape);
+    EXPECT_EQ(moving->GetEmbreeScene(), movingShape);
+
+    moving->InvalidateAccelerationStructure();
+    scene->SetNodeTransform(moving, Translation(Vector(0, 0, 3)).GetMatrix());
+    rebuild();
+    EXPECT_EQ(still->GetEmbreeScene(), stillShape);
+    expectDistances(10, 7, "rebuilt and moved");
+}
+
 // As written, moving a listed node to the unlinked root kept a tree that indexed shifted list
 // positions; every change to the lists now drops the tree.
 TEST_F(SceneTest, AnyChangeToTheListsDropsTheTree) {
