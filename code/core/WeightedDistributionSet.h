@@ -71,38 +71,48 @@ public:
         return total;
     }
 
-    // At most maxCount distinct objects drawn from two normalised sets, each set carrying half
-    // the draw probability whatever its total; the chosen entries keep weights proportional to
-    // their draw probabilities. At most 1000 draws, so fewer may be chosen.
+    // A set that stands for the union of two normalised sets, a carrying shareOfA of the
+    // weight and b the rest: both whole when they hold at most maxCount entries together, else
+    // maxCount draws from the union, each of weight 1 / maxCount, drawn again as often as it
+    // comes. Either way an object's weight is, in expectation over the draws, its weight in the
+    // union, so that a representative drawn from the set stands for the union without bias; a
+    // draw without repeats, weights renormalised over what it kept, favoured the light objects
+    // of a heavy set (a closed box's indirect light came out 2 to 3 % dark in the brute-force
+    // reference test).
     static WeightedDistributionSet SelectFrom(const WeightedDistributionSet& a,
                                               const WeightedDistributionSet& b,
                                               std::size_t maxCount,
-                                              RandomNumberGenerator& generator) {
+                                              RandomNumberGenerator& generator,
+                                              float shareOfA = 0.5f) {
         WeightedDistributionSet merged;
         merged.entries_ = a.entries_;
-        float running = 1.0f, previous = 0.0f;
+        for (WeightedDistributionData<T>& entry : merged.entries_)
+            entry.cumulative *= shareOfA;
+        const float shareOfB = 1.0f - shareOfA;
+        float running = a.entries_.empty() ? 0.0f : shareOfA, previous = 0.0f;
         for (const WeightedDistributionData<T>& entry : b.entries_) {
-            running += entry.cumulative - previous;
+            running += (entry.cumulative - previous) * shareOfB;
             previous = entry.cumulative;
             merged.entries_.push_back({running, entry.object});
         }
         merged.NormaliseOrEven();
+        if (merged.size() <= maxCount)
+            return merged;
 
-        std::size_t big = std::max(a.size(), b.size());
-        const std::size_t small = std::min(a.size(), b.size());
-        if (big != 0 && generator.getBool(double(small) / double(big)))
-            ++big;
-        const std::size_t target = std::min(maxCount, big);
-        WeightedDistributionSet result;
-        if (merged.entries_.empty())
-            return result;
-        const float count = float(merged.size());
-        for (int draw = 0; draw < 1000 && result.size() < target; ++draw) {
+        std::vector<std::pair<T*, unsigned>> drawn;
+        for (std::size_t draw = 0; draw < maxCount; ++draw) {
             float own = 0.0f;
             T* object = merged.GetObjectAndRange(float(generator.getScalar()), own);
-            if (!result.Holds(object))
-                result.Add(object, count * own);
+            auto found = std::find_if(drawn.begin(), drawn.end(),
+                                      [object](const auto& d) { return d.first == object; });
+            if (found != drawn.end())
+                ++found->second;
+            else
+                drawn.push_back({object, 1});
         }
+        WeightedDistributionSet result;
+        for (const auto& [object, times] : drawn)
+            result.Add(object, float(times));
         result.NormaliseOrEven();
         return result;
     }

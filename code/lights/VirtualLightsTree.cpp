@@ -255,8 +255,12 @@ void VirtualLightsTreeNode::SelectRepresentatives(bool banding, RandomNumberGene
         representatives.NormaliseOrEven();
         return;
     }
+    // Each child's lights are drawn in proportion to the child's intensity, so that a drawn
+    // representative's geometry stands for its cluster's light without bias.
+    const float fi = first->GetIntensity(), si = second->GetIntensity();
+    const float shareOfFirst = fi + si > 0.0f ? fi / (fi + si) : 0.5f;
     representatives = WeightedDistributionSet<const GILight>::SelectFrom(
-        first->representatives, second->representatives, MaxRepresentatives, gen);
+        first->representatives, second->representatives, MaxRepresentatives, gen, shareOfFirst);
 }
 
 void VirtualLightsTreeNode::UpdateLightColour() {

@@ -22,8 +22,9 @@
 // Where we differ from the papers: the sort key puts the axis the photon's normal leans to
 // most before the Morton code, since the metric weighs a right angle between normals like the
 // scene's whole diagonal; a cluster keeps a small set of representative lights (up to 16),
-// drawn half from each child whatever the children's intensities, instead of one; the error
-// bound of a cluster uses only the cosine at its photons (the receiver's cosine is taken as 1).
+// drawn from its children's sets in proportion to the children's intensities, instead of one;
+// the error bound of a cluster uses only the cosine at its photons (the receiver's cosine is
+// taken as 1).
 
 #include "core/Colour.h"
 #include "core/PointBox.h"

@@ -154,9 +154,9 @@ TEST_F(VirtualLightsTreeTest, EveryClusterSumsBoundsAndRepresentsItsLeaves) {
         }
         for (const auto& entry : entries)
             EXPECT_EQ(own.count(entry.object->photon), 1u) << "a representative from elsewhere";
-        const std::size_t children = std::max(node.first->representatives.size(),
-                                              node.second->representatives.size());
-        EXPECT_LE(entries.size(), std::min<std::size_t>(16, children + 1));
+        const std::size_t children =
+            node.first->representatives.size() + node.second->representatives.size();
+        EXPECT_LE(entries.size(), std::min<std::size_t>(16, children));
     }
 }
 
@@ -542,13 +542,37 @@ TEST(WeightedDistributionSet, LookupsAndSelection) {
     big.NormaliseOrEven();
     small.NormaliseOrEven();
     RandomGeneratorMersenne generator(1);
-    const auto chosen = WeightedDistributionSet<int>::SelectFrom(big, small, 16, generator);
-    EXPECT_EQ(chosen.size(), 16u);
-    std::set<const int*> distinct;
-    for (const auto& entry : chosen.entries())
-        distinct.insert(entry.object);
-    EXPECT_EQ(distinct.size(), chosen.size());
-    EXPECT_FLOAT_EQ(chosen.entries().back().cumulative, 1.0f);
+    // Small unions are kept whole, with the shares given.
+    const auto whole = WeightedDistributionSet<int>::SelectFrom(small, small, 16, generator, 0.25f);
+    ASSERT_EQ(whole.size(), 6u);
+    EXPECT_NEAR(whole.entries()[2].cumulative, 0.25f, 1e-6f);
+    // Larger ones are drawn: at most 16 distinct objects, each weighing, in expectation over the
+    // draws, what it weighs in the union (big: 0.8 / 20 each, small: 0.2 / 3 each). Four
+    // standard errors of a mean over 4000 selections.
+    std::vector<double> mean(23, 0.0);
+    constexpr int Selections = 4000;
+    for (int k = 0; k < Selections; ++k) {
+        const auto chosen = WeightedDistributionSet<int>::SelectFrom(big, small, 16, generator, 0.8f);
+        ASSERT_LE(chosen.size(), 16u);
+        std::set<const int*> distinct;
+        float previous = 0.0f;
+        for (const auto& entry : chosen.entries()) {
+            distinct.insert(entry.object);
+            const std::ptrdiff_t index = entry.object >= many.data() &&
+                                                 entry.object < many.data() + many.size()
+                                             ? entry.object - many.data()
+                                             : 20 + (entry.object - objects);
+            mean[std::size_t(index)] += double(entry.cumulative - previous) / Selections;
+            previous = entry.cumulative;
+        }
+        ASSERT_EQ(distinct.size(), chosen.size());
+        ASSERT_FLOAT_EQ(chosen.entries().back().cumulative, 1.0f);
+    }
+    for (std::size_t i = 0; i < mean.size(); ++i) {
+        const double expected = i < 20 ? 0.8 / 20 : 0.2 / 3;
+        const double error = std::sqrt(expected * (1 - expected) / 16 / Selections);
+        EXPECT_NEAR(mean[i], expected, 4 * error) << i;
+    }
 }
 
 } // namespace
