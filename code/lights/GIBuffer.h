@@ -95,9 +95,11 @@ struct VirtualLightData {
 // The cache of light cuts. Before the passes of a region, PlaceCuts traces an eye ray through a
 // place drawn in each of 2 x 2 cells of every subsampling x subsampling block of pixels and keeps
 // the point and normal of its first hit; during the passes the places are only read. A shading
-// point reuses the cut of the nearest place whose point and normal are close enough (the allowed
-// distance covers the area of subsampling^2 pixel footprints, divided by the path's importance),
-// making it if no point has picked that place before; else it makes a cut of its own, which
+// point reuses the cut of a place whose point and normal are close enough (the allowed distance
+// covers the area of subsampling^2 pixel footprints, divided by the path's importance): the
+// place nearest a point shifted from it within that distance, so that a pixel's samples average
+// several places' cuts, or else its own nearest. The cut is made if no point has picked that
+// place before; with no place close enough, the point makes a cut of its own, which
 // serves that point only and goes between passes. What a point gets thus depends on the seed,
 // the scene and the point alone: caches that grew per worker as it shaded made a sample's
 // indirect light change with the size of the team and the machine's load. Every cut draws from

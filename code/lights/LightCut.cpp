@@ -102,7 +102,7 @@ public:
           receiver_(litSample, cut.point, cut.normal, context, samples, allocator) {}
 
     // Refines until the error, the sample count or the budget says stop; then clamps. The
-    // result is the geometry-term clamp that lowered some sample, if any.
+    // result is the geometry-term clamp, above which the gather gives the light back.
     std::optional<float> ComputeSamples(bool deep);
     std::optional<float> usedFraction;
 
@@ -260,17 +260,23 @@ std::optional<float> Refinement::ComputeSamples(bool deep) {
         return std::nullopt;
     }
 
+    // The automatic clamp is the geometry term at which a sample would reach its photons' share
+    // of the total, the least over all samples (for photons of equal power, one value). It is
+    // set, and the gather gives back the light above it, whether or not some sample reached it:
+    // near a crease the light above the clamp comes mostly from photons the cut seldom holds,
+    // and gathering only in the cuts that held one left the creases of a closed box dark, in
+    // a row of spots a cut wide (the GI box, GIDefaultsTest).
     std::optional<float> clamp;
     if (*setting < 0.0f) {
         if (total > 0.0f) {
             for (Light::SampleBase* base : samples_) {
                 const GILight::Sample* sample = AsGISample(base);
                 const float share = Intensity(sample->GetTrueColour(&at_)) / total;
+                if (!(share > 0.0f))
+                    continue;
                 const float limit = float(sample->GetNumPhotons()) * fraction;
-                if (share > limit) {
-                    const float candidate = limit / share * sample->geometryTerm;
-                    clamp = clamp ? std::min(*clamp, candidate) : candidate;
-                }
+                const float candidate = limit / share * sample->geometryTerm;
+                clamp = clamp ? std::min(*clamp, candidate) : candidate;
             }
         }
     } else {
@@ -278,15 +284,11 @@ std::optional<float> Refinement::ComputeSamples(bool deep) {
     }
     if (!clamp)
         return std::nullopt;
-    bool lowered = false;
     for (Light::SampleBase* base : samples_) {
         GILight::Sample* sample = AsGISample(base);
-        if (sample->geometryTerm > *clamp) {
-            sample->geometryTerm = *clamp;
-            lowered = true;
-        }
+        sample->geometryTerm = std::min(sample->geometryTerm, *clamp);
     }
-    return lowered ? clamp : std::nullopt;
+    return clamp;
 }
 
 // Rays that leave the scene during a gather add nothing.

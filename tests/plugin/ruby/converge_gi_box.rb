@@ -1,6 +1,7 @@
 # Writes the converged indirect light of a GI box (gi_box.rb; gi-box unless named), the reference
-# of GIDefaultsTest: the region means of renders with far more photon paths and lights per cut
-# than any default, at GI subsampling 1, averaged over several seeds rendered side by side. Run
+# of GIDefaultsTest: the region means and the pixels of renders with far more photon paths and
+# lights per cut than any default, at GI subsampling 1 and the test's samples per pixel, averaged
+# over several seeds rendered side by side. Run
 # from a build folder's environment, best under nice:
 #   XDG_DATA_DIRS=build/release/share ruby -I build/release/lib -I tests/plugin/ruby \
 #     -I samples/ruby tests/plugin/ruby/converge_gi_box.rb build/release/code/app/Korvane \
@@ -34,19 +35,22 @@ children = SEEDS.to_h do |seed|
   pid = fork do
     direct, gi = GIBox.render(renderer, probe, Dir.mktmpdir("seed#{seed}", root), seed, [options],
                                memory_mb: MEMORY_MB, scene: scene)
-    File.binwrite(out, Marshal.dump(GIBox.indirect_means(direct, gi, scene.regions)))
+    File.binwrite(out, Marshal.dump(GIBox.indirect_image(direct, gi)))
   end
   [pid, out]
 end
-runs = children.map do |pid, out|
+images = children.map do |pid, out|
   Process.wait(pid)
   abort "a seed's render failed: #{$?}" unless $?.success?
   Marshal.load(File.binread(out))
 end
+pixels = images.transpose.map { |rows| rows.transpose.map { |values| values.sum / values.size } }
+runs = images.map { |image| GIBox.indirect_means(image, scene.regions) }
 means = scene.regions.keys.to_h { |region| [region, runs.sum { |run| run[region] } / runs.size] }
 ratios = runs.flat_map { |run| run.map { |region, mean| mean / means[region] } }
+settings = "#{PATHS} paths, #{LIGHTS_PER_CUT} lights per cut, automatic clamping, subsampling 1, " \
+           "seeds #{SEEDS.join(' ')}"
 GIBox.write_means(scene.converged_path, means,
-                  "#{PATHS} paths, #{LIGHTS_PER_CUT} lights per cut, automatic clamping, " \
-                  "subsampling 1, seeds #{SEEDS.join(' ')}; per-seed ratios within " \
-                  "#{format('%.3f..%.3f', *ratios.minmax)}")
+                  "#{settings}; per-seed ratios within #{format('%.3f..%.3f', *ratios.minmax)}")
+GIBox.write_pixels(scene.converged_pixels_path, pixels, "#{settings}; a row of pixels a line")
 FileUtils.rm_rf(root)

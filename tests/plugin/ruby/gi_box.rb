@@ -21,7 +21,12 @@ module GIBox
   # What a box holds: its blocks (min and max corners), its light, the pixel rectangles
   # [x0, y0, x1, y1) (y down) of the regions compared, each with what it holds, and the file of
   # its converged region means.
-  Scene = Struct.new(:name, :blocks, :send_light, :regions, :converged_path, keyword_init: true)
+  Scene = Struct.new(:name, :blocks, :send_light, :regions, :converged_path, keyword_init: true) do
+    # The converged indirect luminance of every pixel, beside the region means.
+    def converged_pixels_path
+      converged_path.sub(/\.txt\z/, "_pixels.txt")
+    end
+  end
 
   POINT_LIT = Scene.new(
     name: "gi-box",
@@ -162,17 +167,34 @@ module GIBox
     lines.drop(1).map { |line| line.split.map(&:to_f).first(3) }.each_slice(SIZE).to_a
   end
 
-  # The mean indirect luminance of each region: the GI image less the direct-only one.
-  def indirect_means(direct, gi, regions = REGIONS)
-    regions.transform_values do |x0, y0, x1, y1|
-      sum = 0.0
-      (y0...y1).each do |y|
-        (x0...x1).each do |x|
-          sum += luminance(gi[y][x]) - luminance(direct[y][x])
-        end
-      end
-      sum / ((x1 - x0) * (y1 - y0))
+  # The indirect luminance of every pixel: the GI image less the direct-only one.
+  def indirect_image(direct, gi)
+    gi.each_with_index.map do |row, y|
+      row.each_with_index.map { |rgb, x| luminance(rgb) - luminance(direct[y][x]) }
     end
+  end
+
+  # The mean indirect luminance of each region of an indirect image.
+  def indirect_means(image, regions = REGIONS)
+    regions.transform_values do |x0, y0, x1, y1|
+      image[y0...y1].sum { |row| row[x0...x1].sum } / ((x1 - x0) * (y1 - y0))
+    end
+  end
+
+  # The mean over pixels of |indirect - converged| / converged: the grain and the spots that
+  # region means average away. Pixels whose converged light is not positive are left out.
+  def mean_relative_difference(image, converged)
+    sum = 0.0
+    count = 0
+    converged.each_with_index do |row, y|
+      row.each_with_index do |reference, x|
+        next unless reference.positive?
+
+        sum += (image[y][x] - reference).abs / reference
+        count += 1
+      end
+    end
+    sum / count
   end
 
   # Lines of "region<TAB>mean" after "#" comments.
@@ -185,6 +207,18 @@ module GIBox
 
   def write_means(path, means, comment)
     File.write(path, "# #{comment}\n" + means.map { |name, mean| "#{name}\t#{mean}\n" }.join)
+  end
+
+  # A row of pixels a line, values separated by spaces, after "#" comments.
+  def read_pixels(path)
+    File.readlines(path, chomp: true).reject { |line| line.start_with?("#") }.map do |line|
+      line.split.map { |value| Float(value) }
+    end
+  end
+
+  def write_pixels(path, image, comment)
+    File.write(path, "# #{comment}\n" +
+                     image.map { |row| row.map { |v| format("%.5g", v) }.join(" ") + "\n" }.join)
   end
 
   def luminance(rgb)

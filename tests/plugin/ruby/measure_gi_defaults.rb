@@ -29,13 +29,14 @@ puts "#{options.numPhotonPaths} paths, #{options.numPhotons} lights per cut, " \
 held = true
 scenes.each do |scene|
   converged = GIBox.read_means(scene.converged_path)
+  pixels = File.exist?(scene.converged_pixels_path) && GIBox.read_pixels(scene.converged_pixels_path)
   # One process per seed: the extension holds one connection.
   children = SEEDS.map do |seed|
     out = File.join(root, "#{scene.name}-#{seed}.means")
     pid = fork do
       direct, gi = GIBox.render(renderer, probe, Dir.mktmpdir("seed#{seed}", root), seed,
                                  [options], scene: scene)
-      File.binwrite(out, Marshal.dump(GIBox.indirect_means(direct, gi, scene.regions)))
+      File.binwrite(out, Marshal.dump(GIBox.indirect_image(direct, gi)))
     end
     [seed, pid, out]
   end
@@ -43,9 +44,14 @@ scenes.each do |scene|
   children.each do |seed, pid, out|
     Process.wait(pid)
     abort "seed #{seed}'s render failed: #{$?}" unless $?.success?
-    ratios = Marshal.load(File.binread(out)).to_h { |region, mean| [region, mean / converged[region]] }
+    image = Marshal.load(File.binread(out))
+    ratios = GIBox.indirect_means(image, scene.regions).to_h do |region, mean|
+      [region, mean / converged[region]]
+    end
     held &&= ratios.values.all? { |ratio| (ratio - 1).abs <= TOLERANCE }
-    puts "  seed #{seed}: " + ratios.map { |region, ratio| format("%s %.3f", region, ratio) }.join(", ")
+    error = pixels ? format(", per-pixel error %.4f", GIBox.mean_relative_difference(image, pixels)) : ""
+    puts "  seed #{seed}: " + ratios.map { |region, ratio| format("%s %.3f", region, ratio) }.join(", ") +
+         error
   end
 end
 puts held ? "every region within #{TOLERANCE * 100} % for every seed" : "some region is off"
