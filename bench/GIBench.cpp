@@ -4,8 +4,8 @@
 // - FirstPass: first_pass_ms, from the scene's commit to the first frame-buffer update (photons,
 //   the virtual-lights tree, the placed cuts and one pass), on all workers;
 // - BuildHierarchy/workers: VirtualLightsTree::BuildHierarchy over that render's photons on a
-//   team of one worker and of eight; ms is the wall clock, cpu_ms the process's processor time
-//   (goal: cpu_ms on one over ms on eight >= 5);
+//   team of one worker and of eight; ms is the wall clock, cpu_ms the process's processor time;
+//   the row on eight prints speedup, ms on one over ms on eight (goal: >= 5);
 // - PlaceCuts/workers: the same for GIBuffer::PlaceCuts over the whole image.
 // The peer is this file built against an earlier commit: scripts/compare-gi.sh runs the two in
 // turn and prints each figure's ratio. Caches are warm: the render has traced the scene before
@@ -33,8 +33,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -183,7 +185,8 @@ void FirstPass(benchmark::State& state) {
 BENCHMARK(FirstPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Arg: the workers. ms is the wall clock; cpu_ms the process's processor time.
-template <class Work> void OnTeam(benchmark::State& state, const Work& work) {
+template <class Work>
+void OnTeam(benchmark::State& state, const std::string& row, const Work& work) {
     GIData* gi = Renderer::Get().Rendered();
     if (!gi || !gi->GetBuffer()) {
         state.SkipWithError("no GI was generated");
@@ -196,13 +199,20 @@ template <class Work> void OnTeam(benchmark::State& state, const Work& work) {
         sum.processorSeconds += one.processorSeconds;
     }
     const double n = double(state.iterations());
-    state.counters["ms"] = sum.wallSeconds * 1e3 / n;
+    const double ms = sum.wallSeconds * 1e3 / n;
+    state.counters["ms"] = ms;
     state.counters["cpu_ms"] = sum.processorSeconds * 1e3 / n;
+    // The rows run in order of their workers, one worker first.
+    static std::map<std::string, double> oneWorkerMs;
+    if (state.range(0) == 1)
+        oneWorkerMs[row] = ms;
+    else if (const auto one = oneWorkerMs.find(row); one != oneWorkerMs.end() && ms > 0)
+        state.counters["speedup"] = one->second / ms;
     Load(state);
 }
 
 void BuildHierarchy(benchmark::State& state) {
-    OnTeam(state, [](GIData& gi) {
+    OnTeam(state, "BuildHierarchy", [](GIData& gi) {
         VirtualLightsTree tree;
         tree.SetPhotons(gi.GetPhotons());
         tree.BuildHierarchy(Globals::GetSceneDiagonalLength());
@@ -212,7 +222,7 @@ void BuildHierarchy(benchmark::State& state) {
 BENCHMARK(BuildHierarchy)->Arg(1)->Arg(ManyWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void PlaceCuts(benchmark::State& state) {
-    OnTeam(state, [&state](GIData& gi) {
+    OnTeam(state, "PlaceCuts", [&state](GIData& gi) {
         gi.GetBuffer()->PlaceCuts(*Globals::GetActiveCamera(), Pixel::Region(0, 0, Size, Size));
         state.counters["places"] = double(gi.GetBuffer()->GetNumPlaces());
     });
