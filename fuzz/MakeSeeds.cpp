@@ -1,5 +1,5 @@
 // Writes the seeds that the code's own writers make: a scene stream of every protocol type,
-// a whole scene as a session sends it, small pictures of each format FreeImage writes, each also
+// a whole scene as a session sends it, small pictures of each format the loader meets, each also
 // claiming a huge size in its header, and the texture cache files made of small pictures. Run once
 // to fill fuzz/corpus/; the files are kept there.
 //

@@ -18,14 +18,15 @@ struct PictureHeader {
         Decodable,
         Unreadable,    // empty, or too long for FreeImage's memory stream
         UnknownFormat, // no format FreeImage reads
-        Damaged,       // an OpenEXR file that does not lie whole (see IsWholeOpenExr)
+        Damaged,       // an OpenEXR file that does not lie whole (see IsWholeOpenExr), or a GIF,
+                       // DDS or SGI file that ends before its size
         TooManyPixels, // its header claims more than MaxDecodedPixels
     };
     Verdict verdict = Verdict::Unreadable;
     int format = -1;   // FreeImage's FREE_IMAGE_FORMAT, FIF_UNKNOWN until known
     int loadFlags = 0; // what FreeImage is asked to load it with
-    // As claimed by a header that FreeImage's reader can read alone; else 0 by 0, and the
-    // loader judges the size once decoded.
+    // As claimed by a header that FreeImage's reader can read alone, or that we read for GIF, DDS
+    // and SGI; else 0 by 0, and the loader judges the size once decoded.
     unsigned width = 0;
     unsigned height = 0;
 };

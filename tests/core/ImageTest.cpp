@@ -5,6 +5,7 @@
 #include "core/ImageWrapper.h"
 
 #include "ImageTestSupport.h"
+#include "PictureClaims.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -187,24 +190,44 @@ rlim_t MappedBytes() {
     return pages * rlim_t(::sysconf(_SC_PAGESIZE));
 }
 
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+const KorvaneTest::PictureFormat& FormatNamed(const std::string& name) {
+    for (const KorvaneTest::PictureFormat& format : KorvaneTest::PictureFormats())
+        if (format.name == name)
+            return format;
+    throw std::runtime_error("no format " + name);
+}
+
 // A tiny file whose header claims more pixels than loading keeps is refused from its header,
 // once: a retry cannot change the claim. In a child process whose address space has 512 MB of
 // room, so that a decode of the claim fails rather than takes the machine. A long side alone is
-// no reason: that picture is decoded, and scaled down when whole.
+// no reason: that picture is decoded, and scaled down when whole. FreeImage reads no GIF, DDS or
+// SGI header alone: 829 bytes of GIF claiming 65535 x 65535 pixels would map 4.29 GB.
 TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves terabytes of address space and ends a process whose "
                     "allocation fails instead of returning null";
 #endif
     struct Case {
-        std::uint32_t width, height;
+        std::string name;
+        std::string bytes;
         int refusals;
     };
-    const Case cases[] = {{20000, 20000, 1},
-                          {40000, 40000, 1},
-                          {100000, 100000, 1},
-                          {16001, 16000, 1},
-                          {20000, 16, 0}};
+    const auto claim = [](const char* name) {
+        const KorvaneTest::PictureFormat& format = FormatNamed(name);
+        return Text(KorvaneTest::ClaimingHugeSize(format, KorvaneTest::SmallPicture(format)).bytes);
+    };
+    const Case cases[] = {{"PNG 20000 x 20000", PngClaiming(20000, 20000), 1},
+                          {"PNG 40000 x 40000", PngClaiming(40000, 40000), 1},
+                          {"PNG 100000 x 100000", PngClaiming(100000, 100000), 1},
+                          {"PNG 16001 x 16000", PngClaiming(16001, 16000), 1},
+                          {"PNG 20000 x 16", PngClaiming(20000, 16), 0},
+                          {"GIF", claim("gif"), 1},
+                          {"DDS", claim("dds"), 1},
+                          {"SGI", claim("sgi"), 1}};
     // Exits 0 when the load failed once, as the case expects.
     const auto loadUnderLimit = [&](const Case& c) {
         const rlim_t room = MappedBytes() + (rlim_t(512) << 20);
@@ -212,21 +235,33 @@ TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             std::_Exit(2);
         Image image;
-        const bool isLoaded = image.Load(Path("claim.png").wstring(), nullptr);
+        const bool isLoaded = image.Load(Path("claim").wstring(), nullptr);
         int refusals = 0;
         for (const std::string& line : LogMessages())
             refusals += line.rfind("Image too large: ", 0) == 0;
         const bool isRead =
-            Logged("An error occured while reading: [" + Path("claim.png").string() + "]");
+            Logged("An error occured while reading: [" + Path("claim").string() + "]");
         std::_Exit(!isLoaded && isRead && refusals == c.refusals ? 0 : 1);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(cases[0].bytes.size(), 68u);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        const std::string png = PngClaiming(c.width, c.height);
-        ASSERT_EQ(png.size(), 68u);
-        WriteBytes(Path("claim.png"), png);
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path("claim"), c.bytes);
         EXPECT_EXIT(loadUnderLimit(c), testing::ExitedWithCode(0), "");
+    }
+}
+
+// Checking their headers ourselves changes nothing for whole pictures of these formats.
+TEST_F(ImageLoad, SmallGifDdsAndSgiPicturesLoad) {
+    for (const char* name : {"gif", "dds", "sgi"}) {
+        SCOPED_TRACE(name);
+        const KorvaneTest::PictureBytes small = KorvaneTest::SmallPicture(FormatNamed(name), 3, 2);
+        WriteBytes(Path(std::string("small.") + name), Text(small.bytes));
+        Image image;
+        ASSERT_TRUE(image.Load(Path(std::string("small.") + name).wstring(), nullptr));
+        EXPECT_EQ(image.GetWidth(), 3u);
+        EXPECT_EQ(image.GetHeight(), 2u);
     }
 }
 

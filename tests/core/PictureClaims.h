@@ -24,7 +24,8 @@ struct PictureFormat {
     int saveFlags;
 };
 
-// JPEG and WebP lose nothing that matters here.
+// JPEG and WebP lose nothing that matters here. FreeImage writes no DDS or SGI file: those are
+// written here (see HandWrittenPicture).
 inline const std::vector<PictureFormat>& PictureFormats() {
     static const std::vector<PictureFormat> formats = {
         {FIF_PNG, "png", false, 32, 0},
@@ -38,6 +39,9 @@ inline const std::vector<PictureFormat>& PictureFormats() {
         {FIF_HDR, "hdr", true, 0, 0},
         {FIF_PFM, "pfm", true, 0, 0},
         {FIF_WEBP, "webp", false, 24, WEBP_LOSSLESS},
+        {FIF_GIF, "gif", false, 8, 0},
+        {FIF_DDS, "dds", false, 32, 0},
+        {FIF_SGI, "sgi", false, 24, 0},
     };
     return formats;
 }
@@ -47,35 +51,6 @@ struct PictureBytes {
     unsigned width = 0;
     unsigned height = 0;
 };
-
-// A small picture in the format, with a few levels.
-inline PictureBytes SmallPicture(const PictureFormat& format, unsigned width = 2,
-                                 unsigned height = 2) {
-    struct Closer {
-        void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-        void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
-    };
-    const std::unique_ptr<FIBITMAP, Closer> bitmap(
-        format.isHDR ? FreeImage_AllocateT(FIT_RGBF, int(width), int(height))
-                     : FreeImage_Allocate(int(width), int(height), int(format.bpp)));
-    for (unsigned y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(y));
-        if (format.isHDR)
-            for (unsigned x = 0; x < width; ++x)
-                reinterpret_cast<FIRGBF*>(line)[x] =
-                    FIRGBF{0.5f * float(x), 2.0f, 0.25f * float(y)};
-        else
-            for (unsigned i = 0; i < width * format.bpp / 8; ++i)
-                line[i] = BYTE(40 * y + 7 * i);
-    }
-    const std::unique_ptr<FIMEMORY, Closer> memory(FreeImage_OpenMemory());
-    if (!FreeImage_SaveToMemory(format.format, bitmap.get(), memory.get(), format.saveFlags))
-        throw std::runtime_error(std::string("FreeImage cannot write ") + format.name);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory.get(), &data, &size);
-    return {std::vector<std::uint8_t>(data, data + size), width, height};
-}
 
 namespace PictureClaimsDetail {
 
@@ -114,6 +89,78 @@ inline std::uint32_t GetLittle(const std::vector<std::uint8_t>& bytes, std::size
 }
 
 } // namespace PictureClaimsDetail
+
+// An uncompressed 32-bit DDS file, or a verbatim 8-bit RGB SGI file, with a few levels.
+inline PictureBytes HandWrittenPicture(const PictureFormat& format, unsigned width,
+                                       unsigned height) {
+    using namespace PictureClaimsDetail;
+    std::vector<std::uint8_t> b;
+    const auto little = [&b](std::size_t at, std::uint32_t value) { PutLittle(b, at, value, 4); };
+    const auto big16 = [&b](std::size_t at, std::uint32_t value) { PutBig(b, at, value, 2); };
+    if (format.format == FIF_DDS) {
+        b.assign(128 + 4 * width * height, 0);
+        b[0] = 'D', b[1] = 'D', b[2] = 'S', b[3] = ' ';
+        little(4, 124);    // the surface description's size
+        little(8, 0x100f); // caps, height, width, pitch and pixel format are set
+        little(12, height);
+        little(16, width);
+        little(20, 4 * width);
+        little(76, 32);   // the pixel format's size
+        little(80, 0x41); // RGB with alpha
+        little(88, 32);
+        little(92, 0x00ff0000);
+        little(96, 0x0000ff00);
+        little(100, 0x000000ff);
+        little(104, 0xff000000);
+        little(108, 0x1000); // a texture
+    } else if (format.format == FIF_SGI) {
+        b.assign(512 + 3 * width * height, 0);
+        big16(0, 474); // the magic number; storage 0 is verbatim
+        b[3] = 1;      // bytes per channel
+        big16(4, 3);   // dimensions
+        big16(6, width);
+        big16(8, height);
+        big16(10, 3); // channels
+        b[19] = 255;  // the largest value
+    } else {
+        throw std::runtime_error(std::string("FreeImage cannot write ") + format.name);
+    }
+    const std::size_t header = format.format == FIF_DDS ? 128 : 512;
+    for (std::size_t i = header; i < b.size(); ++i)
+        b[i] = std::uint8_t(7 * (i - header));
+    return {b, width, height};
+}
+
+// A small picture in the format, with a few levels.
+inline PictureBytes SmallPicture(const PictureFormat& format, unsigned width = 2,
+                                 unsigned height = 2) {
+    if (!FreeImage_FIFSupportsWriting(format.format))
+        return HandWrittenPicture(format, width, height);
+    struct Closer {
+        void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+        void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+    };
+    const std::unique_ptr<FIBITMAP, Closer> bitmap(
+        format.isHDR ? FreeImage_AllocateT(FIT_RGBF, int(width), int(height))
+                     : FreeImage_Allocate(int(width), int(height), int(format.bpp)));
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(y));
+        if (format.isHDR)
+            for (unsigned x = 0; x < width; ++x)
+                reinterpret_cast<FIRGBF*>(line)[x] =
+                    FIRGBF{0.5f * float(x), 2.0f, 0.25f * float(y)};
+        else
+            for (unsigned i = 0; i < width * format.bpp / 8; ++i)
+                line[i] = BYTE(40 * y + 7 * i);
+    }
+    const std::unique_ptr<FIMEMORY, Closer> memory(FreeImage_OpenMemory());
+    if (!FreeImage_SaveToMemory(format.format, bitmap.get(), memory.get(), format.saveFlags))
+        throw std::runtime_error(std::string("FreeImage cannot write ") + format.name);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory.get(), &data, &size);
+    return {std::vector<std::uint8_t>(data, data + size), width, height};
+}
 
 // A scanline OpenEXR file of one part made to claim 2^20 by 256 pixels (OpenEXR reads no header
 // of a longer line), with as many offsets as that size has chunks, each pointing at the first
@@ -225,6 +272,25 @@ inline PictureBytes ClaimingHugeSize(const PictureFormat& format, PictureBytes p
         PutLittle(b, bits, rest | (w - 1) | (h - 1) << 14, 4);
         break;
     }
+    case FIF_GIF: { // the logical screen's and the first frame's sizes
+        w = h = 65535;
+        PutLittle(b, 6, w, 2);
+        PutLittle(b, 8, h, 2);
+        const std::size_t frame = Find(b, std::string("\x2c\0\0\0\0", 5));
+        PutLittle(b, frame + 5, w, 2);
+        PutLittle(b, frame + 7, h, 2);
+        break;
+    }
+    case FIF_DDS:
+        w = h = 65535;
+        PutLittle(b, 12, h, 4);
+        PutLittle(b, 16, w, 4);
+        break;
+    case FIF_SGI:
+        w = h = 65535;
+        PutBig(b, 6, w, 2);
+        PutBig(b, 8, h, 2);
+        break;
     default:
         throw std::runtime_error(std::string("no claim for ") + format.name);
     }

@@ -5,7 +5,9 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,10 +40,55 @@ TEST(PictureHeaderCheck, EachFormatsClaimIsReadFromItsHeader) {
     }
 }
 
+const KorvaneTest::PictureFormat& FormatNamed(const std::string& name) {
+    for (const KorvaneTest::PictureFormat& format : KorvaneTest::PictureFormats())
+        if (format.name == name)
+            return format;
+    throw std::runtime_error("no format " + name);
+}
+
+std::vector<std::uint8_t> CutSmall(const char* name, std::size_t size) {
+    std::vector<std::uint8_t> bytes = KorvaneTest::SmallPicture(FormatNamed(name)).bytes;
+    bytes.resize(size);
+    return bytes;
+}
+
+// FreeImage decodes a GIF's first frame at the size of its image descriptor, not of the logical
+// screen.
+TEST(PictureHeaderCheck, AGifIsJudgedByItsFirstFrame) {
+    const KorvaneTest::PictureFormat& gif = FormatNamed("gif");
+    const std::vector<std::uint8_t> small = KorvaneTest::SmallPicture(gif).bytes;
+    const std::vector<std::uint8_t> claim =
+        KorvaneTest::ClaimingHugeSize(gif, KorvaneTest::SmallPicture(gif)).bytes;
+    std::vector<std::uint8_t> hugeScreen = small;
+    std::copy(claim.begin() + 6, claim.begin() + 10, hugeScreen.begin() + 6);
+    std::vector<std::uint8_t> hugeFrame = claim;
+    std::copy(small.begin() + 6, small.begin() + 10, hugeFrame.begin() + 6);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        Verdict verdict;
+        unsigned side;
+    };
+    const Case cases[] = {{"huge screen", hugeScreen, Verdict::Decodable, 2},
+                          {"huge frame", hugeFrame, Verdict::TooManyPixels, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureHeader header = Check(c.bytes);
+        EXPECT_EQ(header.verdict, c.verdict);
+        EXPECT_EQ(header.width, c.side);
+        EXPECT_EQ(header.height, c.side);
+    }
+}
+
 TEST(PictureHeaderCheck, RefusesWhatIsNoWholePicture) {
     const KorvaneTest::PictureFormat exr{FIF_EXR, "exr", true, 0, 0};
     std::vector<std::uint8_t> cutExr = KorvaneTest::SmallPicture(exr).bytes;
     cutExr.resize(cutExr.size() - 1);
+    // FreeImage's GIF writer puts an application and a control extension before the frame.
+    std::vector<std::uint8_t> gifWithoutFrame = KorvaneTest::SmallPicture(FormatNamed("gif")).bytes;
+    gifWithoutFrame.resize(40);
+    gifWithoutFrame.push_back(0x3b);
     const std::string text = "not a picture";
     struct Case {
         const char* name;
@@ -50,7 +97,12 @@ TEST(PictureHeaderCheck, RefusesWhatIsNoWholePicture) {
     };
     const Case cases[] = {{"empty", {}, Verdict::Unreadable},
                           {"text", {text.begin(), text.end()}, Verdict::UnknownFormat},
-                          {"OpenEXR cut short", cutExr, Verdict::Damaged}};
+                          {"OpenEXR cut short", cutExr, Verdict::Damaged},
+                          {"GIF cut in an extension", CutSmall("gif", 30), Verdict::Damaged},
+                          {"GIF cut in its frame's size", CutSmall("gif", 47), Verdict::Damaged},
+                          {"GIF with no frame", gifWithoutFrame, Verdict::Damaged},
+                          {"DDS cut before its width", CutSmall("dds", 18), Verdict::UnknownFormat},
+                          {"SGI cut before its height", CutSmall("sgi", 9), Verdict::Damaged}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Check(c.bytes).verdict, c.verdict);
