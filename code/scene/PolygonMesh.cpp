@@ -355,13 +355,7 @@ void PolygonMesh::CommitGeometry() {
             triangle.ComputeTriangleAxis();
             for (int c = 0; c < 3; ++c)
                 cornerIndices[3 * i + c] = static_cast<std::uint32_t>(corners[c]);
-            const Vector& n = triangle.faceNormal;
-            const float axisComponent = n[triangle.dominantAxis];
-            for (int a = 0; a < 3; ++a)
-                test.normalOverAxis[a] = n[a] / axisComponent;
             test.flags = HitTest::Valid;
-            if (1.0f / axisComponent < 0.0f)
-                test.flags |= HitTest::NegativeNormal;
             if (triangle.hasSubMaterial)
                 subMaterialTriangles[job].push_back(static_cast<std::uint32_t>(i));
             ++valid;

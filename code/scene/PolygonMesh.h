@@ -192,18 +192,12 @@ private:
     void ComputeProjectedDeterminant();
 };
 
-// What the hit filter asks of a triangle Embree reports: its face normal divided by the
-// normal's largest component (so D . normalOverAxis is the ray's slope against the plane, as
-// the triangle test measured it), and flags.
+// What the hit filter asks of a triangle Embree reports beside its geometric normal.
 struct PolygonMesh::HitTest {
     static constexpr std::uint32_t Valid = 1u << 0;
     static constexpr std::uint32_t Opaque = 1u << 1;
-    static constexpr std::uint32_t NegativeNormal = 1u << 2;
 
-    float normalOverAxis[3] = {0.0f, 0.0f, 0.0f};
     std::uint32_t flags = 0;
 };
-
-static_assert(sizeof(PolygonMesh::HitTest) == 16, "four hit tests to a cache line");
 
 } // namespace Vorel
