@@ -8,6 +8,9 @@
 // - trace_share = peer time / render time (goal: 0.75 or more at 16)
 // - ratio = render time / peer time, the time to equal error since both trace the same positions
 //   (goal: 1.3 or less)
+// Busy renders beside a busy process on every core, once on a team whose workers spin briefly
+// between loops and once on one whose workers and caller sleep at once:
+// - ratio = spinning team's render time / sleeping team's (goal: 1.05 or less)
 // The render time is the renderer's own (from the end of the scene load to the render's end);
 // first_ms is the first iteration's, which pays the first render of a frame buffer (its new
 // image size, its first samples).
@@ -17,6 +20,7 @@
 #include "app/SoftCanvas.h"
 #include "core/Globals.h"
 #include "core/Parallel.h"
+#include "core/Team.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/SceneChangeQueue.h"
 #include "render/FrameBuffer.h"
@@ -41,6 +45,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -290,6 +298,101 @@ void Tiles(benchmark::State& state) {
     state.counters["ratio"] = small > 0 ? large / small : 0;
 }
 
+// One process per core that computes until killed: the other work of a busy machine (a modelling
+// host, a build). Processes rather than threads, so that the scheduler weighs them as it would
+// another program.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(unsigned long count) {
+        for (unsigned long i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile double x = 1;
+                for (;;)
+                    x = x * 1.0000001 + 1e-9;
+            }
+            if (child > 0)
+                children_.push_back(child);
+        }
+    }
+    ~BusyProcesses() {
+        for (const pid_t child : children_)
+            kill(child, SIGKILL);
+        for (const pid_t child : children_)
+            waitpid(child, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The render's own time for the scene, on the team given; the render thread is idle when called.
+double RenderSecondsOn(Team& team, RenderThread& worker, Watch& watch,
+                       const std::vector<Object>& scene) {
+    const ScopedLoopTeam onTeam(team);
+    int completes = 0;
+    {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = false;
+        completes = watch.completes;
+    }
+    SceneChangeQueue batch;
+    for (const Object& object : scene)
+        batch.Push(object);
+    worker.NewChanges(batch);
+    watch.WaitFor([&] { return watch.completes > completes && watch.idle; });
+    return worker.GetLastRenderTime();
+}
+
+void Busy(benchmark::State& state) {
+    const auto samplesPerPixel = float(state.range(0));
+    RenderSettings& settings = Globals::GetRenderSettings();
+    const RenderSettings before = settings;
+    Team spinning(GetMaxThreads());
+    Team sleeping(GetMaxThreads(), {}, Team::Waiting::Sleep);
+    auto worker = std::make_shared<RenderThread>();
+    Watch watch;
+    worker->renderComplete.connect([&watch] {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        ++watch.completes;
+    });
+    worker->testHook = [&watch](RenderThread::WaitPoint) {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.idle = true;
+        watch.changed.notify_all();
+    };
+    worker->Run();
+    const std::vector<Object> scene = CornellBox(samplesPerPixel);
+    // Both teams render once on the quiet machine first, so neither pays a first render.
+    RenderSecondsOn(spinning, *worker, watch, scene);
+    RenderSecondsOn(sleeping, *worker, watch, scene);
+    double spinSeconds = 0, sleepSeconds = 0;
+    int round = 0;
+    {
+        const BusyProcesses busy(GetMaxThreads());
+        for (auto _ : state) {
+            // Alternating which goes first, so that a drift in the load falls on both alike.
+            const bool isSpinFirst = round++ % 2 == 0;
+            Team& first = isSpinFirst ? spinning : sleeping;
+            Team& second = isSpinFirst ? sleeping : spinning;
+            const double firstSeconds = RenderSecondsOn(first, *worker, watch, scene);
+            const double secondSeconds = RenderSecondsOn(second, *worker, watch, scene);
+            spinSeconds += isSpinFirst ? firstSeconds : secondSeconds;
+            sleepSeconds += isSpinFirst ? secondSeconds : firstSeconds;
+        }
+    }
+    LeaveSceneEmpty(*worker, watch);
+    worker->StopThread();
+    worker->Join();
+    settings = before;
+    const double n = double(state.iterations());
+    state.counters["spin_ms"] = spinSeconds * 1e3 / n;
+    state.counters["sleep_ms"] = sleepSeconds * 1e3 / n;
+    state.counters["ratio"] = spinSeconds / sleepSeconds;
+}
+
 // Image quality at equal samples: the Cornell box at 256 x 256, lit by the point light under the
 // ceiling and by the same light in the middle of the room, rendered adaptively from 1 to 16
 // samples per pixel and against a render of 256 samples per pixel by the same build, from one
@@ -370,10 +473,33 @@ void Quality(benchmark::State& state) {
     settings = before;
 }
 
-BENCHMARK(Headless)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Window)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(AdaptiveHeadless)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(AdaptiveWindow)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Headless)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(Window)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(AdaptiveHeadless)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(AdaptiveWindow)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(Busy)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(Tiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(Quality)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -9,22 +8,19 @@
 
 namespace Vorel {
 
-// Waiting awake for what another processor is about to do. Waking a sleeping thread costs the
-// waker a system call, and on a virtual machine whose idle processor has halted, the sleeper up
-// to a millisecond before it runs. Pausing for the first part keeps a spinner off the shared
-// lines and off its sibling hyperthread; yielding for the rest hands the processor to any thread
-// that is ready, so that on a loaded machine (CI runs the tests on 2 cores beside a build) a
-// spinner costs the others at most a few time slices' worth of turns, never a busy core for long.
+// Waiting awake for what another processor is about to do, briefly. Waking a sleeping thread
+// costs the waker a system call and the sleeper a trip through the scheduler, so a wait that is
+// likely to end within microseconds spins first. The spin is short and never yields: a spinner
+// holds a core that, on a machine other work keeps busy, a worker with work or another process
+// needs (a render beside a busy process on every core took 1.25-2x the wall time while workers
+// spun up to a millisecond between loops; RenderBench, Busy).
 namespace SpinWait {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr Clock::duration PauseBudget = std::chrono::microseconds(20);
-// The loops of a render follow one another within a few microseconds inside a pass, but between
-// passes the render thread works alone for a few hundred: with 50 us, every pass's loops waited
-// for woken workers, and whole teams started a millisecond late (RenderBench, 3 rounds:
-// Headless/1 1.93-2.10 to 1.64-1.81, /4 1.36-1.47 to 1.15-1.24, /16 1.23-1.30 to 1.18-1.25).
-constexpr Clock::duration SpinBudget = std::chrono::milliseconds(1);
+// The loops inside a render pass follow one another within a few microseconds; the longer gaps
+// (the render thread's work between passes) are worth a wake-up.
+constexpr Clock::duration SpinBudget = std::chrono::microseconds(50);
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,9 +28,13 @@ inline void Pause() {
 #endif
 }
 
-// True once isReady() holds, false when the spin budget ran out first; the caller then sleeps.
-template <class IsReady> bool SpinUntil(const IsReady& isReady) {
+// True once isReady() holds, false when the budget ran out first; the caller then sleeps. A zero
+// budget looks once.
+template <class IsReady>
+bool SpinUntil(const IsReady& isReady, Clock::duration budget = SpinBudget) {
     constexpr int PausesPerClockRead = 32;
+    if (budget <= Clock::duration::zero())
+        return isReady();
     const Clock::time_point start = Clock::now();
     for (;;) {
         for (int i = 0; i < PausesPerClockRead; ++i) {
@@ -42,11 +42,8 @@ template <class IsReady> bool SpinUntil(const IsReady& isReady) {
                 return true;
             Pause();
         }
-        const Clock::duration spent = Clock::now() - start;
-        if (spent >= SpinBudget)
+        if (Clock::now() - start >= budget)
             return isReady();
-        if (spent >= PauseBudget)
-            std::this_thread::yield();
     }
 }
 

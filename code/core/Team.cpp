@@ -20,11 +20,14 @@ thread_local std::uint32_t tWorkerNumber = NoNumber;
 constexpr std::uint64_t TicketMask = 0xffffffffu;
 constexpr int SizeShift = 32;
 
+using SpinWait::Clock;
 using SpinWait::SpinUntil;
 
 } // namespace
 
-Team::Team(unsigned long threadCount, Observer observer) : observer_(std::move(observer)) {
+Team::Team(unsigned long threadCount, Observer observer, Waiting waiting)
+    : observer_(std::move(observer)),
+      spinBudget_(waiting == Waiting::Sleep ? Clock::duration::zero() : SpinWait::SpinBudget) {
     const unsigned long count = std::max(threadCount, 1ul);
     threads_.reserve(count);
     ids_.reserve(count);
@@ -70,7 +73,9 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
         return;
     batch_.assign(tasks.begin(), tasks.end());
     unfinished_.store(tasks.size(), std::memory_order_relaxed);
-    claims_.store(std::uint64_t{tasks.size()} << SizeShift, std::memory_order_release);
+    // Sequentially consistent against a claim followed by a look at the sleepers, and a
+    // sleeper's count of itself followed by its look at the claims.
+    claims_.store(std::uint64_t{tasks.size()} << SizeShift);
     // Sequentially consistent against a worker's count of itself as a sleeper followed by its
     // look at the epoch: a worker this does not count as asleep sees the new epoch, joins the
     // batch and wakes sleepers for it. Only when all sleep does the caller wake one itself.
@@ -79,18 +84,23 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
         return;
     // A worker counted as a sleeper may be between its look at the epoch and its wait; the lock
     // lets it reach the wait first.
-    { const std::lock_guard<std::mutex> lock(mutex_); }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Tell(Event::WorkerWoken);
+    }
     wake_.notify_one();
 }
 
-// A caller that fell asleep during a long batch is woken as its first task ends and spins for the
-// rest: the others are on their last pieces by then, and a caller woken by the last one had
-// started 45 us after it on average, every pass of a render (RenderBench, Headless/1, local
-// timers: 0.9 ms a render).
+// A caller that fell asleep during a long batch is woken as its first task ends and spins once
+// more before it sleeps for the last: the others are on their last pieces by then, and a caller
+// woken by the last one had started 45 us after it on average, every pass of a render (RenderBench,
+// Headless/1, local timers: 0.9 ms a render). A caller that never spins has nothing to gain from
+// that wake.
 void Team::WaitForTasks() {
-    bool isFirstSleep = true;
+    bool isFirstSleep = spinBudget_ > Clock::duration::zero();
     for (;;) {
-        if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; }))
+        if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; },
+                      spinBudget_))
             return;
         std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against a task's count-down followed by its look at the flag.
@@ -132,52 +142,49 @@ void Team::Idle() {
 }
 
 bool Team::WaitForEpoch(std::uint64_t seen) {
-    for (;;) {
-        if (SpinUntil([this, seen] { return stop_.load() || epoch_.load() != seen; })) {
-            if (!stop_.load() && sleepers_.load() > 0 && HasUnclaimedTasks()) {
-                // Past the lock, no sleeper is between its look at the epoch and its wait.
-                { const std::lock_guard<std::mutex> lock(mutex_); }
-                WakeTwo();
-            }
-            return !stop_.load();
-        }
+    // Unclaimed tasks too: a worker may claim the first tasks of a batch before its epoch is
+    // out (see WakeForUnclaimedTasks), and, having looked for sleepers, find none.
+    const auto isDue = [this, seen] {
+        return stop_.load() || epoch_.load() != seen || UnclaimedTasks() > 0;
+    };
+    if (!SpinUntil(isDue, spinBudget_)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const std::uint64_t ends = batchEnds_.load();
-        // Sequentially consistent against the caller's new epoch and the last task's count of
-        // ends, each followed by a look at the sleepers.
+        // Sequentially consistent against the caller's new epoch followed by its look at the
+        // sleepers.
         sleepers_.fetch_add(1);
         Tell(Event::WorkerSleeps);
-        wake_.wait(lock, [this, seen, ends] {
-            return stop_.load() || epoch_.load() != seen || batchEnds_.load() != ends;
-        });
+        wake_.wait(lock, isDue);
         sleepers_.fetch_sub(1);
-        lock.unlock();
-        if (stop_.load())
-            return false;
-        // What woke this worker changed before it took the lock, so every sleeper is either in
-        // its wait already or will see the change.
-        const bool isNewBatch = epoch_.load() != seen;
-        if (!isNewBatch || HasUnclaimedTasks())
-            WakeTwo();
-        if (isNewBatch)
-            return true;
-        // Woken as a batch ended: spin again for the loop that is likely to follow.
     }
+    return !stop_.load();
 }
 
-bool Team::HasUnclaimedTasks() const {
-    const std::uint64_t claims = claims_.load(std::memory_order_relaxed);
-    return (claims & TicketMask) < (claims >> SizeShift);
+std::uint64_t Team::UnclaimedTasks() const {
+    const std::uint64_t claims = claims_.load();
+    const std::uint64_t size = claims >> SizeShift, ticket = claims & TicketMask;
+    return ticket < size ? size - ticket : 0;
 }
 
-// Once no sleeper can be between its look at the state and its wait, and outside the lock: a
-// sleeper woken under it would sleep again on the mutex. Two at a time spread the system calls
-// over the workers, which wake one another in a tree.
-void Team::WakeTwo() {
+// Called by a worker that claimed a task, since a claim is the one step every worker takes into a
+// batch: a worker ending the batch before may claim the first tasks of the next without ever
+// waiting for its epoch. Two at a time spread the system calls over the workers, which wake one
+// another in a tree; a worker woken for a batch whose tasks were all claimed meanwhile only spins
+// and sleeps again.
+void Team::WakeForUnclaimedTasks() {
     const unsigned sleepers = sleepers_.load();
-    if (sleepers > 0)
-        wake_.notify_one();
-    if (sleepers > 1)
+    if (sleepers == 0)
+        return;
+    const std::uint64_t wanted = std::min<std::uint64_t>({UnclaimedTasks(), sleepers, 2});
+    if (wanted == 0)
+        return;
+    // Past the lock, no sleeper is between its look at the epoch and its wait; the wake comes
+    // after it, since a sleeper woken under the lock would sleep again on the mutex.
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (std::uint64_t i = 0; i < wanted; ++i)
+            Tell(Event::WorkerWoken);
+    }
+    for (std::uint64_t i = 0; i < wanted; ++i)
         wake_.notify_one();
 }
 
@@ -185,10 +192,11 @@ void Team::RunClaimedTasks() {
     // Every worker that sees an epoch claims until a ticket comes back empty, so each batch
     // costs a worker one wasted fetch-and-add, and the ticket half cannot reach the size half.
     while (!stop_.load(std::memory_order_relaxed)) {
-        const std::uint64_t claim = claims_.fetch_add(1, std::memory_order_acq_rel);
+        const std::uint64_t claim = claims_.fetch_add(1);
         const std::uint64_t ticket = claim & TicketMask;
         if (ticket >= (claim >> SizeShift))
             return;
+        WakeForUnclaimedTasks();
         const Task task = batch_[ticket];
         task.run(task.arg);
         EndTask();
@@ -198,25 +206,16 @@ void Team::RunClaimedTasks() {
 void Team::EndTask() {
     // Read while this task is unfinished, so before the caller can add the next batch.
     const std::size_t launched = batch_.size();
-    // Sequentially consistent against the caller's flag followed by its look at the count, and
-    // against a sleeper's count of itself followed by its look at the ends.
+    // Sequentially consistent against the caller's flag followed by its look at the count.
     const std::size_t left = unfinished_.fetch_sub(1) - 1;
-    if (left != 0) {
-        // The batch's first task to end wakes a sleeping caller (see WaitForTasks).
-        if (left + 1 == launched && isCallerAsleep_.load()) {
-            { const std::lock_guard<std::mutex> lock(mutex_); }
-            done_.notify_one();
-        }
-        return;
-    }
-    batchEnds_.fetch_add(1);
-    const bool isCallerAsleep = isCallerAsleep_.load();
-    if (!isCallerAsleep && sleepers_.load() == 0)
-        return;
-    { const std::lock_guard<std::mutex> lock(mutex_); }
-    if (isCallerAsleep)
+    // The batch's first task to end wakes a sleeping caller (see WaitForTasks), and so does its
+    // last.
+    const bool isWakeDue =
+        left == 0 || (left + 1 == launched && spinBudget_ > Clock::duration::zero());
+    if (isWakeDue && isCallerAsleep_.load()) {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
         done_.notify_one();
-    WakeTwo();
+    }
 }
 
 void Team::Tell(Event event) const {

@@ -3,6 +3,7 @@
 #include "core/Parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,12 +24,11 @@ namespace Vorel {
 // that runs out of tasks spins briefly for the next epoch before it sleeps, and the caller spins
 // briefly for the batch's end before it sleeps, since waking an idle processor costs more than a
 // short loop (ParallelBench, ParallelForPerIndex/1024); asleep, it is woken as the batch's first
-// task ends and spins for the rest. Both spins are bounded by time (see
-// SpinWait.h), so an oversubscribed machine loses at most that much per loop.
+// task ends and spins for the rest. Both spins are short (see SpinWait.h), so that a machine
+// other work keeps busy loses next to nothing to them.
 //
-// Wake-ups stay off the caller's path where they can: the task that ends a batch wakes the
-// workers that fell asleep during it, so that they spin for the next loop, and sleepers that a
-// new batch needs are woken two at a time by each worker that joins it, not all by the caller.
+// Only a batch wakes a sleeping worker, and only while it has tasks nobody claimed: sleepers are
+// woken two at a time by each worker that joins the batch, not all by the caller.
 class Team {
 public:
     // run(arg) on one worker; run must not throw.
@@ -38,13 +38,19 @@ public:
     };
 
     // What a test hears of the hand-offs, under the team's lock and so in the order they happen:
-    // a worker about to sleep for the next batch, the caller about to sleep in WaitForTasks, and
-    // the caller woken there.
-    enum class Event { WorkerSleeps, CallerSleeps, CallerWakes };
+    // a worker about to sleep for the next batch, a wake about to be sent to a sleeping worker
+    // (a sleeper may also wake without one), the caller about to sleep in WaitForTasks, and the
+    // caller woken there.
+    enum class Event { WorkerSleeps, WorkerWoken, CallerSleeps, CallerWakes };
     using Observer = std::function<void(Event)>;
 
+    // Sleep: workers and caller sleep as soon as they wait, without spinning first; the peer of
+    // the benchmark that renders on a busy machine.
+    enum class Waiting { SpinThenSleep, Sleep };
+
     // The observer is called with the team's lock held, so it must not call the team.
-    explicit Team(unsigned long threadCount, Observer observer = {});
+    explicit Team(unsigned long threadCount, Observer observer = {},
+                  Waiting waiting = Waiting::SpinThenSleep);
     // Tasks not yet claimed are dropped unrun: nobody may wait for them once the team is going.
     ~Team();
     Team(const Team&) = delete;
@@ -69,14 +75,15 @@ public:
 private:
     void Idle();
     bool WaitForEpoch(std::uint64_t seen);
-    bool HasUnclaimedTasks() const;
-    void WakeTwo();
+    std::uint64_t UnclaimedTasks() const;
+    void WakeForUnclaimedTasks();
     void RunClaimedTasks();
     void EndTask();
     void Tell(Event event) const;
 
     // Set before the workers start.
     const Observer observer_;
+    const std::chrono::steady_clock::duration spinBudget_;
     std::vector<std::thread::id> ids_;
     std::vector<std::thread> threads_;
     // Written by the caller before it publishes the batch, and only once every task has ended.
@@ -89,7 +96,6 @@ private:
     // fetch-and-add claims a task and learns whether it exists.
     alignas(64) std::atomic<std::uint64_t> claims_{0};
     alignas(64) std::atomic<std::size_t> unfinished_{0};
-    std::atomic<std::uint64_t> batchEnds_{0};
 
     // Sleeping workers and a sleeping caller; a waker checks the counts without the lock.
     alignas(64) std::mutex mutex_;

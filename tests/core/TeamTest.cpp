@@ -39,6 +39,8 @@ public:
     struct Counts {
         unsigned long callerSleeps = 0;
         unsigned long callerWakes = 0;
+        unsigned long workerSleeps = 0;
+        unsigned long workersWoken = 0;
     };
 
     Team::Observer Observer() {
@@ -48,6 +50,10 @@ public:
                 ++counts_.callerSleeps;
             else if (event == Team::Event::CallerWakes)
                 ++counts_.callerWakes;
+            else if (event == Team::Event::WorkerWoken)
+                ++counts_.workersWoken;
+            else
+                ++counts_.workerSleeps;
             changed_.notify_all();
         };
     }
@@ -178,6 +184,25 @@ TEST(TeamHandOff, LoopsPassFromThreadToThread) {
                 return;
         }
     }
+}
+
+// A sleeping worker is woken only for a task of a batch nobody awake will claim, never as a
+// batch ends: a one-task loop on a sleeping team wakes one worker. (Sleepers may also wake on
+// their own, so the wakes the team sends are counted, not the workers that woke.)
+TEST(TeamHandOff, OnlyATaskNobodyClaimedWakesASleepingWorker) {
+    HandOffs handOffs;
+    Team team(4, handOffs.Observer());
+    std::atomic<unsigned long> ran{0};
+    for (int round = 0; round < 10; ++round) {
+        handOffs.WaitForSleepingWorkers(team);
+        const unsigned long wokenBefore = handOffs.Now().workersWoken;
+        Vorel::ParallelFor(team, 0, 1, [&](unsigned long) { ++ran; });
+        // The task's end, and any wake it sent, came before the loop returned; the worker
+        // that ran it sleeps again without one.
+        handOffs.WaitForSleepingWorkers(team);
+        EXPECT_EQ(handOffs.Now().workersWoken - wokenBefore, 1u) << "round " << round;
+    }
+    EXPECT_EQ(ran.load(), 10u);
 }
 
 // Ending a team must reach workers that spin for a loop as well as those asleep; a worker that
