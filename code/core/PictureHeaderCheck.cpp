@@ -5,7 +5,10 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <optional>
 
@@ -57,6 +60,35 @@ std::optional<Size> GifSize(const unsigned char* bytes, std::size_t size, int lo
     return loadFlags & GIF_PLAYBACK ? screen : frame;
 }
 
+// An XBM file is C text: "#define <name>_width <n>" and "#define <name>_height <n>" lines come
+// before the bits, and FreeImage allocates from them before it reads a bit.
+std::optional<Size> XbmSize(const unsigned char* bytes, std::size_t size) {
+    std::optional<unsigned> width;
+    std::optional<unsigned> height;
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
+    std::istringstream lines(text);
+    std::string line;
+    while ((!width || !height) && std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string define;
+        std::string name;
+        unsigned long value = 0;
+        if (!(words >> define >> name >> value) || define != "#define")
+            continue;
+        const std::size_t underscore = name.rfind('_');
+        const std::string what = underscore == std::string::npos ? name : name.substr(underscore + 1);
+        const unsigned clamped =
+            unsigned(std::min<unsigned long>(value, std::numeric_limits<unsigned>::max()));
+        if (what == "width")
+            width = clamped;
+        else if (what == "height")
+            height = clamped;
+    }
+    if (!width || !height)
+        return std::nullopt;
+    return Size{*width, *height};
+}
+
 // The size FreeImage allocates for a format whose reader cannot read its header alone, read from
 // a header that states it simply; nothing for a header that ends before it.
 std::optional<Size> StatedSize(FREE_IMAGE_FORMAT format, const unsigned char* bytes,
@@ -74,13 +106,15 @@ std::optional<Size> StatedSize(FREE_IMAGE_FORMAT format, const unsigned char* by
         const unsigned height = Big(bytes + 4, 2) == 1 ? 1 : Big(bytes + 8, 2);
         return Size{Big(bytes + 6, 2), height};
     }
+    case FIF_XBM:
+        return XbmSize(bytes, size);
     default:
         return std::nullopt;
     }
 }
 
 bool IsStatedInHeader(FREE_IMAGE_FORMAT format) {
-    return format == FIF_GIF || format == FIF_DDS || format == FIF_SGI;
+    return format == FIF_GIF || format == FIF_DDS || format == FIF_SGI || format == FIF_XBM;
 }
 
 } // namespace

@@ -205,7 +205,8 @@ const KorvaneTest::PictureFormat& FormatNamed(const std::string& name) {
 // once: a retry cannot change the claim. In a child process whose address space has 512 MB of
 // room, so that a decode of the claim fails rather than takes the machine. A long side alone is
 // no reason: that picture is decoded, and scaled down when whole. FreeImage reads no GIF, DDS or
-// SGI header alone: 829 bytes of GIF claiming 65535 x 65535 pixels would map 4.29 GB.
+// SGI header alone: 829 bytes of GIF claiming 65535 x 65535 pixels would map 4.29 GB, and 80
+// bytes of XBM claiming as much took 540 MB and ran for minutes.
 TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves terabytes of address space and ends a process whose "
@@ -227,7 +228,8 @@ TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
                           {"PNG 20000 x 16", PngClaiming(20000, 16), 0},
                           {"GIF", claim("gif"), 1},
                           {"DDS", claim("dds"), 1},
-                          {"SGI", claim("sgi"), 1}};
+                          {"SGI", claim("sgi"), 1},
+                          {"XBM", claim("xbm"), 1}};
     // Exits 0 when the load failed once, as the case expects.
     const auto loadUnderLimit = [&](const Case& c) {
         const rlim_t room = MappedBytes() + (rlim_t(512) << 20);
@@ -253,8 +255,8 @@ TEST_F(ImageLoad, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
 }
 
 // Checking their headers ourselves changes nothing for whole pictures of these formats.
-TEST_F(ImageLoad, SmallGifDdsAndSgiPicturesLoad) {
-    for (const char* name : {"gif", "dds", "sgi"}) {
+TEST_F(ImageLoad, SmallGifDdsSgiAndXbmPicturesLoad) {
+    for (const char* name : {"gif", "dds", "sgi", "xbm"}) {
         SCOPED_TRACE(name);
         const KorvaneTest::PictureBytes small = KorvaneTest::SmallPicture(FormatNamed(name), 3, 2);
         WriteBytes(Path(std::string("small.") + name), Text(small.bytes));

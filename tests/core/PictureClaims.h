@@ -24,7 +24,7 @@ struct PictureFormat {
     int saveFlags;
 };
 
-// JPEG and WebP lose nothing that matters here. FreeImage writes no DDS or SGI file: those are
+// JPEG and WebP lose nothing that matters here. FreeImage writes no DDS, SGI or XBM file: those are
 // written here (see HandWrittenPicture).
 inline const std::vector<PictureFormat>& PictureFormats() {
     static const std::vector<PictureFormat> formats = {
@@ -42,6 +42,7 @@ inline const std::vector<PictureFormat>& PictureFormats() {
         {FIF_GIF, "gif", false, 8, 0},
         {FIF_DDS, "dds", false, 32, 0},
         {FIF_SGI, "sgi", false, 24, 0},
+        {FIF_XBM, "xbm", false, 1, 0},
     };
     return formats;
 }
@@ -122,6 +123,13 @@ inline PictureBytes HandWrittenPicture(const PictureFormat& format, unsigned wid
         big16(8, height);
         big16(10, 3); // channels
         b[19] = 255;  // the largest value
+    } else if (format.format == FIF_XBM) {
+        std::string text = "#define t_width " + std::to_string(width) + "\n#define t_height " +
+                           std::to_string(height) + "\nstatic char t_bits[] = {\n";
+        for (unsigned i = 0; i < (width + 7) / 8 * height; ++i)
+            text += (i ? ", 0x" : "0x") + std::to_string(5 * i % 10) + "5";
+        text += "};\n";
+        return {std::vector<std::uint8_t>(text.begin(), text.end()), width, height};
     } else {
         throw std::runtime_error(std::string("FreeImage cannot write ") + format.name);
     }
@@ -281,6 +289,10 @@ inline PictureBytes ClaimingHugeSize(const PictureFormat& format, PictureBytes p
         PutLittle(b, frame + 7, h, 2);
         break;
     }
+    case FIF_XBM:
+        w = h = 65535;
+        Replace(b, "t_width 2\n#define t_height 2", "t_width 65535\n#define t_height 65535");
+        break;
     case FIF_DDS:
         w = h = 65535;
         PutLittle(b, 12, h, 4);

@@ -102,7 +102,8 @@ TEST(PictureHeaderCheck, RefusesWhatIsNoWholePicture) {
                           {"GIF cut in its frame's size", CutSmall("gif", 47), Verdict::Damaged},
                           {"GIF with no frame", gifWithoutFrame, Verdict::Damaged},
                           {"DDS cut before its width", CutSmall("dds", 18), Verdict::UnknownFormat},
-                          {"SGI cut before its height", CutSmall("sgi", 9), Verdict::Damaged}};
+                          {"SGI cut before its height", CutSmall("sgi", 9), Verdict::Damaged},
+                          {"XBM cut before its height", CutSmall("xbm", 20), Verdict::Damaged}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Check(c.bytes).verdict, c.verdict);
