@@ -7,9 +7,9 @@
 //   team of one worker and of eight; ms is the wall clock, cpu_ms the process's processor time;
 //   the row on eight prints speedup, ms on one over ms on eight (goal: >= 5);
 // - PlaceCuts/workers: the same for GIBuffer::PlaceCuts over the whole image.
-// The peer is this file built against an earlier commit: scripts/compare-bench.sh GIBench runs the two in
-// turn and prints each figure's ratio. Caches are warm: the render has traced the scene before
-// the tree and the cuts are timed again.
+// The peer is this file built against an earlier commit: scripts/compare-bench.sh GIBench runs
+// the two in turn and prints each figure's ratio. Caches are warm: the render has traced the
+// scene before the tree and the cuts are timed again.
 
 #include "core/Globals.h"
 #include "core/Parallel.h"
