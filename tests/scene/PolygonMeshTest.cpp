@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -550,6 +551,128 @@ TEST(PolygonMeshBuild, SubMeshesPickSubMaterials) {
     mesh.SetMaterial(plain);
     EXPECT_EQ(t[3].PrivateGetMaterial(), plain) << "no sub-materials: the material itself";
     mesh.SetMaterial(nullptr);
+}
+
+// A material whose opacity to shadows changes in place, as a colour edit may change it.
+class SwitchingMaterial : public Vorel::Material {
+public:
+    bool IsOpaqueToShadows() const override { return opaque; }
+    bool opaque = false;
+};
+
+// A mesh large enough to be built on the worker team gives every triangle and hit test what the
+// same faces added one at a time give, degenerate ones and sub-meshes included.
+TEST(PolygonMeshBuild, BuiltInBulkAsOneAtATime) {
+    std::vector<Corners> triangles = RandomSoup(40000, 73);
+    for (std::size_t i = 0; i < triangles.size(); i += 997)
+        triangles[i][2] = triangles[i][1];
+    Item item = MeshItem(triangles);
+    std::vector<Vorel::SizeType> subFaces;
+    for (std::size_t i = 5; i < triangles.size(); i += 3001)
+        subFaces.emplace_back(i);
+    item.subMeshes.emplace_back(Vorel::SizeType(1ul), subFaces);
+    const std::unique_ptr<PolygonMesh> bulk = Committed(item);
+
+    PolygonMesh single(std::vector<Point>(item.points.begin(), item.points.end()));
+    for (const Face& face : item.faces) {
+        const Vorel::FaceIndices corners(face.indices[0], face.indices[1], face.indices[2]);
+        single.AddTriangle(corners, corners, {}, {});
+    }
+    single.Commit();
+
+    ASSERT_EQ(bulk->GetTriangles().size(), single.GetTriangles().size());
+    EXPECT_EQ(bulk->GetValidTriangleCount(), single.GetValidTriangleCount());
+    EXPECT_LT(bulk->GetValidTriangleCount(), triangles.size());
+    EXPECT_EQ(bulk->GetLocalBounds(), single.GetLocalBounds());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const PolygonMesh::Triangle& a = bulk->GetTriangles()[i];
+        const PolygonMesh::Triangle& b = single.GetTriangles()[i];
+        const PolygonMesh::HitTest& testA = bulk->GetHitTests()[i];
+        const PolygonMesh::HitTest& testB = single.GetHitTests()[i];
+        ASSERT_EQ(a.faceIndex, i);
+        // A degenerate triangle's unit normal is NaN in both.
+        const auto same = [](float x, float y) { return x == y || (x != x && y != y); };
+        const auto sameVector = [&](const Vector& x, const Vector& y) {
+            return same(x.x, y.x) && same(x.y, y.y) && same(x.z, y.z);
+        };
+        ASSERT_TRUE(sameVector(a.edge1, b.edge1) && sameVector(a.edge2, b.edge2) &&
+                    sameVector(a.unitNormal, b.unitNormal) && same(a.planeOffset, b.planeOffset) &&
+                    same(a.dotE1E2, b.dotE1E2) &&
+                    same(a.inverseDenominator, b.inverseDenominator) &&
+                    same(a.projectedDeterminant, b.projectedDeterminant) &&
+                    a.dominantAxis == b.dominantAxis)
+            << "triangle " << i;
+        ASSERT_TRUE(testA.flags == testB.flags &&
+                    std::equal(testA.normalOverAxis, testA.normalOverAxis + 3,
+                               testB.normalOverAxis))
+            << "hit test " << i;
+    }
+    for (const Vorel::SizeType& face : subFaces)
+        EXPECT_TRUE(bulk->GetTriangles()[face.value].hasSubMaterial) << face.value;
+
+    bulk->BuildAccelerationStructure();
+    single.BuildAccelerationStructure();
+    for (const TestRay& r : ProbingRays(triangles, 200, 79, 11.0f)) {
+        TestEyeRay rayA(r.origin, r.direction, nullptr);
+        TestEyeRay rayB(r.origin, r.direction, nullptr);
+        ASSERT_EQ(bulk->Intersect(rayA), single.Intersect(rayB));
+        const auto index = [](const PolygonMesh& mesh, const Vorel::Primitive* hit) {
+            return hit ? static_cast<const PolygonMesh::Triangle*>(hit) - mesh.GetTriangles().data()
+                       : -1;
+        };
+        EXPECT_EQ(index(*bulk, rayA.hitPrimitive), index(single, rayB.hitPrimitive));
+        EXPECT_EQ(rayA.hitDistance, rayB.hitDistance);
+    }
+}
+
+// What a shadow ray may pass follows the materials on every commit, the mesh's own material for
+// most triangles and the sub-material for those in a sub-mesh, on a mesh small enough for one
+// thread and on one built on the team.
+TEST(PolygonMeshBuild, OpacityFollowsTheMaterialsOnEveryCommit) {
+    for (std::size_t count : {std::size_t(7), std::size_t(30000)}) {
+        SCOPED_TRACE(count);
+        Item item = MeshItem(RandomSoup(count, 83));
+        const std::size_t sub = count - 2;
+        item.subMeshes.emplace_back(Vorel::SizeType(0ul),
+                                    std::vector<Vorel::SizeType>{Vorel::SizeType(sub)});
+        const std::unique_ptr<PolygonMesh> mesh = Committed(item);
+        auto* own = new SwitchingMaterial;
+        auto* subMaterial = new SwitchingMaterial;
+        auto* multi = new MultiMaterial;
+        const Vorel::SceneNodeRef<Vorel::SceneNode> holders[] = {{own}, {subMaterial}, {multi}};
+        multi->subs = {subMaterial};
+        const auto opaque = [&](std::size_t i) {
+            return (mesh->GetHitTests()[i].flags & PolygonMesh::HitTest::Opaque) != 0;
+        };
+        struct Step {
+            const char* name;
+            Vorel::Material* material;
+            bool ownOpaque, subOpaque;
+            bool expectPlain, expectSub, expectTranslucent;
+        };
+        const Step steps[] = {
+            {"no material", nullptr, false, false, false, false, true},
+            {"opaque", own, true, false, true, true, false},
+            {"made translucent in place", own, false, false, false, false, true},
+            {"opaque again in place", own, true, false, true, true, false},
+            {"a multi material, its sub-material translucent", multi, true, false, false, false,
+             true},
+            {"the sub-material made opaque in place", multi, true, true, false, true, true},
+            {"back to the plain opaque one", own, true, true, true, true, false},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            own->opaque = step.ownOpaque;
+            subMaterial->opaque = step.subOpaque;
+            mesh->SetMaterial(step.material);
+            mesh->Commit();
+            EXPECT_EQ(opaque(0), step.expectPlain);
+            EXPECT_EQ(opaque(count - 1), step.expectPlain);
+            EXPECT_EQ(opaque(sub), step.expectSub);
+            EXPECT_EQ(mesh->HasTranslucentTriangle(), step.expectTranslucent);
+        }
+        mesh->SetMaterial(nullptr);
+    }
 }
 
 TEST(PolygonMeshBuild, RefusesItemsThatIndexOutsideTheirData) {
