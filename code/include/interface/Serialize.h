@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HugePages.h"
 #include "interface/SizeType.h"
 #include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
@@ -139,6 +140,9 @@ void ReadPlainElements(VorelInput& in, std::vector<T, A>& result, std::size_t co
         const std::size_t known = done + waiting;
         const std::size_t allowed = std::min(count, chunkElements + 2 * known);
         result.reserve(allowed);
+        // Fresh storage of a mesh's arrays took a fault per 4 KiB page in the copy below, two
+        // thirds of reading a million-triangle mesh (ProtocolBench, BM_ReadMesh).
+        AdviseHugePages(result.data(), allowed * sizeof(T));
         result.resize(allowed);
         in.pack(result.data() + done, (allowed - done) * sizeof(T));
         done = allowed;
