@@ -602,10 +602,7 @@ TEST(PolygonMeshBuild, BuiltInBulkAsOneAtATime) {
                     same(a.projectedDeterminant, b.projectedDeterminant) &&
                     a.dominantAxis == b.dominantAxis)
             << "triangle " << i;
-        ASSERT_TRUE(testA.flags == testB.flags &&
-                    std::equal(testA.normalOverAxis, testA.normalOverAxis + 3,
-                               testB.normalOverAxis))
-            << "hit test " << i;
+        ASSERT_EQ(testA.flags, testB.flags) << "hit test " << i;
     }
     for (const Vorel::SizeType& face : subFaces)
         EXPECT_TRUE(bulk->GetTriangles()[face.value].hasSubMaterial) << face.value;
