@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vorel {
@@ -105,6 +108,43 @@ void TakeAttribute(const std::string& name, const std::string& type, Reader valu
     }
 }
 
+// OpenEXR reads a value of these types by its type, not by the size the file gives, and goes on
+// from where that read ended: a size that says otherwise leaves it reading attributes from the
+// middle of a value, and past the end of the file, where it never returns. How many bytes OpenEXR
+// reads of the value; nothing for a type it reads by the size.
+std::optional<std::uint64_t> ReadByType(const std::string& type, Reader value,
+                                        std::size_t maxNameLength) {
+    static const std::pair<const char*, std::uint64_t> fixed[] = {
+        {"box2i", 16},          {"box2f", 16},    {"chromaticities", 32}, {"compression", 1},
+        {"double", 8},          {"envmap", 1},    {"float", 4},           {"int", 4},
+        {"keycode", 28},        {"lineOrder", 1}, {"m33f", 36},           {"m33d", 72},
+        {"m44f", 64},           {"m44d", 128},    {"rational", 8},        {"tiledesc", 9},
+        {"timecode", 8},        {"v2i", 8},       {"v2f", 8},             {"v2d", 16},
+        {"v3i", 12},            {"v3f", 12},      {"v3d", 24},            {"deepImageState", 1}};
+    for (const auto& [name, bytes] : fixed)
+        if (type == name)
+            return bytes;
+    if (type == "chlist") {
+        // Named channels of 16 bytes each, up to an empty name.
+        for (std::string channel;;) {
+            if (!value.Name(channel, maxNameLength))
+                return std::numeric_limits<std::uint64_t>::max();
+            if (channel.empty())
+                return value.Position();
+            if (!value.Skip(16))
+                return std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+    if (type == "preview") {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (!value.Read(width) || !value.Read(height))
+            return std::numeric_limits<std::uint64_t>::max();
+        return 8 + 4 * std::uint64_t(width) * height;
+    }
+    return std::nullopt;
+}
+
 bool ReadHeader(Reader& in, std::size_t maxNameLength, const unsigned char* bytes, Part& part) {
     for (;;) {
         std::string name;
@@ -117,6 +157,10 @@ bool ReadHeader(Reader& in, std::size_t maxNameLength, const unsigned char* byte
         if (!in.Name(type, maxNameLength) || !in.Read(size) || size < 0 || !in.Has(size))
             return false;
         const std::size_t start = in.Position();
+        const std::optional<std::uint64_t> read =
+            ReadByType(type, Reader(bytes + start, std::size_t(size)), maxNameLength);
+        if (read && *read != std::uint64_t(size))
+            return false;
         if (name == "type" && type == "string") {
             const std::string kind(reinterpret_cast<const char*>(bytes) + start, std::size_t(size));
             part.hasKind = true;
