@@ -143,7 +143,8 @@ void Run(benchmark::State& state, const std::vector<Object>& edit,
          const std::vector<Object>& back) {
     static const std::vector<Object> load = Load();
     Renderer renderer;
-    renderer.Apply(load);
+    // The first load also pays for the process's first touch of its pages and Embree's start.
+    const double first = renderer.Apply(load);
     double seconds = 0;
     bool forth = true;
     for (auto _ : state) {
@@ -154,6 +155,7 @@ void Run(benchmark::State& state, const std::vector<Object>& edit,
     }
     state.counters["workers"] = double(GetMaxThreads());
     state.counters["ms"] = seconds * 1e3 / double(state.iterations());
+    state.counters["first_load_ms"] = first * 1e3;
 }
 
 std::vector<Object> Moved(std::uint32_t id, float x, float y, float z) {
