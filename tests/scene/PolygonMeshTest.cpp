@@ -4,6 +4,7 @@
 #include "TestDoubles.h"
 #include "core/Matrix.h"
 #include "interface/PolygonMesh.h"
+#include "scene/EmbreeDevice.h"
 #include "scene/Material.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +414,24 @@ TEST(PolygonMeshTrace, HiddenMeshAndTransform) {
     EXPECT_EQ(moved.origin, Point(10.2f, 0.2f, 1));
     EXPECT_EQ(moved.hitDistance, 1.0f);
     EXPECT_EQ(mesh->GetBoundingBox(), BoundingBox(Point(10, 0, 0), Point(11, 1, 0)));
+}
+
+// The memory monitor is the process's only view of Embree's bytes: a built mesh shows in it and
+// gives its bytes back when it goes.
+TEST(PolygonMeshBuild, EmbreeBytesAreCountedWhileTheMeshLives) {
+    std::vector<Corners> triangles;
+    for (int i = 0; i < 4096; ++i) {
+        const float x = float(i % 64), y = float(i / 64);
+        triangles.push_back({Point(x, y, 0), Point(x + 1, y, 0), Point(x, y + 1, 0)});
+    }
+    const std::int64_t before = Vorel::GetEmbreeBytesInUse();
+    {
+        std::unique_ptr<PolygonMesh> mesh = Committed(MeshItem(triangles));
+        mesh->BuildAccelerationStructure();
+        // At least the vertices Embree was handed or copied, and the tree over them.
+        EXPECT_GT(Vorel::GetEmbreeBytesInUse() - before, std::int64_t(4096 * 3 * sizeof(float)));
+    }
+    EXPECT_EQ(Vorel::GetEmbreeBytesInUse(), before);
 }
 
 TEST(PolygonMeshBuild, DegenerateTrianglesGetNoRecord) {
