@@ -309,12 +309,15 @@ void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
                            return nullptr;
                        });
     });
-    // In cell order, so that the cache's shape is the same on any team.
-    for (const Found& f : found) {
-        if (!f.hit)
-            continue;
-        cache_.Insert(places_.emplace_back(f.point, f.normal, f.u, f.v));
-    }
+    // In cell order, so that the cache's shape is the same on any team. Built at once by median
+    // splits: inserted one by one in cell order, the places kept unbalancing the tree, and its
+    // rebuilds made this serial part most of the placement.
+    std::vector<const CutPlace*> placed;
+    placed.reserve(found.size());
+    for (const Found& f : found)
+        if (f.hit)
+            placed.push_back(&places_.emplace_back(f.point, f.normal, f.u, f.v));
+    cache_ = CutTree(placed, functor_);
     DropOwnCuts();
 }
 
