@@ -52,10 +52,8 @@ private:
 
 // Cuts placed along each side of a subsampling block, one in each cell. A point may reuse a cut
 // within a disc of the block's area, which leaves the corners of a square block out, and more on
-// surfaces seen at a grazing angle: with one cut per block 40 % of the sample scene's eye-ray hits
-// made a cut of their own, and the render took 1.5 times the processor time it took with the caches
-// that grew per worker; with 2 x 2, 8 % did, at 1.07 times (the sample scene at its GI defaults,
-// three renders of each, interleaved on a loaded machine: noisy).
+// surfaces seen at a grazing angle: with one cut per block, 40 % of the sample scene's eye-ray
+// hits found none to reuse and made a cut of their own; with 2 x 2, 8 %.
 constexpr std::uint64_t PlacementsPerSide = 2;
 
 // Marks the places of cached cuts among the tasks that key random streams.
@@ -72,11 +70,8 @@ constexpr std::uint32_t LookupStreams = 0x4c430004u;
 
 // The point a shading point looks its cut up from: shifted in its surface, by a stream fixed by
 // the point, up to its search radius away. The samples of a pixel then reuse the places around
-// it in turn, as they had the cuts that each worker cached for itself, and average their noise;
-// all on the one nearest place, a place's noise became its pixels' grain. Per-pixel mean
-// relative difference from converged in the GI box (GIDefaultsTest), seeds 7, 8 and 9: 0.0199,
-// 0.0206, 0.0206 with the nearest place; 0.0188, 0.0197, 0.0197 shifted up to half the radius;
-// 0.0185, 0.0196, 0.0194 up to the whole radius.
+// it in turn and average their noise; all on the one nearest place, a place's noise becomes its
+// pixels' grain (GIDefaultsTest's per-pixel error).
 Point ShiftedLookup(const Point& point, const Normal& normal, float shift) {
     RandomStream stream(RandomStream::Key(GetRandomStreamSeed(), LookupStreams,
                                           RandomStream::Bits(point.x, point.y),
@@ -138,13 +133,20 @@ SetData SetData::operator+(const SetData& other) const {
     return sum;
 }
 
+bool DistanceFunctor::IsCandidate(const DistanceData& query, const CutPlace& place) const {
+    return query.reach == FLT_MAX || Distance({query.origin, query.normal}, place) <= query.reach;
+}
+
 float DistanceFunctor::Distance(const DistanceData& query, const CutPlace& place) const {
     return Length(query.point - place.point) + (1.0f - Dot(place.normal, query.normal)) * k_;
 }
 
 float DistanceFunctor::LowerBound(const DistanceData& query, const SetData& set) const {
     const float delta = LightCone(query.normal).difference(set.cone);
-    return set.box.GetDistance(query.point) + (1.0f - std::cos(delta)) * k_;
+    const float normalPart = (1.0f - std::cos(delta)) * k_;
+    if (query.reach != FLT_MAX && set.box.GetDistance(query.origin) + normalPart > query.reach)
+        return FLT_MAX;
+    return set.box.GetDistance(query.point) + normalPart;
 }
 
 } // namespace LightCutForKDTreeNS
@@ -337,18 +339,15 @@ LightCut* GIBuffer::GetOrCreateLightCut(const Ray& eyeRay, const Point& point, c
     if (!tPlacement && !context.inFinalGather && !cache_.IsEmpty()) {
         const float radius =
             ComputeMaxSearchDistance(eyeRay, context.importance * context.contribution);
-        const CutPlace* found = nullptr;
-        if (std::isfinite(radius) && radius > 0.0f) {
-            float best = radius;
-            found = cache_.FindClosest({ShiftedLookup(point, normal, radius), normal}, best);
-            // The reuse test holds for the point itself; else its nearest place, if any passes.
-            if (found && functor_.Distance({point, normal}, *found) > radius)
-                found = nullptr;
-        }
-        if (!found) {
-            float best = radius;
-            found = cache_.FindClosest({point, normal}, best);
-        }
+        // The reuse test is taken at the point itself: of the places that pass it, the one
+        // nearest the shifted point.
+        const bool isShifted = std::isfinite(radius) && radius > 0.0f;
+        float best = isShifted ? FLT_MAX : radius;
+        const CutPlace* found = cache_.FindClosest(
+            isShifted ? LightCutForKDTreeNS::DistanceData{ShiftedLookup(point, normal, radius),
+                                                          normal, point, radius}
+                      : LightCutForKDTreeNS::DistanceData{point, normal},
+            best);
         if (found)
             if (LightCut* cut = CutAt(const_cast<CutPlace&>(*found)))
                 return cut;

@@ -9,6 +9,7 @@
 #include "lights/LightCone.h"
 #include "lights/LightCut.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,8 +31,18 @@ struct CutPlace;
 namespace LightCutForKDTreeNS {
 
 struct DistanceData {
+    DistanceData(const Point& pointOfQuery, const Normal& normalOfQuery)
+        : point(pointOfQuery), normal(normalOfQuery), origin(pointOfQuery) {}
+    DistanceData(const Point& pointOfQuery, const Normal& normalOfQuery, const Point& originOfTest,
+                 float reachOfTest)
+        : point(pointOfQuery), normal(normalOfQuery), origin(originOfTest), reach(reachOfTest) {}
+
     Point point;
     Normal normal;
+    // A place is a candidate only within reach of origin (with normal), so that one search
+    // finds the place nearest point among those that pass the reuse test taken at origin.
+    Point origin;
+    float reach = FLT_MAX;
 };
 
 // The points and normals of a subtree's cached cuts.
@@ -50,8 +61,9 @@ struct SetData {
 class DistanceFunctor {
 public:
     explicit DistanceFunctor(float k) : k_(k) {}
-    bool IsCandidate(const DistanceData&, const CutPlace&) const { return true; }
+    bool IsCandidate(const DistanceData& query, const CutPlace& place) const;
     float Distance(const DistanceData& query, const CutPlace& place) const;
+    // Infinite for a set with no candidate, which the search then never opens.
     float LowerBound(const DistanceData& query, const SetData& set) const;
 
 private:
@@ -96,19 +108,17 @@ struct VirtualLightData {
 // place drawn in each of 2 x 2 cells of every subsampling x subsampling block of pixels and keeps
 // the point and normal of its first hit; during the passes the places are only read. A shading
 // point reuses the cut of a place whose point and normal are close enough (the allowed distance
-// covers the area of subsampling^2 pixel footprints, divided by the path's importance): the
-// place nearest a point shifted from it within that distance, so that a pixel's samples average
-// several places' cuts, or else its own nearest. The cut is made if no point has picked that
+// covers the area of subsampling^2 pixel footprints, divided by the path's importance): of the
+// places close enough, the one nearest a point shifted from it within that distance, so that a
+// pixel's samples average several places' cuts. The cut is made if no point has picked that
 // place before; with no place close enough, the point makes a cut of its own, which
 // serves that point only and goes between passes. What a point gets thus depends on the seed,
-// the scene and the point alone: caches that grew per worker as it shaded made a sample's
-// indirect light change with the size of the team and the machine's load. Every cut draws from
-// streams keyed by its point and normal. The buffer owns every cut.
+// the scene and the point alone, never on the size of the team or the machine's load. Every cut
+// draws from streams keyed by its point and normal. The buffer owns every cut.
 //
 // Cuts are made when a pass first needs them, not all before the first pass: a first pass of a
-// few thousand samples needs a few thousand cuts, and made ahead, the cuts of every place of a
-// 512 x 512 image at subsampling 4 had kept the first pixel back by 28 to 35 s of processor time
-// (GIBench, PlaceCuts).
+// few thousand samples needs a few thousand cuts, while every place of a 512 x 512 image at
+// subsampling 4 is some sixty thousand (GIBench, PlaceCuts).
 class GIBuffer {
 public:
     // allocators: one per team thread; every cut a thread makes takes its samples there.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -211,6 +212,61 @@ TEST_F(GIBufferTest, WorkersLookUpAndBuildAtOnce) {
     buffer.Collapse();
     EXPECT_EQ(buffer.GetNumLightSamples(), 0u);
     EXPECT_EQ(buffer.GetNumCuts(), 20u);
+}
+
+} // namespace
+
+namespace {
+
+// A lookup is one search of the cache: of the places that pass the reuse test taken at the
+// shading point, the one nearest the shifted point; with no reach, the nearest of all. Checked
+// against every place in turn, on places whose normals differ, so that the bounds of both points
+// prune.
+TEST(GIBufferLookup, OneSearchFindsThePlaceNearestTheShiftedPointThatPassesTheReuseTest) {
+    using namespace LightCutForKDTreeNS;
+    std::mt19937 random(75);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::deque<CutPlace> places;
+    std::vector<const CutPlace*> items;
+    for (int i = 0; i < 2000; ++i) {
+        const Normal normal(std::fabs(u(random)) < 0.2f ? Normal(1, 0, 0) : Normal(0, 0, 1));
+        items.push_back(&places.emplace_back(Point(u(random), u(random), 0.1f * u(random)),
+                                             normal, 0.0f, 0.0f));
+    }
+    const DistanceFunctor functor(2.0f);
+    const GIKDTree<CutPlace, DistanceData, SetData, DistanceFunctor> cache(items, functor);
+    int found = 0, none = 0;
+    for (const float reach : {0.01f, 0.05f, 0.2f, FLT_MAX}) {
+        for (int q = 0; q < 300; ++q) {
+            const Point point(u(random), u(random), 0.0f);
+            const Normal normal = q % 5 ? Normal(0, 0, 1) : Normal(1, 0, 0);
+            const Point shifted = reach == FLT_MAX ? point
+                                                   : point + Vector(u(random), u(random), 0) *
+                                                                 (0.7f * reach);
+            const DistanceData query(shifted, normal, point, reach);
+            const CutPlace* brute = nullptr;
+            float bruteDistance = FLT_MAX;
+            for (const CutPlace& place : places) {
+                const float d = functor.Distance(query, place);
+                if (functor.IsCandidate(query, place) && d < bruteDistance) {
+                    brute = &place;
+                    bruteDistance = d;
+                }
+            }
+            float best = FLT_MAX;
+            const CutPlace* place = cache.FindClosest(query, best);
+            ASSERT_EQ(place == nullptr, brute == nullptr) << reach << ", query " << q;
+            if (!brute) {
+                ++none;
+                continue;
+            }
+            ++found;
+            EXPECT_EQ(functor.Distance(query, *place), bruteDistance) << reach << ", query " << q;
+            EXPECT_LE(functor.Distance({point, normal}, *place), reach) << "passes the test";
+        }
+    }
+    EXPECT_GT(found, 300) << "most lookups find a place";
+    EXPECT_GT(none, 30) << "the smallest reach leaves some without";
 }
 
 } // namespace
