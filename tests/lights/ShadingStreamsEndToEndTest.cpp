@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -162,6 +163,10 @@ protected:
         if (gi) {
             gi->GetBuffer()->PlaceCuts(camera, Pixel::Region(0, 0, Side, Side));
             placed = gi->GetBuffer()->GetNumPlaces();
+            places.clear();
+            for (const CutPlace& place : gi->GetBuffer()->GetPlaces())
+                places.push_back({place.point.x, place.point.y, place.point.z, place.normal.x,
+                                  place.normal.y, place.normal.z, place.u, place.v});
             madeBefore = gi->GetBuffer()->GetNumCuts();
         }
         ParallelForDynamic(0, colours.size(), 1, [&](unsigned long index) {
@@ -189,6 +194,8 @@ protected:
     }
 
     std::size_t placed = 0;
+    // Each place's point, normal and eye ray, in the buffer's order.
+    std::vector<std::array<float, 8>> places;
     std::size_t madeBefore = 0;
     std::size_t held = 0;
 
@@ -241,9 +248,12 @@ TEST_F(ShadingStreams, GIGivesEverySampleTheSameColourOnAnyTeamAndInAnyOrder) {
     for (const Colour& c : reference)
         lit += c.r > 0;
     ASSERT_GT(lit, 200) << "the floor is seen and lit";
+    const std::vector<std::array<float, 8>> referencePlaces = places;
     const unsigned long most = GetMaxThreads();
     EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, std::min(2ul, most), false), reference)) << "two workers";
     EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, most, true), reference)) << most << " workers, reversed";
+    EXPECT_TRUE(places == referencePlaces) << "the same places in the same order on " << most
+                                           << " workers";
     EXPECT_TRUE(BitsEqual(ShadeWithGI(gi, 1, true), reference)) << "one worker, reversed";
     EXPECT_FALSE(BitsEqual(direct, reference)) << "the indirect light counts";
     Globals::SetGIData(nullptr);
