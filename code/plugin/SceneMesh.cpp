@@ -7,7 +7,13 @@
 #include "plugin/ItemIDs.h"
 #include "plugin/RubyBoundary.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
@@ -19,18 +25,19 @@ namespace KorvaneRubyExtension {
 
 namespace {
 
+// The texture coordinates are kept as they are sent, scaled and divided by w, so that a record
+// holds no scales (MeshExportBench: 172 to 148 bytes a triangle, each byte written to fresh
+// memory).
 struct Corner {
     Vorel::Point point;
     Vorel::Normal normal;
-    Vorel::Coord frontUVW;
-    Vorel::Coord backUVW;
+    Vorel::Coord frontUV;
+    Vorel::Coord backUV;
 };
 
 struct Triangle {
     Corner corners[3];
-    Vorel::Coord frontScaleUVW{1, 1, 1};
-    Vorel::Coord backScaleUVW{1, 1, 1};
-    std::uint32_t materialID = 0;
+    std::uint32_t materialID;
 };
 
 struct TriangleIDs {
@@ -45,8 +52,6 @@ const TriangleIDs& Names() {
     return ids;
 }
 
-// The readers below run inside Protect: only Ruby calls and plain values, because a raise
-// leaves by longjmp.
 struct Triple {
     float x, y, z;
 };
@@ -54,12 +59,40 @@ struct Triple {
 // Integers and floats are read in place. NUM2DBL gives the same values, but asks first whether
 // Integer#to_f was redefined, a method lookup for each of a triangle's 36 numbers
 // (MeshExportBench: 1.4 to 1.0 us a call); anything else still goes through it.
+bool ReadPlainNumber(VALUE value, float& number) {
+    if (RB_FIXNUM_P(value)) {
+        number = static_cast<float>(static_cast<double>(RB_FIX2LONG(value)));
+        return true;
+    }
+    if (RB_FLOAT_TYPE_P(value)) {
+        number = static_cast<float>(RFLOAT_VALUE(value));
+        return true;
+    }
+    return false;
+}
+
+// A coordinate that is not finite counts as (1, 1, 1). Then u and v are scaled and divided by
+// the projective w; w = 0 gives infinite coordinates, as the host asks. The scale's z is unused.
+Vorel::Coord SentUV(const Triple& uvw, const Triple& scale) {
+    const bool isFinite = std::isfinite(uvw.x) && std::isfinite(uvw.y) && std::isfinite(uvw.z);
+    const Triple t = isFinite ? uvw : Triple{1, 1, 1};
+    const float r = 1.0f / t.z;
+    return Vorel::Coord(t.x * scale.x * r, t.y * scale.y * r, t.z);
+}
+
+void SetCorner(Corner& corner, const Triple& p, const Triple& n, const Triple& uv,
+               const Triple& backUv, const Triple& frontScale, const Triple& backScale) {
+    corner.point = Vorel::Point(p.x, p.y, p.z);
+    corner.normal = Vorel::Normal(n.x, n.y, n.z);
+    corner.frontUV = SentUV(uv, frontScale);
+    corner.backUV = SentUV(backUv, backScale);
+}
+
+// The readers below run inside Protect: only Ruby calls and plain values, because a raise
+// leaves by longjmp.
 float ReadNumber(VALUE value) {
-    if (RB_FIXNUM_P(value))
-        return static_cast<float>(static_cast<double>(RB_FIX2LONG(value)));
-    if (RB_FLOAT_TYPE_P(value))
-        return static_cast<float>(RFLOAT_VALUE(value));
-    return static_cast<float>(NUM2DBL(value));
+    float number;
+    return ReadPlainNumber(value, number) ? number : static_cast<float>(NUM2DBL(value));
 }
 
 Triple ReadTriple(VALUE value, ID toA, const char* what) {
@@ -77,45 +110,159 @@ VALUE CornerArray(VALUE triangle, ID name, const char* what) {
     return array;
 }
 
-Vorel::Coord FiniteOrOne(const Triple& t) {
-    if (std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z))
-        return Vorel::Coord(t.x, t.y, t.z);
-    return Vorel::Coord(1, 1, 1);
-}
-
 void ReadTriangle(VALUE object, Triangle& triangle) {
     const TriangleIDs& ids = Names();
     const VALUE points = CornerArray(object, ids.points, "@points");
     const VALUE normals = CornerArray(object, ids.normals, "@normals");
     const VALUE uvs = CornerArray(object, ids.uvs, "@uvs");
     const VALUE backUvs = CornerArray(object, ids.backUvs, "@back_uvs");
-    const VALUE frontScale = rb_ivar_get(object, ids.frontScale);
-    const VALUE backScale = rb_ivar_get(object, ids.backScale);
+    const VALUE frontScaleValue = rb_ivar_get(object, ids.frontScale);
+    const VALUE backScaleValue = rb_ivar_get(object, ids.backScale);
     triangle.materialID = NUM2UINT(rb_ivar_get(object, ids.material));
-    if (!NIL_P(frontScale)) {
-        const Triple s = ReadTriple(frontScale, ids.toA, "@frontScaleUVW");
-        triangle.frontScaleUVW = Vorel::Coord(s.x, s.y, s.z);
-    }
-    if (!NIL_P(backScale)) {
-        const Triple s = ReadTriple(backScale, ids.toA, "@backScaleUVW");
-        triangle.backScaleUVW = Vorel::Coord(s.x, s.y, s.z);
-    }
+    Triple frontScale{1, 1, 1}, backScale{1, 1, 1};
+    if (!NIL_P(frontScaleValue))
+        frontScale = ReadTriple(frontScaleValue, ids.toA, "@frontScaleUVW");
+    if (!NIL_P(backScaleValue))
+        backScale = ReadTriple(backScaleValue, ids.toA, "@backScaleUVW");
     for (long i = 0; i < 3; ++i) {
-        Corner& corner = triangle.corners[i];
         const Triple p = ReadTriple(rb_ary_entry(points, i), ids.toA, "@points");
         const Triple n = ReadTriple(rb_ary_entry(normals, i), ids.toA, "@normals");
-        corner.point = Vorel::Point(p.x, p.y, p.z);
-        corner.normal = Vorel::Normal(n.x, n.y, n.z);
-        corner.frontUVW = FiniteOrOne(ReadTriple(rb_ary_entry(uvs, i), ids.toA, "@uvs"));
-        corner.backUVW = FiniteOrOne(ReadTriple(rb_ary_entry(backUvs, i), ids.toA, "@back_uvs"));
+        const Triple uv = ReadTriple(rb_ary_entry(uvs, i), ids.toA, "@uvs");
+        const Triple backUv = ReadTriple(rb_ary_entry(backUvs, i), ids.toA, "@back_uvs");
+        SetCorner(triangle.corners[i], p, n, uv, backUv, frontScale, backScale);
     }
 }
 
-// w is a projective divisor; w = 0 gives infinite coordinates, as the host asks.
-Vorel::Coord ScaledUV(const Vorel::Coord& uvw, const Vorel::Coord& scale) {
-    const float r = 1.0f / uvw.w;
-    return Vorel::Coord(uvw.u * scale.u * r, uvw.v * scale.v * r, uvw.w);
+// The plain readers call no Ruby method and never raise, so they need no Protect. They give up
+// (false) on any value that ReadTriangle would convert through to_a or the interpreter, which
+// then reads the triangle again from the start: the same values or the same error as ever.
+bool ReadPlainTriple(VALUE array, Triple& t) {
+    return RB_TYPE_P(array, T_ARRAY) && RARRAY_LEN(array) >= 3 &&
+           ReadPlainNumber(RARRAY_AREF(array, 0), t.x) &&
+           ReadPlainNumber(RARRAY_AREF(array, 1), t.y) &&
+           ReadPlainNumber(RARRAY_AREF(array, 2), t.z);
 }
+
+bool ReadPlainCorners(VALUE object, ID name, VALUE corners[3]) {
+    const VALUE array = rb_ivar_get(object, name);
+    if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3)
+        return false;
+    for (long i = 0; i < 3; ++i)
+        corners[i] = RARRAY_AREF(array, i);
+    return true;
+}
+
+bool ReadPlainScale(VALUE value, Triple& scale) {
+    scale = Triple{1, 1, 1};
+    return NIL_P(value) || ReadPlainTriple(value, scale);
+}
+
+bool ReadPlainTriangle(VALUE object, Triangle& triangle) {
+    const TriangleIDs& ids = Names();
+    VALUE points[3], normals[3], uvs[3], backUvs[3];
+    if (!ReadPlainCorners(object, ids.points, points) ||
+        !ReadPlainCorners(object, ids.normals, normals) ||
+        !ReadPlainCorners(object, ids.uvs, uvs) || !ReadPlainCorners(object, ids.backUvs, backUvs))
+        return false;
+    const VALUE material = rb_ivar_get(object, ids.material);
+    if (!RB_FIXNUM_P(material) || RB_FIX2LONG(material) < 0 ||
+        RB_FIX2LONG(material) > long(UINT32_MAX))
+        return false;
+    triangle.materialID = static_cast<std::uint32_t>(RB_FIX2LONG(material));
+    Triple frontScale, backScale;
+    if (!ReadPlainScale(rb_ivar_get(object, ids.frontScale), frontScale) ||
+        !ReadPlainScale(rb_ivar_get(object, ids.backScale), backScale))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        Triple p, n, uv, backUv;
+        if (!ReadPlainTriple(points[i], p) || !ReadPlainTriple(normals[i], n) ||
+            !ReadPlainTriple(uvs[i], uv) || !ReadPlainTriple(backUvs[i], backUv))
+            return false;
+        SetCorner(triangle.corners[i], p, n, uv, backUv, frontScale, backScale);
+    }
+    return true;
+}
+
+// The records of a mesh, in blocks that never move and double from 64 KB up to 2 MB, so that
+// each record's memory is written once: a growing array copied the records of a
+// million-triangle mesh about twice over (MeshExportBench: 3.4 to 2.0 us a call). Past the first
+// block, the pages ahead of the writes are made present a chunk at a time, one system call for
+// sixteen page faults: under a virtual machine, faulting fresh pages in one by one took longer
+// than reading the triangles into them (a million triangles: 42,000 page faults fewer;
+// MeshExportBench under load: 2.5 to 2.0 us a call).
+class TriangleStore {
+public:
+    std::size_t size() const { return count_; }
+
+    void Append(const Triangle& triangle) {
+        if (next_ == end_)
+            AddBlock();
+        if (next_ + sizeof(Triangle) > ready_)
+            MakeReady();
+        new (next_) Triangle(triangle);
+        next_ += sizeof(Triangle);
+        ++count_;
+    }
+
+    template <class F> void ForEach(F&& f) const {
+        std::size_t left = count_;
+        for (const Block& block : blocks_) {
+            const std::size_t n = std::min(left, block.capacity);
+            const Triangle* records =
+                std::launder(reinterpret_cast<const Triangle*>(block.bytes.get()));
+            for (std::size_t i = 0; i < n; ++i)
+                f(records[i]);
+            left -= n;
+        }
+    }
+
+private:
+    static constexpr std::size_t FirstBlockBytes = std::size_t(64) << 10;
+    static constexpr std::size_t LastBlockBytes = std::size_t(2) << 20;
+    static constexpr std::size_t ChunkBytes = std::size_t(64) << 10;
+    static_assert(std::is_trivially_copyable_v<Triangle>);
+
+    struct Free {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    struct Block {
+        std::unique_ptr<unsigned char[], Free> bytes;
+        std::size_t capacity; // records
+    };
+
+    void AddBlock() {
+        const std::size_t capacity = blocks_.empty() ? FirstBlockBytes / sizeof(Triangle)
+                                                     : std::min(2 * blocks_.back().capacity,
+                                                                LastBlockBytes / sizeof(Triangle));
+        std::unique_ptr<unsigned char[], Free> bytes(
+            static_cast<unsigned char*>(std::malloc(capacity * sizeof(Triangle))));
+        if (!bytes)
+            throw std::bad_alloc();
+        unsigned char* start = bytes.get();
+        blocks_.push_back(Block{std::move(bytes), capacity});
+        next_ = start;
+        end_ = start + capacity * sizeof(Triangle);
+        // A small mesh faults in only the pages it fills.
+        ready_ = blocks_.size() == 1 ? end_ : start;
+    }
+
+    // The pages only: their contents stay. The advice is a hint that an older kernel refuses,
+    // and a page it leaves out faults in when written.
+    void MakeReady() {
+        static const std::uintptr_t pageBytes = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(ready_) & ~(pageBytes - 1);
+        unsigned char* const stop = ready_ + std::min(ChunkBytes, std::size_t(end_ - ready_));
+        madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(stop) - first,
+                MADV_POPULATE_WRITE);
+        ready_ = stop;
+    }
+
+    std::vector<Block> blocks_;
+    unsigned char* next_ = nullptr;
+    unsigned char* end_ = nullptr;
+    unsigned char* ready_ = nullptr; // the pages up to here were made present
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -126,19 +273,13 @@ public:
     // Read before it is placed: a to_a written in Ruby may call the module again.
     void AddTriangle(VALUE object) {
         Triangle triangle;
-        Protect([object, &triangle] { ReadTriangle(object, triangle); });
-        if (triangleCount == blocks.size() * BlockSize)
-            blocks.push_back(std::unique_ptr<Block>(new Block)); // not zeroed
-        new (Slot(triangleCount)) Triangle(triangle);
-        ++triangleCount;
-    }
-
-    const Triangle& TriangleAt(std::size_t t) const {
-        return *std::launder(reinterpret_cast<const Triangle*>(Slot(t)));
+        if (!ReadPlainTriangle(object, triangle))
+            Protect([object, &triangle] { ReadTriangle(object, triangle); });
+        triangles.Append(triangle);
     }
 
     void Expand() {
-        const std::size_t n = triangleCount;
+        const std::size_t n = triangles.size();
         auto expanded = std::make_shared<Vorel::Interface::PolygonMesh>();
         Vorel::Interface::PolygonMesh& m = *expanded;
         m.points.resize(3 * n);
@@ -149,8 +290,8 @@ public:
         m.normalFaces.resize(n);
         m.uvFaces[0].resize(n);
         m.uvFaces[1].resize(n);
-        for (std::size_t t = 0; t < n; ++t) {
-            const Triangle& triangle = TriangleAt(t);
+        std::size_t t = 0;
+        triangles.ForEach([&](const Triangle& triangle) {
             const int first = static_cast<int>(3 * t);
             const Vorel::Interface::PolygonMesh::Face face(first, first + 1, first + 2);
             m.faces[t] = face;
@@ -163,10 +304,11 @@ public:
                 const std::size_t j = 3 * t + std::size_t(k);
                 m.points[j] = corner.point;
                 m.normals[j] = corner.normal;
-                m.uvChannels[0][j] = ScaledUV(corner.frontUVW, triangle.frontScaleUVW);
-                m.uvChannels[1][j] = ScaledUV(corner.backUVW, triangle.backScaleUVW);
+                m.uvChannels[0][j] = corner.frontUV;
+                m.uvChannels[1][j] = corner.backUV;
             }
-        }
+            ++t;
+        });
         m.smoothingGroups.assign(3 * n, 1u);
         m.subMeshes.reserve(facesByMaterial.size());
         unsigned long index = 0;
@@ -199,22 +341,8 @@ public:
             std::make_shared<Vorel::Interface::SetAttributes>(sendId, true, false, *multiSubID));
     }
 
-    // Triangles are kept in blocks that never move, their records made as they are filled, so
-    // that each record's memory is written once: a growing array copied the records of a
-    // million-triangle mesh about twice over (MeshExportBench: 3.4 to 2.0 us a call).
-    static constexpr std::size_t BlockSize = 4096;
-    struct Block {
-        alignas(Triangle) unsigned char bytes[BlockSize * sizeof(Triangle)];
-    };
-    static_assert(std::is_trivially_destructible_v<Triangle>);
-
-    unsigned char* Slot(std::size_t t) const {
-        return blocks[t / BlockSize]->bytes + t % BlockSize * sizeof(Triangle);
-    }
-
     const std::uint32_t id;
-    std::vector<std::unique_ptr<Block>> blocks;
-    std::size_t triangleCount = 0;
+    TriangleStore triangles;
     std::optional<std::uint32_t> multiSubID;
     std::uint64_t multiSubRestarts = 0;
     // After the expansion: every material id of the mesh, each with an emptied list.

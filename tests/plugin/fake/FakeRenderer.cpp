@@ -117,6 +117,12 @@ void Details(std::ostream& out, const PolygonMesh& c) {
         for (const Coord& uvw : c.uvChannels[channel])
             out << uvw.u << ',' << uvw.v << ',' << uvw.w << ';';
     }
+    out << " positions=";
+    for (const Point& p : c.points)
+        out << p.x << ',' << p.y << ',' << p.z << ';';
+    out << " normals=";
+    for (const Normal& n : c.normals)
+        out << n.x << ',' << n.y << ',' << n.z << ';';
 }
 void Triple(std::ostream& out, const char* name, float x, float y, float z) {
     out << ' ' << name << '=' << x << ',' << y << ',' << z;

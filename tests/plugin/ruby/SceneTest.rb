@@ -139,6 +139,59 @@ class SceneTest < Minitest::Test
     assert_equal "3,0.5,1;0.25,1.18059162e+21,1;1,1,1;", field(objects[0], "uv0")
   end
 
+  # Plain Arrays of Integers and Floats are read in place; anything else through to_a and the
+  # interpreter's conversions, also when only the last value read needs them. Every form of
+  # the same triangle gives the same mesh.
+  def test_every_form_of_a_triangle_gives_the_same_mesh
+    points = [[1, 2.5, -3], [4, 5, 6], [7, 8, 9.25]]
+    uvs = [[0.5, 0.25, 2], [Float::NAN, 0, 1], [1, 1, 0]]
+    back_uvs = [[1, 1, 1], [2, 2, 1], [3, 0, 4]]
+    vectors = ->(rows) { rows.map { |row| KVVector.new(*row) } }
+    forms = {
+      "plain Arrays" => ->(t) {},
+      "host vectors" => lambda do |t|
+        t.points = vectors.call(points)
+        t.normals = vectors.call(t.normals)
+        t.uvs = vectors.call(uvs)
+        t.back_uvs = vectors.call(back_uvs)
+        t.frontScaleUVW = KVVector.new(2, 4, 9)
+      end,
+      "Rationals" => ->(t) { t.points = [[1, Rational(5, 2), -3], [4, 5, 6], [7, 8, Rational(37, 4)]] },
+      "all plain but the last back coordinate" => ->(t) { t.back_uvs = back_uvs.first(2) + [KVVector.new(3, 0, 4)] },
+      "all plain but the back scale" => ->(t) { t.backScaleUVW = KVVector.new(1, 1, 1) },
+    }
+    forms.each do |name, reform|
+      t = KVTriangle.new(points.map(&:dup), 6, normal: [0, 0.5, 1])
+      t.uvs = uvs.map(&:dup)
+      t.back_uvs = back_uvs.map(&:dup)
+      t.frontScaleUVW = [2, 4, 9]
+      reform.call(t)
+      objects = exported do
+        KorvaneAddPolygonMesh(1)
+        KorvaneAddTriangleToMesh(1, t)
+        KorvaneFinishPolygonMesh(1)
+      end
+      assert_equal "1,2.5,-3;4,5,6;7,8,9.25;", field(objects[0], "positions"), name
+      assert_equal "0,0.5,1;0,0.5,1;0,0.5,1;", field(objects[0], "normals"), name
+      assert_equal "0.5,0.5,2;2,4,1;inf,inf,0;", field(objects[0], "uv0"), name
+      assert_equal "1,1,1;2,2,1;0.75,0,4;", field(objects[0], "uv1"), name
+      assert_equal "6", field(objects[1], "materials"), name
+    end
+  end
+
+  # Material ids by the interpreter's unsigned conversion: -1 wraps to the largest, 2**32 is
+  # out of range.
+  def test_material_ids_at_the_ends_of_the_range
+    objects = exported do
+      KorvaneAddPolygonMesh(1)
+      [0, 4_294_967_295, -1].each { |id| KorvaneAddTriangleToMesh(1, triangle(id)) }
+      assert_raises(RangeError) { KorvaneAddTriangleToMesh(1, triangle(2**32)) }
+      KorvaneFinishPolygonMesh(1)
+    end
+    assert_equal "0:0;1:1,2;", field(objects[0], "submeshes")
+    assert_equal "0,4294967295", field(objects[1], "materials")
+  end
+
   def test_a_malformed_triangle_raises_and_is_not_added
     bad = {
       "two points" => ->(t) { t.points = t.points.first(2) },
