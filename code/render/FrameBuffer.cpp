@@ -180,14 +180,14 @@ void FrameBuffer::SetImageSize(int width, int height) {
     // a process on a virtual machine (RenderBench, Headless/1, first iteration).
     const bool redistributes = IsInitialised() && store_.Size() != 0;
     const bool keepsPixels = !sameSize && !redistributes && pixels_.KeepsStorageAt(w, h);
-    const bool keepsColours = !sameSize && colours.KeepsStorageAt(w, h) &&
-                              pixelColours.KeepsStorageAt(w, h) &&
-                              pixelColoursHDR.KeepsStorageAt(w, h);
+    const bool keepsColours =
+        !sameSize && colours.KeepsStorageAt(w, h) && pixelColours.KeepsStorageAt(w, h);
     const bool keepsFlags = !sameSize && updatedFlags.KeepsStorageAt(w, h);
     const bool keepsMarks = !sameSize && marks_.KeepsStorageAt(w, h);
     Grid<PixelSample> newPixels;
     Grid<Mark> newMarks;
-    Grid<Colour> newColours, newPixelColours, newPixelColoursHDR;
+    Grid<Colour> newColours, newPixelColours;
+    UnclampedColours newUnclamped(pixelColours);
     Grid<unsigned char> newFlags;
     std::unique_ptr<std::atomic<unsigned char>[]> newMarkedRows;
     try {
@@ -196,8 +196,8 @@ void FrameBuffer::SetImageSize(int width, int height) {
             if (!keepsColours) {
                 newColours.Reset(w, h);
                 newPixelColours.Reset(w, h);
-                newPixelColoursHDR.Reset(w, h);
             }
+            newUnclamped.Reset(h);
             if (!keepsPixels)
                 newPixels.Reset(w, h);
             if (!keepsFlags)
@@ -270,15 +270,13 @@ void FrameBuffer::SetImageSize(int width, int height) {
     if (keepsColours) {
         colours.Reset(w, h, opaqueBlack);
         pixelColours.Reset(w, h, opaqueBlack);
-        pixelColoursHDR.Reset(w, h, opaqueBlack);
     } else {
         colours = std::move(newColours);
         pixelColours = std::move(newPixelColours);
-        pixelColoursHDR = std::move(newPixelColoursHDR);
         colours.SetAll(opaqueBlack);
         pixelColours.SetAll(opaqueBlack);
-        pixelColoursHDR.SetAll(opaqueBlack);
     }
+    pixelColoursHDR.Swap(newUnclamped);
     if (keepsFlags)
         updatedFlags.Reset(w, h);
     else
@@ -303,12 +301,14 @@ void FrameBuffer::SetImageSize(int width, int height) {
 
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
     // The most a render makes, whatever it turns out to need: the pixels and their marks, the
-    // three colour grids, the update and three change flags, the canvas's words; the sampler's Voronoi, convergence, count and splat grids, the map's density,
-    // contrast and samples required (made by a first map), the packed words and the colours
-    // they were packed from (made by a first packing), what the contrast measure keeps of its
-    // inputs (a colour, a density and a change flag) once every pixel is sampled, and a pass's
-    // plan (a word a pixel, and a total for every eight, rounded up). A render at one sample a
-    // pixel without a canvas makes some 66 bytes a pixel fewer (FrameBufferBench, PixelMemory).
+    // three colour grids (the unclamped one whole, as a bright picture makes it), the update and
+    // three change flags, the canvas's words; the sampler's Voronoi, convergence, count and splat
+    // grids, the map's density, contrast and samples required (made by a first map), the packed
+    // words and the colours they were packed from (made by a first packing), what the contrast
+    // measure keeps of its inputs (a colour, a density and a change flag) once every pixel is
+    // sampled, and a pass's plan (a word a pixel, and a total for every eight, rounded up). A
+    // render at one sample a pixel without a canvas makes some 66 bytes a pixel fewer
+    // (FrameBufferBench, PixelMemory).
     const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 3 * sizeof(Colour) +
                                       4 * sizeof(unsigned char) + sizeof(std::uint32_t);
     const std::uint64_t sampler = sizeof(VoronoiGrid::DistanceReference) + sizeof(char) +

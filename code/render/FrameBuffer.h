@@ -193,7 +193,7 @@ public:
     // The display's grids and filter, under the names callers know.
     Grid<Colour>& colours = display_.colours;
     Grid<Colour>& pixelColours = display_.pixelColours;
-    Grid<Colour>& pixelColoursHDR = display_.pixelColoursHDR;
+    UnclampedColours& pixelColoursHDR = display_.pixelColoursHDR;
     std::vector<Vector2> positions;
     std::mutex updateLock;
     bool finished = false;

@@ -123,9 +123,10 @@ void FrameBufferDisplay::RecolourRow(std::uint64_t y, const Pixel::Region& regio
         if (updated[x] || changedRow[x]) {
             recoloured = true;
             if (splattedRow[x - region.min.x]) {
-                Colour clamped;
-                pixels[x].GetSummedDisplayColours(steps, clamped, pixelColoursHDR(x, y));
+                Colour clamped, unclamped;
+                pixels[x].GetSummedDisplayColours(steps, clamped, unclamped);
                 changed = Assign(pixelColours(x, y), clamped);
+                pixelColoursHDR.Set(x, y, unclamped);
             } else {
                 ++gaps;
             }
@@ -212,6 +213,9 @@ void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
         nearestRow.resize(last - first);
         sampler.FindNearestSampledRow(y, first, last, pixelColours.width, nearestRow.data());
         const auto own = std::int64_t(y * pixelColours.width);
+        // Where no row holds colours of its own, every unclamped colour is the clamped one, and
+        // a gap takes both from the same pixel (sampled pixels are not written here).
+        const bool unclampedDiffer = pixelColoursHDR.HoldsAnyRow();
         for (std::uint64_t x = first; x < last; ++x) {
             const std::int64_t nearest = nearestRow[x - first];
             if (nearest == own + std::int64_t(x))
@@ -220,8 +224,9 @@ void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
             if (Assign(pixelColours(x, y),
                        reached ? pixelColours.data[std::size_t(nearest)] : Unreached))
                 changedColours_(x, y) = 1;
-            pixelColoursHDR(x, y) =
-                reached ? pixelColoursHDR.data[std::size_t(nearest)] : Unreached;
+            if (unclampedDiffer)
+                pixelColoursHDR.Set(
+                    x, y, reached ? pixelColoursHDR.At(std::uint64_t(nearest)) : Unreached);
         }
     };
     // Where every pixel of the sampler's region is its own nearest sampled pixel, only the
@@ -394,6 +399,8 @@ void FrameBufferDisplay::ClearCanvas() {
     if (const std::shared_ptr<Canvas::CanvasBase> canvas = Globals::LockCanvas())
         canvas->Update(std::vector<std::uint32_t>(colours.width * colours.height, 0u),
                        Pixel::Region(0, 0, colours.width, colours.height));
+    // The unclamped colours stay as they are.
+    pixelColoursHDR.KeepBeforeClampedSet(Colour(0, 0, 0, 1));
     pixelColours.SetAll(Colour(0, 0, 0, 1));
     colours.SetAll(Colour(0, 0, 0, 1));
     refilterAll_ = true;
@@ -403,8 +410,8 @@ void FrameBufferDisplay::FillUnclamped(Image& image) const {
     const Grid<Colour> size(image.GetWidth(), image.GetHeight());
     for (std::uint32_t y = 0; y < image.GetHeight(); ++y)
         for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
-            image(x, y) = CalculateFilteredColour(Pixel::Position(x, y), Element(0), true,
-                                                  pixelColours, pixelColoursHDR, filter, size);
+            image(x, y) =
+                CalculateFilteredColour(Pixel::Position(x, y), pixelColoursHDR, filter, size);
 }
 
 } // namespace Vorel

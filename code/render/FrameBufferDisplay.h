@@ -6,6 +6,7 @@
 #include "render/Grid.h"
 #include "render/ImagePlaneSamplesHelper.h"
 #include "render/PixelSample.h"
+#include "render/UnclampedColours.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     Grid<Colour> colours;
     // Each pixel's display colour, clamped to 0..1, and unclamped; gaps filled.
     Grid<Colour> pixelColours;
-    Grid<Colour> pixelColoursHDR;
+    UnclampedColours pixelColoursHDR{pixelColours};
     // Which pixels' records changed since the last refresh, as the caller took their updated
     // flags for the next refresh (FrameBuffer::UpdatePixelsNoDraw).
     Grid<unsigned char> updatedFlags;

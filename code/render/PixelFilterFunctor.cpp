@@ -2,6 +2,7 @@
 
 #include "core/Float4.h"
 #include "render/Filter.h"
+#include "render/UnclampedColours.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,37 +38,29 @@ std::int64_t ClampedIndex(float edge, std::uint64_t last) {
     return std::int64_t(edge);
 }
 
-} // namespace
-
-void PixelFilterFunctor::operator()(const Colour& colour, const Pixel::Position& position) const {
-    Accumulate(*accumulator, colour,
-               filter->ComputePixelWeight(Distance(position.x, centre.x),
-                                          Distance(position.y, centre.y)));
-}
-
-Colour CalculateFilteredColour(const Pixel::Position& p, Element, bool useSecond,
-                               const Grid<Colour>& first, const Grid<Colour>& second,
-                               const std::shared_ptr<const Filter>& filter,
-                               const Grid<Colour>& output) {
+// CalculateFilteredColour over a source of width x height whose row y is rowOf(y).
+template <class RowOf>
+Colour FilteredFromRows(const Pixel::Position& p, const RowOf& rowOf, std::uint64_t width,
+                        std::uint64_t height, const std::shared_ptr<const Filter>& filter,
+                        const Grid<Colour>& output) {
     const Colour noContribution(0, 0, 0, -1);
-    if (first.width == 0 || first.height == 0)
+    if (width == 0 || height == 0)
         return noContribution;
     // The output pixel's centre in normalised coordinates, mapped onto the source grid.
     const float u = (float(p.x) + 0.5f) / float(output.width);
     const float v = 1.0f - (float(p.y) + 0.5f) / float(output.height);
-    const float px = u * float(first.width);
-    const float py = (1.0f - v) * float(first.height);
-    const std::int64_t x0 = ClampedIndex(std::floor(px - filter->width / 2), first.width - 1);
-    const std::int64_t x1 = ClampedIndex(std::ceil(px + filter->width / 2), first.width - 1);
-    const std::int64_t y0 = ClampedIndex(std::floor(py - filter->height / 2), first.height - 1);
-    const std::int64_t y1 = ClampedIndex(std::ceil(py + filter->height / 2), first.height - 1);
+    const float px = u * float(width);
+    const float py = (1.0f - v) * float(height);
+    const std::int64_t x0 = ClampedIndex(std::floor(px - filter->width / 2), width - 1);
+    const std::int64_t x1 = ClampedIndex(std::ceil(px + filter->width / 2), width - 1);
+    const std::int64_t y0 = ClampedIndex(std::floor(py - filter->height / 2), height - 1);
+    const std::int64_t y1 = ClampedIndex(std::ceil(py + filter->height / 2), height - 1);
 
-    const Grid<Colour>& source = useSecond ? second : first;
     const Filter::PixelWeights weights = filter->GetPixelWeights();
     FilterAccumulator sums;
     for (std::int64_t y = y0; y <= y1; ++y) {
         const std::uint32_t dy = Distance(std::uint64_t(y), p.y);
-        const Colour* row = &source(0, std::uint64_t(y));
+        const Colour* row = rowOf(std::uint64_t(y));
         if (weights.columns == 0) {
             for (std::int64_t x = x0; x <= x1; ++x)
                 Accumulate(sums, row[x],
@@ -89,6 +82,32 @@ Colour CalculateFilteredColour(const Pixel::Position& p, Element, bool useSecond
         return noContribution;
     return Colour(sums.red / sums.weight, sums.green / sums.weight, sums.blue / sums.weight,
                   sums.alpha / sums.weight);
+}
+
+} // namespace
+
+void PixelFilterFunctor::operator()(const Colour& colour, const Pixel::Position& position) const {
+    Accumulate(
+        *accumulator, colour,
+        filter->ComputePixelWeight(Distance(position.x, centre.x), Distance(position.y, centre.y)));
+}
+
+Colour CalculateFilteredColour(const Pixel::Position& p, Element, bool useSecond,
+                               const Grid<Colour>& first, const Grid<Colour>& second,
+                               const std::shared_ptr<const Filter>& filter,
+                               const Grid<Colour>& output) {
+    const Grid<Colour>& source = useSecond ? second : first;
+    return FilteredFromRows(
+        p, [&source](std::uint64_t y) { return &source(0, y); }, first.width, first.height, filter,
+        output);
+}
+
+Colour CalculateFilteredColour(const Pixel::Position& p, const UnclampedColours& source,
+                               const std::shared_ptr<const Filter>& filter,
+                               const Grid<Colour>& output) {
+    return FilteredFromRows(
+        p, [&source](std::uint64_t y) { return source.Row(y); }, source.Width(), source.Height(),
+        filter, output);
 }
 
 WindowFilter::WindowFilter(const Grid<Colour>& source, std::shared_ptr<const Filter> filter,

@@ -12,6 +12,7 @@
 
 namespace Vorel {
 
+class UnclampedColours;
 
 // The running sums of one output pixel's filtered colour.
 struct FilterAccumulator {
@@ -43,6 +44,10 @@ public:
 // pixel that no source pixel weighs into.
 Colour CalculateFilteredColour(const Pixel::Position& p, Element element, bool useSecond,
                                const Grid<Colour>& first, const Grid<Colour>& second,
+                               const std::shared_ptr<const Filter>& filter,
+                               const Grid<Colour>& output);
+// The same from each pixel's unclamped colour.
+Colour CalculateFilteredColour(const Pixel::Position& p, const UnclampedColours& source,
                                const std::shared_ptr<const Filter>& filter,
                                const Grid<Colour>& output);
 

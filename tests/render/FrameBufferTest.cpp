@@ -190,9 +190,16 @@ protected:
         AddQuad(x0, x1, new ConstantMaterial(colour, false));
     }
     void AddQuad(float x0, float x1, Material* material) {
+        AddRectangle(x0, x1, -100, 100, material);
+    }
+    // The same from y0 to y1, across the image.
+    void AddBand(float y0, float y1, const Colour& colour) {
+        AddRectangle(-100, 100, y0, y1, new ConstantMaterial(colour, false));
+    }
+    void AddRectangle(float x0, float x1, float y0, float y1, Material* material) {
         nodes_.emplace_back(material);
         auto* mesh = new PolygonMesh(
-            std::vector<Point>{{x0, -100, -4}, {x1, -100, -4}, {x1, 100, -4}, {x0, 100, -4}});
+            std::vector<Point>{{x0, y0, -4}, {x1, y0, -4}, {x1, y1, -4}, {x0, y1, -4}});
         mesh->AddTriangleFan(4, 0, 1, 2, 3);
         mesh->SetMaterial(material);
         nodes_.emplace_back(mesh);
@@ -274,6 +281,15 @@ void ExpectColour(const Colour& actual, const Colour& expected, const std::strin
     EXPECT_EQ(actual.g, expected.g) << where;
     EXPECT_EQ(actual.b, expected.b) << where;
     EXPECT_EQ(actual.a, expected.a) << where;
+}
+
+// The unclamped colours as a grid of their own, to compare whole.
+Grid<Colour> AsGrid(const UnclampedColours& unclamped) {
+    Grid<Colour> grid(unclamped.Width(), unclamped.Height());
+    for (std::uint64_t y = 0; y < grid.height; ++y)
+        for (std::uint64_t x = 0; x < grid.width; ++x)
+            grid(x, y) = unclamped(x, y);
+    return grid;
 }
 
 std::string At(std::uint64_t x, std::uint64_t y) {
@@ -399,7 +415,8 @@ TEST_F(FrameBufferTest, UpdatesAfterEachBatchEndWhereOneUpdateAfterAllDoes) {
         if (upTo == 3)
             shows(0, 0, batches[2][0].colour);
         sameGrid(eachTime.pixelColours, once.pixelColours, "display colour");
-        sameGrid(eachTime.pixelColoursHDR, once.pixelColoursHDR, "unclamped display colour");
+        sameGrid(AsGrid(eachTime.pixelColoursHDR), AsGrid(once.pixelColoursHDR),
+                 "unclamped display colour");
         sameGrid(eachTime.colours, once.colours, "filtered colour");
     }
 }
@@ -564,10 +581,10 @@ TEST_F(FrameBufferTest, RunningSumsGiveTheColoursOfAPlainListOfTheSamples) {
                     Colour clamped, unclamped;
                     plain.GetDisplayColours(steps, clamped, unclamped);
                     ++compared;
+                    const Colour held = frameBuffer->pixelColoursHDR(x, y);
                     if (std::memcmp(&clamped, &frameBuffer->pixelColours(x, y), sizeof(Colour)) ==
                             0 &&
-                        std::memcmp(&unclamped, &frameBuffer->pixelColoursHDR(x, y),
-                                    sizeof(Colour)) == 0)
+                        std::memcmp(&unclamped, &held, sizeof(Colour)) == 0)
                         continue;
                     if (differing++ == 0)
                         first = At(x, y);
@@ -764,8 +781,10 @@ TEST_F(FrameBufferTest, AMemoryLimitFoldsTheOldestSamplesAndKeepsTheImage) {
             frameBuffer->Update(0.25, 1.0);
         }
         frameBuffer->Update(INFINITY, INFINITY);
-        for (const Grid<Colour>* grid :
-             {&frameBuffer->pixelColours, &frameBuffer->pixelColoursHDR, &frameBuffer->colours})
+        const Grid<Colour> unclamped = AsGrid(frameBuffer->pixelColoursHDR);
+        const Grid<Colour>* const grids[] = {&frameBuffer->pixelColours, &unclamped,
+                                             &frameBuffer->colours};
+        for (const Grid<Colour>* grid : grids)
             run.shown.insert(run.shown.end(), grid->data.begin(), grid->data.end());
         for (unsigned y = 0; y < Height; ++y)
             for (unsigned x = 0; x < Width; ++x) {
@@ -1654,8 +1673,10 @@ TEST_F(FrameBufferTest, ResizingMovesSamplesAndResetsColours) {
     EXPECT_EQ(PixelSample::height, 1.0f / 5);
     // (0.7, 0.2) in 10 x 5 is pixel (7, 5 - 1 - 1) = (7, 3).
     EXPECT_EQ(frameBuffer->GetPixelSample(7, 3).GetNoSamplesInPixel(), 1u);
-    for (const Grid<Colour>* grid :
-         {&frameBuffer->colours, &frameBuffer->pixelColours, &frameBuffer->pixelColoursHDR})
+    const Grid<Colour> unclamped = AsGrid(frameBuffer->pixelColoursHDR);
+    const Grid<Colour>* const grids[] = {&frameBuffer->colours, &frameBuffer->pixelColours,
+                                         &unclamped};
+    for (const Grid<Colour>* grid : grids)
         for (const Colour& c : grid->data)
             ExpectColour(c, Colour(0, 0, 0, 1), "after resizing");
     EXPECT_FLOAT_EQ(frameBuffer->GetPixelSample(9, 0).screenX, 0.95f);
@@ -1737,8 +1758,9 @@ TEST_F(FrameBufferTest, AResizedFrameBufferRendersAsANewOne) {
             target.Update(0.25, 1.0);
         }
         target.Update(INFINITY, INFINITY);
-        for (const Grid<Colour>* grid :
-             {&target.pixelColours, &target.pixelColoursHDR, &target.colours})
+        const Grid<Colour> unclamped = AsGrid(target.pixelColoursHDR);
+        const Grid<Colour>* const grids[] = {&target.pixelColours, &unclamped, &target.colours};
+        for (const Grid<Colour>* grid : grids)
             run.shown.insert(run.shown.end(), grid->data.begin(), grid->data.end());
         target.MakeDisplayImage(run.words, DiagnosticElement::NoOverlay);
         for (unsigned y = 0; y < unsigned(height); ++y)
@@ -1989,7 +2011,7 @@ TEST_F(FrameBufferTest, EveryUpdateShowsWhatAWholeRedrawWould) {
                         }
                         const Colour filtered = CalculateFilteredColour(
                             Pixel::Position(x, y), Element(0), false, frameBuffer->pixelColours,
-                            frameBuffer->pixelColoursHDR, filter, frameBuffer->colours);
+                            frameBuffer->pixelColours, filter, frameBuffer->colours);
                         right = right && std::memcmp(&filtered, &frameBuffer->colours(x, y),
                                                      sizeof(Colour)) == 0;
                         if (!right && wrong++ == 0)
@@ -2062,10 +2084,9 @@ TEST_F(FrameBufferTest, FilteringOnlyTheChangesMatchesAFullFilteringEveryTime) {
             for (std::uint64_t x = 0; x < Width; ++x) {
                 const Colour expected =
                     updated.Contains(Pixel::Position(x, y))
-                        ? CalculateFilteredColour(Pixel::Position(x, y), Element(0), false,
-                                                  frameBuffer->pixelColours,
-                                                  frameBuffer->pixelColoursHDR, filter,
-                                                  frameBuffer->colours)
+                        ? CalculateFilteredColour(
+                              Pixel::Position(x, y), Element(0), false, frameBuffer->pixelColours,
+                              frameBuffer->pixelColours, filter, frameBuffer->colours)
                         : before(x, y);
                 EXPECT_EQ(std::memcmp(&frameBuffer->colours(x, y), &expected, sizeof expected), 0)
                     << At(x, y);
@@ -2106,7 +2127,7 @@ TEST_F(FrameBufferTest, AnUpdateWithoutMarksEndsWhereAWholeRedrawDoes) {
         step.change();
         frameBuffer->UpdatePixelsNoDraw(whole);
         const Grid<Colour> collected = frameBuffer->pixelColours;
-        const Grid<Colour> unclamped = frameBuffer->pixelColoursHDR;
+        const Grid<Colour> unclamped = AsGrid(frameBuffer->pixelColoursHDR);
         const Grid<Colour> filtered = frameBuffer->colours;
         frameBuffer->ClearCanvas();
         frameBuffer->SetAllPixelSamplesUpdated();
@@ -2115,13 +2136,90 @@ TEST_F(FrameBufferTest, AnUpdateWithoutMarksEndsWhereAWholeRedrawDoes) {
             return std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(Colour)) == 0;
         };
         EXPECT_TRUE(same(collected, frameBuffer->pixelColours)) << "collected colours";
-        EXPECT_TRUE(same(unclamped, frameBuffer->pixelColoursHDR)) << "unclamped colours";
+        EXPECT_TRUE(same(unclamped, AsGrid(frameBuffer->pixelColoursHDR))) << "unclamped colours";
         EXPECT_TRUE(same(filtered, frameBuffer->colours)) << "filtered colours";
     }
 }
 
 // Display words are packed again only where a colour's bits changed since the last packing; after
 // any sequence of changes every word must still be what the colour manager makes of its colour.
+// A row keeps unclamped colours of its own only once they leave the clamped ones. On a band of
+// over-range colour across some rows, with gaps between sampled pixels in every row: each pixel
+// shows, clamped and unclamped, the display colours of its nearest sampled pixel, after a change
+// that brings every colour into range and after the change back; a cleared canvas and a float
+// save leave the unclamped colours as they were.
+TEST_F(FrameBufferTest, UnclampedColoursAreTheNearestSampledPixelsInEveryRow) {
+    AddPlane(-100, 100, Colour(0.2f, 0.3f, 0.4f, 1));
+    AddBand(-0.3f, 0.4f, Colour(3, 0.5f, 0.25f, 1));
+    SetSamples(0.25f, 4);
+    Render();
+
+    const auto expectNearest = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const PixelSample::DisplaySteps steps =
+            PixelSample::DisplaySteps::ForRunningSums(frameBuffer->activeElement.load());
+        std::size_t gaps = 0, rowsApart = 0, wrong = 0;
+        std::string first;
+        std::vector<std::int64_t> nearest(Width);
+        for (std::uint64_t y = 0; y < Height; ++y) {
+            frameBuffer->GetSampler().FindNearestSampledRow(y, 0, Width, Width, nearest.data());
+            bool apart = false;
+            for (std::uint64_t x = 0; x < Width; ++x) {
+                Colour clamped(0, 0, 0, -1), unclamped(0, 0, 0, -1);
+                if (nearest[x] >= 0)
+                    frameBuffer
+                        ->GetPixelSample(unsigned(nearest[x] % Width), unsigned(nearest[x] / Width))
+                        .GetSummedDisplayColours(steps, clamped, unclamped);
+                gaps += nearest[x] != std::int64_t(y * Width + x);
+                const Colour shownUnclamped = frameBuffer->pixelColoursHDR(x, y);
+                apart = apart || std::memcmp(&shownUnclamped, &frameBuffer->pixelColours(x, y),
+                                             sizeof(Colour)) != 0;
+                if ((std::memcmp(&clamped, &frameBuffer->pixelColours(x, y), sizeof(Colour)) != 0 ||
+                     std::memcmp(&unclamped, &shownUnclamped, sizeof(Colour)) != 0) &&
+                    wrong++ == 0)
+                    first = At(x, y);
+            }
+            rowsApart += apart;
+        }
+        EXPECT_EQ(wrong, 0u) << "first at " << first;
+        EXPECT_GT(gaps, 0u) << "pixels filled from a neighbour";
+        return rowsApart;
+    };
+    const std::size_t rowsApart = expectNearest("as rendered");
+    EXPECT_GT(rowsApart, 0u) << "rows over range";
+    EXPECT_LT(rowsApart, std::size_t(Height)) << "rows in range";
+
+    frameBuffer->SetToneMapper(ToneMapperType::Simple);
+    frameBuffer->SetExposure(3.0f);
+    frameBuffer->SetAllPixelSamplesUpdated();
+    frameBuffer->Update(INFINITY, INFINITY);
+    EXPECT_EQ(expectNearest("in range"), 0u);
+    frameBuffer->SetExposure(0.0f);
+    frameBuffer->SetAllPixelSamplesUpdated();
+    frameBuffer->Update(INFINITY, INFINITY);
+    EXPECT_EQ(expectNearest("over range again"), rowsApart);
+
+    const Grid<Colour> before = AsGrid(frameBuffer->pixelColoursHDR);
+    Image saved(Width, Height);
+    frameBuffer->GetImageForHDRImages(saved);
+    frameBuffer->ClearCanvas();
+    const Grid<Colour> after = AsGrid(frameBuffer->pixelColoursHDR);
+    EXPECT_EQ(
+        std::memcmp(before.data.data(), after.data.data(), before.data.size() * sizeof(Colour)), 0)
+        << "after the canvas was cleared";
+    const Grid<Colour> size(Width, Height);
+    for (std::uint64_t y = 0; y < Height; ++y)
+        for (std::uint64_t x = 0; x < Width; ++x) {
+            const Colour filtered =
+                CalculateFilteredColour(Pixel::Position(x, y), Element(0), true, before, before,
+                                        frameBuffer->GetFilter(), size);
+            EXPECT_EQ(
+                std::memcmp(&filtered, &saved(std::uint32_t(x), std::uint32_t(y)), sizeof(Colour)),
+                0)
+                << "saved, " << At(x, y);
+        }
+}
+
 TEST_F(FrameBufferTest, DisplayWordsFollowColoursManagersAndOverlays) {
     const auto expectWords = [&](const char* step) {
         SCOPED_TRACE(step);
