@@ -1,5 +1,6 @@
 #include "render/ContrastFilter.h"
 
+#include "core/Float4.h"
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "render/PixelSample.h"
@@ -141,7 +142,6 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
                 marks[target] |= NearColour;
         }
     });
-    const auto colourOf = [&](std::uint64_t col, std::uint64_t row) { return colours(col, row); };
     ParallelFor(0, height, [&](unsigned long row) {
         const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(row) - reach);
         const std::int64_t last = std::min<std::int64_t>(std::int64_t(height) - 1,
@@ -158,10 +158,50 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
             for (std::int64_t j = first; !isDirty && j <= last; ++j)
                 isDirty = changed(col, std::uint64_t(j)) & NearColour;
             if (isDirty)
-                out(col, row) = Filtered(voronoi, col, row, colourOf);
+                out(col, row) = FilteredOwn(colours, col, row);
         }
     });
     kept->holdsMeasure = true;
+}
+
+// Filtered where every cell is its own sampled pixel, whose colour is colours' cell: nothing is
+// unreached, so the window is clipped once and its colours summed four channels at a time, each
+// channel in Filtered's order and so bit for bit its sum. Cell by cell through the look-ups, the
+// windows had been most of a guided pass's measure (RenderBench, AdaptiveHeadless/16).
+Vector4 WeberContrastFilterSW::FilteredOwn(const Grid<Colour>& colours, std::uint64_t col,
+                                           std::uint64_t row) const {
+    const auto n = static_cast<std::int64_t>(WindowSize(density(col, row)));
+    const std::int64_t first = -(n / 2);
+    const auto width = static_cast<std::int64_t>(colours.width);
+    const auto height = static_cast<std::int64_t>(colours.height);
+    const std::int64_t top = std::max<std::int64_t>(std::int64_t(row) + first, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(row) + first + n, height);
+    const std::int64_t left = std::max<std::int64_t>(std::int64_t(col) + first, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t(col) + first + n, width);
+    Float4 sum;
+    int count = 0;
+    for (std::int64_t j = top; j < bottom; ++j) {
+        const Colour* line = &colours(0, std::uint64_t(j));
+        for (std::int64_t i = left; i < right; ++i) {
+            const Colour& c = line[i];
+            if (!(c.a >= 0))
+                continue;
+            sum = sum + Float4(c.r, c.g, c.b, c.a);
+            ++count;
+        }
+    }
+    alignas(16) float sums[4];
+    sum.Store(sums);
+    if (sums[0] == 0 && sums[1] == 0 && sums[2] == 0 && sums[3] == 0)
+        return Vector4();
+    const Colour& centre = colours(col, row);
+    const float centreValues[4] = {centre.r, centre.g, centre.b, centre.a};
+    float result[4];
+    for (int k = 0; k < 4; ++k) {
+        const float mean = sums[k] / static_cast<float>(count);
+        result[k] = std::fabs(centreValues[k] - mean) / std::max(1e-5f, mean);
+    }
+    return Vector4(result[0], result[1], result[2], result[3]);
 }
 
 std::uint64_t WeberContrastFilterSW::WindowSize(float d) const {

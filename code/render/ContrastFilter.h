@@ -72,6 +72,8 @@ private:
     template <class ColourOf>
     Vector4 Filtered(const VoronoiGrid& voronoi, std::uint64_t col, std::uint64_t row,
                      const ColourOf& colourOf) const;
+    // Filtered for a grid whose every cell is its own sampled pixel, of colours(col, row).
+    Vector4 FilteredOwn(const Grid<Colour>& colours, std::uint64_t col, std::uint64_t row) const;
 };
 
 // With kept, for a grid whose every cell is its own sampled pixel, the filter measures only what
