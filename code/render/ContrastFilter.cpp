@@ -27,19 +27,26 @@ Colour DisplayColour(const PixelSample& pixel, Element element) {
 // colours had been evaluated 26 times per pixel and pass, a fifth of a render at one sample per
 // pixel (RenderBench, Headless/1). The queries are counted only when each one is made.
 void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
+    Measure(voronoi, out, nullptr);
+}
+
+void WeberContrastFilterSW::Measure(const VoronoiGrid& voronoi, Grid<Vector4>& out,
+                                    const std::function<void(std::uint64_t row)>& measured) const {
     if (Globals::countUpdatedSamples) {
         if (kept)
             kept->holdsMeasure = false;
         ParallelFor(0, out.height, [&](unsigned long row) {
             for (std::uint64_t col = 0; col < out.width; ++col)
                 out(col, row) = GetFilteredValue(voronoi, col, row);
+            if (measured)
+                measured(row);
         });
         return;
     }
     // From the pixels' running sums: a pixel whose samples did not change since the last
     // update or map is not walked again. Each sampled pixel is its own cell's only reader.
     if (kept) {
-        MeasureChanges(voronoi, out);
+        MeasureChanges(voronoi, out, measured);
         return;
     }
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(element);
@@ -57,6 +64,8 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
     ParallelFor(0, out.height, [&](unsigned long row) {
         for (std::uint64_t col = 0; col < out.width; ++col)
             out(col, row) = Filtered(voronoi, col, row, colourOf);
+        if (measured)
+            measured(row);
     });
 }
 
@@ -68,7 +77,9 @@ void WeberContrastFilterSW::operator()(const VoronoiGrid& voronoi, Grid<Vector4>
 // have changed (changedInRow), only those are read and compared, and only the rows near a change
 // are visited: reading every pixel's colour and every cell's marks had been most of a guided
 // pass's measure (RenderBench, AdaptiveHeadless/16: 20 to 30 ms a render, local timers).
-void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out) const {
+void WeberContrastFilterSW::MeasureChanges(
+    const VoronoiGrid& voronoi, Grid<Vector4>& out,
+    const std::function<void(std::uint64_t row)>& measured) const {
     const std::uint64_t width = voronoi.Width();
     const std::uint64_t height = voronoi.Height();
     const auto sized = [&](const auto& grid) {
@@ -142,7 +153,7 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
                 marks[target] |= NearColour;
         }
     });
-    ParallelFor(0, height, [&](unsigned long row) {
+    const auto measureRow = [&](std::uint64_t row) {
         const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(row) - reach);
         const std::int64_t last = std::min<std::int64_t>(std::int64_t(height) - 1,
                                                          std::int64_t(row) + reach);
@@ -160,6 +171,11 @@ void WeberContrastFilterSW::MeasureChanges(const VoronoiGrid& voronoi, Grid<Vect
             if (isDirty)
                 out(col, row) = FilteredOwn(colours, col, row);
         }
+    };
+    ParallelFor(0, height, [&](unsigned long row) {
+        measureRow(row);
+        if (measured)
+            measured(row);
     });
     kept->holdsMeasure = true;
 }

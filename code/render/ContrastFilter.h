@@ -53,6 +53,10 @@ public:
           kept(keptInputs) {}
 
     void operator()(const VoronoiGrid& voronoi, Grid<Vector4>& out) const override;
+    // The same, calling measured(row) on the worker that measured each row of out, once the row
+    // is final: a reader of one row of the measure needs no loop of its own.
+    void Measure(const VoronoiGrid& voronoi, Grid<Vector4>& out,
+                 const std::function<void(std::uint64_t row)>& measured) const;
     Vector4 GetFilteredValue(const VoronoiGrid& voronoi, std::uint64_t col,
                              std::uint64_t row) const;
     // The side of the window at a density.
@@ -67,7 +71,8 @@ public:
 
 private:
     // With kept inputs.
-    void MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out) const;
+    void MeasureChanges(const VoronoiGrid& voronoi, Grid<Vector4>& out,
+                        const std::function<void(std::uint64_t row)>& measured) const;
     // GetFilteredValue with the colour of the sampled pixel that cell (i, j) names from colourOf.
     template <class ColourOf>
     Vector4 Filtered(const VoronoiGrid& voronoi, std::uint64_t col, std::uint64_t row,

@@ -434,18 +434,13 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
         };
     else
         ApplyFilter(density, pixels, DensityFilter(), region);
-    try {
-        (*GetContrastFilter(5, Element(0), density, everyPixel ? &contrastInputs_ : nullptr))(
-            voronoi, contrast);
-    } catch (...) {
-        contrastInputs_.changedInRow = nullptr;
-        contrastInputs_.holdsMeasure = false;
-        throw;
-    }
-    contrastInputs_.changedInRow = nullptr;
-    samplingMap.Reset(region.max.x - region.min.x, region.max.y - region.min.y);
+    // Each row of the map is made as soon as its contrast is measured, on the same worker: a
+    // loop of its own, after setting every cell to zero in another, had been two more wake-ups
+    // of the team for every guided pass (RenderBench, AdaptiveHeadless/16).
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
-    ParallelFor(0, samplingMap.height, [&](unsigned long row) {
+    const auto mapRow = [&](std::uint64_t row) {
+        if (row >= samplingMap.height)
+            return;
         std::uint64_t total = 0;
         for (std::uint64_t col = 0; col < samplingMap.width; ++col) {
             const float v = CalculateSamplesRequired(col, row);
@@ -454,7 +449,17 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
                 total += static_cast<std::uint64_t>(v);
         }
         rowTotals[row] = total;
-    });
+    };
+    try {
+        const WeberContrastFilterSW filter(5, Element(0), density,
+                                           everyPixel ? &contrastInputs_ : nullptr);
+        filter.Measure(voronoi, contrast, mapRow);
+    } catch (...) {
+        contrastInputs_.changedInRow = nullptr;
+        contrastInputs_.holdsMeasure = false;
+        throw;
+    }
+    contrastInputs_.changedInRow = nullptr;
     std::uint64_t sum = 0;
     for (std::uint64_t total : rowTotals)
         sum += total;
