@@ -499,19 +499,35 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
     MeltIfOverLimit();
 }
 
-void FrameBuffer::AttachAppended(const std::vector<std::uint64_t>& firstNew) {
-    if (!IsInitialised())
-        return;
-    ReleasePicked();
-    const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
-    const ReachTable columns(filter->width / 2, std::int64_t(pixels_.width));
-    const ReachTable rows(filter->height / 2, std::int64_t(pixels_.height));
+class FrameBuffer::PassAttach {
+public:
+    PassAttach(std::optional<PixelSample::DisplaySteps> newSteps, float halfWidth,
+               float halfHeight, std::uint64_t width, std::uint64_t height)
+        : steps(newSteps), columns(halfWidth, std::int64_t(width)),
+          rows(halfHeight, std::int64_t(height)) {}
+
+    const std::optional<PixelSample::DisplaySteps> steps;
+    const ReachTable columns;
+    const ReachTable rows;
     std::atomic<bool> strayed{false};
-    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
-        if (firstNew[band] < store_.Band(band).Size())
-            SumBand(band, firstNew[band], steps ? &*steps : nullptr, columns, rows, strayed);
-    });
-    if (strayed.load())
+};
+
+std::shared_ptr<FrameBuffer::PassAttach> FrameBuffer::BeginAttach() {
+    if (!IsInitialised())
+        return nullptr;
+    ReleasePicked();
+    return std::make_shared<PassAttach>(StepsForNewEntries(), filter->width / 2,
+                                        filter->height / 2, pixels_.width, pixels_.height);
+}
+
+void FrameBuffer::AttachBand(PassAttach& attach, std::size_t band, std::uint64_t firstNew) {
+    if (firstNew < store_.Band(band).Size())
+        SumBand(band, firstNew, attach.steps ? &*attach.steps : nullptr, attach.columns,
+                attach.rows, attach.strayed);
+}
+
+void FrameBuffer::EndAttach(PassAttach& attach) {
+    if (attach.strayed.load())
         samplesStrayed_.store(true);
     MeltIfOverLimit();
 }

@@ -250,9 +250,14 @@ private:
     // strayed.
     void SumBand(std::size_t band, std::uint64_t first, const PixelSample::DisplaySteps* steps,
                  const ReachTable& columns, const ReachTable& rows, std::atomic<bool>& strayed);
-    // After a pass appended its samples to the logs, from firstNew[band] on in each band: their
-    // pixels take them, one band per worker, and the store melts if it is over its limit.
-    void AttachAppended(const std::vector<std::uint64_t>& firstNew);
+    // A pass's samples joining their pixels once the pass has appended them to the logs, from
+    // firstNew[band] on in each band: begun on the render thread before the pass (none where the
+    // frame buffer holds no pixels), a band at a time on any worker (AttachBand), then ended on
+    // the render thread, where the store melts if it is over its limit.
+    class PassAttach;
+    std::shared_ptr<PassAttach> BeginAttach();
+    void AttachBand(PassAttach& attach, std::size_t band, std::uint64_t firstNew);
+    void EndAttach(PassAttach& attach);
     // Room for the records of a pass of n positions.
     StoredSample* PassRecordsFor(std::uint64_t n);
     // Room for the placements of a batch of at most n positions.

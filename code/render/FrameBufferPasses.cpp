@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <vector>
 
@@ -133,6 +134,17 @@ public:
         traced_[r].store(1);
         Copy();
     }
+    // By a worker whose run failed: nobody waits for the runs to be copied any more.
+    void RunFailed() { failed_.store(true); }
+    // Waits until every run is copied to the logs, and answers true, or until a run failed.
+    bool WaitForCopies() const {
+        while (!copiedAll_.load(std::memory_order_acquire))
+            if (failed_.load(std::memory_order_relaxed))
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
     // By the thread that held the copying from the start.
     void LetCopy() {
         if (CopyHeld())
@@ -169,6 +181,8 @@ private:
         while (copied_ < runs_.Count() && traced_[copied_].load(std::memory_order_acquire))
             CopyRun(copied_++);
         const std::uint64_t next = copied_;
+        if (next == runs_.Count())
+            copiedAll_.store(true, std::memory_order_release);
         copying_.store(false);
         return next < runs_.Count() && traced_[next].load();
     }
@@ -190,6 +204,8 @@ private:
     const PassRuns& runs_;
     std::unique_ptr<std::atomic<unsigned char>[]> traced_;
     std::atomic<bool> copying_;
+    std::atomic<bool> copiedAll_{false};
+    std::atomic<bool> failed_{false};
     // Runs copied so far; only the copying thread reads or writes it.
     std::uint64_t copied_ = 0;
 };
@@ -595,6 +611,8 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     PassRecords records(PassRecordsFor(n), runs, store_, placer.has_value());
     if (Globals::showElements)
         records.elements.resize(std::size_t(n));
+    const std::shared_ptr<PassAttach> attach = BeginAttach();
+    const std::uint64_t bands = attach ? store_.BandCount() : 0;
     {
         SampleTracer tracer(context, records);
         const ImagePlaneSamplesHelper::Progress progress = sampler_.GetProgress(n, n);
@@ -621,15 +639,40 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
             tracer.EndPacket();
             records.RunTraced(r);
         };
+        // The loop's last tasks attach the pass's samples, a band each, once every run is in
+        // the logs: the workers that run out of runs wait for the last ones there. A loop of
+        // their own after the pass had been one more wake-up of the team in every pass
+        // (RenderBench, AdaptiveHeadless/16: 25 of some 120 loops a render).
+        const auto traceOrAttach = [&](unsigned long task) {
+            if (task >= runs.Count()) {
+                if (records.WaitForCopies()) {
+                    const std::size_t band = std::size_t(task - runs.Count());
+                    AttachBand(*attach, band, records.firstNew[band]);
+                }
+                return;
+            }
+            try {
+                traceRun(task);
+            } catch (...) {
+                records.RunFailed();
+                throw;
+            }
+        };
+        const std::uint64_t tasks = runs.Count() + bands;
         try {
             if (placer)
-                ParallelForDynamicBeside(0, runs.Count(), traceRun, [&] {
+                ParallelForDynamicBeside(0, tasks, traceOrAttach, [&] {
                     // The pages of the log chunks the pass's copies will take, before any copy.
-                    store_.MapAhead(placer->BandCounts(store_));
+                    try {
+                        store_.MapAhead(placer->BandCounts(store_));
+                    } catch (...) {
+                        records.RunFailed();
+                        throw;
+                    }
                     records.LetCopy();
                 });
             else
-                ParallelForDynamic(0, runs.Count(), 1, traceRun);
+                ParallelForDynamic(0, tasks, 1, traceOrAttach);
         } catch (...) {
             // The pixels never took them.
             records.Unappend();
@@ -648,7 +691,8 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (nearLimit)
         ReturnFreedHeap();
     CountDroppedSamples(records.dropped);
-    AttachAppended(records.firstNew);
+    if (attach)
+        EndAttach(*attach);
     finished = remaining.empty() && sampler_.finished;
     diagFrameBufferSampleCount += positions.size() - remaining.size();
     // The next batch is placed in this one's storage (see above): a new vector for every batch
