@@ -7,8 +7,11 @@
 #include "render/VoronoiGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace Vorel {
@@ -107,7 +110,7 @@ void WeberContrastFilterSW::MeasureChanges(
     // Per row, whether a cell of it changed.
     std::vector<unsigned char> rowChanged(height, 0);
     // The colours and densities, each row's changes spread along the row as they are found.
-    ParallelFor(0, height, [&](unsigned long row) {
+    const auto markRow = [&](std::uint64_t row) {
         Colour unclamped;
         unsigned char* marks = &changed(0, row);
         const bool readsNamed = isNamed && measuresChanges;
@@ -152,7 +155,7 @@ void WeberContrastFilterSW::MeasureChanges(
             if (target >= 0 && col - lastChange <= 2 * reach)
                 marks[target] |= NearColour;
         }
-    });
+    };
     const auto measureRow = [&](std::uint64_t row) {
         const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(row) - reach);
         const std::int64_t last = std::min<std::int64_t>(std::int64_t(height) - 1,
@@ -172,7 +175,38 @@ void WeberContrastFilterSW::MeasureChanges(
                 out(col, row) = FilteredOwn(colours, col, row);
         }
     };
-    ParallelFor(0, height, [&](unsigned long row) {
+    // One loop: its first tasks mark the rows, the rest measure them in order, each once the
+    // rows within reach are marked, which were all handed out before it. A loop of each had been
+    // one more wake-up of the team in every guided pass (RenderBench, AdaptiveHeadless/16).
+    const std::unique_ptr<std::atomic<bool>[]> marked(new std::atomic<bool>[height]);
+    for (std::uint64_t row = 0; row < height; ++row)
+        marked[row].store(false, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    const auto isMarked = [&](std::uint64_t row) {
+        const std::uint64_t first = row > std::uint64_t(reach) ? row - std::uint64_t(reach) : 0;
+        const std::uint64_t last = std::min<std::uint64_t>(height - 1, row + std::uint64_t(reach));
+        for (std::uint64_t j = first; j <= last; ++j)
+            while (!marked[j].load(std::memory_order_acquire)) {
+                if (failed.load(std::memory_order_relaxed))
+                    return false;
+                std::this_thread::yield();
+            }
+        return true;
+    };
+    ParallelForDynamic(0, 2 * height, 1, [&](unsigned long task) {
+        if (task < height) {
+            try {
+                markRow(task);
+            } catch (...) {
+                failed.store(true);
+                throw;
+            }
+            marked[task].store(true, std::memory_order_release);
+            return;
+        }
+        const std::uint64_t row = task - height;
+        if (!isMarked(row))
+            return;
         measureRow(row);
         if (measured)
             measured(row);

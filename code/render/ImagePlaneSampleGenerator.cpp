@@ -9,9 +9,11 @@
 #include "render/PoissonDiskTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -124,6 +126,13 @@ public:
         storage_.totals.resize(tiles_);
         cells_ = storage_.cells.data();
         totals_ = storage_.totals.data();
+        // Each block's sum gathers its tiles' totals as they are made, in any order, since
+        // whole numbers add up alike: a loop of its own over the blocks had been one more
+        // wake-up of the team in every pass's plan (RenderBench, AdaptiveHeadless/16).
+        std::unique_ptr<std::atomic<std::uint64_t>[]> blockSums(
+            new std::atomic<std::uint64_t>[blocks_]);
+        for (std::uint64_t b = 0; b < blocks_; ++b)
+            blockSums[b].store(0, std::memory_order_relaxed);
         const std::uint64_t tileRows = (height_ + TileHeight - 1) / TileHeight;
         const auto buildTileRow = [&](unsigned long ty) {
             for (std::uint64_t tx = 0; tx < tilesX_; ++tx) {
@@ -142,19 +151,13 @@ public:
                     total += count;
                 }
                 totals_[visit] = total;
+                if (total != 0)
+                    blockSums[visit / TilesPerBlock].fetch_add(total, std::memory_order_relaxed);
             }
         };
-        const auto sumBlock = [&](unsigned long b) {
-            const std::uint64_t end = std::min(tiles_, (b + 1) * TilesPerBlock);
-            std::uint64_t sum = 0;
-            for (std::uint64_t v = b * TilesPerBlock; v < end; ++v)
-                sum += totals_[v];
-            blockStarts_[b + 1] = sum;
-        };
         OnTeam(tileRows, buildTileRow);
-        OnTeam(blocks_, sumBlock);
         for (std::uint64_t b = 0; b < blocks_; ++b)
-            blockStarts_[b + 1] += blockStarts_[b];
+            blockStarts_[b + 1] = blockStarts_[b] + blockSums[b].load(std::memory_order_relaxed);
     }
 
     std::uint64_t Total() const { return blockStarts_[blocks_]; }
