@@ -4,6 +4,7 @@
 #include "interface/Materials.h"
 #include "interface/PolygonMesh.h"
 #include "interface/commands/SceneCommands.h"
+#include "plugin/FreshBlocks.h"
 #include "plugin/ItemIDs.h"
 #include "plugin/RubyBoundary.h"
 
@@ -185,11 +186,11 @@ bool ReadPlainTriangle(VALUE object, Triangle& triangle) {
 
 // The records of a mesh, in blocks that never move and double from 64 KB up to 2 MB, so that
 // each record's memory is written once: a growing array copied the records of a
-// million-triangle mesh about twice over (MeshExportBench: 3.4 to 2.0 us a call). Past the first
-// block, the pages ahead of the writes are made present a chunk at a time, one system call for
-// sixteen page faults: under a virtual machine, faulting fresh pages in one by one took longer
-// than reading the triangles into them (a million triangles: 42,000 page faults fewer;
-// MeshExportBench under load: 2.5 to 2.0 us a call).
+// million-triangle mesh about twice over (MeshExportBench: 3.4 to 2.0 us a call). The 2 MB
+// blocks come with their pages written ahead where FreshBlocks has one ready. Otherwise, past
+// the first block, the pages ahead of the writes are made present a chunk at a time, one system
+// call for sixteen page faults (a million triangles: 42,000 page faults fewer; MeshExportBench
+// under load: 2.5 to 2.0 us a call).
 class TriangleStore {
 public:
     std::size_t size() const { return count_; }
@@ -207,9 +208,9 @@ public:
     template <class F> void ForEach(F&& f) const {
         std::size_t left = count_;
         for (const Block& block : blocks_) {
-            const std::size_t n = std::min(left, block.capacity);
+            const std::size_t n = std::min(left, block.bytes / sizeof(Triangle));
             const Triangle* records =
-                std::launder(reinterpret_cast<const Triangle*>(block.bytes.get()));
+                std::launder(reinterpret_cast<const Triangle*>(block.memory.get()));
             for (std::size_t i = 0; i < n; ++i)
                 f(records[i]);
             left -= n;
@@ -218,32 +219,35 @@ public:
 
 private:
     static constexpr std::size_t FirstBlockBytes = std::size_t(64) << 10;
-    static constexpr std::size_t LastBlockBytes = std::size_t(2) << 20;
+    static constexpr std::size_t LastBlockBytes = FreshBlocks::BlockBytes;
     static constexpr std::size_t ChunkBytes = std::size_t(64) << 10;
     static_assert(std::is_trivially_copyable_v<Triangle>);
 
     struct Free {
-        void operator()(unsigned char* bytes) const { std::free(bytes); }
+        void operator()(unsigned char* memory) const { std::free(memory); }
     };
     struct Block {
-        std::unique_ptr<unsigned char[], Free> bytes;
-        std::size_t capacity; // records
+        std::unique_ptr<unsigned char[], Free> memory;
+        std::size_t bytes;
     };
 
     void AddBlock() {
-        const std::size_t capacity = blocks_.empty() ? FirstBlockBytes / sizeof(Triangle)
-                                                     : std::min(2 * blocks_.back().capacity,
-                                                                LastBlockBytes / sizeof(Triangle));
-        std::unique_ptr<unsigned char[], Free> bytes(
-            static_cast<unsigned char*>(std::malloc(capacity * sizeof(Triangle))));
-        if (!bytes)
+        const std::size_t bytes =
+            blocks_.empty() ? FirstBlockBytes : std::min(2 * blocks_.back().bytes, LastBlockBytes);
+        FreshBlocks& fresh = FreshBlocks::Instance();
+        void* const written = bytes == LastBlockBytes ? fresh.Take() : nullptr;
+        if (2 * bytes == LastBlockBytes)
+            fresh.Prepare();
+        std::unique_ptr<unsigned char[], Free> memory(
+            static_cast<unsigned char*>(written ? written : std::malloc(bytes)));
+        if (!memory)
             throw std::bad_alloc();
-        unsigned char* start = bytes.get();
-        blocks_.push_back(Block{std::move(bytes), capacity});
+        unsigned char* start = memory.get();
+        blocks_.push_back(Block{std::move(memory), bytes});
         next_ = start;
-        end_ = start + capacity * sizeof(Triangle);
+        end_ = start + bytes / sizeof(Triangle) * sizeof(Triangle);
         // A small mesh faults in only the pages it fills.
-        ready_ = blocks_.size() == 1 ? end_ : start;
+        ready_ = blocks_.size() == 1 || written ? end_ : start;
     }
 
     // The pages only: their contents stay. The advice is a hint that an older kernel refuses,
