@@ -302,15 +302,15 @@ void FrameBuffer::SetImageSize(int width, int height) {
 std::uint64_t FrameBuffer::GetBytesPerPixel() {
     // The most a render makes, whatever it turns out to need: the pixels and their marks, the
     // three colour grids (the unclamped one whole, as a bright picture makes it), the update and
-    // three change flags, the canvas's words; the sampler's Voronoi, convergence, count and splat
+    // change flags, the canvas's words; the sampler's Voronoi, convergence, count and splat
     // grids, the map's density, contrast and samples required (made by a first map), the packed
     // words and the colours they were packed from (made by a first packing), what the contrast
     // measure keeps of its inputs (a colour, a density and a change flag) once every pixel is
     // sampled, and a pass's plan (a word a pixel, and a total for every eight, rounded up). A
-    // render at one sample a pixel without a canvas makes some 66 bytes a pixel fewer
-    // (FrameBufferBench, PixelMemory).
+    // render at one sample a pixel without a canvas makes some 66 bytes a pixel fewer, and 82
+    // where its colours stay within 0..1 (FrameBufferBench, PixelMemory).
     const std::uint64_t frameBuffer = sizeof(PixelSample) + sizeof(Mark) + 3 * sizeof(Colour) +
-                                      4 * sizeof(unsigned char) + sizeof(std::uint32_t);
+                                      2 * sizeof(unsigned char) + sizeof(std::uint32_t);
     const std::uint64_t sampler = sizeof(VoronoiGrid::DistanceReference) + sizeof(char) +
                                   sizeof(unsigned short) + sizeof(char);
     const std::uint64_t map = sizeof(float) + sizeof(Vector4) + sizeof(float);

@@ -80,8 +80,6 @@ void FrameBufferDisplay::ResizeChangeFlags(std::uint64_t width, std::uint64_t he
     if (changedColours_.width == width && changedColours_.height == height)
         return;
     changedColours_.Reset(width, height);
-    changedAlongRows_.Reset(width, height);
-    changedWindows_.Reset(width, height);
     refilterAll_ = true;
 }
 
@@ -198,8 +196,7 @@ bool FrameBufferDisplay::FillsRows(const Pixel::Region& region,
 
 // Sampled pixels keep their own colour, which other rows read while rows are filled; only the
 // cells that borrow a neighbour's colour are written. A row's change flags are complete once its
-// gaps are filled, so they widen along the row here: a loop of its own had been one more
-// wake-up of the team per update (RenderBench, Headless/1).
+// gaps are filled.
 void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
                                  const ImagePlaneSamplesHelper& sampler,
                                  const SafeScopedProgressUpdate& progress) {
@@ -238,13 +235,11 @@ void FrameBufferDisplay::FillRow(std::uint64_t y, const Pixel::Region& region,
     } else {
         fill(region.min.x, region.max.x);
     }
-    if (fillsChangesOnly_)
-        WidenAlongRow(y, std::int64_t(region.min.x), std::int64_t(region.max.x), reachX_);
     progress.Report(y * pixelColours.width);
 }
 
 void FrameBufferDisplay::FilterFilled(const Pixel::Region& region) {
-    FilterRegion(region, fillsChangesOnly_, reachY_);
+    FilterRegion(region, fillsChangesOnly_, reachX_, reachY_);
 }
 
 bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
@@ -265,52 +260,61 @@ bool FrameBufferDisplay::CanRefilterChangesOnly(const Pixel::Region& region,
     return true;
 }
 
-// The flags widen along rows, then down columns: loops of byte ORs that the compiler
-// vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
-// Update). Only the region's columns, in the rows its windows reach, are read: a tile of a
-// large image had widened every row of the image (RenderBench, Tiles).
-void FrameBufferDisplay::WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last,
-                                       std::int64_t reachX) {
-    const auto width = std::int64_t(pixelColours.width);
-    const unsigned char* changed = &changedColours_(0, y);
-    unsigned char* widened = &changedAlongRows_(0, y);
-    std::memcpy(widened + first, changed + first, std::size_t(last - first));
-    for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
-        const std::int64_t leftEnd = std::min(last, width - k);
-        for (std::int64_t x = first; x < leftEnd; ++x)
-            widened[x] |= changed[x + k];
-        for (std::int64_t x = std::max(first, k); x < last; ++x)
-            widened[x] |= changed[x - k];
-    }
-}
-
 // Each output pixel depends only on the collected colours in its window, the filter and the grid
 // sizes, so an output whose window holds no changed colour keeps its value bit for bit. At 1% of
 // pixels updated this skips most of the filtering (FrameBufferBench, Update).
+//
+// An output row's windows are found from the change flags alone: the rows its windows reach
+// ORed down the columns, then widened along the row, in loops of byte ORs that the compiler
+// vectorises (they had cost more than filtering at 1% of pixels updated: FrameBufferBench,
+// Update). Grids of the flags widened along rows and of the windows had been 2 bytes a pixel
+// (FrameBufferBench, PixelMemory/4096/1). Only the region's columns and what their windows
+// reach, in the rows the region's windows reach, are read: a tile of a large image had widened
+// every row of the image (RenderBench, Tiles).
 void FrameBufferDisplay::FilterRegion(const Pixel::Region& region, bool changesOnly,
-                                      std::int64_t reachY) {
+                                      std::int64_t reachX, std::int64_t reachY) {
     const std::shared_ptr<const Filter> pixelFilter = filter;
     // Only the region's rows are recoloured and filled, and a refresh of another region filters
     // in full, so rows outside it hold no change that a window could meet: their flags are not
-    // read, nor widened (RenderBench, Tiles).
+    // read.
     const auto regionFirstRow = std::int64_t(region.min.y);
     const auto regionLastRow = std::int64_t(region.max.y) - 1;
+    const auto width = std::int64_t(pixelColours.width);
+    const auto first = std::int64_t(region.min.x);
+    const auto last = std::int64_t(region.max.x);
+    const std::int64_t readFirst = std::max<std::int64_t>(first - reachX, 0);
+    const std::int64_t readLast = std::min<std::int64_t>(last + reachX, width);
     const WindowFilter window(pixelColours, pixelFilter, colours);
     ParallelFor(region.min.y, region.max.y, [&](unsigned long y) {
-        const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t(y) - reachY, regionFirstRow);
-        const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t(y) + reachY, regionLastRow);
-        unsigned char* any = &changedWindows_(0, y);
+        thread_local std::vector<unsigned char> down, any;
         if (changesOnly) {
-            const std::size_t count = region.max.x - region.min.x;
-            std::memcpy(any + region.min.x, &changedAlongRows_(region.min.x, std::uint64_t(firstRow)),
-                        count);
+            down.resize(std::size_t(width));
+            any.resize(std::size_t(width));
+            const std::int64_t firstRow =
+                std::max<std::int64_t>(std::int64_t(y) - reachY, regionFirstRow);
+            const std::int64_t lastRow =
+                std::min<std::int64_t>(std::int64_t(y) + reachY, regionLastRow);
+            unsigned char* column = down.data();
+            std::memcpy(column + readFirst,
+                        &changedColours_(std::uint64_t(readFirst), std::uint64_t(firstRow)),
+                        std::size_t(readLast - readFirst));
             for (std::int64_t row = firstRow + 1; row <= lastRow; ++row) {
-                const unsigned char* widened = &changedAlongRows_(0, std::uint64_t(row));
-                for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
-                    any[x] |= widened[x];
+                const unsigned char* changed = &changedColours_(0, std::uint64_t(row));
+                for (std::int64_t x = readFirst; x < readLast; ++x)
+                    column[x] |= changed[x];
+            }
+            unsigned char* widened = any.data();
+            std::memcpy(widened + first, column + first, std::size_t(last - first));
+            for (std::int64_t k = 1; k <= reachX && k < width; ++k) {
+                const std::int64_t leftEnd = std::min(last, width - k);
+                for (std::int64_t x = first; x < leftEnd; ++x)
+                    widened[x] |= column[x + k];
+                for (std::int64_t x = std::max(first, k); x < last; ++x)
+                    widened[x] |= column[x - k];
             }
         }
-        window.Row(y, region.min.x, region.max.x, changesOnly ? any : nullptr, &colours(0, y));
+        window.Row(y, region.min.x, region.max.x, changesOnly ? any.data() : nullptr,
+                   &colours(0, y));
     });
     filteredWith_ = pixelFilter;
     filteredRegion_ = region;

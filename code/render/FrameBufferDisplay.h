@@ -89,25 +89,21 @@ private:
     // filter window reaches in columns and rows.
     bool CanRefilterChangesOnly(const Pixel::Region& region, const Filter& pixelFilter,
                                 std::int64_t& reachX, std::int64_t& reachY) const;
-    // Widens row y's change flags along the row (the first step of filtering changes only).
-    void WidenAlongRow(std::uint64_t y, std::int64_t first, std::int64_t last, std::int64_t reachX);
     // Packs the display words for the canvas; answers the words, which live until the next
     // packing.
     const std::vector<std::uint32_t>& PackForCanvas(DiagnosticElement diagnostic,
                                                     ImagePlaneSamplesHelper& sampler);
     // The current region (the whole image without one): what is packed.
     Pixel::Region DisplayArea() const;
-    // Filters the region, with the change flags of the rows its windows reach widened along
-    // them already when changesOnly.
-    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachY);
+    // Filters the region; when changesOnly, only the outputs whose windows, reachX columns and
+    // reachY rows either way, hold a changed colour.
+    void FilterRegion(const Pixel::Region& region, bool changesOnly, std::int64_t reachX,
+                      std::int64_t reachY);
 
-    // Which collected colours the last refresh changed (bit for bit), and those flags widened by
-    // the filter's reach along rows, then down columns. An output pixel is filtered again only
-    // when its window holds a change, and in full after anything else that the output depends on
-    // may have changed.
+    // Which collected colours the last refresh changed (bit for bit). An output pixel is filtered
+    // again only when its window holds a change, and in full after anything else that the output
+    // depends on may have changed.
     Grid<unsigned char> changedColours_;
-    Grid<unsigned char> changedAlongRows_;
-    Grid<unsigned char> changedWindows_;
     std::shared_ptr<const Filter> filteredWith_;
     Pixel::Region filteredRegion_;
     bool refilterAll_ = true;
