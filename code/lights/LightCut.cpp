@@ -131,8 +131,8 @@ private:
     std::priority_queue<LightNodeError> heap_;
     float directIntensity_;
     const VirtualLightsTree& tree_;
-    const std::vector<VirtualLightsTreeNode>& nodes_;
-    const std::vector<CutNode>& cutNodes_;
+    const TeamArray<VirtualLightsTreeNode>& nodes_;
+    const TeamArray<CutNode>& cutNodes_;
     std::uint32_t maxLights_;
     std::vector<Light::SampleBase*>& samples_;
     SampleAllocator& allocator_;

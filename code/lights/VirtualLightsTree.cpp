@@ -1,6 +1,7 @@
 #include "lights/VirtualLightsTree.h"
 
 #include "core/Float4.h"
+#include "core/HugePages.h"
 #include "core/Globals.h"
 #include "core/Parallel.h"
 #include "core/RandomStream.h"
@@ -13,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cassert>
+#include <type_traits>
 #include <utility>
 
 namespace Vorel {
@@ -91,13 +93,63 @@ float PairDistance(const Cluster& a, const Cluster& b, float c) {
     return (a.intensity + b.intensity + 1.0f) * (dx * dx + dy * dy + dz * dz + c * bend * bend);
 }
 
-// Runs fn(first, last) over [0, count) in jobs of ClustersPerJob on the worker team.
+std::size_t JobCount(std::size_t count) {
+    return (count + ClustersPerJob - 1) / ClustersPerJob;
+}
+
+// Runs fn(first, last) over [0, count) in jobs of ClustersPerJob on the worker team. Jobs are
+// taken as workers come free: a machine that other work keeps busy slows some workers more than
+// others, and what a job does depends on its range alone.
 template <class Fn> void ForJobs(std::size_t count, const Fn& fn) {
-    const std::size_t jobs = (count + ClustersPerJob - 1) / ClustersPerJob;
-    ParallelFor(0, jobs, [&](unsigned long job) {
+    ParallelForDynamic(0, JobCount(count), 1, [&](unsigned long job) {
         const std::size_t first = job * ClustersPerJob;
         fn(first, std::min(count, first + ClustersPerJob));
     });
+}
+
+Cluster Pack(const VirtualLightsTreeNode& node) {
+    return {node.box.min, node.box.max, node.cone, node.GetIntensity()};
+}
+
+// Room for count plain entries, mapped on the team and left unset: a vector would clear them,
+// and take each page's fault, on one thread.
+template <class T> TeamArray<T> Scratch(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    TeamArray<T> values;
+    values.Allocate(count);
+    values.Grow(count);
+    return values;
+}
+
+// A leaf with its sort key; no two are equal.
+struct Keyed {
+    std::uint64_t key;
+    std::uint32_t leaf;
+    bool operator<(const Keyed& other) const {
+        return key < other.key || (key == other.key && leaf < other.leaf);
+    }
+};
+
+// Sorts distinct values: runs of them on the team, then pairs of runs merged on the team until
+// one is left. Distinct values have one order, whatever the runs.
+template <class T> void SortOnTeam(TeamArray<T>& values) {
+    constexpr std::size_t Runs = 16;
+    const std::size_t count = values.size();
+    const auto bound = [count](std::size_t run) { return count * run / Runs; };
+    ParallelForDynamic(0, Runs, 1, [&](unsigned long run) {
+        std::sort(values.begin() + bound(run), values.begin() + bound(run + 1));
+    });
+    TeamArray<T> merged = Scratch<T>(count);
+    for (std::size_t width = 1; width < Runs; width *= 2) {
+        ParallelForDynamic(0, Runs / (2 * width), 1, [&](unsigned long pair) {
+            const std::size_t first = bound(2 * width * pair);
+            const std::size_t middle = bound(2 * width * pair + width);
+            const std::size_t last = bound(2 * width * (pair + 1));
+            std::merge(values.begin() + first, values.begin() + middle,
+                       values.begin() + middle, values.begin() + last, merged.begin() + first);
+        });
+        std::swap(values, merged);
+    }
 }
 
 // v rotated by angle about the unit axis k (Rodrigues).
@@ -298,11 +350,11 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
         return;
     const std::vector<Photon*>& photons = photons_->GetPhotons();
     const std::size_t count = photons.size();
-    std::vector<VirtualLightsTreeNode> nodes;
     // A tree of N leaves has 2N - 1 nodes: with this room node pointers never move.
-    nodes.reserve(2 * count);
-    for (const Photon* photon : photons)
-        nodes.emplace_back(*photon);
+    TeamArray<VirtualLightsTreeNode> nodes;
+    nodes.Allocate(2 * count - 1);
+    TeamArray<std::uint32_t> leafOf;
+    leafOf.Allocate(2 * count - 1);
 
     const std::uint32_t seed = GetRandomStreamSeed();
     const std::uint64_t mergeStreams = RandomStream::DomainKey(seed, MergeStreams);
@@ -314,41 +366,55 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
             nodes[i].SelectRepresentatives(banding, stream);
         }
     };
+
+    // The leaves, and the box of each job's leaves for the sort keys.
+    std::vector<PointBox> jobBounds(JobCount(count), EmptyBox());
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        PointBox& bounds = jobBounds[first / ClustersPerJob];
+        for (std::size_t i = first; i < last; ++i) {
+            new (nodes.Place(i)) VirtualLightsTreeNode(*photons[i]);
+            *leafOf.Place(i) = std::uint32_t(i);
+            bounds = bounds + photons[i]->position;
+        }
+    });
+    nodes.Grow(count);
+    leafOf.Grow(count);
     ForJobs(count, selectRepresentatives);
 
     // The leaves in the order of their sort keys; equal keys keep the store's order.
-    PointBox bounds = nodes.front().box;
-    for (const VirtualLightsTreeNode& leaf : nodes)
-        bounds = bounds + leaf.box;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(count);
-    ForJobs(count, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i)
-            keyed[i] = {SortKey(*photons[i], bounds), std::uint32_t(i)};
-    });
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::uint32_t> clusters(count);
-    for (std::size_t i = 0; i < count; ++i)
-        clusters[i] = keyed[i].second;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(keyed);
-
-    const float c = sceneDiagonalLength * sceneDiagonalLength;
-    std::vector<Cluster> packed;
-    std::vector<float> forward;
-    std::vector<std::uint32_t> nearest;
-    std::vector<std::uint32_t> next;
-    while (clusters.size() > 1) {
-        if (Globals::isAborted)
-            return;
-        const std::size_t m = clusters.size();
-        packed.resize(m);
-        forward.resize(m * SearchRadius);
-        nearest.resize(m);
-        ForJobs(m, [&](std::size_t first, std::size_t last) {
+    PointBox bounds = EmptyBox();
+    for (const PointBox& box : jobBounds)
+        bounds = bounds + box;
+    TeamArray<std::uint32_t> clusters = Scratch<std::uint32_t>(count);
+    TeamArray<Cluster> packed = Scratch<Cluster>(count);
+    {
+        TeamArray<Keyed> keyed = Scratch<Keyed>(count);
+        ForJobs(count, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                keyed[i] = {SortKey(*photons[i], bounds), std::uint32_t(i)};
+        });
+        SortOnTeam(keyed);
+        ForJobs(count, [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
-                const VirtualLightsTreeNode& node = nodes[clusters[i]];
-                packed[i] = {node.box.min, node.box.max, node.cone, node.GetIntensity()};
+                clusters[i] = keyed[i].leaf;
+                packed[i] = Pack(nodes[clusters[i]]);
             }
         });
+    }
+
+    const float c = sceneDiagonalLength * sceneDiagonalLength;
+    // The round's clusters are the first m of clusters and packed.
+    std::size_t m = count;
+    TeamArray<float> forward = Scratch<float>(count * SearchRadius);
+    TeamArray<std::uint32_t> nearest = Scratch<std::uint32_t>(count);
+    TeamArray<std::uint32_t> next = Scratch<std::uint32_t>(count);
+    TeamArray<Cluster> nextPacked = Scratch<Cluster>(count);
+    // Per job of a round: the nodes it makes and the clusters it passes on, then where its
+    // first of each goes.
+    std::vector<std::size_t> jobMakes, jobOuts;
+    while (m > 1) {
+        if (Globals::isAborted)
+            return;
         // forward[i * SearchRadius + k - 1]: the distance from cluster i to cluster i + k.
         ForJobs(m, [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
@@ -381,69 +447,99 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
             }
         });
         // Pairs that are each other's nearest merge, in the order of the earlier of the two;
-        // the merged cluster takes that one's place in the order.
+        // the merged cluster takes that one's place in the order. Counted first, so that every
+        // job knows where its nodes and clusters go.
+        const std::size_t jobs = JobCount(m);
+        jobMakes.assign(jobs + 1, 0);
+        jobOuts.assign(jobs + 1, 0);
+        const auto countMerges = [&] {
+            ForJobs(m, [&](std::size_t first, std::size_t last) {
+                std::size_t makes = 0, outs = 0;
+                for (std::size_t i = first; i < last; ++i) {
+                    const std::size_t j = nearest[i];
+                    const bool isMutual = nearest[j] == i;
+                    makes += isMutual && i < j;
+                    outs += !isMutual || i < j;
+                }
+                jobMakes[first / ClustersPerJob + 1] = makes;
+                jobOuts[first / ClustersPerJob + 1] = outs;
+            });
+            for (std::size_t job = 0; job < jobs; ++job) {
+                jobMakes[job + 1] += jobMakes[job];
+                jobOuts[job + 1] += jobOuts[job];
+            }
+        };
+        countMerges();
+        // With finite distances the nearest pair of all is always mutual; distances that are
+        // all infinite or NaN must still end the build.
+        if (jobMakes[jobs] == 0) {
+            nearest[0] = 1;
+            nearest[1] = 0;
+            countMerges();
+        }
         const std::size_t madeFrom = nodes.size();
-        const auto merge = [&] {
-            next.clear();
-            for (std::size_t i = 0; i < m; ++i) {
+        ForJobs(m, [&](std::size_t first, std::size_t last) {
+            std::size_t made = madeFrom + jobMakes[first / ClustersPerJob];
+            std::size_t out = jobOuts[first / ClustersPerJob];
+            for (std::size_t i = first; i < last; ++i) {
                 const std::size_t j = nearest[i];
                 if (nearest[j] != i) {
-                    next.push_back(clusters[i]);
+                    next[out] = clusters[i];
+                    nextPacked[out++] = packed[i];
                     continue;
                 }
                 if (j < i)
                     continue;
                 VirtualLightsTreeNode& a = nodes[clusters[i]];
                 VirtualLightsTreeNode& b = nodes[clusters[j]];
-                RandomStream stream(RandomStream::TaskKey(mergeStreams, nodes.size()));
-                VirtualLightsTreeNode* first = nullptr;
-                VirtualLightsTreeNode* second = nullptr;
-                ChooseRandomNodes(a, b, first, second, stream);
-                next.push_back(std::uint32_t(nodes.size()));
-                nodes.emplace_back(*first, *second);
-                first->merged = true;
-                second->merged = true;
+                RandomStream stream(RandomStream::TaskKey(mergeStreams, made));
+                VirtualLightsTreeNode* firstChild = nullptr;
+                VirtualLightsTreeNode* secondChild = nullptr;
+                ChooseRandomNodes(a, b, firstChild, secondChild, stream);
+                const VirtualLightsTreeNode& node =
+                    *new (nodes.Place(made)) VirtualLightsTreeNode(*firstChild, *secondChild);
+                firstChild->merged = true;
+                secondChild->merged = true;
+                *leafOf.Place(made) = leafOf[std::size_t(firstChild - nodes.data())];
+                next[out] = std::uint32_t(made++);
+                nextPacked[out++] = Pack(node);
             }
-        };
-        merge();
-        // With finite distances the nearest pair of all is always mutual; distances that are
-        // all infinite or NaN must still end the build.
-        if (next.size() == m) {
-            nearest[0] = 1;
-            nearest[1] = 0;
-            merge();
-        }
+        });
+        nodes.Grow(madeFrom + jobMakes[jobs]);
+        leafOf.Grow(nodes.size());
         // The children of this round's nodes were made in earlier rounds.
         ForJobs(nodes.size() - madeFrom, [&](std::size_t first, std::size_t last) {
             selectRepresentatives(madeFrom + first, madeFrom + last);
         });
-        clusters.swap(next);
+        std::swap(clusters, next);
+        std::swap(packed, nextPacked);
+        m = jobOuts[jobs];
     }
 
     nodes_ = std::move(nodes);
-    root_ = &nodes_[clusters.front()];
-    BuildCutData();
+    root_ = &nodes_[clusters[0]];
+    BuildCutData(std::move(leafOf));
 }
 
-void VirtualLightsTree::BuildCutData() {
+void VirtualLightsTree::BuildCutData(TeamArray<std::uint32_t> leafOf) {
     const std::size_t count = nodes_.size();
-    cutNodes_.assign(count, CutNode());
-    cutLeafOf_.assign(count, NoNode);
-    cutRepresentativesBegin_.assign(count + 1, 0);
-    // Leaves come first, and a merged node's photon is its first child's, which precedes it.
-    std::size_t leaves = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const VirtualLightsTreeNode& node = nodes_[i];
-        if (node.IsLeaf()) {
-            cutLeafOf_[i] = std::uint32_t(leaves++);
-        } else {
-            cutLeafOf_[i] = cutLeafOf_[GetIndex(*node.first)];
-        }
-        cutRepresentativesBegin_[i + 1] =
-            cutRepresentativesBegin_[i] + std::uint32_t(node.representatives.entries().size());
-    }
-    cutLeaves_.resize(leaves);
-    cutRepresentatives_.resize(cutRepresentativesBegin_[count]);
+    cutLeafOf_ = std::move(leafOf);
+    // Leaves come first, (N + 1) / 2 of a tree's N nodes; each job's representatives follow
+    // those of the jobs before it.
+    const std::size_t leaves = (count + 1) / 2;
+    std::vector<std::uint32_t> jobBegin(JobCount(count) + 1, 0);
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = first; i < last; ++i)
+            sum += std::uint32_t(nodes_[i].representatives.size());
+        jobBegin[first / ClustersPerJob + 1] = sum;
+    });
+    for (std::size_t job = 0; job + 1 < jobBegin.size(); ++job)
+        jobBegin[job + 1] += jobBegin[job];
+    cutNodes_.Allocate(count);
+    cutLeaves_.Allocate(leaves);
+    cutRepresentativesBegin_.Allocate(count + 1);
+    cutRepresentatives_.Allocate(jobBegin.back());
     // Every representative is the light of some node (a leaf's, or with banding the node's
     // own), and a node's light lies at a fixed place in it.
     const char* firstLight = reinterpret_cast<const char*>(&nodes_.front().light);
@@ -452,28 +548,33 @@ void VirtualLightsTree::BuildCutData() {
                              sizeof(VirtualLightsTreeNode));
     };
     ForJobs(count, [&](std::size_t first, std::size_t last) {
+        std::uint32_t begin = jobBegin[first / ClustersPerJob];
         for (std::size_t i = first; i < last; ++i) {
             const VirtualLightsTreeNode& node = nodes_[i];
-            CutNode& cut = cutNodes_[i];
+            CutNode& cut = *new (cutNodes_.Place(i)) CutNode();
             cut.box = node.box;
             cut.intensity = node.GetIntensity();
             cut.halfAngle = node.cone.halfAngle;
             cut.rotation = ConeRotation::Of(node.cone);
             if (node.IsLeaf()) {
-                cutLeaves_[cutLeafOf_[i]] = {node.light.photon->position,
-                                             node.light.photon->normal};
+                *cutLeaves_.Place(i) = {node.light.photon->position, node.light.photon->normal};
             } else {
                 cut.first = GetIndex(*node.first);
                 cut.second = GetIndex(*node.second);
             }
-            CutRepresentative* out = cutRepresentatives_.data() + cutRepresentativesBegin_[i];
+            *cutRepresentativesBegin_.Place(i) = begin;
             for (const auto& entry : node.representatives.entries()) {
                 const std::uint32_t light = nodeOfLight(entry.object);
                 assert(light < count && &nodes_[light].light == entry.object);
-                *out++ = {entry.cumulative, light, cutLeafOf_[light]};
+                *cutRepresentatives_.Place(begin++) = {entry.cumulative, light, cutLeafOf_[light]};
             }
         }
     });
+    *cutRepresentativesBegin_.Place(count) = jobBegin.back();
+    cutNodes_.Grow(count);
+    cutLeaves_.Grow(leaves);
+    cutRepresentativesBegin_.Grow(count + 1);
+    cutRepresentatives_.Grow(jobBegin.back());
 }
 
 const VirtualLightsTree::CutRepresentative&

@@ -13,9 +13,10 @@
 // 2018), itself after Walter et al., "Fast agglomerative clustering for rendering" (RT 2008):
 // the leaves are sorted along a space-filling curve, and in rounds every cluster finds its
 // nearest among the 16 on either side of it; pairs that are each other's nearest merge, and
-// the merged cluster takes the earlier one's place. Each round runs on the worker team; what
-// it merges, the order of the new nodes and every random draw (keyed by the node's index) are
-// fixed by the photons and the seed, so any team builds the same tree. The greedy nearest-pair
+// the merged cluster takes the earlier one's place. Each round runs on the worker team, its
+// merges too (counted first, so that each job knows where its new nodes go); what it merges,
+// the order of the new nodes and every random draw (keyed by the node's index) are fixed by
+// the photons and the seed, so any team builds the same tree. The greedy nearest-pair
 // order with a kd-tree search per merge built much the same clusters on one thread only, at
 // about 8 s for the photons of 100,000 paths (LightCutBench, BM_BuildHierarchy).
 //
@@ -31,6 +32,7 @@
 #include "core/WeightedDistributionSet.h"
 #include "lights/GILight.h"
 #include "lights/LightCone.h"
+#include "lights/TeamArray.h"
 #include "scene/Photon.h"
 
 #include <cstdint>
@@ -128,7 +130,7 @@ public:
     void UpdateColours();
 
     const VirtualLightsTreeNode* GetRoot() const { return root_; }
-    const std::vector<VirtualLightsTreeNode>& GetNodes() const { return nodes_; }
+    const TeamArray<VirtualLightsTreeNode>& GetNodes() const { return nodes_; }
     std::size_t GetLeafCount() const;
 
     // What a cut reads of a node at each refinement, packed in one cache line and indexed like
@@ -158,7 +160,7 @@ public:
     };
     static constexpr std::uint32_t NoNode = 0xffffffffu;
 
-    const std::vector<CutNode>& GetCutNodes() const { return cutNodes_; }
+    const TeamArray<CutNode>& GetCutNodes() const { return cutNodes_; }
     const CutLeaf& GetCutLeaf(std::uint32_t leaf) const { return cutLeaves_[leaf]; }
     std::uint32_t GetIndex(const VirtualLightsTreeNode& node) const {
         return std::uint32_t(&node - nodes_.data());
@@ -186,16 +188,17 @@ public:
                                   RandomNumberGenerator& generator);
 
 private:
-    void BuildCutData();
+    // leafOf: for each node, the leaf of its photon.
+    void BuildCutData(TeamArray<std::uint32_t> leafOf);
 
     const Photons* photons_ = nullptr;
-    std::vector<VirtualLightsTreeNode> nodes_;
+    TeamArray<VirtualLightsTreeNode> nodes_;
     VirtualLightsTreeNode* root_ = nullptr;
-    std::vector<CutNode> cutNodes_;
-    std::vector<std::uint32_t> cutLeafOf_;
-    std::vector<CutLeaf> cutLeaves_;
-    std::vector<std::uint32_t> cutRepresentativesBegin_;
-    std::vector<CutRepresentative> cutRepresentatives_;
+    TeamArray<CutNode> cutNodes_;
+    TeamArray<std::uint32_t> cutLeafOf_;
+    TeamArray<CutLeaf> cutLeaves_;
+    TeamArray<std::uint32_t> cutRepresentativesBegin_;
+    TeamArray<CutRepresentative> cutRepresentatives_;
 };
 
 } // namespace Vorel

@@ -176,7 +176,7 @@ TEST_F(VirtualLightsTreeTest, AnyTeamBuildsTheSameTreeForASeed) {
         VirtualLightsTree tree;
         Build(tree, photons);
         std::vector<std::uint64_t> out;
-        const std::vector<VirtualLightsTreeNode>& nodes = tree.GetNodes();
+        const TeamArray<VirtualLightsTreeNode>& nodes = tree.GetNodes();
         const auto index = [&](const VirtualLightsTreeNode* node) {
             return node ? std::uint64_t(node - nodes.data()) : ~std::uint64_t(0);
         };
@@ -393,7 +393,7 @@ TEST_F(VirtualLightsTreeTest, ThePackedCopyForCutsAgreesWithTheNodes) {
                 photon->colour = Colour(photon->colour.g * 3, 0.25f, photon->position.y + 3, 1);
             tree.UpdateColours();
         }
-        const std::vector<VirtualLightsTreeNode>& nodes = tree.GetNodes();
+        const TeamArray<VirtualLightsTreeNode>& nodes = tree.GetNodes();
         ASSERT_EQ(tree.GetCutNodes().size(), nodes.size());
         for (std::uint32_t i = 0; i < nodes.size(); ++i) {
             const VirtualLightsTreeNode& node = nodes[i];
