@@ -374,7 +374,7 @@ void BM_GenerateGI(benchmark::State& state) {
         double bytes = photons * double(sizeof(Photon) + sizeof(Photon*)) +
                        double(gi.GetTree().GetCutDataBytes());
         for (const VirtualLightsTreeNode& node : gi.GetTree().GetNodes())
-            bytes += double(sizeof(node) + node.representatives.entries().capacity() *
+            bytes += double(sizeof(node) + node.representatives.size() *
                                                sizeof(node.representatives.entries()[0]));
         bytes /= photons;
         // The tree alone, built again over the same photons on this thread: its CPU time is

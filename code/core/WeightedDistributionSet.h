@@ -57,17 +57,19 @@ public:
 
     // As Normalise, but a total of 0 (or one that is not finite) gives every entry the same
     // weight, for sets that must always answer: dividing by it would make every weight NaN.
-    float NormaliseOrEven() {
-        const std::size_t count = entries_.size();
-        const float total = count == 0 ? 0.0f : entries_.back().cumulative;
+    float NormaliseOrEven() { return NormaliseOrEven(entries_.data(), entries_.size()); }
+    // The same over count entries held elsewhere.
+    static float NormaliseOrEven(WeightedDistributionData<T>* entries, std::size_t count) {
+        const float total = count == 0 ? 0.0f : entries[count - 1].cumulative;
         if (total > 0.0f && total <= 3.4028235e38f) {
-            Normalise();
+            for (std::size_t i = 0; i < count; ++i)
+                entries[i].cumulative /= total;
         } else {
             for (std::size_t i = 0; i < count; ++i)
-                entries_[i].cumulative = float(i + 1) / float(count);
+                entries[i].cumulative = float(i + 1) / float(count);
         }
         if (count != 0)
-            entries_.back().cumulative = 1.0f;
+            entries[count - 1].cumulative = 1.0f;
         return total;
     }
 
@@ -84,37 +86,64 @@ public:
                                               std::size_t maxCount,
                                               RandomNumberGenerator& generator,
                                               float shareOfA = 0.5f) {
-        WeightedDistributionSet merged;
-        merged.entries_ = a.entries_;
-        for (WeightedDistributionData<T>& entry : merged.entries_)
-            entry.cumulative *= shareOfA;
-        const float shareOfB = 1.0f - shareOfA;
-        float running = a.entries_.empty() ? 0.0f : shareOfA, previous = 0.0f;
-        for (const WeightedDistributionData<T>& entry : b.entries_) {
-            running += (entry.cumulative - previous) * shareOfB;
-            previous = entry.cumulative;
-            merged.entries_.push_back({running, entry.object});
-        }
-        merged.NormaliseOrEven();
-        if (merged.size() <= maxCount)
-            return merged;
-
-        std::vector<std::pair<T*, unsigned>> drawn;
-        for (std::size_t draw = 0; draw < maxCount; ++draw) {
-            float own = 0.0f;
-            T* object = merged.GetObjectAndRange(float(generator.getScalar()), own);
-            auto found = std::find_if(drawn.begin(), drawn.end(),
-                                      [object](const auto& d) { return d.first == object; });
-            if (found != drawn.end())
-                ++found->second;
-            else
-                drawn.push_back({object, 1});
-        }
         WeightedDistributionSet result;
-        for (const auto& [object, times] : drawn)
-            result.Add(object, float(times));
-        result.NormaliseOrEven();
+        result.entries_.resize(std::min(maxCount, a.size() + b.size()));
+        result.entries_.resize(SelectInto(a.entries_.data(), a.size(), b.entries_.data(),
+                                          b.size(), maxCount, generator, shareOfA,
+                                          result.entries_.data()));
         return result;
+    }
+    // SelectFrom over sets held elsewhere: writes the set to out, which has room for
+    // min(maxCount, countA + countB) entries, and returns its size. Allocates nothing when
+    // the sets hold at most 64 entries together: a virtual-lights tree selects a set for each
+    // of its million nodes on the worker team, and the heap was the larger part of that
+    // (GIBench, BuildHierarchy).
+    static std::size_t SelectInto(const WeightedDistributionData<T>* a, std::size_t countA,
+                                  const WeightedDistributionData<T>* b, std::size_t countB,
+                                  std::size_t maxCount, RandomNumberGenerator& generator,
+                                  float shareOfA, WeightedDistributionData<T>* out) {
+        const std::size_t count = countA + countB;
+        constexpr std::size_t OnStack = 64;
+        WeightedDistributionData<T> stack[OnStack];
+        std::vector<WeightedDistributionData<T>> heap;
+        const bool isWhole = count <= maxCount;
+        if (!isWhole && count > OnStack)
+            heap.resize(count);
+        WeightedDistributionData<T>* merged = isWhole ? out : count > OnStack ? heap.data() : stack;
+        for (std::size_t i = 0; i < countA; ++i)
+            merged[i] = {a[i].cumulative * shareOfA, a[i].object};
+        const float shareOfB = 1.0f - shareOfA;
+        float running = countA == 0 ? 0.0f : shareOfA, previous = 0.0f;
+        for (std::size_t i = 0; i < countB; ++i) {
+            running += (b[i].cumulative - previous) * shareOfB;
+            previous = b[i].cumulative;
+            merged[countA + i] = {running, b[i].object};
+        }
+        NormaliseOrEven(merged, count);
+        if (isWhole)
+            return count;
+
+        // out[k].cumulative counts the draws of out[k].object until the set is normalised.
+        std::size_t kept = 0;
+        for (std::size_t draw = 0; draw < maxCount; ++draw) {
+            const std::size_t index =
+                FindCumulative(count, float(generator.getScalar()),
+                               [merged](std::size_t i) { return merged[i].cumulative; });
+            T* object = merged[index].object;
+            std::size_t k = 0;
+            while (k < kept && out[k].object != object)
+                ++k;
+            if (k == kept)
+                out[kept++] = {0.0f, object};
+            out[k].cumulative += 1.0f;
+        }
+        float total = 0.0f;
+        for (std::size_t k = 0; k < kept; ++k) {
+            total += out[k].cumulative;
+            out[k].cumulative = total;
+        }
+        NormaliseOrEven(out, kept);
+        return kept;
     }
 
     bool Holds(const T* object) const {

@@ -300,19 +300,39 @@ float VirtualLightsTreeNode::GetUpperBoundRadiance(const Point& p) const {
     return UpperBoundRadiance(box, ConeRotation::Of(cone), cone.halfAngle, GetIntensity(), p);
 }
 
-void VirtualLightsTreeNode::SelectRepresentatives(bool banding, RandomNumberGenerator& gen) {
-    representatives = WeightedDistributionSet<const GILight>();
+std::size_t VirtualLightsTreeNode::RepresentativeRoom(bool banding) const {
+    if (banding || IsLeaf())
+        return 1;
+    return std::min(MaxRepresentatives,
+                    first->representatives.size() + second->representatives.size());
+}
+
+void VirtualLightsTreeNode::SelectRepresentatives(bool banding, RandomNumberGenerator& gen,
+                                                  RepresentativeSet::Entry* place) {
     if (banding || IsLeaf()) {
-        representatives.Add(&light, Intensity(light.photon->colour));
-        representatives.NormaliseOrEven();
+        place[0] = {1.0f, &light};
+        representatives = RepresentativeSet(place, 1);
         return;
     }
     // Each child's lights are drawn in proportion to the child's intensity, so that a drawn
     // representative's geometry stands for its cluster's light without bias.
     const float fi = first->GetIntensity(), si = second->GetIntensity();
     const float shareOfFirst = fi + si > 0.0f ? fi / (fi + si) : 0.5f;
-    representatives = WeightedDistributionSet<const GILight>::SelectFrom(
-        first->representatives, second->representatives, MaxRepresentatives, gen, shareOfFirst);
+    const RepresentativeSet& a = first->representatives;
+    const RepresentativeSet& b = second->representatives;
+    const std::size_t count = WeightedDistributionSet<const GILight>::SelectInto(
+        a.entries().begin(), a.size(), b.entries().begin(), b.size(), MaxRepresentatives, gen,
+        shareOfFirst, place);
+    representatives = RepresentativeSet(place, count);
+}
+
+const GILight* RepresentativeSet::GetObjectAndRange(float u, float& probability) const {
+    assert(count_ > 0);
+    const Entry* entries = entries_;
+    const std::size_t low =
+        FindCumulative(count_, u, [entries](std::size_t i) { return entries[i].cumulative; });
+    probability = entries[low].cumulative - (low == 0 ? 0.0f : entries[low - 1].cumulative);
+    return entries[low].object;
 }
 
 void VirtualLightsTreeNode::UpdateLightColour() {
@@ -360,26 +380,26 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     const std::uint64_t mergeStreams = RandomStream::DomainKey(seed, MergeStreams);
     const std::uint64_t representativeStreams = RandomStream::DomainKey(seed, RepresentativeStreams);
     const bool banding = Globals::giBanding;
-    const auto selectRepresentatives = [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            RandomStream stream(RandomStream::TaskKey(representativeStreams, i));
-            nodes[i].SelectRepresentatives(banding, stream);
-        }
+    const auto selectRepresentatives = [&](std::size_t i, RepresentativeSet::Entry* place) {
+        RandomStream stream(RandomStream::TaskKey(representativeStreams, i));
+        nodes[i].SelectRepresentatives(banding, stream, place);
     };
+    std::vector<TeamArray<RepresentativeSet::Entry>> tables;
 
-    // The leaves, and the box of each job's leaves for the sort keys.
+    // The leaves with their sets, and the box of each job's leaves for the sort keys.
     std::vector<PointBox> jobBounds(JobCount(count), EmptyBox());
+    tables.push_back(Scratch<RepresentativeSet::Entry>(count));
     ForJobs(count, [&](std::size_t first, std::size_t last) {
         PointBox& bounds = jobBounds[first / ClustersPerJob];
         for (std::size_t i = first; i < last; ++i) {
             new (nodes.Place(i)) VirtualLightsTreeNode(*photons[i]);
+            selectRepresentatives(i, &tables[0][i]);
             *leafOf.Place(i) = std::uint32_t(i);
             bounds = bounds + photons[i]->position;
         }
     });
     nodes.Grow(count);
     leafOf.Grow(count);
-    ForJobs(count, selectRepresentatives);
 
     // The leaves in the order of their sort keys; equal keys keep the store's order.
     PointBox bounds = EmptyBox();
@@ -507,9 +527,27 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
         });
         nodes.Grow(madeFrom + jobMakes[jobs]);
         leafOf.Grow(nodes.size());
-        // The children of this round's nodes were made in earlier rounds.
-        ForJobs(nodes.size() - madeFrom, [&](std::size_t first, std::size_t last) {
-            selectRepresentatives(madeFrom + first, madeFrom + last);
+        // The sets of this round's nodes (whose children were made in earlier rounds) go to a
+        // table of their own, each job's after those of the jobs before it.
+        const std::size_t made = nodes.size() - madeFrom;
+        std::vector<std::size_t> jobRoom(JobCount(made) + 1, 0);
+        ForJobs(made, [&](std::size_t first, std::size_t last) {
+            std::size_t room = 0;
+            for (std::size_t i = first; i < last; ++i)
+                room += nodes[madeFrom + i].RepresentativeRoom(banding);
+            jobRoom[first / ClustersPerJob + 1] = room;
+        });
+        for (std::size_t job = 0; job + 1 < jobRoom.size(); ++job)
+            jobRoom[job + 1] += jobRoom[job];
+        tables.push_back(Scratch<RepresentativeSet::Entry>(jobRoom.back()));
+        RepresentativeSet::Entry* const table = tables.back().data();
+        ForJobs(made, [&](std::size_t first, std::size_t last) {
+            RepresentativeSet::Entry* place = table + jobRoom[first / ClustersPerJob];
+            for (std::size_t i = madeFrom + first; i < madeFrom + last; ++i) {
+                const std::size_t room = nodes[i].RepresentativeRoom(banding);
+                selectRepresentatives(i, place);
+                place += room;
+            }
         });
         std::swap(clusters, next);
         std::swap(packed, nextPacked);
@@ -517,6 +555,7 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     }
 
     nodes_ = std::move(nodes);
+    representativeTables_ = std::move(tables);
     root_ = &nodes_[clusters[0]];
     BuildCutData(std::move(leafOf));
 }

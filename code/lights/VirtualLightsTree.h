@@ -81,6 +81,38 @@ float UpperBoundCosine(const PointBox& box, const ConeRotation& rotation, float 
 float UpperBoundRadiance(const PointBox& box, const ConeRotation& rotation, float halfAngle,
                          float intensity, const Point& p);
 
+// A node's representatives: a range of a table the tree holds, drawn from as a
+// WeightedDistributionSet draws. A set of its own on the heap for each of a million nodes made
+// the heap most of the tree's build (GIBench, BuildHierarchy).
+class RepresentativeSet {
+public:
+    using Entry = WeightedDistributionData<const GILight>;
+    struct Entries {
+        const Entry* first;
+        const Entry* last;
+        const Entry* begin() const { return first; }
+        const Entry* end() const { return last; }
+        std::size_t size() const { return std::size_t(last - first); }
+        bool empty() const { return first == last; }
+        const Entry& back() const { return last[-1]; }
+        const Entry& operator[](std::size_t i) const { return first[i]; }
+    };
+
+    RepresentativeSet() = default;
+    RepresentativeSet(const Entry* entries, std::size_t count)
+        : entries_(entries), count_(std::uint32_t(count)) {}
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Entries entries() const { return {entries_, entries_ + count_}; }
+    // The first entry whose cumulative weight reaches u, with its probability.
+    const GILight* GetObjectAndRange(float u, float& probability) const;
+
+private:
+    const Entry* entries_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
 class VirtualLightsTreeNode {
 public:
     // A leaf: the photon's own light.
@@ -101,8 +133,12 @@ public:
     // At least the cosine between any photon normal of the cluster and the direction from any of
     // its points to p.
     float GetUpperBoundCosine(const Point& p) const;
-    // The children's sets must be chosen first.
-    void SelectRepresentatives(bool banding, RandomNumberGenerator& generator);
+    // The most entries SelectRepresentatives may write; the children's sets must be chosen first.
+    std::size_t RepresentativeRoom(bool banding) const;
+    // Writes the set to place, which has room for RepresentativeRoom entries; the children's
+    // sets must be chosen first.
+    void SelectRepresentatives(bool banding, RandomNumberGenerator& generator,
+                               RepresentativeSet::Entry* place);
     // The leaf's photon colour, or the sum of the children's (their alpha: the first child's).
     void UpdateLightColour();
 
@@ -113,7 +149,7 @@ public:
     LightCone cone;
     bool merged = false;
     std::uint32_t photonCount = 1;
-    WeightedDistributionSet<const GILight> representatives;
+    RepresentativeSet representatives;
 };
 
 class VirtualLightsTree {
@@ -192,6 +228,8 @@ private:
     void BuildCutData(TeamArray<std::uint32_t> leafOf);
 
     const Photons* photons_ = nullptr;
+    // The nodes' representative sets: one table for the leaves and one for each round's nodes.
+    std::vector<TeamArray<RepresentativeSet::Entry>> representativeTables_;
     TeamArray<VirtualLightsTreeNode> nodes_;
     VirtualLightsTreeNode* root_ = nullptr;
     TeamArray<CutNode> cutNodes_;
