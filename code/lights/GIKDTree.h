@@ -23,6 +23,7 @@
 //            item the bound holds).
 // Nodes live in one vector and name each other by index, so the vector may grow freely.
 
+#include "core/Parallel.h"
 #include "core/PointBox.h"
 
 #include <algorithm>
@@ -48,21 +49,30 @@ public:
     };
 
     explicit GIKDTree(const Functor& functor) : functor_(&functor) {}
+    // Built on the worker team below its top levels (unless a loop runs already); the nodes lie
+    // in the order of a depth-first build, the same on any team.
     GIKDTree(const std::vector<const Item*>& items, const Functor& functor) : functor_(&functor) {
-        nodes_.reserve(items.size());
+        const auto count = static_cast<std::int64_t>(items.size());
+        nodes_.resize(items.size());
         std::vector<std::int64_t> indices(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             indices[i] = static_cast<std::int64_t>(i);
         }
-        // Nodes are appended in the order the recursion makes them, so the list of positions is
-        // kept apart from the node vector while building.
+        // The list of positions is kept apart from the node vector while building.
         items_ = &items;
-        root_ = BuildFromVector(indices, 0, static_cast<std::int64_t>(items.size()) - 1, -1,
-                                PointBox{Point()});
+        Deferred later;
+        const bool onTeam = !InParallel() && count >= 2 * ItemsPerSubtree;
+        root_ = BuildFromVector(indices, {0, count - 1, -1, PointBox{Point()}, 0, -1},
+                                onTeam ? &later : nullptr);
+        if (!later.subtrees.empty()) {
+            ParallelForDynamic(0, later.subtrees.size(), 1, [&](unsigned long i) {
+                BuildFromVector(indices, later.subtrees[i], nullptr);
+            });
+            // The top nodes' bounds, children first: a child was made after its parent.
+            for (auto top = later.tops.rbegin(); top != later.tops.rend(); ++top)
+                RecomputeData(*top);
+        }
         items_ = nullptr;
-        nodeOf_.reserve(nodes_.size());
-        for (std::size_t i = 0; i < nodes_.size(); ++i)
-            nodeOf_[nodes_[i].item] = static_cast<std::int64_t>(i);
     }
 
     void Insert(const Item& item);
@@ -90,8 +100,28 @@ public:
 private:
     static float Coordinate(const Item& item, int axis) { return item.GetPosition()[axis]; }
 
-    std::int64_t BuildFromVector(std::vector<std::int64_t>& indices, std::int64_t lo,
-                                 std::int64_t hi, int parentAxis, const PointBox& parentBox);
+    // The items indices[lo..hi] below the node parent, built at nodes index on: the node of
+    // the median first, then the lower half, then the upper half.
+    struct Subtree {
+        std::int64_t lo, hi;
+        int parentAxis;
+        PointBox parentBox;
+        std::int64_t index, parent;
+    };
+    // Subtrees of fewer items are built whole by one worker; larger ones are split first.
+    static constexpr std::int64_t ItemsPerSubtree = 2048;
+    // What a build of the top levels leaves: the subtrees of fewer than ItemsPerSubtree items,
+    // unbuilt, and the nodes above them, in the order made, their bounds unset.
+    struct Deferred {
+        std::vector<Subtree> subtrees;
+        std::vector<std::int64_t> tops;
+    };
+    // Builds the subtree and returns its root; with later, only its top levels.
+    std::int64_t BuildFromVector(std::vector<std::int64_t>& indices, const Subtree& subtree,
+                                 Deferred* later);
+    // Fills nodeOf_ on the first insertion, deletion or replacement: a tree built at once and
+    // only searched never needs it.
+    void IndexItems();
     std::int64_t Relink(std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
                         int parentAxis, const PointBox& parentBox);
     int ChooseAxis(const std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
@@ -122,6 +152,7 @@ private:
 
     std::vector<Node> nodes_;
     std::unordered_map<const Item*, std::int64_t> nodeOf_;
+    bool isIndexed_ = false;
     std::int64_t root_ = -1;
     const Functor* functor_;
     const std::vector<const Item*>* items_ = nullptr;
@@ -160,16 +191,23 @@ int GIKDTree<I, Q, S, F>::ChooseAxis(const std::vector<std::int64_t>& indices, s
 
 template <typename I, typename Q, typename S, typename F>
 std::int64_t GIKDTree<I, Q, S, F>::BuildFromVector(std::vector<std::int64_t>& indices,
-                                                   std::int64_t lo, std::int64_t hi,
-                                                   int parentAxis, const PointBox& parentBox) {
+                                                   const Subtree& subtree,
+                                                   Deferred* later) {
+    const auto [lo, hi, parentAxis, parentBox, index, parent] = subtree;
     if (hi < lo)
         return -1;
-    const std::int64_t index = static_cast<std::int64_t>(nodes_.size());
+    if (later && hi - lo + 1 < ItemsPerSubtree) {
+        later->subtrees.push_back(subtree);
+        return index;
+    }
+    if (later)
+        later->tops.push_back(index);
+    Node& node = nodes_[index];
+    node = Node();
+    node.parent = parent;
     if (lo == hi) {
-        Node leaf;
-        leaf.item = (*items_)[indices[lo]];
-        leaf.bounds = leaf.item->GetSetData();
-        nodes_.push_back(leaf);
+        node.item = (*items_)[indices[lo]];
+        node.bounds = node.item->GetSetData();
         return index;
     }
     PointBox box{Point()};
@@ -179,18 +217,13 @@ std::int64_t GIKDTree<I, Q, S, F>::BuildFromVector(std::vector<std::int64_t>& in
                      [&](std::int64_t a, std::int64_t b) {
                          return Coordinate(ItemAt(a), axis) < Coordinate(ItemAt(b), axis);
                      });
-    Node node;
     node.splitAxis = axis;
     node.item = (*items_)[indices[mid]];
-    nodes_.push_back(node);
-    const std::int64_t left = BuildFromVector(indices, lo, mid - 1, axis, box);
-    const std::int64_t right = BuildFromVector(indices, mid + 1, hi, axis, box);
-    nodes_[index].left = left;
-    nodes_[index].right = right;
-    for (const std::int64_t child : {left, right})
-        if (child >= 0)
-            nodes_[child].parent = index;
-    RecomputeData(index);
+    node.left = BuildFromVector(indices, {lo, mid - 1, axis, box, index + 1, index}, later);
+    node.right =
+        BuildFromVector(indices, {mid + 1, hi, axis, box, index + 1 + (mid - lo), index}, later);
+    if (!later)
+        RecomputeData(index);
     return index;
 }
 
@@ -243,6 +276,7 @@ void GIKDTree<I, Q, S, F>::Insert(const I& item) {
     Node added;
     added.item = &item;
     added.bounds = item.GetSetData();
+    IndexItems();
     nodes_.push_back(added);
     const std::int64_t index = static_cast<std::int64_t>(before);
     nodeOf_[&item] = index;
@@ -373,7 +407,18 @@ void GIKDTree<I, Q, S, F>::RecomputeUpwards(std::int64_t index) {
 }
 
 template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::IndexItems() {
+    if (isIndexed_)
+        return;
+    nodeOf_.reserve(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        nodeOf_[nodes_[i].item] = static_cast<std::int64_t>(i);
+    isIndexed_ = true;
+}
+
+template <typename I, typename Q, typename S, typename F>
 bool GIKDTree<I, Q, S, F>::Delete(const I& item) {
+    IndexItems();
     const auto found = nodeOf_.find(&item);
     if (root_ < 0 || found == nodeOf_.end())
         return false;
@@ -388,6 +433,7 @@ bool GIKDTree<I, Q, S, F>::Delete(const I& item) {
 
 template <typename I, typename Q, typename S, typename F>
 bool GIKDTree<I, Q, S, F>::Update(const I& oldItem, const I& newItem) {
+    IndexItems();
     const auto found = nodeOf_.find(&oldItem);
     if (root_ < 0 || found == nodeOf_.end())
         return false;

@@ -1,5 +1,7 @@
 #include "lights/GIKDTree.h"
 
+#include "core/Parallel.h"
+#include "core/Team.h"
 #include "lights/LightCone.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -110,8 +113,9 @@ TEST(GIKDTree, BuiltFromAVectorWithDeletionsAndUpdatesFindsWhatBruteForceFinds) 
         int count;
         float gridStep;
     };
-    const Case cases[] = {{"spread", 400, 0}, {"on a coarse grid", 400, 5}, {"one item", 1, 0},
-                          {"two items", 2, 0}};
+    const Case cases[] = {{"spread", 400, 0},         {"on a coarse grid", 400, 5},
+                          {"one item", 1, 0},         {"two items", 2, 0},
+                          {"built on the team", 10000, 0}, {"on the team, on a grid", 10000, 2}};
     const Functor f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +159,39 @@ TEST(GIKDTree, BuiltFromAVectorWithDeletionsAndUpdatesFindsWhatBruteForceFinds) 
             float best = FLT_MAX;
             EXPECT_EQ(tree.FindClosest(Query{Point(), Vector(0, 0, 1)}, best), nullptr);
         }
+    }
+}
+
+// Large trees are built on the worker team below their top levels: node for node the tree that
+// one thread builds by recursion (as it does inside a loop, where loops cannot nest).
+TEST(GIKDTree, AnyTeamBuildsTheSameTreeAsOneThread) {
+    const Functor f;
+    std::mt19937 rng(3);
+    const std::vector<std::unique_ptr<Item>> items = RandomItems(rng, 20000, 0.5f);
+    std::vector<const Item*> all;
+    for (const auto& item : items)
+        all.push_back(item.get());
+    const auto describe = [](const Tree& tree) {
+        std::vector<std::int64_t> out{tree.GetRoot()};
+        for (const Tree::Node& node : tree.GetNodes()) {
+            out.insert(out.end(), {node.splitAxis, node.left, node.right, node.parent});
+            out.push_back(reinterpret_cast<std::intptr_t>(node.item));
+            out.push_back(std::int64_t(node.bounds.box.min.x * 1000));
+            out.push_back(std::int64_t(node.bounds.box.max.z * 1000));
+        }
+        return out;
+    };
+    std::vector<std::int64_t> byRecursion;
+    {
+        Team team(1);
+        const ScopedLoopTeam scope(team);
+        ParallelFor(0, 1, [&](unsigned long) { byRecursion = describe(Tree(all, f)); });
+    }
+    for (const unsigned long workers : {1ul, 2ul, 8ul}) {
+        SCOPED_TRACE(workers);
+        Team team(std::min(workers, GetMaxThreads()));
+        const ScopedLoopTeam scope(team);
+        EXPECT_EQ(describe(Tree(all, f)), byRecursion);
     }
 }
 
