@@ -47,6 +47,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,16 +301,22 @@ void Tiles(benchmark::State& state) {
 
 // One process per core that computes until killed: the other work of a busy machine (a modelling
 // host, a build). Processes rather than threads, so that the scheduler weighs them as it would
-// another program.
+// another program. Each runs a program of its own: a child that kept the bench's memory had made
+// every page the next render wrote a copy-on-write fault (17,000 faults, over a second of the
+// first render beside them), and that render was always the spinning team's.
 class BusyProcesses {
 public:
     explicit BusyProcesses(unsigned long count) {
+        const pid_t parent = getpid();
         for (unsigned long i = 0; i < count; ++i) {
             const pid_t child = fork();
             if (child == 0) {
-                volatile double x = 1;
-                for (;;)
-                    x = x * 1.0000001 + 1e-9;
+                // Killed with the bench, so that no busy loop outlives a bench that crashed.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(1);
+                execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                _exit(127);
             }
             if (child > 0)
                 children_.push_back(child);
@@ -372,6 +379,11 @@ void Busy(benchmark::State& state) {
     int round = 0;
     {
         const BusyProcesses busy(GetMaxThreads());
+        // And once more each beside the busy processes, untimed: the first render after the fork
+        // still pays a fault on every page it writes, and the scheduler has yet to weigh the
+        // newcomers.
+        RenderSecondsOn(spinning, *worker, watch, scene);
+        RenderSecondsOn(sleeping, *worker, watch, scene);
         for (auto _ : state) {
             // Alternating which goes first, so that a drift in the load falls on both alike.
             const bool isSpinFirst = round++ % 2 == 0;
