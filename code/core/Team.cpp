@@ -23,6 +23,11 @@ constexpr int SizeShift = 32;
 using SpinWait::Clock;
 using SpinWait::SpinUntil;
 
+// glibc's condition variable can lose a signal (sourceware bug 25847, in the 2.36 we build on),
+// so a caller asleep in a loop looks again this often: a lost wake then costs a loop this long
+// at worst, never a hang.
+constexpr auto LostWakeCheck = std::chrono::milliseconds(50);
+
 } // namespace
 
 Team::Team(unsigned long threadCount, Observer observer, Waiting waiting)
@@ -107,10 +112,19 @@ void Team::WaitForTasks() {
         isCallerAsleep_.store(true);
         Tell(Event::CallerSleeps);
         const std::size_t launched = batch_.size();
-        done_.wait(lock, [this, launched, isFirstSleep] {
+        const auto isWakeDue = [this, launched, isFirstSleep] {
             const std::size_t left = unfinished_.load();
             return left == 0 || (isFirstSleep && left < launched);
-        });
+        };
+        while (!done_.wait_for(lock, LostWakeCheck, isWakeDue)) {
+            // Tasks nobody claimed while workers sleep: their wake may have been lost. Sleepers
+            // woken without need sleep again.
+            if (UnclaimedTasks() > 0 && sleepers_.load() > 0) {
+                lock.unlock();
+                wake_.notify_all();
+                lock.lock();
+            }
+        }
         Tell(Event::CallerWakes);
         isCallerAsleep_.store(false, std::memory_order_relaxed);
         if (unfinished_.load() == 0)

@@ -28,7 +28,9 @@ namespace Vorel {
 // other work keeps busy loses next to nothing to them.
 //
 // Only a batch wakes a sleeping worker, and only while it has tasks nobody claimed: sleepers are
-// woken two at a time by each worker that joins the batch, not all by the caller.
+// woken two at a time by each worker that joins the batch, not all by the caller. No single wake
+// is relied on: a caller asleep in a batch with unclaimed tasks wakes every sleeper again now and
+// then, since a condition variable's signal can be lost.
 class Team {
 public:
     // run(arg) on one worker; run must not throw.
@@ -39,8 +41,9 @@ public:
 
     // What a test hears of the hand-offs, under the team's lock and so in the order they happen:
     // a worker about to sleep for the next batch, a wake about to be sent to a sleeping worker
-    // (a sleeper may also wake without one), the caller about to sleep in WaitForTasks, and the
-    // caller woken there.
+    // (a sleeper may also wake without one, on its own or woken again by a caller whose batch's
+    // tasks waited unclaimed; see WaitForTasks), the caller about to sleep in WaitForTasks, and
+    // the caller woken there.
     enum class Event { WorkerSleeps, WorkerWoken, CallerSleeps, CallerWakes };
     using Observer = std::function<void(Event)>;
 

@@ -187,8 +187,10 @@ TEST(TeamHandOff, LoopsPassFromThreadToThread) {
 }
 
 // A sleeping worker is woken only for a task of a batch nobody awake will claim, never as a
-// batch ends: a one-task loop on a sleeping team wakes one worker. (Sleepers may also wake on
-// their own, so the wakes the team sends are counted, not the workers that woke.)
+// batch ends: a one-task loop on a sleeping team wakes one worker at most. (Sleepers may also
+// wake on their own, so the wakes the team sends are counted, not the workers that woke; and a
+// sleeper that woke on its own before the loop takes the task without a wake: glibc's condition
+// variable wakes one now and then, 2 loops in 3,000 under ThreadSanitizer.)
 TEST(TeamHandOff, OnlyATaskNobodyClaimedWakesASleepingWorker) {
     HandOffs handOffs;
     Team team(4, handOffs.Observer());
@@ -200,7 +202,7 @@ TEST(TeamHandOff, OnlyATaskNobodyClaimedWakesASleepingWorker) {
         // The task's end, and any wake it sent, came before the loop returned; the worker
         // that ran it sleeps again without one.
         handOffs.WaitForSleepingWorkers(team);
-        EXPECT_EQ(handOffs.Now().workersWoken - wokenBefore, 1u) << "round " << round;
+        EXPECT_LE(handOffs.Now().workersWoken - wokenBefore, 1u) << "round " << round;
     }
     EXPECT_EQ(ran.load(), 10u);
 }
