@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace Vorel {
 
 namespace {
@@ -27,6 +29,20 @@ using SpinWait::SpinUntil;
 // so a caller asleep in a loop looks again this often: a lost wake then costs a loop this long
 // at worst, never a hang.
 constexpr auto LostWakeCheck = std::chrono::milliseconds(50);
+
+// Whether the calling thread was preempted since it last asked. A preempted thread shares its
+// core with other work, and a spin there would hold the core that work, or a worker with tasks,
+// is waiting for; so it sleeps at once. A system call of about a microsecond, against a 50 us
+// spin.
+bool WasPreemptedSinceLastAsked() {
+    thread_local long tLastInvoluntarySwitches = 0;
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return false;
+    const bool wasPreempted = usage.ru_nivcsw != tLastInvoluntarySwitches;
+    tLastInvoluntarySwitches = usage.ru_nivcsw;
+    return wasPreempted;
+}
 
 } // namespace
 
@@ -100,12 +116,15 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
 // more before it sleeps for the last: the others are on their last pieces by then, and a caller
 // woken by the last one had started 45 us after it on average, every pass of a render (RenderBench,
 // Headless/1, local timers: 0.9 ms a render). A caller that never spins has nothing to gain from
-// that wake.
+// that wake; one that was preempted spins neither time.
 void Team::WaitForTasks() {
-    bool isFirstSleep = spinBudget_ > Clock::duration::zero();
+    const bool isSpinning = spinBudget_ > Clock::duration::zero();
+    const Clock::duration budget =
+        isSpinning && !WasPreemptedSinceLastAsked() ? spinBudget_ : Clock::duration::zero();
+    bool isFirstSleep = isSpinning;
     for (;;) {
         if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; },
-                      spinBudget_))
+                      budget))
             return;
         std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against a task's count-down followed by its look at the flag.
@@ -161,7 +180,11 @@ bool Team::WaitForEpoch(std::uint64_t seen) {
     const auto isDue = [this, seen] {
         return stop_.load() || epoch_.load() != seen || UnclaimedTasks() > 0;
     };
-    if (!SpinUntil(isDue, spinBudget_)) {
+    const Clock::duration budget = spinBudget_ > Clock::duration::zero() &&
+                                           !WasPreemptedSinceLastAsked()
+                                       ? spinBudget_
+                                       : Clock::duration::zero();
+    if (!SpinUntil(isDue, budget)) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against the caller's new epoch followed by its look at the
         // sleepers.

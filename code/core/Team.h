@@ -24,8 +24,8 @@ namespace Vorel {
 // that runs out of tasks spins briefly for the next epoch before it sleeps, and the caller spins
 // briefly for the batch's end before it sleeps, since waking an idle processor costs more than a
 // short loop (ParallelBench, ParallelForPerIndex/1024); asleep, it is woken as the batch's first
-// task ends and spins for the rest. Both spins are short (see SpinWait.h), so that a machine
-// other work keeps busy loses next to nothing to them.
+// task ends and spins for the rest. Both spins are short (see SpinWait.h), and a thread that was
+// preempted since its last wait does not spin at all: its core has other work to do.
 //
 // Only a batch wakes a sleeping worker, and only while it has tasks nobody claimed: sleepers are
 // woken two at a time by each worker that joins the batch, not all by the caller. No single wake
