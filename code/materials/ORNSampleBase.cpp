@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <new>
 
 namespace Vorel {
 
@@ -55,13 +56,16 @@ const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot
         amounts_[slot] = ref.amount;
         if (ref.map && ref.amount != 0.0f) {
             const Colour m = (*ref.map)(at_);
-            maps_[slot] = Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
+            ::new (static_cast<void*>(maps_[slot].bytes))
+                Colour(m.r, m.g, m.b, std::clamp(m.a, 0.0f, 1.0f));
             mapped_ |= bit;
         }
         read_ |= bit;
     }
     amount = amounts_[slot];
-    return mapped_ & bit ? maps_[slot] : NoMap;
+    if (!(mapped_ & bit))
+        return NoMap;
+    return *std::launder(reinterpret_cast<const Colour*>(maps_[slot].bytes));
 }
 
 float ORNShaderMaterial::SampleBase::MapSampleCache::Scalar(unsigned slot, float base) const {

@@ -43,12 +43,18 @@ public:
 
         const ORNShaderMaterial& material_;
         const ShadingContext& at_;
+        // Room for a colour, left unset: an array of Colour set all 28 to black at every cache,
+        // for the one or two slots a hit maps at most.
+        struct alignas(Colour) ColourRoom {
+            unsigned char bytes[sizeof(Colour)];
+        };
+
         // Bits of the slots looked up, and of those with a map in use. Only looked-up slots have
         // an amount, and only mapped ones a colour.
         mutable std::uint32_t read_ = 0;
         mutable std::uint32_t mapped_ = 0;
         mutable std::array<float, SlotCount> amounts_;
-        mutable std::array<Colour, SlotCount> maps_;
+        mutable ColourRoom maps_[SlotCount];
     };
 
     explicit SampleBase(const Context& context);
