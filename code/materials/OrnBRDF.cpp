@@ -123,10 +123,9 @@ float OrnShaderHelperIsotropic::Smith_S(float a) const {
 
 OrnBRDFEvaluator::OrnBRDFEvaluator(const Vector& N, const Vector& V, float cv,
                                    const OrnBRDFParameters& parameters)
-    : N_(N), V_(V), cv_(cv), parameters_(parameters), Vt_(Tangential(V, N, Dot(V, N))),
+    : N_(N), V_(V), cv_(cv), parameters_(parameters),
       thetaR_(parameters.roughness == 0.0f ? 0.0f : std::acos(cv)),
-      F_(std::clamp(Fresnel(cv, parameters.outsideIndex, parameters.specularIndex), 0.0f, 1.0f)),
-      isotropic_(cv, parameters.anisotropyU, parameters.specularRoughness) {
+      F_(std::clamp(Fresnel(cv, parameters.outsideIndex, parameters.specularIndex), 0.0f, 1.0f)) {
     // Each lobe is its weight times a finite factor: a black colour (or, for the specular lobe,
     // no Fresnel and no Phong part, or a smooth lobe without Phong part) makes it the same zero
     // for every L, worked out here once rather than per light sample: the rough lobe's powers
@@ -147,6 +146,15 @@ OrnBRDFEvaluator::OrnBRDFEvaluator(const Vector& N, const Vector& V, float cv,
     const bool isBlack = c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
     isSpecularZero_ = isFinite && (isSmooth || isUnreflected || isBlack);
     zeroSpecular_ = Colour(0.0f * c.r, 0.0f * c.g, 0.0f * c.b, c.a);
+
+    // Only what the lobes left will read: a smooth diffuse lobe reads no azimuth, and a specular
+    // lobe that weighs nothing no masking. The host's default material took two powers and a
+    // square root per hit here for nothing (CornellBench).
+    if (sigma != 0.0f)
+        Vt_ = Tangential(V, N, Dot(V, N));
+    if (!isSpecularZero_)
+        isotropic_ = OrnShaderHelperIsotropic(cv, parameters.anisotropyU,
+                                              parameters.specularRoughness);
 }
 
 float OrnBRDFEvaluator::DiffuseFactorD(float cl, float cosPhi, float& interreflectionE) const {

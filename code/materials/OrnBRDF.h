@@ -34,12 +34,14 @@ float Smith_S_aniso(float a, float b, float U, float W, float e, float f, float 
 // light costs two powers for the masking and two for the slope.
 class OrnShaderHelperIsotropic {
 public:
+    // A smooth lobe's.
+    OrnShaderHelperIsotropic() = default;
     OrnShaderHelperIsotropic(float cv, float U, float k);
 
     float effective_slope(float a) const;
     float Smith_S(float a) const;
 
-    float k, p, s1, s16;
+    float k = 0, p = 0, s1 = 0, s16 = 0;
 };
 
 // The lobe parameters at one hit, already read through the material's maps.
@@ -106,9 +108,11 @@ private:
     Vector V_;
     float cv_;
     OrnBRDFParameters parameters_;
+    // The view's tangential direction, set only for a rough diffuse lobe.
     Vector Vt_;
     float thetaR_;
     float F_;
+    // Set only for a specular lobe that weighs something.
     OrnShaderHelperIsotropic isotropic_;
     // A lobe whose weight is zero is the same zero for every L (zeroDiffuse_, zeroSpecular_),
     // decided once per hit rather than per light sample.
