@@ -50,10 +50,16 @@ public:
     static void AimShadowRay(ShadowRay& ray, const Vector& unitDirection, float distance,
                              const Normal& normal) {
         ray.direction = unitDirection;
-        ray.farDistance = static_cast<float>(static_cast<double>(distance) * 0.99999);
-        // The light is behind the surface: opacity must not block the ray, the hit material
-        // decides.
-        ray.lightBehind = Dot(normal, unitDirection) < 0.0f;
+        ray.farDistance = ShadowRayReach(distance);
+        ray.lightBehind = IsLightBehind(normal, unitDirection);
+    }
+    // How far a shadow ray towards a light distance away looks: just short of the light.
+    static float ShadowRayReach(float distance) {
+        return static_cast<float>(static_cast<double>(distance) * 0.99999);
+    }
+    // The light is behind the surface: opacity must not block the ray, the hit material decides.
+    static bool IsLightBehind(const Normal& normal, const Vector& unitDirection) {
+        return Dot(normal, unitDirection) < 0.0f;
     }
     // Both leaving the primitive the lit sample hit, which the ray then never hits again.
     ShadowRay GenerateShadowRay(const Point& start, const Vector& towardsLight,

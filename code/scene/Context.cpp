@@ -103,6 +103,16 @@ void Context::Trace(RayQuad& packet) {
             EvaluateIntersected(*packet.rays[lane]);
 }
 
+void Context::Intersect(RayQuad& packet) const {
+    Globals::GetScene()->Intersect(packet);
+}
+
+void Context::EvaluateTraced(Ray& traced) {
+    if (ray)
+        traced.level = static_cast<std::uint8_t>(ray->level + 1);
+    EvaluateIntersected(traced);
+}
+
 void Context::EvaluateIntersected(Ray& traced) {
     // Every draw of the sample's tree comes from the sample's own streams, never from whichever
     // worker shades it.

@@ -34,6 +34,11 @@ public:
     void Trace(Ray& ray);
     void Trace(Ray& ray, Shader::Sample* parent, WorldSpaceSample*& resultSlot);
     void Trace(RayQuad& packet);
+    // For a packet made without rays (RayQuad::SetShadowLane) the two halves of Trace: its hits
+    // stay in its rows, and the maker evaluates a lane that needs it through a ray that took
+    // the lane's hit (RayQuad::UpdateToRay).
+    void Intersect(RayQuad& packet) const;
+    void EvaluateTraced(Ray& ray);
     // Lets the current ray pass its hit surface, the result going to resultSlot, and then gives
     // the ray back its hit, interval, range, level and offset rays.
     void TraceContinuationRay(Shader::Sample* parent, WorldSpaceSample*& resultSlot);

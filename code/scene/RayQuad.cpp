@@ -17,6 +17,8 @@ RayQuad::RayQuad(Ray* ray0, Ray* ray1, Ray* ray2, Ray* ray3, bool raysShareOrigi
 RayQuad::RayQuad(Ray* const (&fourRays)[4], bool raysShareOrigin)
     : RayQuad(fourRays[0], fourRays[1], fourRays[2], fourRays[3], raysShareOrigin) {}
 
+RayQuad::RayQuad(bool raysShareOrigin) : rays{}, commonOrigin(raysShareOrigin) {}
+
 void RayQuad::UpdateFromRays() {
     for (int lane = 0; lane < 4; ++lane) {
         const Ray& ray = *rays[lane];
@@ -58,19 +60,44 @@ void RayQuad::UpdateInverseDirections() {
     (one / (Float4::Load(directionZ) + zero)).Store(inverseDirectionZ);
 }
 
+void RayQuad::SetShadowLane(int lane, const ShadowRay& started, const Vector& direction,
+                            float far, bool lightBehind) {
+    originX[lane] = started.origin.x;
+    originY[lane] = started.origin.y;
+    originZ[lane] = started.origin.z;
+    directionX[lane] = direction.x;
+    directionY[lane] = direction.y;
+    directionZ[lane] = direction.z;
+    tMin[lane] = started.tMin;
+    tMax[lane] = started.tMax;
+    nearDistance[lane] = started.nearDistance;
+    farDistance[lane] = far;
+    hitDistance[lane] = started.hitDistance;
+    hitS[lane] = started.hitST.x;
+    hitT[lane] = started.hitST.y;
+    originPrimitives[lane] = started.originPrimitive;
+    hitPrimitives[lane] = started.hitPrimitive;
+    facingSign[lane] = -1.0f;
+    bothSidesMask[lane] = started.hitsBothSides ? AllOnes : 0;
+    mayStopMask[lane] = !lightBehind ? AllOnes : 0;
+    stoppedMask[lane] = started.blocked ? AllOnes : 0;
+}
+
 void RayQuad::UpdateToRays() const {
-    for (int lane = 0; lane < 4; ++lane) {
-        Ray& ray = *rays[lane];
-        ray.origin = Point(originX[lane], originY[lane], originZ[lane]);
-        ray.direction = Vector(directionX[lane], directionY[lane], directionZ[lane]);
-        ray.tMin = tMin[lane];
-        ray.tMax = tMax[lane];
-        ray.nearDistance = nearDistance[lane];
-        ray.farDistance = farDistance[lane];
-        ray.SetIntersection(hitPrimitives[lane], hitDistance[lane], Point2(hitS[lane], hitT[lane]));
-        if (stoppedMask[lane] && ray.IsProbeRay())
-            static_cast<ProbeRay&>(ray).blocked = true;
-    }
+    for (int lane = 0; lane < 4; ++lane)
+        UpdateToRay(lane, *rays[lane]);
+}
+
+void RayQuad::UpdateToRay(int lane, Ray& ray) const {
+    ray.origin = Point(originX[lane], originY[lane], originZ[lane]);
+    ray.direction = Vector(directionX[lane], directionY[lane], directionZ[lane]);
+    ray.tMin = tMin[lane];
+    ray.tMax = tMax[lane];
+    ray.nearDistance = nearDistance[lane];
+    ray.farDistance = farDistance[lane];
+    ray.SetIntersection(hitPrimitives[lane], hitDistance[lane], Point2(hitS[lane], hitT[lane]));
+    if (stoppedMask[lane] && ray.IsProbeRay())
+        static_cast<ProbeRay&>(ray).blocked = true;
 }
 
 void RayQuad::UpdateIntersections(const Primitive* primitive, Float4 distances, Float4 s, Float4 t,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Float4.h"
+#include "core/Vector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@ namespace Vorel {
 
 class Primitive;
 class Ray;
+class ShadowRay;
 class Transform;
 
 // Four rays in structure-of-arrays form for the packet intersection routines. Every row is one
@@ -17,9 +19,21 @@ class Transform;
 struct RayQuad {
     RayQuad(Ray* ray0, Ray* ray1, Ray* ray2, Ray* ray3, bool raysShareOrigin);
     RayQuad(Ray* const (&fourRays)[4], bool raysShareOrigin);
+    // Without rays: the maker sets every lane with SetShadowLane, then calls
+    // UpdateInverseDirections, and reads the hits from the rows itself.
+    explicit RayQuad(bool raysShareOrigin);
 
     void UpdateFromRays();
     void UpdateToRays() const;
+    // What UpdateToRays writes into the ray of one lane, for a ray the packet was not made from.
+    void UpdateToRay(int lane, Ray& ray) const;
+    // The lane UpdateFromRays would read from a copy of started aimed along direction as far as
+    // farDistance, with lightBehind as given, without making that ray: a sized light's
+    // positions share everything else (CornellBench).
+    void SetShadowLane(int lane, const ShadowRay& started, const Vector& direction,
+                       float farDistance, bool lightBehind);
+    // After the directions are set by hand.
+    void UpdateInverseDirections();
     // Records a hit on primitive in the lanes whose mask sign bit is set.
     void UpdateIntersections(const Primitive* primitive, Float4 distances, Float4 s, Float4 t,
                              Float4 mask);
@@ -61,9 +75,6 @@ struct RayQuad {
     // The maker vouches that the four rays start at one point, so a kd-tree may traverse them
     // as one packet without checking that their direction signs agree.
     bool commonOrigin;
-
-private:
-    void UpdateInverseDirections();
 };
 
 static_assert(alignof(RayQuad) == 16, "packet rows must load as aligned SSE registers");

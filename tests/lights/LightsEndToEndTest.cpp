@@ -239,6 +239,43 @@ TEST_F(LightsEndToEnd, OpaqueSurfacesBlockEveryKind) {
     }
 }
 
+// A sized light's positions are traced four at a time: each packet's lanes that an opaque
+// surface stops are blocked, and those that meet nothing are not.
+TEST_F(LightsEndToEnd, OpaqueSurfacesBlockEveryPositionOfASizedLight) {
+    SceneNodeMap map;
+    AddPlane(3, Chalk(11, Colour(1, 1, 1, 1)));
+    Interface::PointLight item = PointItem();
+    item.area.width = 1;
+    item.area.height = 1;
+    item.area.maxSamples = 9;
+    struct Case {
+        const char* name;
+        Matrix placement;
+        bool blocked;
+    };
+    const Case cases[] = {{"above the opaque plane", Up(10), true},
+                          {"between it and the lit one", Up(2), false}};
+    const PlainLitSample& lit = Lit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* light = Add(new PointLight(item, map), c.placement);
+        const Recorder got = Ask(*light, lit);
+        auto* container = dynamic_cast<AreaLightSampleContainer*>(got.sample);
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(container->GetSampleCount(), 9u);
+        const SampleContext at = At(lit.GetWorldPosition());
+        int visited = 0;
+        container->ApplyToSamples([&](Light::SampleBase* s, const SampleContext*) {
+            SCOPED_TRACE(visited++);
+            EXPECT_EQ(s->IsBlocked(), c.blocked);
+            EXPECT_EQ(s->GetShadowSample(), nullptr) << "an opaque blocker makes no sample";
+            EXPECT_EQ(s->EvaluateLightChannels(&at).lit.r == 0, c.blocked);
+            return true;
+        });
+        EXPECT_EQ(visited, 9);
+    }
+}
+
 TEST_F(LightsEndToEnd, ASunsShadowRayHasNoEnd) {
     SceneNodeMap map;
     Interface::DirectionalLight sun;

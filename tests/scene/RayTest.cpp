@@ -4,12 +4,14 @@
 #include "core/Scaling.h"
 #include "core/Transform.h"
 #include "scene/Plane.h"
+#include "scene/ProbeRays.h"
 #include "scene/RayQuad.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -336,6 +338,45 @@ TEST(RayQuadPacking, LanesMasksAndWriteBack) {
     EXPECT_EQ(fresh.directionX[0], 0.25f);
     EXPECT_EQ(fresh.inverseDirectionX[0], 4.0f);
     EXPECT_EQ(fresh.originZ[0], 1.5f);
+}
+
+// A lane set from a started shadow ray and an aim holds, bit for bit, what a packet of the aimed
+// rays themselves reads: a sized light's positions make no rays to be read.
+TEST(RayQuadPacking, AShadowLaneIsWhatItsAimedRayGives) {
+    const auto* origin = reinterpret_cast<const Primitive*>(&Bits);
+    ShadowRay started({1, -2, 30}, {0, 0, 0}, Normal(0, 0, 1), origin);
+    started.hitsBothSides = true;
+    started.nearDistance = 0.25f;
+    struct Aim {
+        Vector direction;
+        float farDistance;
+        bool lightBehind;
+    };
+    const Aim aims[4] = {{{0, 0, 1}, 9.5f, false},
+                         {{0.6f, 0, -0.8f}, 3, true},
+                         {{-0.0f, 1, 0}, 1e-3f, false},
+                         {{0.36f, 0.48f, 0.8f}, FLT_MAX, false}};
+    ShadowRay rays[4] = {started, started, started, started};
+    RayQuad made(true);
+    for (int lane = 0; lane < 4; ++lane) {
+        rays[lane].direction = aims[lane].direction;
+        rays[lane].farDistance = aims[lane].farDistance;
+        rays[lane].lightBehind = aims[lane].lightBehind;
+        made.SetShadowLane(lane, started, aims[lane].direction, aims[lane].farDistance,
+                           aims[lane].lightBehind);
+    }
+    made.UpdateInverseDirections();
+    const RayQuad read(&rays[0], &rays[1], &rays[2], &rays[3], true);
+    constexpr std::size_t rowBytes = offsetof(RayQuad, stoppedMask) + sizeof(read.stoppedMask);
+    EXPECT_EQ(std::memcmp(&made, &read, rowBytes), 0) << "every row, bit for bit";
+    for (int lane = 0; lane < 4; ++lane) {
+        SCOPED_TRACE(lane);
+        EXPECT_EQ(made.originPrimitives[lane], origin);
+        EXPECT_EQ(made.hitPrimitives[lane], nullptr);
+        EXPECT_EQ(made.rays[lane], nullptr);
+    }
+    EXPECT_EQ(made.mayStopMask[1], 0u) << "a light behind the surface is never blocked";
+    EXPECT_TRUE(made.commonOrigin);
 }
 
 // A packet moved into a local space holds, lane by lane, the very floats each ray moved alone
