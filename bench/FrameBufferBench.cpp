@@ -32,6 +32,8 @@
 //   (counted_bytes_per_pixel, the most any render makes). The same at 1024 x 1024 and 1 to 4
 //   samples a pixel: an adaptive render, whose map and contrast measure make grids of their
 //   own. Bytes, not times.
+// - PixelMemoryOverRange: PixelMemory/4096/1 with an exposure that takes every colour past 1,
+//   where each row keeps unclamped colours of its own: the most a pixel keeps at one sample.
 // Caches are warm: the scene and grids are built once per benchmark.
 
 #include "core/Parallel.h"
@@ -438,8 +440,12 @@ BENCHMARK(Memory)
     ->UseRealTime()
     ->Iterations(1);
 
-void PixelMemory(benchmark::State& state) {
+void MeasurePixelMemory(benchmark::State& state, bool overRange) {
     TheScene();
+    if (overRange) {
+        PixelSampleStatics::GetExposure().SetToneMapper(ToneMapperType::Simple);
+        PixelSampleStatics::GetExposure().SetExposure(-3);
+    }
     SetSamples(1, float(state.range(1)));
     const int side = int(state.range(0));
     ImagePlaneAux::GetPoissonDisk();
@@ -460,8 +466,22 @@ void PixelMemory(benchmark::State& state) {
         state.counters["samples_per_pixel"] =
             double(frameBuffer.GetSampleCounts().primarySamples) / pixels;
     }
+    PixelSampleStatics::GetExposure() = Exposure();
+}
+
+void PixelMemory(benchmark::State& state) {
+    MeasurePixelMemory(state, false);
+}
+
+void PixelMemoryOverRange(benchmark::State& state) {
+    MeasurePixelMemory(state, true);
 }
 BENCHMARK(PixelMemory)->Args({4096, 1})->Args({1024, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PixelMemoryOverRange)
+    ->Args({4096, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Count records; with asleep, the workers have gone to sleep before each attach.
 void AttachRecords(benchmark::State& state, std::uint64_t Count, bool asleep) {
