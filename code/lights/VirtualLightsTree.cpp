@@ -590,6 +590,11 @@ void VirtualLightsTree::BuildCutData(TeamArray<std::uint32_t> leafOf) {
         std::uint32_t begin = jobBegin[first / ClustersPerJob];
         for (std::size_t i = first; i < last; ++i) {
             const VirtualLightsTreeNode& node = nodes_[i];
+            // DrawRepresentative answers a leaf without its set.
+            assert(!node.IsLeaf() || (i < leaves && node.representatives.size() == 1 &&
+                                      node.representatives.entries()[0].cumulative == 1.0f &&
+                                      node.representatives.entries()[0].object == &node.light &&
+                                      cutLeafOf_[i] == i));
             CutNode& cut = *new (cutNodes_.Place(i)) CutNode();
             cut.box = node.box;
             cut.intensity = node.GetIntensity();
@@ -617,7 +622,7 @@ void VirtualLightsTree::BuildCutData(TeamArray<std::uint32_t> leafOf) {
 }
 
 const VirtualLightsTree::CutRepresentative&
-VirtualLightsTree::DrawRepresentative(std::uint32_t node, float u) const {
+VirtualLightsTree::DrawFromSet(std::uint32_t node, float u) const {
     const std::uint32_t begin = cutRepresentativesBegin_[node];
     const CutRepresentative* set = cutRepresentatives_.data() + begin;
     const std::size_t index = FindCumulative(cutRepresentativesBegin_[node + 1] - begin, u,

@@ -202,10 +202,18 @@ public:
         return std::uint32_t(&node - nodes_.data());
     }
     // The node's representative for the uniform number u, as GetRepresentativeLight draws it.
-    const CutRepresentative& DrawRepresentative(std::uint32_t node, float u) const;
+    // The leaves are the first nodes, each its own photon's leaf and its set its own light
+    // alone: a leaf's is known without reading the table, two cache misses of each refinement
+    // into a leaf (GIBench, FirstPass).
+    CutRepresentative DrawRepresentative(std::uint32_t node, float u) const {
+        if (node < cutLeaves_.size())
+            return {1.0f, node, node};
+        return DrawFromSet(node, u);
+    }
     // Whether drawing a representative of the node takes a random number.
     bool HasRepresentatives(std::uint32_t node) const {
-        return cutRepresentativesBegin_[node] != cutRepresentativesBegin_[node + 1];
+        return node < cutLeaves_.size() ||
+               cutRepresentativesBegin_[node] != cutRepresentativesBegin_[node + 1];
     }
     // The node's own light as a representative (a node without a set answers it).
     CutRepresentative OwnLight(std::uint32_t node) const { return {1.0f, node, cutLeafOf_[node]}; }
@@ -226,6 +234,7 @@ public:
 private:
     // leafOf: for each node, the leaf of its photon.
     void BuildCutData(TeamArray<std::uint32_t> leafOf);
+    const CutRepresentative& DrawFromSet(std::uint32_t node, float u) const;
 
     const Photons* photons_ = nullptr;
     // The nodes' representative sets: one table for the leaves and one for each round's nodes.
