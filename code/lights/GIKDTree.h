@@ -27,6 +27,7 @@
 #include "core/PointBox.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cfloat>
 #include <cstdint>
@@ -49,30 +50,49 @@ public:
     };
 
     explicit GIKDTree(const Functor& functor) : functor_(&functor) {}
-    // Built on the worker team below its top levels (unless a loop runs already); the nodes lie
-    // in the order of a depth-first build, the same on any team.
+    // On the worker team, unless a loop runs: the subtrees below the top levels are built side
+    // by side. Nodes are laid out in the order a recursive build makes them (each node, then its
+    // left subtree, then its right), so each subtree knows its nodes ahead and the tree is the
+    // same on any team.
     GIKDTree(const std::vector<const Item*>& items, const Functor& functor) : functor_(&functor) {
-        const auto count = static_cast<std::int64_t>(items.size());
+        const std::int64_t count = static_cast<std::int64_t>(items.size());
+        std::vector<Key> keys(items.size());
+        for (std::int64_t i = 0; i < count; ++i)
+            keys[i] = {items[i]->GetPosition(), i};
         nodes_.resize(items.size());
-        std::vector<std::int64_t> indices(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            indices[i] = static_cast<std::int64_t>(i);
+        const Range all{0, count - 1, 0, -1, -1, PointBox{Point()}};
+        if (count >= MinParallelItems && !InParallel()) {
+            // Level by level, each level's ranges split side by side, down to ranges small enough
+            // to share out whole.
+            const auto grain = std::max<std::int64_t>(count / std::int64_t(8 * GetMaxThreads()), 1);
+            std::vector<Range> level{all}, whole;
+            std::vector<std::int64_t> split;
+            while (!level.empty()) {
+                std::vector<std::array<Range, 2>> children(level.size());
+                std::vector<int> childCount(level.size());
+                ParallelForDynamic(0, level.size(), 1, [&](unsigned long i) {
+                    childCount[i] = SplitRange(keys, items, level[i], children[i]);
+                });
+                std::vector<Range> next;
+                for (std::size_t i = 0; i < level.size(); ++i) {
+                    split.push_back(level[i].index);
+                    for (int c = 0; c < childCount[i]; ++c) {
+                        const Range& child = children[i][c];
+                        (child.hi - child.lo + 1 > grain ? next : whole).push_back(child);
+                    }
+                }
+                level = std::move(next);
+            }
+            ParallelForDynamic(0, whole.size(), 1,
+                               [&](unsigned long i) { BuildRange(keys, items, whole[i]); });
+            // Deepest first, so that every bound below is ready.
+            for (auto index = split.rbegin(); index != split.rend(); ++index)
+                RecomputeData(*index);
+        } else if (count > 0) {
+            BuildRange(keys, items, all);
         }
-        // The list of positions is kept apart from the node vector while building.
-        items_ = &items;
-        Deferred later;
-        const bool onTeam = !InParallel() && count >= 2 * ItemsPerSubtree;
-        root_ = BuildFromVector(indices, {0, count - 1, -1, PointBox{Point()}, 0, -1},
-                                onTeam ? &later : nullptr);
-        if (!later.subtrees.empty()) {
-            ParallelForDynamic(0, later.subtrees.size(), 1, [&](unsigned long i) {
-                BuildFromVector(indices, later.subtrees[i], nullptr);
-            });
-            // The top nodes' bounds, children first: a child was made after its parent.
-            for (auto top = later.tops.rbegin(); top != later.tops.rend(); ++top)
-                RecomputeData(*top);
-        }
-        items_ = nullptr;
+        root_ = count > 0 ? 0 : -1;
+        isIndexed_ = false;
     }
 
     void Insert(const Item& item);
@@ -100,35 +120,32 @@ public:
 private:
     static float Coordinate(const Item& item, int axis) { return item.GetPosition()[axis]; }
 
-    // The items indices[lo..hi] below the node parent, built at nodes index on: the node of
-    // the median first, then the lower half, then the upper half.
-    struct Subtree {
-        std::int64_t lo, hi;
-        int parentAxis;
-        PointBox parentBox;
-        std::int64_t index, parent;
+    // An item's position beside its index, so that the median splits of a build read no item.
+    struct Key {
+        Point position;
+        std::int64_t item;
     };
-    // Subtrees of fewer items are built whole by one worker; larger ones are split first.
-    static constexpr std::int64_t ItemsPerSubtree = 2048;
-    // What a build of the top levels leaves: the subtrees of fewer than ItemsPerSubtree items,
-    // unbuilt, and the nodes above them, in the order made, their bounds unset.
-    struct Deferred {
-        std::vector<Subtree> subtrees;
-        std::vector<std::int64_t> tops;
+    // Items [lo, hi] of the keys, whose subtree's root is node index.
+    struct Range {
+        std::int64_t lo = 0, hi = -1, index = -1, parent = -1;
+        int parentAxis = -1;
+        PointBox parentBox{Point()};
     };
-    // Builds the subtree and returns its root; with later, only its top levels.
-    std::int64_t BuildFromVector(std::vector<std::int64_t>& indices, const Subtree& subtree,
-                                 Deferred* later);
-    // Fills nodeOf_ on the first insertion, deletion or replacement: a tree built at once and
-    // only searched never needs it.
-    void IndexItems();
+    // Below this a build is not worth the team.
+    static constexpr std::int64_t MinParallelItems = 4096;
+
+    // Makes the range's node (all but its bounds) and gives the ranges of its children; their
+    // number.
+    int SplitRange(std::vector<Key>& keys, const std::vector<const Item*>& items,
+                   const Range& range, std::array<Range, 2>& children);
+    // Builds the range's subtree.
+    void BuildRange(std::vector<Key>& keys, const std::vector<const Item*>& items,
+                    const Range& range);
     std::int64_t Relink(std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
                         int parentAxis, const PointBox& parentBox);
     int ChooseAxis(const std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
                    int parentAxis, const PointBox& parentBox, PointBox& box) const;
-    const Item& ItemAt(std::int64_t index) const {
-        return items_ ? *(*items_)[index] : *nodes_[index].item;
-    }
+    const Item& ItemAt(std::int64_t index) const { return *nodes_[index].item; }
 
     const Item* FindClosest(std::int64_t index, const Query& query, float& best) const;
     float ChildBound(std::int64_t child, const Query& query) const {
@@ -151,11 +168,13 @@ private:
     }
 
     std::vector<Node> nodes_;
+    // Each item's node, made at the first deletion or replacement: a tree built from a vector
+    // for lookups alone never pays for it.
+    void IndexItems();
     std::unordered_map<const Item*, std::int64_t> nodeOf_;
-    bool isIndexed_ = false;
+    bool isIndexed_ = true;
     std::int64_t root_ = -1;
     const Functor* functor_;
-    const std::vector<const Item*>* items_ = nullptr;
 };
 
 template <typename I, typename Q, typename S, typename F>
@@ -190,41 +209,63 @@ int GIKDTree<I, Q, S, F>::ChooseAxis(const std::vector<std::int64_t>& indices, s
 }
 
 template <typename I, typename Q, typename S, typename F>
-std::int64_t GIKDTree<I, Q, S, F>::BuildFromVector(std::vector<std::int64_t>& indices,
-                                                   const Subtree& subtree,
-                                                   Deferred* later) {
-    const auto [lo, hi, parentAxis, parentBox, index, parent] = subtree;
-    if (hi < lo)
-        return -1;
-    if (later && hi - lo + 1 < ItemsPerSubtree) {
-        later->subtrees.push_back(subtree);
-        return index;
-    }
-    if (later)
-        later->tops.push_back(index);
+int GIKDTree<I, Q, S, F>::SplitRange(std::vector<Key>& keys, const std::vector<const I*>& items,
+                                     const Range& range, std::array<Range, 2>& children) {
+    const auto& [lo, hi, index, parent, parentAxis, parentBox] = range;
     Node& node = nodes_[index];
-    node = Node();
     node.parent = parent;
     if (lo == hi) {
-        node.item = (*items_)[indices[lo]];
-        node.bounds = node.item->GetSetData();
-        return index;
+        node.item = items[keys[lo].item];
+        return 0;
     }
-    PointBox box{Point()};
-    const int axis = ChooseAxis(indices, lo, hi, parentAxis, parentBox, box);
+    // As ChooseAxis: only the parent's split axis is scanned again.
+    PointBox box = parentBox;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (parentAxis >= 0 && axis != parentAxis)
+            continue;
+        float low = FLT_MAX, high = -FLT_MAX;
+        for (std::int64_t i = lo; i <= hi; ++i) {
+            low = std::min(low, keys[i].position[axis]);
+            high = std::max(high, keys[i].position[axis]);
+        }
+        box.min[axis] = low;
+        box.max[axis] = high;
+    }
+    int axis = 0;
+    for (int other = 1; other < 3; ++other)
+        if (box.max[other] - box.min[other] > box.max[axis] - box.min[axis])
+            axis = other;
     const std::int64_t mid = (lo + hi + 1) / 2;
-    std::nth_element(indices.begin() + lo, indices.begin() + mid, indices.begin() + hi + 1,
-                     [&](std::int64_t a, std::int64_t b) {
-                         return Coordinate(ItemAt(a), axis) < Coordinate(ItemAt(b), axis);
+    std::nth_element(keys.begin() + lo, keys.begin() + mid, keys.begin() + hi + 1,
+                     [axis](const Key& a, const Key& b) {
+                         return a.position[axis] < b.position[axis];
                      });
     node.splitAxis = axis;
-    node.item = (*items_)[indices[mid]];
-    node.left = BuildFromVector(indices, {lo, mid - 1, axis, box, index + 1, index}, later);
-    node.right =
-        BuildFromVector(indices, {mid + 1, hi, axis, box, index + 1 + (mid - lo), index}, later);
-    if (!later)
-        RecomputeData(index);
-    return index;
+    node.item = items[keys[mid].item];
+    int count = 0;
+    if (mid > lo) {
+        node.left = index + 1;
+        children[count++] = {lo, mid - 1, node.left, index, axis, box};
+    }
+    if (hi > mid) {
+        node.right = index + 1 + (mid - lo);
+        children[count++] = {mid + 1, hi, node.right, index, axis, box};
+    }
+    return count;
+}
+
+template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::BuildRange(std::vector<Key>& keys, const std::vector<const I*>& items,
+                                      const Range& range) {
+    std::array<Range, 2> children;
+    const int count = SplitRange(keys, items, range, children);
+    for (int c = 0; c < count; ++c)
+        BuildRange(keys, items, children[c]);
+    Node& node = nodes_[range.index];
+    if (count == 0)
+        node.bounds = node.item->GetSetData();
+    else
+        RecomputeData(range.index);
 }
 
 template <typename I, typename Q, typename S, typename F>
@@ -276,10 +317,10 @@ void GIKDTree<I, Q, S, F>::Insert(const I& item) {
     Node added;
     added.item = &item;
     added.bounds = item.GetSetData();
-    IndexItems();
     nodes_.push_back(added);
     const std::int64_t index = static_cast<std::int64_t>(before);
-    nodeOf_[&item] = index;
+    if (isIndexed_)
+        nodeOf_[&item] = index;
     if (root_ < 0) {
         root_ = index;
         return;
@@ -407,16 +448,6 @@ void GIKDTree<I, Q, S, F>::RecomputeUpwards(std::int64_t index) {
 }
 
 template <typename I, typename Q, typename S, typename F>
-void GIKDTree<I, Q, S, F>::IndexItems() {
-    if (isIndexed_)
-        return;
-    nodeOf_.reserve(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i)
-        nodeOf_[nodes_[i].item] = static_cast<std::int64_t>(i);
-    isIndexed_ = true;
-}
-
-template <typename I, typename Q, typename S, typename F>
 bool GIKDTree<I, Q, S, F>::Delete(const I& item) {
     IndexItems();
     const auto found = nodeOf_.find(&item);
@@ -443,6 +474,16 @@ bool GIKDTree<I, Q, S, F>::Update(const I& oldItem, const I& newItem) {
     nodes_[index].item = &newItem;
     RecomputeUpwards(index);
     return true;
+}
+
+template <typename I, typename Q, typename S, typename F>
+void GIKDTree<I, Q, S, F>::IndexItems() {
+    if (isIndexed_)
+        return;
+    nodeOf_.reserve(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        nodeOf_[nodes_[i].item] = static_cast<std::int64_t>(i);
+    isIndexed_ = true;
 }
 
 } // namespace Vorel
