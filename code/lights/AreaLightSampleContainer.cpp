@@ -142,9 +142,8 @@ unsigned PositionRun::Fill(const AreaLightSampleContainer& container, std::uint3
 }
 
 // A container's positions' shadow rays from one shading point, four at a time as one
-// common-origin packet made straight from the positions: four shadow rays of 176 bytes each,
-// written, read back lane by lane and evaluated one by one, took 12 % of the area-lit
-// CornellBench's processor time, the packet 7 %. Its lanes are those the rays would give
+// common-origin packet made straight from the positions, without making four shadow rays to
+// write, read back lane by lane and evaluate one by one. Its lanes are those the rays would give
 // (RayQuad::SetShadowLane). A lane that met nothing needs nothing, and one an opaque surface
 // stopped in front of the light only its blocked flag; any other hit is handed to its ray's
 // evaluation, as tracing the rays would. Fewer than four left at the end are traced one by one,

@@ -22,22 +22,7 @@ RayQuad::RayQuad(bool raysShareOrigin) : rays{}, commonOrigin(raysShareOrigin) {
 void RayQuad::UpdateFromRays() {
     for (int lane = 0; lane < 4; ++lane) {
         const Ray& ray = *rays[lane];
-        originX[lane] = ray.origin.x;
-        originY[lane] = ray.origin.y;
-        originZ[lane] = ray.origin.z;
-        directionX[lane] = ray.direction.x;
-        directionY[lane] = ray.direction.y;
-        directionZ[lane] = ray.direction.z;
-        tMin[lane] = ray.tMin;
-        tMax[lane] = ray.tMax;
-        nearDistance[lane] = ray.nearDistance;
-        farDistance[lane] = ray.farDistance;
-        hitDistance[lane] = ray.hitDistance;
-        hitS[lane] = ray.hitST.x;
-        hitT[lane] = ray.hitST.y;
-        originPrimitives[lane] = ray.originPrimitive;
-        hitPrimitives[lane] = ray.hitPrimitive;
-
+        SetRayRows(lane, ray, ray.direction, ray.farDistance);
         const bool isShadow = ray.IsShadowRay();
         facingSign[lane] = isShadow ? -1.0f : 1.0f;
         bothSidesMask[lane] =
@@ -47,6 +32,24 @@ void RayQuad::UpdateFromRays() {
         stoppedMask[lane] = probe && probe->blocked ? AllOnes : 0;
     }
     UpdateInverseDirections();
+}
+
+void RayQuad::SetRayRows(int lane, const Ray& ray, const Vector& direction, float far) {
+    originX[lane] = ray.origin.x;
+    originY[lane] = ray.origin.y;
+    originZ[lane] = ray.origin.z;
+    directionX[lane] = direction.x;
+    directionY[lane] = direction.y;
+    directionZ[lane] = direction.z;
+    tMin[lane] = ray.tMin;
+    tMax[lane] = ray.tMax;
+    nearDistance[lane] = ray.nearDistance;
+    farDistance[lane] = far;
+    hitDistance[lane] = ray.hitDistance;
+    hitS[lane] = ray.hitST.x;
+    hitT[lane] = ray.hitST.y;
+    originPrimitives[lane] = ray.originPrimitive;
+    hitPrimitives[lane] = ray.hitPrimitive;
 }
 
 // Exact reciprocals rather than a refined estimate: the estimate of 1/-0 is -infinity, and one
@@ -62,21 +65,7 @@ void RayQuad::UpdateInverseDirections() {
 
 void RayQuad::SetShadowLane(int lane, const ShadowRay& started, const Vector& direction,
                             float far, bool lightBehind) {
-    originX[lane] = started.origin.x;
-    originY[lane] = started.origin.y;
-    originZ[lane] = started.origin.z;
-    directionX[lane] = direction.x;
-    directionY[lane] = direction.y;
-    directionZ[lane] = direction.z;
-    tMin[lane] = started.tMin;
-    tMax[lane] = started.tMax;
-    nearDistance[lane] = started.nearDistance;
-    farDistance[lane] = far;
-    hitDistance[lane] = started.hitDistance;
-    hitS[lane] = started.hitST.x;
-    hitT[lane] = started.hitST.y;
-    originPrimitives[lane] = started.originPrimitive;
-    hitPrimitives[lane] = started.hitPrimitive;
+    SetRayRows(lane, started, direction, far);
     facingSign[lane] = -1.0f;
     bothSidesMask[lane] = started.hitsBothSides ? AllOnes : 0;
     mayStopMask[lane] = !lightBehind ? AllOnes : 0;

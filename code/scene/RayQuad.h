@@ -34,6 +34,8 @@ struct RayQuad {
                        float farDistance, bool lightBehind);
     // After the directions are set by hand.
     void UpdateInverseDirections();
+    // The rows a lane takes from a ray, but for its direction and far distance.
+    void SetRayRows(int lane, const Ray& ray, const Vector& direction, float far);
     // Records a hit on primitive in the lanes whose mask sign bit is set.
     void UpdateIntersections(const Primitive* primitive, Float4 distances, Float4 s, Float4 t,
                              Float4 mask);
