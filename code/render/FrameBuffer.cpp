@@ -661,6 +661,63 @@ struct FoldScratch {
     std::vector<Colour> elementSums;
 };
 
+// The entries each pixel of a band holds, folded ones aside.
+void CountHeld(const SampleStore& store, std::size_t band, std::uint64_t firstPixel,
+               std::size_t pixels, std::vector<std::uint32_t>& held) {
+    const SampleLog& log = store.Band(band);
+    held.assign(pixels, 0);
+    for (std::size_t i = 0; i < log.Size(); ++i)
+        if (!log[i].IsFolded())
+            ++held[store.PixelIndexOf(log[i].position) - firstPixel];
+}
+
+// The most samples a pixel may keep unfolded for the logs to hold about targetEntries: a pixel
+// over it keeps that many beside its folds and their sums, unless it holds fewer entries than
+// that. How many folds a pixel makes is known only once it folds: the count is a guess, and the
+// target no bound.
+std::uint64_t KeptPerPixel(const SampleStore& store, std::uint64_t pixelCount,
+                           std::uint64_t bandPixelsMost, std::uint64_t targetEntries) {
+    // A pixel that keeps a sample takes an entry, so none may when none fits, whatever the
+    // pixels hold: the count below would only say so after a walk over every log.
+    if (targetEntries == 0)
+        return 0;
+    // How many pixels hold each number of entries, per band, then over the image.
+    std::vector<std::vector<std::uint64_t>> bandHolding(store.BandCount());
+    ParallelForDynamic(0, store.BandCount(), 1, [&](unsigned long band) {
+        const std::uint64_t firstPixel = band * bandPixelsMost;
+        std::vector<std::uint32_t> held;
+        CountHeld(store, band, firstPixel,
+                  std::size_t(std::min(bandPixelsMost, pixelCount - firstPixel)), held);
+        std::vector<std::uint64_t>& holding = bandHolding[band];
+        for (const std::uint32_t n : held) {
+            if (n >= holding.size())
+                holding.resize(std::size_t(n) + 1, 0);
+            ++holding[n];
+        }
+    });
+    std::vector<std::uint64_t> pixelsHolding;
+    for (const std::vector<std::uint64_t>& holding : bandHolding) {
+        if (holding.size() > pixelsHolding.size())
+            pixelsHolding.resize(holding.size(), 0);
+        for (std::size_t n = 0; n < holding.size(); ++n)
+            pixelsHolding[n] += holding[n];
+    }
+    bandHolding = {};
+    const auto entriesKeeping = [&](std::uint64_t most) {
+        std::uint64_t total = 0;
+        for (std::uint64_t n = 0; n < pixelsHolding.size(); ++n)
+            total += pixelsHolding[n] *
+                     std::min<std::uint64_t>(n, most + ExpectedFoldsPerPixel + FoldSumsEntries);
+        return total;
+    };
+    std::uint64_t low = 0, high = pixelsHolding.size();
+    while (low + 1 < high) {
+        const std::uint64_t middle = (low + high) / 2;
+        (entriesKeeping(middle) <= targetEntries ? low : high) = middle;
+    }
+    return low;
+}
+
 } // namespace
 
 std::uint64_t FrameBuffer::MeltWorkingBytes() const {
@@ -716,64 +773,39 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     const auto bandPixelsOf = [&](std::size_t band) {
         return std::min<std::uint64_t>(bandPixelsMost, pixels_.data.size() - firstPixelOf(band));
     };
-    // The entries a pixel of the band holds, folded ones aside.
-    const auto countHeld = [&](std::size_t band, std::vector<std::uint32_t>& held) {
-        const SampleLog& log = store_.Band(band);
-        held.assign(bandPixelsOf(band), 0);
-        const std::uint64_t firstPixel = firstPixelOf(band);
-        for (std::size_t i = 0; i < log.Size(); ++i)
-            if (!log[i].IsFolded())
-                ++held[store_.PixelIndexOf(log[i].position) - firstPixel];
-    };
-    // How many pixels hold each number of entries, per band, then over the image.
-    std::vector<std::vector<std::uint64_t>> bandHolding(store_.BandCount());
+    const std::uint64_t keep =
+        KeptPerPixel(store_, pixels_.data.size(), bandPixelsMost, targetEntries);
+    const MeltTerms terms{keep, sumsId, std::uint32_t(element)};
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
-        std::vector<std::uint32_t> held;
-        countHeld(band, held);
-        std::vector<std::uint64_t>& holding = bandHolding[band];
-        for (const std::uint32_t n : held) {
-            if (n >= holding.size())
-                holding.resize(std::size_t(n) + 1, 0);
-            ++holding[n];
-        }
-    });
-    std::vector<std::uint64_t> pixelsHolding;
-    for (const std::vector<std::uint64_t>& holding : bandHolding) {
-        if (holding.size() > pixelsHolding.size())
-            pixelsHolding.resize(holding.size(), 0);
-        for (std::size_t n = 0; n < holding.size(); ++n)
-            pixelsHolding[n] += holding[n];
-    }
-    bandHolding = {};
-    // The most samples a pixel may keep unfolded: a pixel over it keeps that many beside its
-    // folds and their sums, unless it holds fewer entries than that. How many folds a pixel
-    // makes is known only once it folds: the count is a guess, and the limit a target.
-    const auto entriesKeeping = [&](std::uint64_t most) {
-        std::uint64_t total = 0;
-        for (std::uint64_t n = 0; n < pixelsHolding.size(); ++n)
-            total += pixelsHolding[n] *
-                     std::min<std::uint64_t>(n, most + ExpectedFoldsPerPixel + FoldSumsEntries);
-        return total;
-    };
-    std::uint64_t low = 0, high = pixelsHolding.size();
-    while (low + 1 < high) {
-        const std::uint64_t middle = (low + high) / 2;
-        (entriesKeeping(middle) <= targetEntries ? low : high) = middle;
-    }
-    const std::uint64_t keep = low;
-    ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
-        FoldScratch scratch;
         SampleLog& log = store_.Band(band);
+        // Under the terms of the band's last melt, a pixel with no entry since folds as it did
+        // then, which left it as it is. Under a limit of nothing, as a render without
+        // interactive rendering has, every pass melts twice, and folding every pixel again to
+        // the same entries had taken a third of the render (the sample scene at full HD,
+        // scripts/compare-sample-scene.sh: 1.5 s of melts in 5.1 s).
+        const std::optional<std::size_t> melted = log.MeltedSize(terms);
+        if (melted && *melted == log.Size())
+            return;
+        FoldScratch scratch;
         const std::uint64_t firstPixel = firstPixelOf(band);
         const std::size_t pixels = std::size_t(bandPixelsOf(band));
         std::vector<std::uint32_t> held;
-        countHeld(band, held);
+        CountHeld(store_, band, firstPixel, pixels, held);
         // Each pixel's folding entries, in order of arrival: its folded entries, which come
         // first, and its oldest samples past what it keeps.
         std::vector<std::uint32_t> starts(pixels + 1, 0);
         std::vector<std::uint32_t>& excess = held;
         for (std::uint32_t& n : excess)
             n = n > keep ? n - std::uint32_t(keep) : 0;
+        if (melted) {
+            // Only the pixels with entries since; starts marks them until it is counted in.
+            for (std::size_t i = *melted; i < log.Size(); ++i)
+                starts[std::size_t(store_.PixelIndexOf(log[i].position) - firstPixel)] = 1;
+            for (std::size_t p = 0; p < pixels; ++p)
+                if (!starts[p])
+                    excess[p] = 0;
+            std::fill(starts.begin(), starts.end(), 0);
+        }
         std::vector<std::uint32_t> order;
         {
             std::vector<std::uint32_t> seen(pixels, 0);
@@ -919,6 +951,7 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
             log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; });
         newSums.shrink_to_fit();
         log.SetFoldSums(std::move(newSums));
+        log.SetMelted(terms);
     });
     ReleasePicked();
     ReturnFreedHeap();
@@ -1082,6 +1115,8 @@ void FrameBuffer::RegeneratePixelSamples(unsigned x, unsigned y) {
     const std::shared_ptr<Heap> heap = SampleAllocator::NewSampleHeap();
     const std::uint64_t index = std::uint64_t(y) * pixels_.width + x;
     SampleLog& log = store_.Band(store_.BandOf(y));
+    // Its samples change in place.
+    log.ForgetMelt();
     std::vector<std::size_t> dropped;
     for (std::size_t i = 0; i < log.Size(); ++i) {
         StoredSample& stored = log[i];

@@ -19,7 +19,7 @@ SampleLog::~SampleLog() {
 SampleLog::SampleLog(SampleLog&& other) noexcept
     : pool_(std::move(other.pool_)), chunks_(std::move(other.chunks_)),
       elementChunks_(std::move(other.elementChunks_)), foldSums_(std::move(other.foldSums_)),
-      size_(std::exchange(other.size_, 0)) {
+      size_(std::exchange(other.size_, 0)), melted_(std::exchange(other.melted_, std::nullopt)) {
     other.chunks_.clear();
 }
 
@@ -32,6 +32,7 @@ SampleLog& SampleLog::operator=(SampleLog&& other) noexcept {
         elementChunks_ = std::move(other.elementChunks_);
         foldSums_ = std::move(other.foldSums_);
         size_ = std::exchange(other.size_, 0);
+        melted_ = std::exchange(other.melted_, std::nullopt);
     }
     return *this;
 }
@@ -99,6 +100,7 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
         ++kept;
     }
     size_ = kept;
+    melted_.reset();
     const std::size_t chunksNeeded = (size_ + ChunkSize - 1) / ChunkSize;
     ReturnChunks(chunksNeeded);
     if (elementChunks_.size() > chunksNeeded)
@@ -110,6 +112,17 @@ void SampleLog::Clear() {
     elementChunks_.clear();
     std::vector<FoldSums>().swap(foldSums_);
     size_ = 0;
+    melted_.reset();
+}
+
+void SampleLog::SetMelted(const MeltTerms& terms) {
+    melted_ = Melted{terms, size_};
+}
+
+std::optional<std::size_t> SampleLog::MeltedSize(const MeltTerms& terms) const {
+    if (melted_ && melted_->terms == terms)
+        return melted_->size;
+    return std::nullopt;
 }
 
 const FoldSums* SampleLog::FindFoldSums(std::uint32_t pixel) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Vorel {
@@ -47,6 +48,18 @@ struct FoldSums {
     std::uint32_t settingsId = 0;
     Colour clamped{0, 0, 0, 0};
     Colour unclamped{0, 0, 0, 0};
+};
+
+// The terms a melt folded a log's pixels under (FrameBuffer::MeltIfOverLimit): how many samples a
+// pixel keeps unfolded, the display settings its fold sums hold and the element its folds follow.
+struct MeltTerms {
+    std::uint64_t keep = 0;
+    std::uint32_t sumsId = 0;
+    std::uint32_t element = 0;
+
+    bool operator==(const MeltTerms& o) const {
+        return keep == o.keep && sumsId == o.sumsId && element == o.element;
+    }
 };
 
 // An append-only log of stored samples in fixed chunks: appending never moves what is stored,
@@ -102,6 +115,14 @@ public:
     const FoldSums* FindFoldSums(std::uint32_t pixel) const;
     void SetFoldSums(std::vector<FoldSums> sums) { foldSums_ = std::move(sums); }
 
+    // What the last melt left: a melt under the same terms finds every pixel that has no entry
+    // past MeltedSize as that melt left it. Keeping or clearing forgets it, appending does not;
+    // whoever writes entries in place below it calls ForgetMelt.
+    void SetMelted(const MeltTerms& terms);
+    // The log's size when a melt under these terms left it, if only appends came since.
+    std::optional<std::size_t> MeltedSize(const MeltTerms& terms) const;
+    void ForgetMelt() { melted_.reset(); }
+
 private:
     void Grow();
 
@@ -115,6 +136,11 @@ private:
     std::vector<std::unique_ptr<ElementColours[]>> elementChunks_;
     std::vector<FoldSums> foldSums_;
     std::size_t size_ = 0;
+    struct Melted {
+        MeltTerms terms;
+        std::size_t size;
+    };
+    std::optional<Melted> melted_;
 };
 
 // Where a frame buffer's samples live: one log per band of image rows, each sample in the band of

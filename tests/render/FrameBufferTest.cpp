@@ -1046,6 +1046,68 @@ TEST_F(FrameBufferTest, AFoldKeepsElementColoursWhicheverSampleCameFirst) {
     }
 }
 
+// A melt folds again only the pixels that took samples since the band's last melt under the same
+// terms; the others it had left as they were. Pixel (2, 3) holds samples that a melt left
+// unfolded, and then a melt runs for a sample in another pixel of its band: the pixel folds once
+// its samples changed in place (retraced onto the plane) or the melt keeps fewer samples per
+// pixel (a limit of nothing after one that let pixels keep 20).
+TEST_F(FrameBufferTest, AMeltFoldsAgainThePixelsThatChangedSinceTheLast) {
+    AddPlane(-100, 100, Flat);
+    const auto add = [&](unsigned x, unsigned y, float red) {
+        auto* sample = new BeautyFrameBufferSample((x + 0.5f) / Width, 1 - (y + 0.5f) / Height,
+                                                   nullptr);
+        sample->cachedColour = Colour(red, 0.5f, 0.125f, 1);
+        frameBuffer->AddSample(sample);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before, change;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {"retraced",
+         [&] {
+             // An octave apart, four folds and their sums would take more than the samples.
+             frameBuffer->SetSampleMemoryLimit(0);
+             for (const float red : {1.0f, 2.0f, 4.0f, 8.0f})
+                 add(2, 3, red);
+         },
+         [&] { frameBuffer->RegeneratePixelSamples(2, 3); }, 4},
+        {"fewer kept",
+         [&] {
+             // One melt, for a log just past its limit: pixel (9, 2) folds its oldest samples
+             // and pixel (2, 3) keeps its few.
+             frameBuffer->SetSampleMemoryLimit(SampleLog::ChunkBytes - 1);
+             std::vector<StoredSample> samples(105);
+             for (std::size_t i = 0; i < samples.size(); ++i) {
+                 const unsigned x = i < 100 ? 9 : 2, y = i < 100 ? 2 : 3;
+                 samples[i].position = Point2((x + 0.5f) / Width, 1 - (y + 0.5f) / Height);
+                 samples[i].colour = Colour(1, 0.5f, 0.125f, 1);
+             }
+             frameBuffer->AttachSamples(samples.data(), nullptr, samples.size());
+             ASSERT_LT(frameBuffer->GetStoredSamples(9, 2).size(), 100u);
+         },
+         [&] { frameBuffer->SetSampleMemoryLimit(0); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frameBuffer->Clear();
+        frameBuffer->SetImageSize(Width, Height);
+        c.before();
+        const std::vector<StoredSample> before = frameBuffer->GetStoredSamples(2, 3);
+        ASSERT_EQ(before.size(), c.count);
+        ASSERT_TRUE(std::none_of(before.begin(), before.end(),
+                                 [](const StoredSample& s) { return s.IsFolded(); }));
+        c.change();
+        add(20, 4, 1);
+        const std::vector<StoredSample> after = frameBuffer->GetStoredSamples(2, 3);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_TRUE(after[0].IsFolded());
+        EXPECT_EQ(after[0].Count(), c.count);
+    }
+    frameBuffer->ClearSampleMemoryLimit();
+}
+
 // Display changes after a fold, on a scene built to clamp: a bright plane behind thin dark strips,
 // each sample a little brighter or darker than the next, so that most pixels on a strip's edge
 // mix samples that a brighter exposure clamps with samples it does not. Folded under a limit,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -67,6 +68,40 @@ TEST(SampleLog, KeepingSomeKeepsTheirOrderAndElementColoursAcrossChunks) {
     log.Clear();
     EXPECT_EQ(log.Size(), 0u);
     EXPECT_EQ(log.GetBytes(), 0u);
+}
+
+// A melt's mark holds while the log only grows, and only for the terms it was made under:
+// removing samples, clearing or melting under other terms must fold the log's pixels again.
+TEST(SampleLog, AMeltIsRememberedOnlyWhileTheLogOnlyGrows) {
+    const MeltTerms terms{3, 7, 0};
+    struct Case {
+        const char* name;
+        void (*change)(SampleLog&);
+        MeltTerms asked;
+        std::optional<std::size_t> melted;
+    };
+    const Case cases[] = {
+        {"nothing since", [](SampleLog&) {}, terms, 5},
+        {"appended", [](SampleLog& log) { log.Append(Numbered(9), nullptr); }, terms, 5},
+        {"extended", [](SampleLog& log) { log.Extend(4, false); }, terms, 5},
+        {"kept some", [](SampleLog& log) { log.KeepIf([](std::size_t i) { return i < 5; }); },
+         terms, std::nullopt},
+        {"cleared", [](SampleLog& log) { log.Clear(); }, terms, std::nullopt},
+        {"forgotten", [](SampleLog& log) { log.ForgetMelt(); }, terms, std::nullopt},
+        {"moved", [](SampleLog& log) { log = SampleLog(std::move(log)); }, terms, 5},
+        {"other keep", [](SampleLog&) {}, MeltTerms{2, 7, 0}, std::nullopt},
+        {"other settings", [](SampleLog&) {}, MeltTerms{3, 8, 0}, std::nullopt},
+        {"other element", [](SampleLog&) {}, MeltTerms{3, 7, 1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleLog log;
+        for (std::size_t i = 0; i < 5; ++i)
+            log.Append(Numbered(i), nullptr);
+        log.SetMelted(terms);
+        c.change(log);
+        EXPECT_EQ(log.MeltedSize(c.asked), c.melted);
+    }
 }
 
 TEST(SampleStore, BandsOfRowsAndPixelsOfPositions) {
