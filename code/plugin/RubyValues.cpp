@@ -49,7 +49,11 @@ VALUE ToRubyString(const std::wstring& text) {
     return ToRubyString(Vorel::ToUTF8String(text));
 }
 
+// A Fixnum in range needs no interpreter call, and so no rb_protect: once per triangle in
+// KorvaneAddTriangleToMesh (MeshExportBench).
 std::uint32_t UnsignedFromRuby(VALUE value) {
+    if (RB_FIXNUM_P(value) && RB_FIX2LONG(value) >= 0 && RB_FIX2LONG(value) <= long(UINT32_MAX))
+        return static_cast<std::uint32_t>(RB_FIX2LONG(value));
     return Protect([value] { return static_cast<std::uint32_t>(NUM2UINT(value)); });
 }
 

@@ -57,9 +57,9 @@ struct Triple {
     float x, y, z;
 };
 
-// Integers and floats are read in place. NUM2DBL gives the same values, but asks first whether
-// Integer#to_f was redefined, a method lookup for each of a triangle's 36 numbers
-// (MeshExportBench: 1.4 to 1.0 us a call); anything else still goes through it.
+// Integers and floats are read in place, to the values NUM2DBL gives (it ignores a redefined
+// to_f for them too): a call into the interpreter for each of a triangle's 36 numbers cost
+// MeshExportBench 1.4 to 1.0 us a call. Anything else still goes through it.
 bool ReadPlainNumber(VALUE value, float& number) {
     if (RB_FIXNUM_P(value)) {
         number = static_cast<float>(static_cast<double>(RB_FIX2LONG(value)));
@@ -134,52 +134,81 @@ void ReadTriangle(VALUE object, Triangle& triangle) {
     }
 }
 
-// The plain readers call no Ruby method and never raise, so they need no Protect. They give up
+// The plain reader calls no Ruby method and never raises, so it needs no Protect. It gives up
 // (false) on any value that ReadTriangle would convert through to_a or the interpreter, which
 // then reads the triangle again from the start: the same values or the same error as ever.
-bool ReadPlainTriple(VALUE array, Triple& t) {
-    return RB_TYPE_P(array, T_ARRAY) && RARRAY_LEN(array) >= 3 &&
-           ReadPlainNumber(RARRAY_AREF(array, 0), t.x) &&
-           ReadPlainNumber(RARRAY_AREF(array, 1), t.y) &&
-           ReadPlainNumber(RARRAY_AREF(array, 2), t.z);
+inline bool IsPlainArray(VALUE value) {
+    return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) >= 3;
 }
 
-bool ReadPlainCorners(VALUE object, ID name, VALUE corners[3]) {
-    const VALUE array = rb_ivar_get(object, name);
-    if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3)
+// No Ruby code runs while the plain reader holds an array's elements, so the transient pointer
+// stays valid.
+inline bool ReadPlainTriple(VALUE array, Triple& t) {
+    if (!IsPlainArray(array))
         return false;
-    for (long i = 0; i < 3; ++i)
-        corners[i] = RARRAY_AREF(array, i);
-    return true;
+    const VALUE* values = RARRAY_CONST_PTR_TRANSIENT(array);
+    return ReadPlainNumber(values[0], t.x) && ReadPlainNumber(values[1], t.y) &&
+           ReadPlainNumber(values[2], t.z);
 }
 
-bool ReadPlainScale(VALUE value, Triple& scale) {
-    scale = Triple{1, 1, 1};
-    return NIL_P(value) || ReadPlainTriple(value, scale);
+// The seven instance variables; an unset one stays nil, as rb_ivar_get gives it.
+struct PlainFields {
+    const TriangleIDs& ids;
+    VALUE corners[4] = {Qnil, Qnil, Qnil, Qnil}; // @points, @normals, @uvs, @back_uvs
+    VALUE scales[2] = {Qnil, Qnil};
+    VALUE material = Qnil;
+};
+
+int TakeField(ID name, VALUE value, st_data_t data) {
+    PlainFields& fields = *reinterpret_cast<PlainFields*>(data);
+    const TriangleIDs& ids = fields.ids;
+    if (name == ids.points)
+        fields.corners[0] = value;
+    else if (name == ids.normals)
+        fields.corners[1] = value;
+    else if (name == ids.uvs)
+        fields.corners[2] = value;
+    else if (name == ids.backUvs)
+        fields.corners[3] = value;
+    else if (name == ids.frontScale)
+        fields.scales[0] = value;
+    else if (name == ids.backScale)
+        fields.scales[1] = value;
+    else if (name == ids.material)
+        fields.material = value;
+    return ST_CONTINUE;
 }
 
+// Most of a triangle's time goes in waiting for its sixteen arrays, which lie wherever the
+// interpreter put them. Read a level at a time (the four corner arrays, then their twelve
+// entries), the waits overlap instead of following one another, and one walk over the instance
+// variables costs less than seven lookups (reading alone, as MeshExportBench's triangles: 0.50
+// to 0.37 us a triangle, then 0.34).
 bool ReadPlainTriangle(VALUE object, Triangle& triangle) {
-    const TriangleIDs& ids = Names();
-    VALUE points[3], normals[3], uvs[3], backUvs[3];
-    if (!ReadPlainCorners(object, ids.points, points) ||
-        !ReadPlainCorners(object, ids.normals, normals) ||
-        !ReadPlainCorners(object, ids.uvs, uvs) || !ReadPlainCorners(object, ids.backUvs, backUvs))
+    PlainFields fields{Names()};
+    rb_ivar_foreach(object, TakeField, reinterpret_cast<st_data_t>(&fields));
+    if (!RB_FIXNUM_P(fields.material) || RB_FIX2LONG(fields.material) < 0 ||
+        RB_FIX2LONG(fields.material) > long(UINT32_MAX))
         return false;
-    const VALUE material = rb_ivar_get(object, ids.material);
-    if (!RB_FIXNUM_P(material) || RB_FIX2LONG(material) < 0 ||
-        RB_FIX2LONG(material) > long(UINT32_MAX))
-        return false;
-    triangle.materialID = static_cast<std::uint32_t>(RB_FIX2LONG(material));
-    Triple frontScale, backScale;
-    if (!ReadPlainScale(rb_ivar_get(object, ids.frontScale), frontScale) ||
-        !ReadPlainScale(rb_ivar_get(object, ids.backScale), backScale))
-        return false;
+    VALUE corners[4][3];
+    for (int k = 0; k < 4; ++k) {
+        if (!IsPlainArray(fields.corners[k]))
+            return false;
+        const VALUE* values = RARRAY_CONST_PTR_TRANSIENT(fields.corners[k]);
+        for (int i = 0; i < 3; ++i)
+            corners[k][i] = values[i];
+    }
+    Triple scales[2] = {{1, 1, 1}, {1, 1, 1}};
+    for (int s = 0; s < 2; ++s)
+        if (!NIL_P(fields.scales[s]) && !ReadPlainTriple(fields.scales[s], scales[s]))
+            return false;
+    triangle.materialID = static_cast<std::uint32_t>(RB_FIX2LONG(fields.material));
     for (int i = 0; i < 3; ++i) {
         Triple p, n, uv, backUv;
-        if (!ReadPlainTriple(points[i], p) || !ReadPlainTriple(normals[i], n) ||
-            !ReadPlainTriple(uvs[i], uv) || !ReadPlainTriple(backUvs[i], backUv))
+        if (!ReadPlainTriple(corners[0][i], p) || !ReadPlainTriple(corners[1][i], n) ||
+            !ReadPlainTriple(corners[2][i], uv) || !ReadPlainTriple(corners[3][i], backUv))
             return false;
-        SetCorner(triangle.corners[i], p, n, uv, backUv, frontScale, backScale);
+        SetCorner(triangle.corners[i], p, n, uv, backUv, scales[0], scales[1]);
     }
     return true;
 }
@@ -203,6 +232,10 @@ public:
         new (next_) Triangle(triangle);
         next_ += sizeof(Triangle);
         ++count_;
+        // The next record's cache lines, fetched while the host's thread returns to Ruby: written
+        // cold, the record's stores were a sixth of MeshExportBench's samples, now a sixteenth.
+        for (std::size_t offset = 0; offset < sizeof(Triangle) + 63; offset += 64)
+            __builtin_prefetch(next_ + std::min(offset, sizeof(Triangle) - 1), 1);
     }
 
     template <class F> void ForEach(F&& f) const {

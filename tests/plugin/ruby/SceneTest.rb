@@ -159,6 +159,10 @@ class SceneTest < Minitest::Test
       "Rationals" => ->(t) { t.points = [[1, Rational(5, 2), -3], [4, 5, 6], [7, 8, Rational(37, 4)]] },
       "all plain but the last back coordinate" => ->(t) { t.back_uvs = back_uvs.first(2) + [KVVector.new(3, 0, 4)] },
       "all plain but the back scale" => ->(t) { t.backScaleUVW = KVVector.new(1, 1, 1) },
+      "an unset back scale and more variables" => lambda do |t|
+        t.remove_instance_variable(:@backScaleUVW)
+        t.instance_variable_set(:@layer, "Layer0")
+      end,
     }
     forms.each do |name, reform|
       t = KVTriangle.new(points.map(&:dup), 6, normal: [0, 0.5, 1])
