@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -54,26 +55,31 @@ void FreshBlocks::Prepare() {
 void* FreshBlocks::Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     void* block = nullptr;
-    if (pending_ && pending_->isDone.load(std::memory_order_acquire)) {
-        std::swap(block, pending_->block);
-        pending_.reset();
+    const auto ready = std::find_if(pending_.begin(), pending_.end(), [](const auto& pending) {
+        return pending->isDone.load(std::memory_order_acquire);
+    });
+    if (ready != pending_.end()) {
+        std::swap(block, (*ready)->block);
+        pending_.erase(ready);
     }
     PrepareLocked();
     return block;
 }
 
-// Without a thread for it, no block is made ready, and the caller maps its own.
+// Without a thread for it, a block is not made ready, and the caller maps its own.
 void FreshBlocks::PrepareLocked() {
-    if (pending_)
-        return;
-    try {
-        auto pending = std::make_shared<Pending>();
-        std::thread([pending] {
-            pending->block = MakeBlock();
-            pending->isDone.store(true, std::memory_order_release);
-        }).detach();
-        pending_ = std::move(pending);
-    } catch (const std::exception&) {
+    while (pending_.size() < Depth) {
+        try {
+            auto pending = std::make_shared<Pending>();
+            pending_.reserve(Depth);
+            std::thread([pending] {
+                pending->block = MakeBlock();
+                pending->isDone.store(true, std::memory_order_release);
+            }).detach();
+            pending_.push_back(std::move(pending));
+        } catch (const std::exception&) {
+            return;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace KorvaneRubyExtension {
 
@@ -10,17 +11,20 @@ namespace KorvaneRubyExtension {
 // helper thread. Under a virtual machine that shadows the page tables, the first write to each
 // fresh page costs microseconds even after the kernel has mapped it; a million-triangle mesh
 // keeps 148 MB of records, and the writes that mapped its pages took longer than reading the
-// triangles (MeshExportBench). Another core takes them here while the host's thread reads the
-// next triangles. One block is on its way or ready at a time, for all meshes.
+// triangles (MeshExportBench). Other cores take them here while the host's thread reads the
+// next triangles. Up to Depth blocks are on their way or ready at a time, for all meshes: with
+// one, a helper that a busy machine kept waiting missed a third of the blocks at load 24 on 8
+// cores, and the host's thread wrote those pages itself.
 class FreshBlocks {
 public:
     static constexpr std::size_t BlockBytes = std::size_t(2) << 20;
+    static constexpr std::size_t Depth = 4;
 
     static FreshBlocks& Instance();
 
-    // Starts making a block ready unless one is on its way or ready already.
+    // Starts making blocks ready until Depth are on their way or ready.
     void Prepare();
-    // The block made ready, from malloc for the caller to free, or nullptr while none is ready:
+    // A block made ready, from malloc for the caller to free, or nullptr while none is ready:
     // it never waits. Then prepares the next.
     void* Take();
 
@@ -35,9 +39,9 @@ private:
     void PrepareLocked();
 
     std::mutex mutex_;
-    // Shared with the helper thread, which is detached: a process that forks or ends while it
-    // runs neither waits for it nor joins it.
-    std::shared_ptr<Pending> pending_;
+    // Each shared with its helper thread, which is detached: a process that forks or ends while
+    // one runs neither waits for it nor joins it.
+    std::vector<std::shared_ptr<Pending>> pending_;
 };
 
 } // namespace KorvaneRubyExtension

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using KorvaneRubyExtension::FreshBlocks;
 
@@ -26,21 +28,24 @@ void* TakeWhenReady(FreshBlocks& blocks) {
 
 } // namespace
 
-// Each block is whole, writable, freed by the taker, and handed out once; a supply let go with a
-// block on its way or ready leaks nothing (the sanitizer build checks).
+// Each block is whole, writable, freed by the taker, and handed out once, also past the blocks
+// prepared at once; a supply let go with a block on its way or ready leaks nothing (the sanitizer
+// build checks).
 TEST(FreshBlocks, HandsOutEachPreparedBlockOnce) {
     FreshBlocks blocks;
     blocks.Prepare();
-    void* first = TakeWhenReady(blocks);
-    ASSERT_NE(first, nullptr);
-    void* second = TakeWhenReady(blocks);
-    ASSERT_NE(second, nullptr);
-    EXPECT_NE(first, second);
-    std::memset(first, 0xab, FreshBlocks::BlockBytes);
-    std::memset(second, 0xcd, FreshBlocks::BlockBytes);
-    EXPECT_EQ(static_cast<unsigned char*>(first)[FreshBlocks::BlockBytes - 1], 0xab);
-    std::free(first);
-    std::free(second);
+    std::vector<void*> taken;
+    for (std::size_t i = 0; i <= FreshBlocks::Depth; ++i) {
+        void* block = TakeWhenReady(blocks);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), block), 0);
+        std::memset(block, int(i), FreshBlocks::BlockBytes);
+        taken.push_back(block);
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char*>(taken[i])[FreshBlocks::BlockBytes - 1], i);
+        std::free(taken[i]);
+    }
 }
 
 TEST(FreshBlocks, ATakeBeforeAnyPrepareWaitsForNothing) {
