@@ -786,26 +786,44 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
         const std::optional<std::size_t> melted = log.MeltedSize(terms);
         if (melted && *melted == log.Size())
             return;
-        FoldScratch scratch;
         const std::uint64_t firstPixel = firstPixelOf(band);
         const std::size_t pixels = std::size_t(bandPixelsOf(band));
+        // A pixel folds only where its folds, one at least, and their sums take fewer entries
+        // than its folding entries and their old sums; and it holds no more entries than it
+        // counts samples. So a pixel of a few samples stays as it is, unread: most of a render
+        // at a few samples per pixel, whose logs had been read through for them at every melt.
+        const std::uint64_t sumsEntries = sumsId != 0 ? FoldSumsEntries : 0;
+        const auto mayFold = [&](std::size_t p) {
+            const std::uint64_t oldEntries =
+                log.FindFoldSums(std::uint32_t(p)) ? FoldSumsEntries : 0;
+            return pixels_.data[firstPixel + p].GetStoredCount() + oldEntries > 1 + sumsEntries;
+        };
+        // Marks the pixels that may fold until it counts their folding entries: with the
+        // band's last melt under these terms, only those with entries since.
+        std::vector<std::uint32_t> starts(pixels + 1, 0);
+        if (melted)
+            for (std::size_t i = *melted; i < log.Size(); ++i)
+                starts[std::size_t(store_.PixelIndexOf(log[i].position) - firstPixel)] = 1;
+        else
+            std::fill(starts.begin(), starts.end() - 1, 1);
+        bool anyMayFold = false;
+        for (std::size_t p = 0; p < pixels; ++p) {
+            starts[p] = starts[p] && mayFold(p);
+            anyMayFold = anyMayFold || starts[p];
+        }
+        if (!anyMayFold) {
+            log.SetMelted(terms);
+            return;
+        }
+        FoldScratch scratch;
         std::vector<std::uint32_t> held;
         CountHeld(store_, band, firstPixel, pixels, held);
         // Each pixel's folding entries, in order of arrival: its folded entries, which come
         // first, and its oldest samples past what it keeps.
-        std::vector<std::uint32_t> starts(pixels + 1, 0);
         std::vector<std::uint32_t>& excess = held;
-        for (std::uint32_t& n : excess)
-            n = n > keep ? n - std::uint32_t(keep) : 0;
-        if (melted) {
-            // Only the pixels with entries since; starts marks them until it is counted in.
-            for (std::size_t i = *melted; i < log.Size(); ++i)
-                starts[std::size_t(store_.PixelIndexOf(log[i].position) - firstPixel)] = 1;
-            for (std::size_t p = 0; p < pixels; ++p)
-                if (!starts[p])
-                    excess[p] = 0;
-            std::fill(starts.begin(), starts.end(), 0);
-        }
+        for (std::size_t p = 0; p < pixels; ++p)
+            excess[p] = starts[p] && held[p] > keep ? held[p] - std::uint32_t(keep) : 0;
+        std::fill(starts.begin(), starts.end(), 0);
         std::vector<std::uint32_t> order;
         {
             std::vector<std::uint32_t> seen(pixels, 0);
