@@ -6,10 +6,13 @@
 // - Guided: a guided pass over a map asking for 0 to 3 whole samples a pixel.
 //   Both on the whole team and on a team of one worker: ns_per_position on each (ours_ns,
 //   one_worker_ns) and speed_up = one worker / whole team (goal: 5 or more on 8 workers).
+//   plain_speed_up is the same for a plain loop that writes as many placements in the same
+//   runs on the same teams: what the machine's load let a loop of this size gain.
 // - Positions: the positions of a random pass's placements made (ImagePlaneAux::PositionsOf),
 //   against the pixel centres alone; ours_ns and peer_ns per position, ratio = ours / peer.
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/Parallel.h"
+#include "core/RandomStream.h"
 #include "core/Team.h"
 #include "core/ThreadRandomGen.h"
 #include "render/Grid.h"
@@ -71,6 +74,20 @@ std::uint64_t PlacePass(unsigned short cap, std::uint64_t side, Grid<unsigned sh
     return total;
 }
 
+// The peer: placements from a hash of their index alone, in the runs PlacePass takes.
+void PlainPass(std::uint64_t total, std::uint64_t side, std::vector<Placement>& placements) {
+    ParallelForDynamic(0, (total + Run - 1) / Run, 1, [&](unsigned long r) {
+        const std::uint64_t end = std::min(total, (r + 1) * Run);
+        for (std::uint64_t i = r * Run; i < end; ++i) {
+            Placement& placement = placements[std::size_t(i)];
+            const std::uint64_t key = RandomStream::Key(Seed, 0, i, side);
+            placement.x = std::uint32_t(key % side);
+            placement.y = std::uint32_t((key >> 32) % side);
+            placement.sampleIndex = std::uint32_t(i / (side * side));
+        }
+    });
+}
+
 void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
     GlobalResetRandomSeeds(Seed);
     const Grid<float> startMap = StartMap(side);
@@ -81,7 +98,7 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
     // Kept from pass to pass, as the sampler keeps it.
     PassPlanStorage storage;
     Team oneWorker(1);
-    double teamSeconds = 0, oneSeconds = 0, items = 0;
+    double teamSeconds = 0, oneSeconds = 0, items = 0, plainTeamSeconds = 0, plainOneSeconds = 0;
     std::uint64_t placed = 0;
     for (auto _ : state) {
         counts.SetAll(0);
@@ -103,10 +120,20 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
             state.SkipWithError("one worker placed other positions than the whole team");
             break;
         }
+        start = Clock::now();
+        PlainPass(placed, side, placements);
+        plainTeamSeconds += SecondsSince(start);
+        {
+            const ScopedLoopTeam scope(oneWorker);
+            start = Clock::now();
+            PlainPass(placed, side, ones);
+            plainOneSeconds += SecondsSince(start);
+        }
     }
     state.counters["ours_ns"] = teamSeconds * 1e9 / items;
     state.counters["one_worker_ns"] = oneSeconds * 1e9 / items;
     state.counters["speed_up"] = oneSeconds / teamSeconds;
+    state.counters["plain_speed_up"] = plainOneSeconds / plainTeamSeconds;
     state.counters["workers"] = double(GetMaxThreads());
     state.SetItemsProcessed(std::int64_t(items));
 }

@@ -9,13 +9,11 @@
 #include "render/PoissonDiskTable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <utility>
 #include <vector>
 
 namespace Vorel {
@@ -104,60 +102,98 @@ public:
     // Tiles whose running total is kept: a run's first tile is found by a search over these,
     // then a walk through at most as many tiles' totals, which lie side by side.
     static constexpr std::uint64_t TilesPerBlock = 64;
+    // Blocks of visits a worker takes at a time: some 2,000 pixels.
+    static constexpr std::uint64_t BlocksPerGroup = 4;
+    // Pixels of a row decided at a time, a whole number of tiles.
+    static constexpr std::uint64_t RowStretch = 256;
 
     // In storage where given, else in its own.
     PassPlan(const Pixel::Region& region, PassPlanStorage* storage)
         : region_(region), width_(region.max.x - region.min.x),
           height_(region.max.y - region.min.y), tilesX_((width_ + TileWidth - 1) / TileWidth),
-          tiles_(tilesX_ * ((height_ + TileHeight - 1) / TileHeight)),
+          tileRows_((height_ + TileHeight - 1) / TileHeight), tiles_(tilesX_ * tileRows_),
           blocks_((tiles_ + TilesPerBlock - 1) / TilesPerBlock), stride_(SpreadingStride(tiles_)),
-          inverse_(InverseModulo(stride_, tiles_)),
           offset_(tiles_ > 0 ? RandomStream::Key(GetRandomStreamSeed(), PassOrderStreams, 0) %
                                    tiles_
                              : 0),
-          storage_(storage ? *storage : own_), blockStarts_(blocks_ + 1, 0) {}
+          strideX_(tilesX_ > 0 ? stride_ % tilesX_ : 0),
+          strideY_(tilesX_ > 0 ? stride_ / tilesX_ : 0), storage_(storage ? *storage : own_),
+          blockStarts_(blocks_ + 1, 0) {}
 
-    // cell(x, y) for every image pixel of the region gives its first sample index (its count
-    // before the pass) and how many it gets, each at most 0xFFFF; it may write that pixel's own
-    // grid cells, since each pixel is asked once, on one worker. On the worker team.
-    template <class Cell> void Build(const Cell& cell) {
-        // Every cell and total is written below, on the team: only growth is set first.
+    // cells(x, y, n, out) for a row of n image pixels of the region from (x, y), n at most
+    // RowStretch, sets out[k] to pixel k's first sample index (its count before the pass) << 16
+    // | how many it gets, each at most 0xFFFF; it may write those pixels' own grid cells, since
+    // each pixel is asked once, on one worker. On the worker team.
+    //
+    // In two loops, so that no worker writes where another does: first by tile rows, each worker
+    // deciding its rows of the grids into the tiles in the region's order; then by blocks of
+    // visits, each worker reading the tiles the stride scatters and writing its own blocks'
+    // cells, totals and sums in order. In one loop by tile rows, the visits' cells and totals
+    // had been written side by side by every worker, on shared cache lines, and each block's
+    // sum gathered by atomic adds from all of them: the team had placed no faster than one
+    // worker (PlacementBench, speed_up 0.7 to 1.3). One loop by visits writes the grids' lines
+    // so instead, and cost one worker as much.
+    template <class Cells> void Build(const Cells& cells) {
+        // Every cell and total is written below: only growth is set first.
+        storage_.byTile.resize(tiles_ * TileCells);
         storage_.cells.resize(tiles_ * TileCells);
         storage_.totals.resize(tiles_);
         cells_ = storage_.cells.data();
         totals_ = storage_.totals.data();
-        // Each block's sum gathers its tiles' totals as they are made, in any order, since
-        // whole numbers add up alike: a loop of its own over the blocks had been one more
-        // wake-up of the team in every pass's plan (RenderBench, AdaptiveHeadless/16).
-        std::unique_ptr<std::atomic<std::uint64_t>[]> blockSums(
-            new std::atomic<std::uint64_t>[blocks_]);
-        for (std::uint64_t b = 0; b < blocks_; ++b)
-            blockSums[b].store(0, std::memory_order_relaxed);
-        const std::uint64_t tileRows = (height_ + TileHeight - 1) / TileHeight;
-        const auto buildTileRow = [&](unsigned long ty) {
-            for (std::uint64_t tx = 0; tx < tilesX_; ++tx) {
-                const std::uint64_t visit = VisitOf(ty * tilesX_ + tx);
-                std::uint32_t* cells = &cells_[visit * TileCells];
-                std::uint32_t total = 0;
-                for (std::uint64_t k = 0; k < TileCells; ++k) {
-                    const std::uint64_t row = ty * TileHeight + k / TileWidth;
-                    const std::uint64_t col = tx * TileWidth + k % TileWidth;
-                    if (row >= height_ || col >= width_) {
-                        cells[k] = 0;
-                        continue;
-                    }
-                    const auto [start, count] = cell(region_.min.x + col, region_.min.y + row);
-                    cells[k] = std::uint32_t(start) << 16 | count;
-                    total += count;
+        if (tiles_ == 0)
+            return;
+        std::uint32_t* const byTile = storage_.byTile.data();
+        OnTeam(tileRows_, [&](unsigned long ty) {
+            std::uint32_t* const rowTiles = &byTile[ty * tilesX_ * TileCells];
+            for (std::uint64_t r = 0; r < TileHeight; ++r) {
+                const std::uint64_t row = ty * TileHeight + r;
+                if (row >= height_) {
+                    for (std::uint64_t tx = 0; tx < tilesX_; ++tx)
+                        std::fill_n(&rowTiles[tx * TileCells + r * TileWidth], TileWidth, 0u);
+                    continue;
                 }
-                totals_[visit] = total;
-                if (total != 0)
-                    blockSums[visit / TilesPerBlock].fetch_add(total, std::memory_order_relaxed);
+                // A stretch of the row at a time, then dealt to its tiles, so that what a call
+                // sets up (a random pass's spread) is paid once a stretch.
+                std::uint32_t stretch[RowStretch];
+                for (std::uint64_t col = 0; col < tilesX_ * TileWidth; col += RowStretch) {
+                    const std::uint64_t n = col < width_ ? std::min(RowStretch, width_ - col) : 0;
+                    cells(region_.min.x + col, region_.min.y + row, n, stretch);
+                    const std::uint64_t m = std::min(RowStretch, tilesX_ * TileWidth - col);
+                    std::fill(stretch + n, stretch + m, 0u);
+                    for (std::uint64_t i = 0; i < m; i += TileWidth)
+                        std::copy_n(stretch + i, TileWidth,
+                                    &rowTiles[(col + i) / TileWidth * TileCells + r * TileWidth]);
+                }
             }
-        };
-        OnTeam(tileRows, buildTileRow);
+        });
+        const std::uint64_t groups = (blocks_ + BlocksPerGroup - 1) / BlocksPerGroup;
+        OnTeam(groups, [&](unsigned long group) {
+            const std::uint64_t firstBlock = group * BlocksPerGroup;
+            const std::uint64_t endBlock = std::min(firstBlock + BlocksPerGroup, blocks_);
+            std::uint64_t tile = TileAt(firstBlock * TilesPerBlock);
+            for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
+                const std::uint64_t end = std::min((block + 1) * TilesPerBlock, tiles_);
+                std::uint64_t sum = 0;
+                for (std::uint64_t visit = block * TilesPerBlock; visit < end; ++visit) {
+                    const std::uint32_t* from = &byTile[tile * TileCells];
+                    std::uint32_t* to = &cells_[visit * TileCells];
+                    std::uint32_t total = 0;
+                    for (std::uint64_t k = 0; k < TileCells; ++k) {
+                        to[k] = from[k];
+                        total += from[k] & 0xFFFFu;
+                    }
+                    totals_[visit] = total;
+                    sum += total;
+                    tile += stride_;
+                    if (tile >= tiles_)
+                        tile -= tiles_;
+                }
+                blockStarts_[block + 1] = sum;
+            }
+        });
+        blockStarts_[0] = 0;
         for (std::uint64_t b = 0; b < blocks_; ++b)
-            blockStarts_[b + 1] = blockStarts_[b] + blockSums[b].load(std::memory_order_relaxed);
+            blockStarts_[b + 1] += blockStarts_[b];
     }
 
     std::uint64_t Total() const { return blockStarts_[blocks_]; }
@@ -175,15 +211,18 @@ public:
         std::uint64_t skip = first - blockStarts_[block];
         while (totals_[visit] <= skip)
             skip -= totals_[visit++];
+        // The visits' tiles by adds, as Build steps them: a tile's place by division had cost
+        // a run more than its placements (PlacementBench).
+        const std::uint64_t tile = TileAt(visit);
+        std::uint64_t tx = tile % tilesX_, ty = tile / tilesX_;
         std::size_t n = 0;
-        for (;; ++visit) {
+        for (;; ++visit, Step(tx, ty)) {
             if (totals_[visit] <= skip) {
                 skip -= totals_[visit];
                 continue;
             }
-            const std::uint64_t tile = TileAt(visit);
-            const std::uint64_t x = region_.min.x + tile % tilesX_ * TileWidth;
-            const std::uint64_t y = region_.min.y + tile / tilesX_ * TileHeight;
+            const std::uint64_t x = region_.min.x + tx * TileWidth;
+            const std::uint64_t y = region_.min.y + ty * TileHeight;
             const std::uint32_t* cells = &cells_[visit * TileCells];
             for (std::uint64_t k = 0; k < TileCells; ++k) {
                 const std::uint32_t got = cells[k] & 0xFFFFu;
@@ -232,36 +271,33 @@ private:
             for (std::uint64_t i = 0; i < count; ++i)
                 body(i);
         } else {
-            ParallelFor(0, count, body);
+            ParallelForDynamic(0, count, 1, body);
         }
     }
 
-    // a^-1 mod n for a prime to n (extended Euclid); 0 for n of 1 or less.
-    static std::uint64_t InverseModulo(std::uint64_t a, std::uint64_t n) {
-        if (n <= 1)
-            return 0;
-        std::int64_t t = 0, newT = 1;
-        std::int64_t r = std::int64_t(n), newR = std::int64_t(a % n);
-        while (newR != 0) {
-            const std::int64_t q = r / newR;
-            t = std::exchange(newT, t - q * newT);
-            r = std::exchange(newR, r - q * newR);
+    // The tile of the next visit, tx across and ty down: one stride on, as TileAt.
+    void Step(std::uint64_t& tx, std::uint64_t& ty) const {
+        tx += strideX_;
+        ty += strideY_;
+        if (tx >= tilesX_) {
+            tx -= tilesX_;
+            ++ty;
         }
-        return std::uint64_t(t < 0 ? t + std::int64_t(n) : t);
+        if (ty >= tileRows_)
+            ty -= tileRows_;
     }
 
-    // The tile visited v-th, and the visit of a tile. A region holds fewer than 2^32 pixels, so
-    // the products stay within 64 bits.
+    // The tile visited v-th. A region holds fewer than 2^32 pixels, so the product stays within
+    // 64 bits.
     std::uint64_t TileAt(std::uint64_t v) const {
         return tiles_ > 1 ? (v * stride_ + offset_) % tiles_ : 0;
-    }
-    std::uint64_t VisitOf(std::uint64_t tile) const {
-        return tiles_ > 1 ? (tile + tiles_ - offset_) % tiles_ * inverse_ % tiles_ : 0;
     }
 
     const Pixel::Region region_;
     const std::uint64_t width_, height_;
-    const std::uint64_t tilesX_, tiles_, blocks_, stride_, inverse_, offset_;
+    const std::uint64_t tilesX_, tileRows_, tiles_, blocks_, stride_, offset_;
+    // The stride in whole tile rows and the tiles left over.
+    const std::uint64_t strideX_, strideY_;
     // In the order of the visits, each tile's cells in rows: a cell is its pixel's first sample
     // index << 16 | how many it gets (0 past the region's edge). Laid out as they are read, a
     // run's placements read memory in order; in the region's order each tile was a cache miss
@@ -389,21 +425,31 @@ private:
         const std::uint64_t shift =
             pixels > 0 ? RandomStream::Key(GetRandomStreamSeed(), PassOrderStreams, 1) % pixels
                        : 0;
-        // A region holds fewer than 2^32 pixels, so the products stay within 64 bits.
-        plan.Build([&](std::uint64_t x, std::uint64_t y) {
-            unsigned short& taken = sampleCounts(x, y);
-            std::uint64_t more = 0;
+        // Pixel s of the stride gets one more where (s * extra) mod pixels >= pixels - extra,
+        // which steps by (stride * extra) mod pixels along a row. A region holds fewer than
+        // 2^32 pixels, so the products stay within 64 bits.
+        const std::uint64_t step = pixels > 0 ? stride * extra % pixels : 0;
+        const std::uint32_t cap = maxPerPixel;
+        plan.Build([&](std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out) {
+            unsigned short* taken = &sampleCounts(x, y);
+            std::uint64_t part = 0;
             if (extra > 0) {
                 const std::uint64_t i =
                     (y - renderRegion.min.y) * width + (x - renderRegion.min.x);
-                const std::uint64_t s = (i * stride + shift) % pixels;
-                more = (s + 1) * extra / pixels - s * extra / pixels;
+                part = (i * stride + shift) % pixels * extra % pixels;
             }
-            const std::uint64_t room = taken < maxPerPixel ? maxPerPixel - taken : 0;
-            const auto got = static_cast<std::uint32_t>(std::min(room, each + more));
-            const std::uint32_t start = taken;
-            taken = static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
-            return std::pair<std::uint32_t, std::uint32_t>(start, got);
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint64_t more = extra > 0 && part >= pixels - extra ? 1 : 0;
+                const std::uint32_t start = taken[k];
+                const std::uint64_t room = start < cap ? cap - start : 0;
+                const auto got = static_cast<std::uint32_t>(std::min(room, each + more));
+                taken[k] =
+                    static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
+                out[k] = start << 16 | got;
+                part += step;
+                if (part >= pixels)
+                    part -= pixels;
+            }
         });
     }
 
@@ -433,20 +479,30 @@ private:
         // The sampler's map covers the region; any other map asks for nothing.
         const bool regionSized = map.width == renderRegion.max.x - renderRegion.min.x &&
                                  map.height == renderRegion.max.y - renderRegion.min.y;
-        plan.Build([&](std::uint64_t x, std::uint64_t y) {
-            unsigned short& taken = sampleCounts(x, y);
-            const std::uint32_t start = taken;
-            std::uint32_t got = 0;
-            if (regionSized && count > 0) {
-                // A whole sample at a time, as each position took one from its cell.
-                float& cell = samplingMap(x - renderRegion.min.x, y - renderRegion.min.y);
-                while (cell >= 1.0f && got < 0xFFFFu) {
-                    cell -= 1.0f;
-                    ++got;
+        plan.Build([&](std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out) {
+            unsigned short* taken = &sampleCounts(x, y);
+            float* cell = regionSized && count > 0
+                              ? &samplingMap(x - renderRegion.min.x, y - renderRegion.min.y)
+                              : nullptr;
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint32_t start = taken[k];
+                std::uint32_t got = 0;
+                if (cell) {
+                    // A whole sample at a time, as each position took one from its cell.
+                    float left = cell[k];
+                    while (left >= 1.0f && got < 0xFFFFu) {
+                        left -= 1.0f;
+                        ++got;
+                    }
+                    // Cells that give nothing are left unwritten, their lines clean.
+                    if (got != 0) {
+                        cell[k] = left;
+                        taken[k] = static_cast<unsigned short>(
+                            std::min<std::uint32_t>(start + got, 0xFFFFu));
+                    }
                 }
+                out[k] = start << 16 | got;
             }
-            taken = static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
-            return std::pair<std::uint32_t, std::uint32_t>(start, got);
         });
     }
 

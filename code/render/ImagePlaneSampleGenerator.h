@@ -90,8 +90,10 @@ private:
 };
 
 // Room for the plans of passes made one after another, of which one at a time is in use: a
-// pass's plan takes some 5 bytes a pixel, which every pass had mapped afresh (PlacementBench).
+// pass's plan takes some 9 bytes a pixel, which every pass had mapped afresh (PlacementBench).
+// byTile holds the cells in the region's order while the plan is built.
 struct PassPlanStorage {
+    std::vector<std::uint32_t> byTile;
     std::vector<std::uint32_t> cells;
     std::vector<std::uint32_t> totals;
 };

@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/NormalizedDeviceCoordinate.h"
 #include "core/PoissonDisk.h"
+#include "core/Team.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/commands/RenderOptions.h"
 #include "interface/commands/SceneCommands.h"
@@ -1008,6 +1009,84 @@ TEST_F(SamplingTest, APassGivesEachPixelItsShareInAnyRuns) {
                           (run != 0 && other[i].sampleIndex != placed[i].sampleIndex);
             EXPECT_EQ(differ, 0u);
             EXPECT_TRUE(again.data == counts.data);
+        }
+    }
+}
+
+// A pass is decided on the worker team, each worker over rows of the grids and then over blocks
+// of the visits, and placed in runs by whichever worker takes them: its placements, counts and
+// map are the same on any team. The regions end in part tiles, span several stretches of a row
+// and several workers' blocks, and a random pass's left-over part spreads over its pixels.
+TEST_F(SamplingTest, APassIsTheSameOnAnyTeam) {
+    struct Case {
+        const char* name;
+        Pixel::Region region;
+        bool guided;
+        unsigned short cap;
+        float perPixel;
+    };
+    const Pixel::Region large(3, 5, 404, 306);
+    const Case cases[] = {{"random, one a pixel", large, false, 1, 1.0f},
+                          {"random, two and a part, some pixels at their cap", large, false, 3,
+                           2.37f},
+                          {"random over a sliver", Pixel::Region(1, 0, 3, 1), false, 4, 1.5f},
+                          {"guided", large, true, 0, 0}};
+    constexpr std::uint64_t Width = 410, Height = 313;
+    struct Outcome {
+        std::vector<Placement> placed;
+        Grid<unsigned short> counts;
+        Grid<float> map;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pixel::Region& region = c.region;
+        const std::uint64_t regionWidth = region.max.x - region.min.x;
+        const std::uint64_t regionHeight = region.max.y - region.min.y;
+        const auto pass = [&](unsigned long workers) {
+            Team team(workers);
+            const ScopedLoopTeam scope(team);
+            GlobalResetRandomSeeds(9);
+            Outcome outcome{{}, Grid<unsigned short>(Width, Height),
+                            Grid<float>(regionWidth, regionHeight)};
+            for (std::uint64_t y = 0; y < Height; ++y)
+                for (std::uint64_t x = 0; x < Width; ++x)
+                    outcome.counts(x, y) = (x * 7 + y * 3) % 11 == 0 ? 3 : (x + y) % 3 % 2;
+            const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f, 7.25f};
+            for (std::uint64_t i = 0; i < outcome.map.data.size(); ++i)
+                outcome.map.data[i] = values[(i * 5 + i / 9) % 7];
+            const auto count = static_cast<unsigned long>(
+                c.perPixel * static_cast<float>(regionWidth * regionHeight));
+            auto generator =
+                c.guided ? CreateGuidedGenerator(outcome.counts, outcome.map, region, ~0ul >> 1)
+                         : CreateRandomGenerator(outcome.counts, region, count, c.cap);
+            std::uint64_t first = 0;
+            const std::uint64_t total = generator->ClaimRun(~std::uint64_t(0), first);
+            outcome.placed.resize(std::size_t(total));
+            constexpr std::uint64_t Run = 37;
+            ParallelForDynamic(0, (total + Run - 1) / Run, 1, [&](unsigned long r) {
+                const std::uint64_t begin = r * Run;
+                generator->PlaceClaimed(first + begin,
+                                        std::size_t(std::min(Run, total - begin)),
+                                        &outcome.placed[std::size_t(begin)]);
+            });
+            return outcome;
+        };
+        const Outcome one = pass(1);
+        ASSERT_FALSE(one.placed.empty());
+        for (const unsigned long workers : {2ul, 3ul, GetMaxThreads()}) {
+            if (workers > GetMaxThreads())
+                continue;
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            const Outcome other = pass(workers);
+            ASSERT_EQ(other.placed.size(), one.placed.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < one.placed.size(); ++i)
+                differ += std::memcmp(&other.placed[i], &one.placed[i], sizeof(Placement)) != 0;
+            EXPECT_EQ(differ, 0u) << "placements";
+            EXPECT_TRUE(other.counts.data == one.counts.data);
+            EXPECT_EQ(std::memcmp(other.map.data.data(), one.map.data.data(),
+                                  one.map.data.size() * sizeof(float)),
+                      0);
         }
     }
 }
