@@ -48,6 +48,10 @@ ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMat
 const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot,
                                                                    float& amount) const {
     assert(slot < SlotCount);
+    if (!material_.IsSlotMapped(slot)) {
+        amount = material_.GetUnmappedAmount(slot);
+        return NoMap;
+    }
     const std::uint32_t bit = 1u << slot;
     if (!(read_ & bit)) {
         // The holder's own GetMap, not the virtual one.
@@ -93,8 +97,11 @@ float ORNShaderMaterial::SampleBase::ComputeVolumeFactor(const SampleContext*) c
 Normal ORNShaderMaterial::SampleBase::GetMappedNormal(bool reflective,
                                                       const ORNShaderMaterial& material) const {
     const MaterialSample& sample = *GetMaterialSample();
-    const MapReference bump = material.GetMap(reflective ? ReflectiveBumpSlot : BumpSlot);
+    const unsigned slot = reflective ? ReflectiveBumpSlot : BumpSlot;
     const Normal N = sample.GetNormal();
+    if (!material.IsSlotMapped(slot))
+        return N;
+    const MapReference bump = material.GetMap(slot);
     if (!bump.map || bump.amount == 0.0f)
         return N;
     const Vector b = bump.map->BumpSample(sample.CreateShadingContext(), bump.amount);

@@ -21,7 +21,8 @@ class ORNShaderMaterial::SampleBase {
 public:
     // A hit's slots, each looked up at its first read and kept: colour evaluation reads each
     // map once, and only the slots it reads. Looking up all 28 slots up front was most of the
-    // cache's cost, since a slot's reference spans a cache line of its own (CornellBench).
+    // cache's cost, since a slot's reference spans a cache line of its own (CornellBench). A
+    // slot the material knows to be unmapped is answered from the material's summary.
     class MapSampleCache {
     public:
         // at must outlive the cache.

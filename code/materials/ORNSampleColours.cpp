@@ -119,8 +119,6 @@ ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* c
     Vector N = AsVector(GetMappedNormal(false, *material));
     if (IsBackFace())
         N = -N;
-    Colour R = cache.ColourRead(ReflectionColourSlot, p.reflectionColour);
-    R = Colour(std::max(R.r, 0.0f), std::max(R.g, 0.0f), std::max(R.b, 0.0f), R.a);
     const float cv = std::min(std::abs(Dot(GetViewDirection(), N)), 1.0f);
     const float kRefl = reflectionCount_ || refractionCount_ ? ComputeKRefl(*material) : 0.0f;
 
@@ -156,6 +154,8 @@ ElementColours ORNShaderMaterial::Sample::EvaluateColours(const SampleContext* c
     }
 
     if (reflectionCount_ && weight * kRefl > MinBranchWeight) {
+        Colour R = cache.ColourRead(ReflectionColourSlot, p.reflectionColour);
+        R = Colour(std::max(R.r, 0.0f), std::max(R.g, 0.0f), std::max(R.b, 0.0f), R.a);
         Colour sum0(0, 0, 0, 0), sum12(0, 0, 0, 0);
         for (unsigned i = 0; i < reflectionCount_; ++i) {
             const WorldSpaceSample* falloff =
@@ -253,10 +253,13 @@ void ORNShaderMaterial::Sample::GetColoursForNonGlassMode(const SampleContext& c
         colours.MultiplyElement(E(15), keep);
         colours.SetElement(E(9), G);
     }
-    for (unsigned e : {0u, 15u, 1u, 4u, 12u})
-        colours.MultiplyElement(E(e), 1.0f - kRefl);
-    for (unsigned e : {0u, 15u, 12u, 2u, 5u})
-        colours.MultiplyElement(E(e), opacity);
+    // Times 1 changes no value, and a matte opaque surface (most of CornellBench) has both.
+    if (kRefl != 0.0f)
+        for (unsigned e : {0u, 15u, 1u, 4u, 12u})
+            colours.MultiplyElement(E(e), 1.0f - kRefl);
+    if (opacity != 1.0f)
+        for (unsigned e : {0u, 15u, 12u, 2u, 5u})
+            colours.MultiplyElement(E(e), opacity);
 }
 
 ORNShaderMaterial::Sample::ReflectionColours ORNShaderMaterial::Sample::ComputeReflection(

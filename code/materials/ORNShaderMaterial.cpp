@@ -112,10 +112,19 @@ ORNShaderMaterial::ORNShaderMaterial(const Interface::Materials::Orn& item, cons
                        item.ambientOcclusion),
       parameters_(ParametersOf(item)),
       blackBody_(BlackBody(parameters_.colourTemperature, 1.0f).GetColour()) {
-    UpdateUnmappedBRDF();
+    UpdateHitConstants();
 }
 
-void ORNShaderMaterial::UpdateUnmappedBRDF() {
+void ORNShaderMaterial::UpdateHitConstants() {
+    static_assert(SlotCount <= 32, "one bit per slot");
+    mappedSlots_ = 0;
+    for (unsigned slot = 0; slot < SlotCount; ++slot) {
+        const MapReference ref = GetMap(slot);
+        unmappedAmounts_[slot] = ref.amount;
+        if (ref.map && ref.amount != 0.0f)
+            mappedSlots_ |= 1u << slot;
+    }
+
     // The slots Sample::ReadBRDFParameters reads; a map in use there is evaluated at each hit.
     constexpr unsigned BRDFSlots[] = {
         DiffuseColourSlot,  DiffuseWeightSlot,     RoughnessSlot,       SpecularIndexSlot,
@@ -123,11 +132,9 @@ void ORNShaderMaterial::UpdateUnmappedBRDF() {
         AnisotropyRotationSlot, LacquerColourSlot, LacquerThicknessSlot, SpecularColourSlot,
         PhongExponentSlot,  PhongWeightSlot};
     isBRDFUnmapped_ = false;
-    for (const unsigned slot : BRDFSlots) {
-        const MapReference ref = GetMap(slot);
-        if (ref.map && ref.amount != 0.0f)
+    for (const unsigned slot : BRDFSlots)
+        if (IsSlotMapped(slot))
             return;
-    }
     // No map is evaluated, so the shading context is never read and any will do.
     const MaterialShadingContext nowhere(Point2(), Point2(), Point2(), nullptr);
     const Sample::MapSampleCache cache(*this, nowhere);
@@ -227,6 +234,8 @@ int ORNShaderMaterial::GetRefractionDepthLimit() const {
 
 float ORNShaderMaterial::EvaluateMap(const ShadingContext& context, unsigned slot,
                                      float base) const {
+    if (!IsSlotMapped(slot))
+        return base;
     const MapReference ref = GetMap(slot);
     if (!ref.map || !(ref.amount > 0.0f))
         return base;
@@ -236,6 +245,8 @@ float ORNShaderMaterial::EvaluateMap(const ShadingContext& context, unsigned slo
 
 Colour ORNShaderMaterial::EvaluateMap(const ShadingContext& context, unsigned slot,
                                       const Colour& base) const {
+    if (!IsSlotMapped(slot))
+        return base;
     const MapReference ref = GetMap(slot);
     if (!ref.map || !(ref.amount > 0.0f))
         return base;
@@ -310,12 +321,12 @@ SceneChangeInvalidation ORNShaderMaterial::ReplaceNodeWith(SceneNode* other) {
     result += CompareAndSwap(a.anisotropicSpecular, b.anisotropicSpecular, FullRetrace);
     result += CompareAndSwap(a.thinWall, b.thinWall, FullRetrace);
     result += CompareAndSwap(a.visibleInReflections, b.visibleInReflections, FullRetrace);
-    UpdateUnmappedBRDF();
+    UpdateHitConstants();
     return result;
 }
 
 SceneChangeInvalidation ORNShaderMaterial::HandleMapChange(unsigned) {
-    UpdateUnmappedBRDF();
+    UpdateHitConstants();
     return FullRetrace;
 }
 

@@ -9,6 +9,7 @@
 #include "scene/LitMaterial.h"
 #include "scene/Material.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Vorel {
@@ -163,6 +164,13 @@ public:
     }
     // Whether the slot holds a map with an amount above 0.
     bool IsSlotInUse(unsigned slot) const { return SlotInUse(slot); }
+    // Whether the slot held a map with an amount other than 0 at the last edit. A clear bit is
+    // sure: a slot gains a map or an amount only through an edit (the scene may take a map away
+    // unannounced, which leaves the bit set and the hit reading the slot itself).
+    bool IsSlotMapped(unsigned slot) const { return (mappedSlots_ >> slot) & 1u; }
+    // The slot's amount at the last edit, which every hit reads alike where IsSlotMapped is
+    // false.
+    float GetUnmappedAmount(unsigned slot) const { return unmappedAmounts_[slot]; }
     const ColourMap2D* GetSlotMap(unsigned slot) const { return SlotMap(slot); }
 
 private:
@@ -171,9 +179,13 @@ private:
     Colour blackBody_;
     // Made once per edit too: reading the fifteen slots at every hit took 4 % of the point-lit
     // CornellBench. Only an edit (a slot set, a parameter replaced) can put a map in use.
-    void UpdateUnmappedBRDF();
+    void UpdateHitConstants();
     OrnBRDFParameters unmappedBRDF_;
     bool isBRDFUnmapped_ = false;
+    // Each slot's reference fills a cache line of its own, and a hit asks up to a dozen whether
+    // they hold a map: the answers and the amounts side by side cost one line (CornellBench).
+    std::uint32_t mappedSlots_ = 0;
+    std::array<float, SlotCount> unmappedAmounts_{};
 };
 
 } // namespace Vorel
