@@ -497,6 +497,53 @@ TEST_F(ORNSampleTest, TheLobesFollowEditsOfTheirParametersAndMaps) {
     }
 }
 
+// The material keeps which slots hold a map, and the amounts, between hits: a map set after a
+// hit, an amount given without a map, and a map the scene takes away unannounced must each show
+// at the next hit. Element 2 is rho times the opacity; element 0 of a lamp without lights its
+// emission, rho times the filter colour.
+TEST_F(ORNSampleTest, EveryHitSeesTheSlotsAsTheLastEditLeftThem) {
+    ORNShaderMaterial* lamp = Orn([](Item& i) {
+        i.diffuseColour = Colour(0.5f, 0.25f, 1, 1);
+        i.luminance = 2;
+        i.colourTemperature = 6500;
+        // No refraction ray brings the background through.
+        i.refractionMaxDepth = 0;
+    });
+    AddFacingPlane(0, true, lamp);
+    const Colour k = BlackBody(6500, 2).GetColour();
+    ConstantMap* grey = Keep(new ConstantMap(Colour(0.5f, 0.5f, 0.5f, 1)));
+    ConstantMap* red = Keep(new ConstantMap(Colour(1, 0, 0, 1)));
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        float opacity;
+        Colour filter;
+    };
+    const Case cases[] = {
+        {"as made", [] {}, 1, White},
+        {"a transparency map", [&] { lamp->SetMap(ORNShaderMaterial::TransparencySlot, {grey, 1}); },
+         0.5f, White},
+        {"a filter map", [&] { lamp->SetMap(ORNShaderMaterial::FilterColourSlot, {red, 1}); }, 0.5f,
+         Colour(1, 0, 0, 1)},
+        {"the transparency map taken from the scene",
+         [&] { grey->ReplaceNodeWith(nullptr); }, 1, Colour(1, 0, 0, 1)},
+        {"the filter map's amount set to 0",
+         [&] { lamp->SetMap(ORNShaderMaterial::FilterColourSlot, {red, 0}); }, 1, White},
+        // transparency 0 (1 - amount) + nothing: the parameter block's 0 stays 0.
+        {"an amount without a map on the luminance",
+         [&] { lamp->SetMap(ORNShaderMaterial::LuminanceSlot, {nullptr, 0.75f}); }, 1,
+         Colour(0.25f, 0.25f, 0.25f, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+        ORNSample* sample = SeeOrn(Above, Down);
+        ASSERT_NE(sample, nullptr);
+        ExpectRGB(Element(sample, 2), 0.5f * c.opacity, 0.25f * c.opacity, c.opacity);
+        ExpectRGB(Element(sample, 0), k.r * c.filter.r, k.g * c.filter.g, k.b * c.filter.b);
+    }
+}
+
 // A Lambertian floor (roughness 0) lit straight from above: rho w / pi per unit of light.
 TEST_F(ORNSampleTest, DirectLightAndTheAveragedLacquerAndShadowElements) {
     ORNShaderMaterial* floor = Orn([](Item& i) {
