@@ -20,7 +20,8 @@ const MaterialSample* MaterialSample::NearestMaterialSample(const Context& conte
 }
 
 MaterialSample::MaterialSample(const Context& context)
-    : hitST_(context.ray->hitST), primitive_(context.ray->hitPrimitive) {
+    : hitST_(context.ray->hitST), primitive_(context.ray->hitPrimitive),
+      toWorld_(&primitive_->GetIntersectable()->TransformToWorldSpace()) {
     const Ray& ray = *context.ray;
     geometricNormal_ = Normalize(primitive_->GetGeometricNormal() * TransformToWorldSpace());
     backFace_ = Dot(geometricNormal_, ray.direction) > 0.0f;
@@ -46,10 +47,6 @@ void MaterialSample::UpdateSampleCount(SampleCounts& counts) const {
 
 const Shader* MaterialSample::GetShader(const SampleContext* ctx) const {
     return PushSampleContext(ctx).material;
-}
-
-const Transform& MaterialSample::TransformToWorldSpace() const {
-    return primitive_->GetIntersectable()->TransformToWorldSpace();
 }
 
 Point MaterialSample::GetWorldPosition() const {

@@ -40,7 +40,7 @@ public:
     // CornellBench.
     virtual bool IsShadowSample() const { return false; }
 
-    const Transform& TransformToWorldSpace() const;
+    const Transform& TransformToWorldSpace() const { return *toWorld_; }
     Point GetWorldPosition() const;
     // Both turned to the side the ray came from.
     Normal GetFacingNormal() const;
@@ -77,6 +77,9 @@ public:
 private:
     Point2 hitST_;
     const Primitive* primitive_;
+    // The hit object's, asked for about six times per hit, each time through two virtual calls
+    // (CornellBench).
+    const Transform* toWorld_;
     // The unit geometric normal in world space, worked out for backFace_ anyway: the facing one
     // is asked for per light, and each time cost two virtual calls and a transform.
     Normal geometricNormal_;
