@@ -121,11 +121,15 @@ Normal ORNShaderMaterial::SampleBase::GetMappedNormal(bool reflective,
 
 float ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, float base,
                                                  const ORNShaderMaterial& material) const {
+    if (!material.IsSlotMapped(slot))
+        return base;
     return material.EvaluateMap(GetMaterialSample()->CreateShadingContext(), slot, base);
 }
 
 Colour ORNShaderMaterial::SampleBase::EvaluateMap(unsigned slot, const Colour& base,
                                                   const ORNShaderMaterial& material) const {
+    if (!material.IsSlotMapped(slot))
+        return base;
     return material.EvaluateMap(GetMaterialSample()->CreateShadingContext(), slot, base);
 }
 
