@@ -3,8 +3,9 @@
 # contrast 0.05, 512 MB of sample memory) and global illumination off, headless, with this tree's
 # renderer (build/release) and with an earlier commit's, in turn on the same machine, and prints
 # the median render times, the earlier build's time over ours and each renderer's peak resident
-# memory. A render's time runs from sending the scene to the saved image; each renderer is a
-# process of its own, started for the render, so that no render inherits another's heap.
+# memory. A render's time runs from sending the scene to the saved image, and the renderer logs
+# the part from its first pass to its last; each renderer is a process of its own, started for
+# the render, so that no render inherits another's heap.
 #
 # usage: scripts/compare-sample-scene.sh <commit> [rounds]
 # The earlier build lives in build/peer-<commit> (only the renderer and the extension are built;
@@ -78,8 +79,9 @@ render() {
     local build=$1 name=$2 perfData=${3:-}
     local runtime=$out/runtime-$name
     mkdir -m 700 "$runtime"
-    # A socket folder of its own, so that no other renderer on the machine answers.
-    export XDG_RUNTIME_DIR=$runtime KORVANE_WIDTH=$width KORVANE_HEIGHT=$height
+    # A socket folder and a log of its own, so that no other renderer on the machine answers
+    # or writes there.
+    export XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$runtime KORVANE_WIDTH=$width KORVANE_HEIGHT=$height
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
     # A fixed seed, so that every round renders the same samples.
     local command=("$build/code/app/Korvane" --noui --seed 1)
@@ -96,6 +98,8 @@ render() {
         "$out/$name.png" >"$out/$name.time"
     wait "$korvane"
     korvane=
+    # The renderer's own time, from the first pass to the last, beside the whole round trip.
+    sed -n 's/^RenderTime: //p' "$runtime"/*/Korvane/log.txt >"$out/$name.render"
 }
 
 echo "load before: $(uptime)"
@@ -116,15 +120,17 @@ out, rounds, commit, width, height = sys.argv[1], int(sys.argv[2]), sys.argv[3],
 def read(who, what):
     return [float(open(f"{out}/{who}-{r}.{what}").read().split()[-1])
             for r in range(1, rounds + 1)]
-t, o = read("theirs", "time"), read("ours", "time")
-tm, om = statistics.median(t), statistics.median(o)
 print(f"sample scene {width} x {height}, 1 to 16 samples, GI off; median of {rounds} rounds")
-print(f"{commit} {tm:8.2f} s (spread {min(t):.2f}-{max(t):.2f})  "
-      f"peak {statistics.median(read('theirs', 'rss')) / 1024:6.0f} MB")
-print(f"ours    {om:8.2f} s (spread {min(o):.2f}-{max(o):.2f})  "
-      f"peak {statistics.median(read('ours', 'rss')) / 1024:6.0f} MB")
-print(f"ratio ours / {commit}: {om / tm:.3f}  (per round: "
-      + ", ".join(f"{b / a:.3f}" for a, b in zip(t, o)) + ")")
+for what, label in (("time", "scene to saved image"), ("render", "the renderer's RenderTime")):
+    t, o = read("theirs", what), read("ours", what)
+    tm, om = statistics.median(t), statistics.median(o)
+    print(f"{label}:")
+    print(f"  {commit} {tm:8.2f} s (spread {min(t):.2f}-{max(t):.2f})")
+    print(f"  ours    {om:8.2f} s (spread {min(o):.2f}-{max(o):.2f})")
+    print(f"  ratio ours / {commit}: {om / tm:.3f}  (per round: "
+          + ", ".join(f"{b / a:.3f}" for a, b in zip(t, o)) + ")")
+print(f"peak resident memory: {commit} {statistics.median(read('theirs', 'rss')) / 1024:.0f} MB, "
+      f"ours {statistics.median(read('ours', 'rss')) / 1024:.0f} MB")
 same = all(filecmp.cmp(f"{out}/theirs-{r}.png", f"{out}/ours-{r}.png", shallow=False)
            for r in range(1, rounds + 1))
 print("images: " + ("the same" if same else "differ"))
