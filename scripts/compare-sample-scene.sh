@@ -10,7 +10,8 @@
 # usage: scripts/compare-sample-scene.sh <commit> [rounds]
 # The earlier build lives in build/peer-<commit> (only the renderer and the extension are built;
 # ccache makes it cheap after the first), or KORVANE_PEER_BUILD names a release build of it.
-# KORVANE_PERF=<file> records our renderer's last round with perf record -g into <file>.
+# KORVANE_PERF=<file> records our renderer's last round with perf record -g into <file>, and
+# KORVANE_PEER_PERF=<file> the earlier build's.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -105,9 +106,9 @@ render() {
 echo "load before: $(uptime)"
 # Interleaved, so that a change in the machine's load falls on both builds alike.
 for ((round = 1; round <= rounds; ++round)); do
-    render "$theirs" "theirs-$round"
-    perfData=
-    ((round == rounds)) && perfData=${KORVANE_PERF:-}
+    perfData= peerPerfData=
+    ((round == rounds)) && perfData=${KORVANE_PERF:-} peerPerfData=${KORVANE_PEER_PERF:-}
+    render "$theirs" "theirs-$round" "$peerPerfData"
     render "$ours" "ours-$round" "$perfData"
     echo "round $round: $commit $(cat "$out/theirs-$round.time") s, ours" \
         "$(cat "$out/ours-$round.time") s"
