@@ -324,8 +324,6 @@ std::size_t ImagePlaneSamplesHelper::NextPlacements(Placement* placements, std::
     std::uint64_t first = 0;
     const auto placed = static_cast<std::size_t>(ClaimPlacements(count, first));
     PlaceClaimed(first, placed, placements);
-    if (placed < count)
-        generatorExhausted = true;
     return placed;
 }
 
@@ -334,8 +332,11 @@ std::uint64_t ImagePlaneSamplesHelper::ClaimPlacements(std::uint64_t count, std:
         return 0;
     if (generatorExhausted && !StartNextPass())
         return 0;
+    // A short claim stands for the false that ends the batch. Marked only at the empty claim
+    // after it, every pass had ended on a batch of its own that placed nothing: seven of the 29
+    // batches of a render at 1 to 16 (RenderBench, AdaptiveHeadless/16).
     const std::uint64_t claimed = generator->ClaimRun(count, first);
-    if (claimed == 0)
+    if (claimed < count)
         generatorExhausted = true;
     return claimed;
 }

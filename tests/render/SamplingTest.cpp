@@ -1523,14 +1523,17 @@ TEST_F(SamplingTest, GuidedPassesFollowTheRandomPhaseAndThenFinish) {
 
 // The frame buffer's placer reads the sampler in runs. A run ends where the current pass ends,
 // standing for the false that ends a batch, and the next run starts the next pass: runs of any
-// length give the passes and positions that one position at a time gives, up to the finish.
+// length give the passes and positions that one position at a time gives, up to the finish. So
+// does a batch claimed whole, larger than any pass, which leaves no empty batch between passes.
 TEST_F(SamplingTest, ASamplerReadInRunsGivesThePassesItGivesOneAtATime) {
     SetSamples(1, 6, 0.01f);
     Globals::randomSeed = 13;
     constexpr std::uint64_t W = 9, H = 7;
     using Batches = std::vector<std::vector<Placement>>;
-    // Every batch of a render with run (0: one position at a time), each batch's samples added
-    // once it ends, in a pattern whose contrast asks for guided samples.
+    // Every batch of a render with run (0: one position at a time; Claimed: one claim a batch),
+    // each batch's samples added once it ends, in a pattern whose contrast asks for guided
+    // samples.
+    constexpr std::size_t Claimed = 1000;
     const auto render = [&](std::size_t run) {
         TestImage image(W, H);
         ImagePlaneSamplesHelper sampler(int(W), int(H), image.pixels, std::nullopt);
@@ -1541,6 +1544,10 @@ TEST_F(SamplingTest, ASamplerReadInRunsGivesThePassesItGivesOneAtATime) {
                 Placement placement;
                 while (sampler.NextPlacement(placement))
                     batch.push_back(placement);
+            } else if (run == Claimed) {
+                std::uint64_t first = 0;
+                batch.resize(std::size_t(sampler.ClaimPlacements(run, first)));
+                sampler.PlaceClaimed(first, batch.size(), batch.data());
             } else {
                 std::vector<Placement> runs(run);
                 for (std::size_t got = run; got == run;) {
@@ -1564,7 +1571,7 @@ TEST_F(SamplingTest, ASamplerReadInRunsGivesThePassesItGivesOneAtATime) {
     for (std::size_t b = 1; b < expected.size(); ++b)
         guided += expected[b].size();
     ASSERT_GT(guided, 0u) << "the pattern must ask for guided passes";
-    for (const std::size_t run : {std::size_t(1), std::size_t(5), std::size_t(64)}) {
+    for (const std::size_t run : {std::size_t(1), std::size_t(5), std::size_t(64), Claimed}) {
         SCOPED_TRACE(testing::Message() << "runs of " << run);
         const Batches batches = render(run);
         ASSERT_EQ(batches.size(), expected.size());
