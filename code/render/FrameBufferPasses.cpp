@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <ostream>
@@ -670,6 +671,12 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
                         throw;
                     }
                     records.LetCopy();
+                    // Short of memory, the map makes them and fails the render as before: a
+                    // throw here would come after the pixels took the pass's samples.
+                    try {
+                        sampler_.MakeMapGridsAhead();
+                    } catch (const std::bad_alloc&) {
+                    }
                 });
             else
                 ParallelForDynamic(0, tasks, 1, traceOrAttach);

@@ -413,6 +413,30 @@ void ImagePlaneSamplesHelper::MakeMapGrids() {
     samplingMap = std::move(newSamplingMap);
 }
 
+// The first map's grids and the contrast filter's inputs are new memory, some 11 MB at
+// 512 x 512, whose pages the render thread took alone while the team waited for the map: 9 to 24
+// ms of the first render of a frame buffer on a loaded machine (RenderBench, AdaptiveHeadless/16,
+// local timers). Made beside the last batch of the random phase, they are the grids the map would
+// make, zero as it would make them. A render that gives every pixel its most builds no map and
+// makes none; one whose random phase leaves pixels unsampled measures without the filter's
+// inputs and makes only the map's grids.
+void ImagePlaneSamplesHelper::MakeMapGridsAhead() {
+    if (!randomPhase || !generatorExhausted || !(minSamples < maxSamples))
+        return;
+    MakeMapGrids();
+    if (minSamples < 1.0f)
+        return;
+    const std::uint64_t w = region.max.x - region.min.x;
+    const std::uint64_t h = region.max.y - region.min.y;
+    const auto make = [w, h](auto& grid) {
+        if (grid.width != w || grid.height != h)
+            grid.Reset(w, h);
+    };
+    make(contrastInputs_.colours);
+    make(contrastInputs_.density);
+    make(contrastInputs_.changed);
+}
+
 void ImagePlaneSamplesHelper::BuildSamplingMap() {
     MakeMapGrids();
     mapPending_ = false;

@@ -90,6 +90,9 @@ public:
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     void BuildSamplingMap();
+    // While the team traces the random phase's last batch, on the thread beside that loop: the
+    // grids the first map will make, made now, where a map will follow.
+    void MakeMapGridsAhead();
     // The pixels changed other than by samples at the positions this sampler handed out (samples
     // added by hand, colours summed again): the next map reads every pixel.
     void ForgetWhatChanged();

@@ -1231,6 +1231,39 @@ TEST_F(SamplingTest, OnlyAMapMakesTheMapsGrids) {
     EXPECT_EQ(sampler.density.data.size(), 400u);
 }
 
+// The frame buffer makes the first map's grids beside the random phase's last batch: at the
+// region's size, and then the map's own, where a map follows; a render that gives every pixel
+// its most at once makes none.
+TEST_F(SamplingTest, TheFirstMapsGridsAreMadeAheadOnlyWhereAMapFollows) {
+    const Pixel::Region region(2, 1, 9, 5);
+    for (const float most : {1.0f, 8.0f}) {
+        SCOPED_TRACE(testing::Message() << "1 to " << most << " samples");
+        SetSamples(1, most, 0.01f);
+        TestImage image(10, 6);
+        ImagePlaneSamplesHelper sampler(10, 6, image.pixels, region);
+        Vector2 p;
+        sampler.MakeMapGridsAhead();
+        EXPECT_TRUE(sampler.density.data.empty()) << "before the random phase's last batch";
+        while (sampler.Next(p))
+            image.Add(std::uint64_t(p.x * 10), 5 - std::uint64_t(p.y * 6), Colour(0.5f));
+        sampler.MakeMapGridsAhead();
+        if (most == 1.0f) {
+            EXPECT_TRUE(sampler.density.data.empty() && sampler.contrast.data.empty() &&
+                        sampler.samplingMap.data.empty());
+            continue;
+        }
+        ASSERT_EQ(sampler.density.width, 7u);
+        ASSERT_EQ(sampler.contrast.height, 4u);
+        ASSERT_EQ(sampler.samplingMap.data.size(), 28u);
+        const void* const made[] = {sampler.density.data.data(), sampler.contrast.data.data(),
+                                    sampler.samplingMap.data.data()};
+        sampler.BuildSamplingMap();
+        EXPECT_EQ(made[0], sampler.density.data.data());
+        EXPECT_EQ(made[1], sampler.contrast.data.data());
+        EXPECT_EQ(made[2], sampler.samplingMap.data.data());
+    }
+}
+
 TEST_F(SamplingTest, LimitsFromTheStreamAreMadeSafe) {
     struct Case {
         const char* name;
