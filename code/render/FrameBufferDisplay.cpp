@@ -185,9 +185,13 @@ bool FrameBufferDisplay::BeginFill(const Pixel::Region& region) {
     return true;
 }
 
+// Where every pixel of the sampler's region is its own nearest, only columns outside it have
+// gaps. The filter widens the change flags itself, so filtering only the changes needs no fill
+// either: its loop over every row had done nothing in every update of a render's guided passes
+// (RenderBench, AdaptiveHeadless/16: 6 of 62 loops a render).
 bool FrameBufferDisplay::FillsRows(const Pixel::Region& region,
                                    const ImagePlaneSamplesHelper& sampler) const {
-    if (fillsChangesOnly_ || !sampler.EveryPixelSplatted())
+    if (!sampler.EveryPixelSplatted())
         return true;
     const Pixel::Region& sampled = sampler.GetRegion();
     return !(sampled.min.x <= region.min.x && region.max.x <= sampled.max.x &&

@@ -61,7 +61,7 @@ public:
     // need filling at all, then FillRow for every row of the region (rows on any workers at
     // once), then FilterFilled.
     bool BeginFill(const Pixel::Region& region);
-    // After BeginFill: whether FillRow has anything to do, gaps to fill or change flags to widen.
+    // After BeginFill: whether FillRow has anything to do, gaps to fill.
     bool FillsRows(const Pixel::Region& region, const ImagePlaneSamplesHelper& sampler) const;
     void FillRow(std::uint64_t y, const Pixel::Region& region,
                  const ImagePlaneSamplesHelper& sampler, const SafeScopedProgressUpdate& progress);
