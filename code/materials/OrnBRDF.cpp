@@ -35,6 +35,12 @@ float TanSquaredOfAcos(float c) {
     return (1.0f - c) * (1.0f + c) / (c * c);
 }
 
+// The diffuse lobe's colour for the Oren-Nayar factor D and interreflection E.
+Colour DiffuseColour(const Colour& rho, float D, float E, float w) {
+    return Colour((rho.r * rho.r * E + rho.r * D) * w, (rho.g * rho.g * E + rho.g * D) * w,
+                  (rho.b * rho.b * E + rho.b * D) * w, rho.a);
+}
+
 Vector DirectionOf(float u, float v) {
     const float cosTheta = 1.0f - 2.0f * v;
     const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
@@ -137,6 +143,11 @@ OrnBRDFEvaluator::OrnBRDFEvaluator(const Vector& N, const Vector& V, float cv,
     isDiffuseZero_ = rho.r == 0.0f && rho.g == 0.0f && rho.b == 0.0f &&
                      std::isfinite(sigma * sigma);
     zeroDiffuse_ = Colour(0.0f * w, 0.0f * w, 0.0f * w, rho.a);
+    if (sigma == 0.0f) {
+        float E = 0.0f;
+        const float D = DiffuseFactorD(1.0f, 0.0f, E);
+        smoothDiffuse_ = DiffuseColour(rho, D, E, w);
+    }
 
     const float P = parameters.phongWeight;
     const Colour& c = parameters.specularColour;
@@ -235,26 +246,28 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
     const float cl = std::min(clRaw, 1.0f);
     result.cl = cl;
 
+    // Summed in locals and stored once: stored into the result and read back, the total
+    // stalled every light sample on the store (CornellBench).
+    Colour total = result.total;
+    Colour diffuse = result.diffuse;
+    Colour specular = result.specular;
     if ((lobes & Diffuse) && isDiffuseZero_) {
-        result.diffuse = zeroDiffuse_;
-        result.total = result.diffuse;
+        diffuse = zeroDiffuse_;
+        total = diffuse;
+    } else if ((lobes & Diffuse) && parameters_.roughness == 0.0f) {
+        diffuse = smoothDiffuse_;
+        total = diffuse;
     } else if (lobes & Diffuse) {
         float E = 0.0f;
-        // A smooth diffuse lobe reads no azimuth, so L's tangent (a root and a division) is left
-        // out then.
-        const float cosPhi =
-            parameters_.roughness == 0.0f ? 0.0f : Dot(Vt_, Tangential(L, N_, clRaw));
+        const float cosPhi = Dot(Vt_, Tangential(L, N_, clRaw));
         const float D = DiffuseFactorD(cl, cosPhi, E);
-        const Colour& rho = parameters_.diffuseColour;
-        const float w = parameters_.diffuseWeight * InvPi;
-        result.diffuse = Colour((rho.r * rho.r * E + rho.r * D) * w,
-                                (rho.g * rho.g * E + rho.g * D) * w,
-                                (rho.b * rho.b * E + rho.b * D) * w, rho.a);
-        result.total = result.diffuse;
+        diffuse = DiffuseColour(parameters_.diffuseColour, D, E,
+                                parameters_.diffuseWeight * InvPi);
+        total = diffuse;
     }
     if ((lobes & Specular) && isSpecularZero_) {
-        result.specular = zeroSpecular_;
-        result.total += result.specular;
+        specular = zeroSpecular_;
+        total += specular;
     } else if (lobes & Specular) {
         const Vector H = Normalize(V_ + L);
         const float nh = std::clamp(Dot(N_, H), -1.0f, 1.0f);
@@ -271,8 +284,8 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
         const float facet = microfacet == 0.0f ? 0.0f : (1.0f - P) * microfacet / (Pi * cv_);
         const float spec = (facet + P * g) / cl;
         const Colour& c = parameters_.specularColour;
-        result.specular = Colour(spec * c.r, spec * c.g, spec * c.b, c.a);
-        result.total += result.specular;
+        specular = Colour(spec * c.r, spec * c.g, spec * c.b, c.a);
+        total += specular;
     }
     if ((lobes & Lacquer) && parameters_.lacquerThickness != 0.0f) {
         const float e = parameters_.lacquerThickness / std::max(std::fabs(cv_) + cl, 1e-6f);
@@ -281,11 +294,14 @@ OrnBRDFResult OrnBRDFEvaluator::Evaluate(const Vector& L, std::uint32_t lobes) c
         const Colour& c = parameters_.lacquerColour;
         const Colour lac(std::pow(std::max(c.r, 0.0f), e), std::pow(std::max(c.g, 0.0f), e),
                          std::pow(std::max(c.b, 0.0f), e), 1.0f);
-        result.total *= lac;
-        result.diffuse *= lac;
-        result.specular *= lac;
+        total *= lac;
+        diffuse *= lac;
+        specular *= lac;
         result.lacquer = lac;
     }
+    result.total = total;
+    result.diffuse = diffuse;
+    result.specular = specular;
     return result;
 }
 

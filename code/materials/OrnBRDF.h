@@ -120,6 +120,8 @@ private:
     bool isSpecularZero_;
     Colour zeroDiffuse_;
     Colour zeroSpecular_;
+    // A smooth diffuse lobe (roughness 0) reads no angle: its colour is the same for every L.
+    Colour smoothDiffuse_;
 };
 
 // Draws light directions in proportion to the ORN BRDF tabulated over the whole sphere of
