@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace Vorel {
@@ -37,6 +38,12 @@ struct ShadingPoint {
 constexpr std::size_t SlotsOffset =
     (sizeof(AreaLightSampleContainer) + alignof(WorldSpaceSample*) - 1) /
     alignof(WorldSpaceSample*) * alignof(WorldSpaceSample*);
+
+// The same point to the bit: a record worked out from one point stands for no other, not even
+// for its zero of the other sign.
+bool SameBits(const Point& a, const Point& b) {
+    return std::memcmp(&a, &b, sizeof(Point)) == 0;
+}
 
 ShadingPoint ShadingPointOf(const LitMaterial::Sample& lit) {
     const MaterialSample& m = *lit.GetMaterialSample();
@@ -93,6 +100,11 @@ struct PositionRun {
                   std::uint32_t count, const Matrix& lightToWorld, const Point& from,
                   const Normal& normal);
 
+    // EvaluateChannels's light-space vector v from each of the first count positions to the
+    // lit point (litLight, in light space), its length and EmissionFactor's answer for it;
+    // after Fill.
+    void FillEmission(const PointLight& light, const Point& litLight, std::uint32_t count);
+
     Point OnLight(std::uint32_t k) const { return Point(x[k], y[k], 0.0f); }
     Point World(std::uint32_t k) const { return Point(qx[k], qy[k], qz[k]); }
     Vector Direction(std::uint32_t k) const { return Vector(dx[k], dy[k], dz[k]); }
@@ -101,6 +113,9 @@ struct PositionRun {
     alignas(16) float qx[Size], qy[Size], qz[Size];
     alignas(16) float dx[Size], dy[Size], dz[Size];
     alignas(16) float distance[Size];
+    alignas(16) float vx[Size], vy[Size], vz[Size];
+    alignas(16) float vLength[Size];
+    float factor[Size];
 };
 
 unsigned PositionRun::Fill(const AreaLightSampleContainer& container, std::uint32_t first,
@@ -139,6 +154,22 @@ unsigned PositionRun::Fill(const AreaLightSampleContainer& container, std::uint3
         length.Store(&distance[k]);
     }
     return below;
+}
+
+void PositionRun::FillEmission(const PointLight& light, const Point& litLight,
+                               std::uint32_t count) {
+    const Float4 sign(-0.0f);
+    for (std::uint32_t k = 0; k < count; k += 4) {
+        const Float4 vX = sign ^ (Float4::Load(&x[k]) - Float4(litLight.x));
+        const Float4 vY = sign ^ (Float4::Load(&y[k]) - Float4(litLight.y));
+        const Float4 vZ = sign ^ (Float4(0.0f) - Float4(litLight.z));
+        vX.Store(&vx[k]);
+        vY.Store(&vy[k]);
+        vZ.Store(&vz[k]);
+        Sqrt(vX * vX + vY * vY + vZ * vZ).Store(&vLength[k]);
+    }
+    for (std::uint32_t k = 0; k < count; ++k)
+        factor[k] = light.EmissionFactor(Vector(vx[k], vy[k], vz[k]), vLength[k]);
 }
 
 // A container's positions' shadow rays from one shading point, four at a time as one
@@ -241,15 +272,20 @@ AreaLightSampleContainer::AreaLightSampleContainer(std::uint16_t capacity,
 AreaLightSampleContainer* AreaLightSampleContainer::Create(Context& context,
                                                            std::uint16_t capacity,
                                                            const PointLight& light) {
-    const std::size_t slotBytes = std::size_t(capacity) * (sizeof(WorldSpaceSample*) + 1);
-    char* const block = static_cast<char*>(context.AllocateSampleMemory(SlotsOffset + slotBytes));
+    static_assert(alignof(LitPosition) <= alignof(WorldSpaceSample*), "records follow the slots");
+    const std::size_t slotsBytes = std::size_t(capacity) * sizeof(WorldSpaceSample*);
+    const std::size_t litBytes = std::size_t(capacity) * sizeof(LitPosition);
+    char* const block = static_cast<char*>(
+        context.AllocateSampleMemory(SlotsOffset + slotsBytes + litBytes + capacity));
     // The class's own operator new takes an allocator; the block is already taken.
     auto* container = ::new (block) AreaLightSampleContainer(capacity, light);
     container->slotsInBlock_ = true;
     if (capacity > 0) {
         container->shadowSamples = reinterpret_cast<WorldSpaceSample**>(block + SlotsOffset);
-        container->blockedFlags = reinterpret_cast<std::uint8_t*>(
-            block + SlotsOffset + std::size_t(capacity) * sizeof(WorldSpaceSample*));
+        container->litPositions_ =
+            reinterpret_cast<LitPosition*>(block + SlotsOffset + slotsBytes);
+        container->blockedFlags =
+            reinterpret_cast<std::uint8_t*>(block + SlotsOffset + slotsBytes + litBytes);
         std::fill_n(container->shadowSamples, capacity, nullptr);
         std::fill_n(container->blockedFlags, capacity, std::uint8_t(0));
     }
@@ -286,8 +322,16 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
             blockedFlags[i] = 0;
         }
     }
+    if (!litPositions_)
+        litPositions_ = static_cast<LitPosition*>(
+            context.AllocateSampleMemory(maxSamples * sizeof(LitPosition)));
+    // Records from two points would answer for neither.
+    isLitRecorded_ = samples == 0 || (isLitRecorded_ && SameBits(litPoint_, from.point));
+    litPoint_ = from.point;
     const PointLight& light = GetPointLight();
-    const Matrix& lightToWorld = light.GetWorldTransform().GetMatrix();
+    const Transform& toWorld = light.GetWorldTransform();
+    const Matrix& lightToWorld = toWorld.GetMatrix();
+    const Point litLight = TransformDetail::ApplyToPoint(from.point, toWorld.GetInverseMatrix());
     const ShadowRay started = light.StartShadowRay(from.point, from.geometricNormal,
                                                    from.primitive);
     ShadowPacket packet(*this, context, started, from);
@@ -297,8 +341,10 @@ bool AreaLightSampleContainer::GenerateNewSamples(Context& context, std::uint16_
         PositionRun run;
         const std::uint32_t count = std::min<std::uint32_t>(PositionRun::Size, end - first);
         const unsigned below = run.Fill(*this, first, count, lightToWorld, from.point, from.normal);
+        run.FillEmission(light, litLight, count);
         for (std::uint32_t k = 0; k < count; ++k) {
             const auto index = static_cast<std::uint16_t>(first + k);
+            litPositions_[index] = {run.dx[k], run.dy[k], run.dz[k], run.factor[k]};
             if (below & (1u << k)) {
                 blockedFlags[index] = 1;
                 continue;
@@ -332,41 +378,44 @@ void AreaLightSampleContainer::ApplyToDirectLight(const SampleContext& ctx,
     if (samples == 0)
         return;
     const PointLight& light = GetPointLight();
+    const float weight = 1.0f / static_cast<float>(samples);
+    AreaLightSample sample(*this);
+    const Colour blocked = light.ComputeShadowing(&ctx, true, nullptr);
+    const Colour clear = light.ComputeShadowing(&ctx, false, nullptr);
+    // What ComputeShadowing answers for position i; only a shadow sample makes a difference.
+    const auto shadowing = [&](std::uint32_t i) {
+        if (blockedFlags[i])
+            return blocked;
+        const WorldSpaceSample* shadow = shadowSamples[i];
+        return shadow ? light.ComputeShadowing(&ctx, false, shadow) : clear;
+    };
+    if (isLitRecorded_ && SameBits(*lit, litPoint_) && light.IsUniform()) {
+        const Colour c = light.GetDirectionalColour(Vector(0, 0, 0));
+        const SobolTable& table = GetAreaSobolTable();
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            const auto [a, b] = table.Get(sobolBase, static_cast<std::uint16_t>(i));
+            sample.MoveTo(light.RectanglePoint(a, b), &shadowSamples[i], &blockedFlags[i]);
+            const LitPosition& p = litPositions_[i];
+            visit.Visit(sample, Vector(p.dx, p.dy, p.dz),
+                        MakeDirectChannels(c, p.factor, shadowing(i), weight));
+        }
+        return;
+    }
     const Transform& lightToWorld = light.GetWorldTransform();
     // What GetLightSpaceDirection and EvaluateLightChannels work out per sample.
     const Point litLight = TransformDetail::ApplyToPoint(*lit, lightToWorld.GetInverseMatrix());
-    const float weight = 1.0f / static_cast<float>(samples);
-    AreaLightSample sample(*this);
     for (std::uint32_t first = 0; first < samples; first += PositionRun::Size) {
         PositionRun run;
         const std::uint32_t count = std::min<std::uint32_t>(PositionRun::Size, samples - first);
         run.Fill(*this, first, count, lightToWorld.GetMatrix(), *lit, Normal(0, 0, 0));
-        // EvaluateChannels's light-space vector from each position to the lit point, and its
-        // length, four at a time as well.
-        alignas(16) float vx[PositionRun::Size], vy[PositionRun::Size], vz[PositionRun::Size];
-        alignas(16) float vLength[PositionRun::Size];
-        float factor[PositionRun::Size];
-        const Float4 sign(-0.0f);
-        for (std::uint32_t k = 0; k < count; k += 4) {
-            const Float4 vX = sign ^ (Float4::Load(&run.x[k]) - Float4(litLight.x));
-            const Float4 vY = sign ^ (Float4::Load(&run.y[k]) - Float4(litLight.y));
-            const Float4 vZ = sign ^ (Float4(0.0f) - Float4(litLight.z));
-            vX.Store(&vx[k]);
-            vY.Store(&vy[k]);
-            vZ.Store(&vz[k]);
-            Sqrt(vX * vX + vY * vY + vZ * vZ).Store(&vLength[k]);
-        }
-        for (std::uint32_t k = 0; k < count; ++k)
-            factor[k] = light.EmissionFactor(Vector(vx[k], vy[k], vz[k]), vLength[k]);
+        run.FillEmission(light, litLight, count);
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t i = first + k;
             sample.MoveTo(run.OnLight(k), &shadowSamples[i], &blockedFlags[i]);
-            const bool isBlocked = blockedFlags[i] != 0;
-            const Colour s =
-                light.ComputeShadowing(&ctx, isBlocked, isBlocked ? nullptr : shadowSamples[i]);
-            const Vector v(vx[k], vy[k], vz[k]);
+            const Vector v(run.vx[k], run.vy[k], run.vz[k]);
             visit.Visit(sample, run.Direction(k),
-                        MakeDirectChannels(light.GetDirectionalColour(v), factor[k], s, weight));
+                        MakeDirectChannels(light.GetDirectionalColour(v), run.factor[k],
+                                           shadowing(i), weight));
         }
     }
 }
@@ -381,9 +430,13 @@ bool AreaLightSampleContainer::ApplyToChildren(const ConstVisitor& visit,
 }
 
 void AreaLightSampleContainer::Delete(SampleAllocator& allocator) {
-    if (shadowSamples && !slotsInBlock_) {
-        allocator.Delete(shadowSamples);
-        allocator.Delete(blockedFlags);
+    if (!slotsInBlock_) {
+        if (shadowSamples) {
+            allocator.Delete(shadowSamples);
+            allocator.Delete(blockedFlags);
+        }
+        if (litPositions_)
+            allocator.Delete(litPositions_);
     }
     Shader::Sample::Delete(allocator);
 }

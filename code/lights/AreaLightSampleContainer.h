@@ -65,8 +65,20 @@ public:
     std::uint16_t sobolBase;
 
 private:
+    // What ApplyToDirectLight reads of a position seen from litPoint_: the world unit direction
+    // to it and EmissionFactor's answer, worked out where its shadow ray is made rather than
+    // once more for the colour (CornellBench).
+    struct LitPosition {
+        float dx, dy, dz;
+        float factor;
+    };
+
     // Set by Create: the slots are part of this sample's block and go with it.
     bool slotsInBlock_ = false;
+    // Every drawn position's record was worked out from litPoint_.
+    bool isLitRecorded_ = false;
+    Point litPoint_{0, 0, 0};
+    LitPosition* litPositions_ = nullptr;
 };
 
 } // namespace Vorel

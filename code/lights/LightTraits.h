@@ -172,6 +172,8 @@ public:
     // projector with amount above 0 takes the map's colour times the light's, with the map's
     // alpha; the amount scales nothing.
     Colour GetDirectionalColour(const Vector& towardsPoint) const;
+    // Without a projector the colour is the same towards every direction.
+    bool IsUniform() const { return !SlotInUse(0); }
     SceneChangeInvalidation ReplaceWith(ColouredLight& other);
 
     Colour colour{1, 1, 1, 1};

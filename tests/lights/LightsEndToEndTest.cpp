@@ -446,3 +446,96 @@ TEST_F(LightsEndToEnd, ASizedLightsShadowRaysAimAtEachPosition) {
         }
     }
 }
+
+namespace {
+
+struct Handed {
+    Point position;
+    Vector direction;
+    LightChannels channels;
+};
+
+// Keeps what each position was handed with, and where it stood then.
+class Keeper final : public DirectLightVisitor {
+public:
+    void Visit(const Light::SampleBase& sample, const Vector& direction,
+               const LightChannels& channels) override {
+        handed.push_back(
+            {static_cast<const AreaLightSample&>(sample).position, direction, channels});
+    }
+    std::vector<Handed> handed;
+};
+
+void ExpectSameBits(const Colour& a, const Colour& b, const char* what) {
+    EXPECT_EQ(a.r, b.r) << what;
+    EXPECT_EQ(a.g, b.g) << what;
+    EXPECT_EQ(a.b, b.b) << what;
+    EXPECT_EQ(a.a, b.a) << what;
+}
+
+} // namespace
+
+// Once its rays are traced, a container hands each position what the position's own sample
+// answers, to the bit: at the point it was drawn from, and at any other point.
+TEST_F(LightsEndToEnd, ATracedSizedLightHandsEachPositionWhatItsSampleAnswers) {
+    SceneNodeMap map;
+    Interface::PointLight oneSided = PointItem();
+    oneSided.lowerHalfOnly = true;
+    Interface::PointLight faded = PointItem();
+    faded.attenuation.nearFade = true;
+    faded.attenuation.nearFadeStart = 0.5f;
+    faded.attenuation.nearFadeEnd = 2.5f;
+    faded.shadowing.shadowDensity = 0.5f;
+    struct Case {
+        const char* name;
+        Interface::PointLight item;
+        Matrix placement;
+    };
+    // On edge through the plane, half the positions lie below it and are blocked.
+    const Case cases[] = {{"one-sided, above", oneSided, Up(2)},
+                          {"turned and scaled", PointItem(), TurnedScaledUp(2)},
+                          {"faded, on edge", faded, Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0, 0.5f, 0, 0)}};
+    const PlainLitSample& lit = Lit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Interface::PointLight item = c.item;
+        item.area.width = 2;
+        item.area.height = 1;
+        item.area.maxSamples = 19;
+        auto* light = Add(new PointLight(item, map), c.placement);
+        const Recorder got = Ask(*light, lit);
+        auto* container = dynamic_cast<AreaLightSampleContainer*>(got.sample);
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(container->GetSampleCount(), 19u);
+        for (const Vector offset : {Vector(0, 0, 0), Vector(0.25f, -0.5f, 0)}) {
+            SCOPED_TRACE(offset == Vector(0, 0, 0) ? "drawn from" : "elsewhere");
+            const SampleContext at = At(lit.GetWorldPosition() + offset);
+            Keeper keeper;
+            container->ApplyToDirectLight(at, keeper);
+            std::vector<Handed> answered;
+            int blocked = 0;
+            container->ApplyToSamples([&](const Light::SampleBase* s, const SampleContext*) {
+                blocked += s->IsBlocked();
+                answered.push_back({static_cast<const AreaLightSample*>(s)->position,
+                                    s->GetWorldDirection(&at), s->EvaluateLightChannels(&at)});
+                return true;
+            });
+            EXPECT_EQ(blocked > 0, c.name[0] == 'f') << "only the light on edge is blocked";
+            ASSERT_EQ(keeper.handed.size(), 19u);
+            ASSERT_EQ(answered.size(), 19u);
+            for (std::size_t i = 0; i < 19; ++i) {
+                SCOPED_TRACE(i);
+                const Handed& h = keeper.handed[i];
+                const Handed& expected = answered[i];
+                EXPECT_EQ(h.position, expected.position);
+                EXPECT_EQ(h.direction, expected.direction);
+                ExpectSameBits(h.channels.lit, expected.channels.lit, "lit");
+                ExpectSameBits(h.channels.unshadowed, expected.channels.unshadowed, "unshadowed");
+                ExpectSameBits(h.channels.unshadowedAgain, expected.channels.unshadowedAgain,
+                               "unshadowed again");
+                ExpectSameBits(h.channels.shadowAmount, expected.channels.shadowAmount,
+                               "shadow amount");
+            }
+        }
+    }
+}
