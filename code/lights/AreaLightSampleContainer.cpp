@@ -168,8 +168,7 @@ void PositionRun::FillEmission(const PointLight& light, const Point& litLight,
         vZ.Store(&vz[k]);
         Sqrt(vX * vX + vY * vY + vZ * vZ).Store(&vLength[k]);
     }
-    for (std::uint32_t k = 0; k < count; ++k)
-        factor[k] = light.EmissionFactor(Vector(vx[k], vy[k], vz[k]), vLength[k]);
+    light.EmissionFactors(vx, vy, vz, vLength, factor, count);
 }
 
 // A container's positions' shadow rays from one shading point, four at a time as one

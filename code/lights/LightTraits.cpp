@@ -206,16 +206,29 @@ SceneChangeInvalidation AreaLight::ReplaceWith(AreaLight& other) {
     return result;
 }
 
-float AttenuatedLight::ComputeAttenuation(float d) const {
+namespace {
+
+inline float Attenuation(const AttenuatedLight& light, float d) {
     const float x = std::fabs(d);
     if (!(x > 0.0f))
         return 0.0f;
     float decay = 1.0f;
-    if (decayAlways || x > decayStart)
-        decay = Decay(static_cast<double>(decayStart) / x, decayExponent);
-    const float a = Ramp(x - nearFadeStart, nearFadeEnd - nearFadeStart);
-    const float b = Ramp(farFadeEnd - x, farFadeEnd - farFadeStart);
+    if (light.decayAlways || x > light.decayStart)
+        decay = Decay(static_cast<double>(light.decayStart) / x, light.decayExponent);
+    const float a = Ramp(x - light.nearFadeStart, light.nearFadeEnd - light.nearFadeStart);
+    const float b = Ramp(light.farFadeEnd - x, light.farFadeEnd - light.farFadeStart);
     return SmoothStep(a) * decay * SmoothStep(b);
+}
+
+} // namespace
+
+float AttenuatedLight::ComputeAttenuation(float d) const {
+    return Attenuation(*this, d);
+}
+
+void AttenuatedLight::ComputeAttenuations(const float* d, float* a, std::uint32_t count) const {
+    for (std::uint32_t k = 0; k < count; ++k)
+        a[k] = Attenuation(*this, d[k]);
 }
 
 void AttenuatedLight::SetFrom(const Interface::ColourAttenuation& block) {

@@ -118,6 +118,9 @@ public:
     // The factor at distance d (its absolute value counts). Distance 0 is never lit: with
     // decayAlways the decay alone would be infinite there.
     float ComputeAttenuation(float d) const;
+    // ComputeAttenuation of d[0] to d[count - 1] into a, in one loop without a call per
+    // distance (CornellBench).
+    void ComputeAttenuations(const float* d, float* a, std::uint32_t count) const;
     // The fades of a switched-off fade take the distances that let everything through.
     void SetFrom(const Interface::ColourAttenuation& block);
     SceneChangeInvalidation ReplaceWith(AttenuatedLight& other);

@@ -187,6 +187,19 @@ float PointLight::EmissionFactor(const Vector& v, float distance) const {
     return factor;
 }
 
+void PointLight::EmissionFactors(const float* vx, const float* vy, const float* vz,
+                                 const float* distance, float* factor,
+                                 std::uint32_t count) const {
+    ComputeAttenuations(distance, factor, count);
+    if (iesFunction)
+        for (std::uint32_t k = 0; k < count; ++k)
+            factor[k] *= iesFunction->f(Vector(vx[k], vy[k], vz[k]));
+    if (oneSided)
+        for (std::uint32_t k = 0; k < count; ++k)
+            if (factor[k] != 0.0f)
+                factor[k] *= -vz[k] / distance[k];
+}
+
 Vector PointLight::PointSample::GetWorldDirection(const SampleContext* ctx) const {
     const Vorel::Point* lit = LitWorldPoint(ctx);
     if (!lit || !GetLight())

@@ -54,6 +54,10 @@ public:
     // profile and the one-sided cosine. A sized light's container works the lengths of its
     // positions out together before it asks.
     float EmissionFactor(const Vector& v, float distance) const;
+    // EmissionFactor of the count vectors (vx[k], vy[k], vz[k]) of lengths distance[k] into
+    // factor, a loop per step rather than calls per vector (CornellBench).
+    void EmissionFactors(const float* vx, const float* vy, const float* vz, const float* distance,
+                         float* factor, std::uint32_t count) const;
 
     std::uint8_t oneSided = 0;
     std::shared_ptr<const IESProfile::SphericalFunction> iesFunction;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace Vorel;
 using LightTrait::AttenuatedLight;
@@ -13,6 +16,12 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Largest = std::numeric_limits<float>::max();
+
+std::uint32_t Bits(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
 
 } // namespace
 
@@ -43,6 +52,11 @@ TEST(AttenuatedLight, DecayAndFades) {
         {"distance 0 with decay always", 2, 1, 0, 0, Largest, Largest, true, 0, 0},
         {"distance NaN", 2, 1, 0, 0, Largest, Largest, true, NaN, 0},
     };
+    std::vector<float> distances;
+    for (const Case& c : cases)
+        distances.push_back(c.distance);
+    distances.push_back(1e-30f);
+    distances.push_back(-Largest);
     for (const Case& c : cases) {
         AttenuatedLight light;
         light.decayExponent = c.exponent;
@@ -53,6 +67,13 @@ TEST(AttenuatedLight, DecayAndFades) {
         light.farFadeEnd = c.farEnd;
         light.decayAlways = c.always;
         EXPECT_NEAR(light.ComputeAttenuation(c.distance), c.expected, 1e-6f) << c.name;
+        // Every distance of the table at once, on this case's light: each to the bit as alone.
+        std::vector<float> many(distances.size());
+        light.ComputeAttenuations(distances.data(), many.data(),
+                                  static_cast<std::uint32_t>(distances.size()));
+        for (std::size_t k = 0; k < distances.size(); ++k)
+            EXPECT_EQ(Bits(many[k]), Bits(light.ComputeAttenuation(distances[k])))
+                << c.name << ", distance " << distances[k];
     }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace Vorel;
@@ -115,6 +116,41 @@ TEST(PointLight, OneSidedLightsAndProfilesShapeTheLight) {
         const float expected = c.factor * 0.25f;
         ExpectChannels(ChannelsAt(*light, c.p), expected, expected, 0, 1e-4f);
     }
+}
+
+// A sized light's container asks for the factors of its positions all at once; each must be
+// what EmissionFactor gives the position alone, to the bit.
+TEST(PointLight, EmissionFactorsAnswerAsEmissionFactorDoes) {
+    const Vector vectors[] = {{0, 0, -2},  {1.7320508f, 0, -1}, {2, 0, 0},   {0, 0, 2},
+                              {0.3f, -0.7f, -0.1f}, {0, 0, 0}, {-5, 4, -30}, {0, 2, 0}};
+    constexpr std::uint32_t Count = sizeof vectors / sizeof vectors[0];
+    float vx[Count], vy[Count], vz[Count], distance[Count];
+    for (std::uint32_t k = 0; k < Count; ++k) {
+        vx[k] = vectors[k].x;
+        vy[k] = vectors[k].y;
+        vz[k] = vectors[k].z;
+        distance[k] = Length(vectors[k]);
+    }
+    SceneNodeMap map;
+    for (const bool oneSided : {false, true})
+        for (const bool profile : {false, true})
+            for (const float exponent : {0.0f, 1.0f, 2.0f}) {
+                SCOPED_TRACE(std::to_string(oneSided) + " " + std::to_string(profile) + " " +
+                             std::to_string(exponent));
+                Interface::PointLight item = PointItem(1.5f);
+                item.attenuation.decayExponent = exponent;
+                item.lowerHalfOnly = oneSided;
+                if (profile)
+                    item.iesData = Downlight;
+                const SceneNodeRef<PointLight> light(new PointLight(item, map));
+                float factors[Count];
+                light->EmissionFactors(vx, vy, vz, distance, factors, Count);
+                for (std::uint32_t k = 0; k < Count; ++k) {
+                    const float alone = light->EmissionFactor(vectors[k], distance[k]);
+                    EXPECT_EQ(std::memcmp(&factors[k], &alone, sizeof alone), 0)
+                        << k << ": " << factors[k] << " against " << alone;
+                }
+            }
 }
 
 TEST(PointLight, ShadowingEntersOnlyTheLitChannel) {
