@@ -335,7 +335,11 @@ std::uint64_t ImagePlaneSamplesHelper::ClaimPlacements(std::uint64_t count, std:
     // A short claim stands for the false that ends the batch. Marked only at the empty claim
     // after it, every pass had ended on a batch of its own that placed nothing: seven of the 29
     // batches of a render at 1 to 16 (RenderBench, AdaptiveHeadless/16).
-    const std::uint64_t claimed = generator->ClaimRun(count, first);
+    // A generator with nothing left is not asked: one made for no position had planned its pass
+    // over every pixel of the region first, two loops of the team in the last pass of every
+    // render whose pixels all have their most (RenderBench, Headless/1: 27 loops a render).
+    const std::uint64_t claimed =
+        generator->GetNoSamplesRemaining() > 0 ? generator->ClaimRun(count, first) : 0;
     if (claimed < count)
         generatorExhausted = true;
     return claimed;
