@@ -400,19 +400,16 @@ public:
         return end;
     }
 
-    // The batch's positions in each band of the store, placed again a run at a time on the
-    // calling thread, beside the workers that place them for tracing.
+    // The batch's positions in each band of the store, counted beside the workers that place
+    // them for tracing, from the pass's plan a tile at a time: placed again a run at a time,
+    // the whole batch had been placed twice (RenderBench, AdaptiveHeadless/16).
     std::vector<std::uint64_t> BandCounts(const SampleStore& store) const {
+        std::vector<std::uint64_t> rows(std::size_t(height_), 0);
+        sampler_.CountClaimedRows(first_, total_, rows.data());
         std::vector<std::uint64_t> counts(store.BandCount(), 0);
-        Placement run[256];
-        for (std::uint64_t done = 0; done < total_;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(total_ - done, 256));
-            sampler_.PlaceClaimed(first_ + done, n, run);
-            for (std::size_t i = 0; i < n; ++i)
-                if (!run[i].IsWhole() && run[i].y < height_)
-                    ++counts[store.BandOf(run[i].y)];
-            done += n;
-        }
+        for (std::uint64_t y = 0; y < height_; ++y)
+            if (rows[std::size_t(y)] != 0)
+                counts[store.BandOf(y)] += rows[std::size_t(y)];
         return counts;
     }
 

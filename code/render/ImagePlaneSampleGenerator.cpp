@@ -203,16 +203,9 @@ public:
         if (count == 0)
             return;
         assert(first + count <= Total());
-        const std::uint64_t block =
-            std::uint64_t(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), first) -
-                          blockStarts_.begin()) -
-            1;
-        std::uint64_t visit = block * TilesPerBlock;
-        std::uint64_t skip = first - blockStarts_[block];
-        while (totals_[visit] <= skip)
-            skip -= totals_[visit++];
-        // The visits' tiles by adds, as Build steps them: a tile's place by division had cost
-        // a run more than its placements (PlacementBench).
+        std::uint64_t skip = 0;
+        std::uint64_t visit = VisitHolding(first, skip);
+        // The visits' tiles by adds, as Build steps them, not by three divisions a tile.
         const std::uint64_t tile = TileAt(visit);
         std::uint64_t tx = tile % tilesX_, ty = tile / tilesX_;
         std::size_t n = 0;
@@ -241,6 +234,52 @@ public:
                 }
                 skip = 0;
             }
+        }
+    }
+
+    // rows[y] for each image row y gets how many of placements [first, first + count) lie in
+    // it, a tile at a time where the run holds the whole tile.
+    void CountRows(std::uint64_t first, std::uint64_t count, std::uint64_t* rows) const {
+        if (count == 0)
+            return;
+        assert(first + count <= Total());
+        std::uint64_t skip = 0;
+        std::uint64_t visit = VisitHolding(first, skip);
+        const std::uint64_t tile = TileAt(visit);
+        std::uint64_t tx = tile % tilesX_, ty = tile / tilesX_;
+        for (;; ++visit, Step(tx, ty)) {
+            const std::uint64_t total = totals_[visit];
+            if (total <= skip) {
+                skip -= total;
+                continue;
+            }
+            const std::uint64_t y = region_.min.y + ty * TileHeight;
+            const std::uint32_t* cells = &cells_[visit * TileCells];
+            if (skip == 0 && total <= count) {
+                for (std::uint64_t r = 0; r < TileHeight; ++r) {
+                    std::uint64_t inRow = 0;
+                    for (std::uint64_t k = 0; k < TileWidth; ++k)
+                        inRow += cells[r * TileWidth + k] & 0xFFFFu;
+                    // A tile's rows past the region's last hold nothing.
+                    if (inRow != 0)
+                        rows[y + r] += inRow;
+                }
+                count -= total;
+            } else {
+                for (std::uint64_t k = 0; k < TileCells && count > 0; ++k) {
+                    const std::uint64_t got = cells[k] & 0xFFFFu;
+                    if (got <= skip) {
+                        skip -= got;
+                        continue;
+                    }
+                    const std::uint64_t taken = std::min(got - skip, count);
+                    rows[y + k / TileWidth] += taken;
+                    count -= taken;
+                    skip = 0;
+                }
+            }
+            if (count == 0)
+                return;
         }
     }
 
@@ -273,6 +312,20 @@ private:
         } else {
             ParallelForDynamic(0, count, 1, body);
         }
+    }
+
+    // The visit whose tile holds placement first of the pass, and how many of the tile's come
+    // before it (skip).
+    std::uint64_t VisitHolding(std::uint64_t first, std::uint64_t& skip) const {
+        const std::uint64_t block =
+            std::uint64_t(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), first) -
+                          blockStarts_.begin()) -
+            1;
+        std::uint64_t visit = block * TilesPerBlock;
+        skip = first - blockStarts_[block];
+        while (totals_[visit] <= skip)
+            skip -= totals_[visit++];
+        return visit;
     }
 
     // The tile of the next visit, tx across and ty down: one stride on, as TileAt.
@@ -342,6 +395,10 @@ public:
     }
     void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const final {
         plan.Place(first, count, placements);
+    }
+    void CountClaimedRows(std::uint64_t first, std::uint64_t count,
+                          std::uint64_t* rows) const final {
+        plan.CountRows(first, count, rows);
     }
     // Before the pass is planned, the count asked for.
     std::uint64_t GetNoSamplesRemaining() const final {
@@ -555,6 +612,19 @@ void ImagePlaneSampleGenerator::PlaceClaimed(std::uint64_t first, std::size_t co
                                              Placement* placements) const {
     assert(first >= claimedFrom_ && first + count <= claimedEnd_);
     std::copy_n(claimed_.data() + (first - claimedFrom_), count, placements);
+}
+
+void ImagePlaneSampleGenerator::CountClaimedRows(std::uint64_t first, std::uint64_t count,
+                                                 std::uint64_t* rows) const {
+    Placement run[256];
+    for (std::uint64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 256));
+        PlaceClaimed(first + done, n, run);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!run[i].IsWhole() && run[i].y < height)
+                ++rows[run[i].y];
+        done += n;
+    }
 }
 
 RasterOrderGenerator::RasterOrderGenerator(int imageWidth, int imageHeight,

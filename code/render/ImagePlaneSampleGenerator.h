@@ -51,6 +51,10 @@ public:
     virtual std::uint64_t ClaimRun(std::uint64_t most, std::uint64_t& first);
     // The placements of claimed indices [first, first + count), on any thread at once.
     virtual void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const;
+    // rows[y] for each image row y (height of them) gets how many of claimed indices
+    // [first, first + count) it places in that row; positions given whole count nowhere.
+    virtual void CountClaimedRows(std::uint64_t first, std::uint64_t count,
+                                  std::uint64_t* rows) const;
     virtual std::uint64_t GetNoSamplesRemaining() const = 0;
     // The counts it reads went back to 0: what it counted before is no longer there to take
     // back (ReturnUnclaimed).

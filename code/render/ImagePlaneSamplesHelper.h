@@ -72,6 +72,9 @@ public:
     void PlaceClaimed(std::uint64_t first, std::size_t count, Placement* placements) const {
         generator->PlaceClaimed(first, count, placements);
     }
+    void CountClaimedRows(std::uint64_t first, std::uint64_t count, std::uint64_t* rows) const {
+        generator->CountClaimedRows(first, count, rows);
+    }
     // While more than half of the random phase is still to come.
     bool IsEarlyFrame() const;
     // How far a render has come, in positions, before a batch of batchSize whose first placed

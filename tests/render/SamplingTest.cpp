@@ -1091,6 +1091,66 @@ TEST_F(SamplingTest, APassIsTheSameOnAnyTeam) {
     }
 }
 
+// The frame buffer maps its logs ahead from how many of a batch's positions fall in each row,
+// counted from the pass's plan without placing them: every claimed run, whether it starts or
+// ends inside a tile or holds whole tiles, counts the rows its placements lie in. A generator
+// that gives positions whole counts none.
+TEST_F(SamplingTest, AClaimedRunCountsTheRowsItsPlacementsLieIn) {
+    struct Case {
+        const char* name;
+        bool guided;
+        unsigned short cap;
+        float perPixel;
+    };
+    const Case cases[] = {{"random, one a pixel", false, 1, 1.0f},
+                          {"random, two and a part, some pixels at their cap", false, 3, 2.37f},
+                          {"guided", true, 0, 0}};
+    constexpr std::uint64_t Width = 210, Height = 97;
+    const Pixel::Region region(3, 5, 204, 96);
+    const std::uint64_t pixels = (region.max.x - region.min.x) * (region.max.y - region.min.y);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalResetRandomSeeds(5);
+        Grid<unsigned short> counts(Width, Height);
+        for (std::uint64_t y = 0; y < Height; ++y)
+            for (std::uint64_t x = 0; x < Width; ++x)
+                counts(x, y) = (x * 7 + y * 3) % 11 == 0 ? 3 : (x + y) % 3 % 2;
+        Grid<float> map(region.max.x - region.min.x, region.max.y - region.min.y);
+        const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f, 7.25f};
+        for (std::uint64_t i = 0; i < map.data.size(); ++i)
+            map.data[i] = values[(i * 5 + i / 9) % 7];
+        auto generator =
+            c.guided ? CreateGuidedGenerator(counts, map, region, ~0ul >> 1)
+                     : CreateRandomGenerator(
+                           counts, region,
+                           static_cast<unsigned long>(c.perPixel * static_cast<float>(pixels)),
+                           c.cap);
+        std::uint64_t claims = 0, wrong = 0;
+        for (const std::uint64_t most : {1, 7, 64, 1000, 3, 33333, 5000, 100000}) {
+            std::uint64_t first = 0;
+            const std::uint64_t n = generator->ClaimRun(most, first);
+            if (n == 0)
+                break;
+            ++claims;
+            std::vector<Placement> placed(static_cast<std::size_t>(n));
+            generator->PlaceClaimed(first, placed.size(), placed.data());
+            std::vector<std::uint64_t> expected(Height, 0), rows(Height, 0);
+            for (const Placement& placement : placed)
+                ++expected[placement.y];
+            generator->CountClaimedRows(first, n, rows.data());
+            wrong += rows != expected;
+        }
+        EXPECT_GE(claims, 6u);
+        EXPECT_EQ(wrong, 0u) << "runs whose rows were counted otherwise";
+    }
+    RasterOrderGenerator raster(8, 4, Pixel::Region(0, 0, 8, 4));
+    std::uint64_t first = 0;
+    const std::uint64_t n = raster.ClaimRun(20, first);
+    std::vector<std::uint64_t> rows(4, 0);
+    raster.CountClaimedRows(first, n, rows.data());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 0u), 4) << "positions given whole";
+}
+
 // A batch is a stretch of its pass: the first few hundred positions of a pass of one sample per
 // pixel must spread over the whole region, or the first updates show one band of the image.
 // Four positions that make a packet lie side by side. The seed fixes the order: another seed
