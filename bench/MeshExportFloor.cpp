@@ -3,7 +3,8 @@
 // call from Ruby into C costs); MeshExportFloorRead reads what a triangle add reads (the id, the
 // seven instance variables, the four corner arrays and their 36 numbers) and keeps nothing;
 // MeshExportFloorKeep reads the same and writes the 36 numbers and the material id (148 bytes)
-// to fresh memory, in 2 MB blocks that MeshExportFloorRelease frees.
+// to fresh memory, in 2 MB blocks that MeshExportFloorRelease frees. Both read as the extension
+// reads a plain triangle, the fastest way known, so that no extension reads for less.
 
 #include <ruby.h>
 
@@ -28,24 +29,23 @@ double Number(VALUE value) {
     return NUM2DBL(value);
 }
 
-// Reads the nine numbers of a corner array into numbers (when given) and returns their sum.
-double CornerSum(VALUE triangle, ID name, float* numbers = nullptr) {
-    const VALUE corners = rb_ivar_get(triangle, name);
-    if (!RB_TYPE_P(corners, T_ARRAY) || RARRAY_LEN(corners) < 3)
-        rb_raise(rb_eArgError, "not three corners");
-    double sum = 0;
-    for (long i = 0; i < 3; ++i) {
-        const VALUE corner = RARRAY_AREF(corners, i);
-        if (!RB_TYPE_P(corner, T_ARRAY) || RARRAY_LEN(corner) < 3)
-            rb_raise(rb_eArgError, "not three numbers");
-        for (long k = 0; k < 3; ++k) {
-            const double x = Number(RARRAY_AREF(corner, k));
-            sum += x;
-            if (numbers)
-                numbers[3 * i + k] = static_cast<float>(x);
-        }
-    }
-    return sum;
+VALUE Corners(VALUE array) {
+    if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3)
+        rb_raise(rb_eArgError, "not three entries");
+    return array;
+}
+
+struct Fields {
+    ID names[7]; // the four corner arrays, the two scales, the material id
+    VALUE values[7];
+};
+
+int TakeField(ID name, VALUE value, st_data_t data) {
+    Fields& fields = *reinterpret_cast<Fields*>(data);
+    for (int k = 0; k < 7; ++k)
+        if (fields.names[k] == name)
+            fields.values[k] = value;
+    return ST_CONTINUE;
 }
 
 VALUE Call(VALUE, VALUE, VALUE) {
@@ -57,18 +57,37 @@ struct Record {
     std::uint32_t materialID;
 };
 
-// Reads the triangle, into record when given.
+// Reads the triangle, into record when given, as the extension reads a plain one: the instance
+// variables in one walk, then a level of arrays at a time, so that the waits for one level's
+// cache misses overlap.
 void ReadTriangle(VALUE id, VALUE triangle, Record* record) {
-    static const ID names[] = {rb_intern("@points"), rb_intern("@normals"), rb_intern("@uvs"),
-                               rb_intern("@back_uvs")};
-    static const ID frontScale = rb_intern("@frontScaleUVW");
-    static const ID backScale = rb_intern("@backScaleUVW");
-    static const ID material = rb_intern("@doubleMatItemID");
+    static const ID names[] = {rb_intern("@points"),        rb_intern("@normals"),
+                               rb_intern("@uvs"),           rb_intern("@back_uvs"),
+                               rb_intern("@frontScaleUVW"), rb_intern("@backScaleUVW"),
+                               rb_intern("@doubleMatItemID")};
+    Fields fields;
+    for (int k = 0; k < 7; ++k) {
+        fields.names[k] = names[k];
+        fields.values[k] = Qnil;
+    }
+    rb_ivar_foreach(triangle, TakeField, reinterpret_cast<st_data_t>(&fields));
     double sum = static_cast<double>(NUM2ULONG(id));
+    const unsigned materialID = NUM2UINT(fields.values[6]);
+    VALUE corners[4][3];
     for (int k = 0; k < 4; ++k)
-        sum += CornerSum(triangle, names[k], record ? record->numbers + 9 * k : nullptr);
-    sum += NIL_P(rb_ivar_get(triangle, frontScale)) + NIL_P(rb_ivar_get(triangle, backScale));
-    const unsigned materialID = NUM2UINT(rb_ivar_get(triangle, material));
+        for (long i = 0; i < 3; ++i)
+            corners[k][i] = RARRAY_AREF(Corners(fields.values[k]), i);
+    sum += NIL_P(fields.values[4]) + NIL_P(fields.values[5]);
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 3; ++i) {
+            const VALUE corner = Corners(corners[k][i]);
+            for (long j = 0; j < 3; ++j) {
+                const double x = Number(RARRAY_AREF(corner, j));
+                sum += x;
+                if (record)
+                    record->numbers[9 * k + 3 * i + j] = static_cast<float>(x);
+            }
+        }
     if (record)
         record->materialID = materialID;
     gSink += sum + materialID;

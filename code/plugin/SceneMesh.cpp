@@ -60,7 +60,7 @@ struct Triple {
 // Integers and floats are read in place, to the values NUM2DBL gives (it ignores a redefined
 // to_f for them too): a call into the interpreter for each of a triangle's 36 numbers cost
 // MeshExportBench 1.4 to 1.0 us a call. Anything else still goes through it.
-bool ReadPlainNumber(VALUE value, float& number) {
+inline bool ReadPlainNumber(VALUE value, float& number) {
     if (RB_FIXNUM_P(value)) {
         number = static_cast<float>(static_cast<double>(RB_FIX2LONG(value)));
         return true;
