@@ -38,6 +38,13 @@ public:
 
     // Drops every entry, then takes mapped room for capacity entries, none constructed.
     void Allocate(std::size_t capacity) {
+        AllocateUnmapped(capacity);
+        PopulateFreshPages(data_, capacity_ * sizeof(T));
+    }
+    // The same, leaving the pages to the first writes or to one loop that maps the storage of
+    // several arrays (MapPagesByWritingOnTeam): each mapping of a fresh array on the team is a
+    // loop of its own, and a build of many arrays waited for the team at each.
+    void AllocateUnmapped(std::size_t capacity) {
         Release();
         if (capacity == 0)
             return;
@@ -45,8 +52,8 @@ public:
         data_ = static_cast<T*>(IsMapped(bytes) ? AllocateHugePageStorage(bytes)
                                                 : ::operator new(bytes, std::align_val_t(alignof(T))));
         capacity_ = capacity;
-        PopulateFreshPages(data_, bytes);
     }
+    MemorySpan Storage() const { return {data_, capacity_ * sizeof(T)}; }
     // Where entry i is to be constructed (i below the capacity).
     T* Place(std::size_t i) {
         assert(i < capacity_);

@@ -40,6 +40,10 @@ constexpr std::uint32_t RepresentativeStreams = 0x564c0002u;
 constexpr std::size_t SearchRadius = 16;
 // Clusters a job of the parallel loops takes at once.
 constexpr std::size_t ClustersPerJob = 512;
+// A round of fewer clusters runs on the calling thread: the team's wake-up and wait for its two
+// loops cost more than the round's work. Over the photons of 100,000 paths (GIBench,
+// BuildHierarchy) that is the last 43 of 64 rounds, about 1 % of the work.
+constexpr std::size_t FewestClustersOnTeam = 2048;
 
 // The side of a cell of the Morton grid, 2^20 cells to an axis.
 constexpr float MortonCells = 1048576.0f;
@@ -93,30 +97,96 @@ float PairDistance(const Cluster& a, const Cluster& b, float c) {
     return (a.intensity + b.intensity + 1.0f) * (dx * dx + dy * dy + dz * dz + c * bend * bend);
 }
 
+// The rows of distances a job of a round weighs: from each of its clusters and of the
+// SearchRadius on either side (whose nearest decide whether its own clusters merge), and from
+// the SearchRadius before those.
+constexpr std::size_t WindowRows = ClustersPerJob + 3 * SearchRadius;
+
+// The nearest of clusters [from, to) among the round's m, each within its window, ties to the
+// earlier, written to nearest[i - from]: what a cluster finds depends on the clusters alone,
+// never on the team or the job. forward has room for WindowRows x SearchRadius distances.
+// A job weighs the pairs near its ends again rather than wait for the jobs beside it.
+void FindNearest(const Cluster* packed, std::size_t m, float c, std::size_t from,
+                 std::size_t to, float* forward, std::uint32_t* nearest) {
+    const std::size_t lo = from > SearchRadius ? from - SearchRadius : 0;
+    assert(to - lo <= WindowRows);
+    // forward[(y - lo) * SearchRadius + k - 1]: the distance from cluster y to cluster y + k.
+    for (std::size_t y = lo; y < to; ++y) {
+        float* out = forward + (y - lo) * SearchRadius;
+        for (std::size_t k = 1; k <= SearchRadius; ++k)
+            out[k - 1] = y + k < m ? PairDistance(packed[y], packed[y + k], c) : FLT_MAX;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        float best = FLT_MAX;
+        std::size_t found = i == 0 ? 1 : i - 1;
+        for (std::size_t j = i > SearchRadius ? i - SearchRadius : 0; j < i; ++j) {
+            const float d = forward[(j - lo) * SearchRadius + (i - j - 1)];
+            if (d < best) {
+                best = d;
+                found = j;
+            }
+        }
+        const float* ahead = forward + (i - lo) * SearchRadius;
+        for (std::size_t k = 1; k <= SearchRadius && i + k < m; ++k) {
+            if (ahead[k - 1] < best) {
+                best = ahead[k - 1];
+                found = i + k;
+            }
+        }
+        nearest[i - from] = std::uint32_t(found);
+    }
+}
+
+// What a job of a round makes: nodes, clusters passed on to the next round and room in the
+// round's table of representatives; after the prefix sum, where the job's first of each goes.
+struct JobCounts {
+    std::size_t makes = 0;
+    std::size_t outs = 0;
+    std::size_t room = 0;
+};
+
+std::size_t MergedRoom(const VirtualLightsTreeNode& a, const VirtualLightsTreeNode& b,
+                       bool banding) {
+    if (banding)
+        return 1;
+    return std::min(MaxRepresentatives, a.representatives.size() + b.representatives.size());
+}
+
 std::size_t JobCount(std::size_t count) {
     return (count + ClustersPerJob - 1) / ClustersPerJob;
 }
 
-// Runs fn(first, last) over [0, count) in jobs of ClustersPerJob on the worker team. Jobs are
-// taken as workers come free: a machine that other work keeps busy slows some workers more than
-// others, and what a job does depends on its range alone.
-template <class Fn> void ForJobs(std::size_t count, const Fn& fn) {
-    ParallelForDynamic(0, JobCount(count), 1, [&](unsigned long job) {
-        const std::size_t first = job * ClustersPerJob;
+// Runs fn(first, last) over [0, count) in jobs of ClustersPerJob, on the worker team or else in
+// order on the calling thread. Jobs are taken as workers come free: a machine that other work
+// keeps busy slows some workers more than others, and what a job does depends on its range alone.
+template <class Fn> void ForJobs(std::size_t count, bool onTeam, const Fn& fn) {
+    const auto job = [&](unsigned long number) {
+        const std::size_t first = number * ClustersPerJob;
         fn(first, std::min(count, first + ClustersPerJob));
-    });
+    };
+    if (!onTeam) {
+        for (std::size_t number = 0; number < JobCount(count); ++number)
+            job(number);
+        return;
+    }
+    ParallelForDynamic(0, JobCount(count), 1, job);
+}
+
+template <class Fn> void ForJobs(std::size_t count, const Fn& fn) {
+    ForJobs(count, true, fn);
 }
 
 Cluster Pack(const VirtualLightsTreeNode& node) {
     return {node.box.min, node.box.max, node.cone, node.GetIntensity()};
 }
 
-// Room for count plain entries, mapped on the team and left unset: a vector would clear them,
-// and take each page's fault, on one thread.
+// Room for count plain entries, left unset and unmapped: the build maps its arrays together in
+// one loop of the team, or writes them first on the team. A vector would clear them, and take
+// each page's fault, on one thread.
 template <class T> TeamArray<T> Scratch(std::size_t count) {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     TeamArray<T> values;
-    values.Allocate(count);
+    values.AllocateUnmapped(count);
     values.Grow(count);
     return values;
 }
@@ -130,23 +200,52 @@ struct Keyed {
     }
 };
 
-// Sorts distinct values: runs of them on the team, then pairs of runs merged on the team until
-// one is left. Distinct values have one order, whatever the runs.
-template <class T> void SortOnTeam(TeamArray<T>& values) {
+// How many entries of a precede output k of the merge of a and b (both sorted, no value in
+// both): where the merge path crosses diagonal k (Odeh et al., "Merge Path - Parallel Merging
+// Made Simple", IPDPS 2012).
+template <class T>
+std::size_t MergePathCrossing(std::size_t k, const T* a, std::size_t na, const T* b,
+                              std::size_t nb) {
+    std::size_t low = k > nb ? k - nb : 0;
+    std::size_t high = std::min(k, na);
+    while (low < high) {
+        const std::size_t i = (low + high) / 2;
+        if (a[i] < b[k - i - 1])
+            low = i + 1;
+        else
+            high = i;
+    }
+    return low;
+}
+
+// Sorts distinct values: runs of them on the team, then pairs of runs merged until one is left,
+// each merge cut along its merge path into parts of equal output, so that every pass keeps the
+// team busy (the last passes of whole-run merges ran on one or two workers). Distinct values
+// have one order, whatever the runs and parts. merged has room for as many values.
+template <class T> void SortOnTeam(TeamArray<T>& values, TeamArray<T>& merged) {
     constexpr std::size_t Runs = 16;
+    constexpr std::size_t PartsPerPass = 64;
     const std::size_t count = values.size();
     const auto bound = [count](std::size_t run) { return count * run / Runs; };
     ParallelForDynamic(0, Runs, 1, [&](unsigned long run) {
         std::sort(values.begin() + bound(run), values.begin() + bound(run + 1));
     });
-    TeamArray<T> merged = Scratch<T>(count);
     for (std::size_t width = 1; width < Runs; width *= 2) {
-        ParallelForDynamic(0, Runs / (2 * width), 1, [&](unsigned long pair) {
+        const std::size_t parts = PartsPerPass / (Runs / (2 * width));
+        ParallelForDynamic(0, PartsPerPass, 1, [&](unsigned long job) {
+            const std::size_t pair = job / parts, part = job % parts;
             const std::size_t first = bound(2 * width * pair);
             const std::size_t middle = bound(2 * width * pair + width);
             const std::size_t last = bound(2 * width * (pair + 1));
-            std::merge(values.begin() + first, values.begin() + middle,
-                       values.begin() + middle, values.begin() + last, merged.begin() + first);
+            const T* a = values.data() + first;
+            const T* b = values.data() + middle;
+            const std::size_t na = middle - first, nb = last - middle;
+            const std::size_t from = (na + nb) * part / parts;
+            const std::size_t to = (na + nb) * (part + 1) / parts;
+            const std::size_t aFrom = MergePathCrossing(from, a, na, b, nb);
+            const std::size_t aTo = MergePathCrossing(to, a, na, b, nb);
+            std::merge(a + aFrom, a + aTo, b + (from - aFrom), b + (to - aTo),
+                       merged.begin() + first + from);
         });
         std::swap(values, merged);
     }
@@ -300,13 +399,6 @@ float VirtualLightsTreeNode::GetUpperBoundRadiance(const Point& p) const {
     return UpperBoundRadiance(box, ConeRotation::Of(cone), cone.halfAngle, GetIntensity(), p);
 }
 
-std::size_t VirtualLightsTreeNode::RepresentativeRoom(bool banding) const {
-    if (banding || IsLeaf())
-        return 1;
-    return std::min(MaxRepresentatives,
-                    first->representatives.size() + second->representatives.size());
-}
-
 void VirtualLightsTreeNode::SelectRepresentatives(bool banding, RandomNumberGenerator& gen,
                                                   RepresentativeSet::Entry* place) {
     if (banding || IsLeaf()) {
@@ -372,9 +464,23 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     const std::size_t count = photons.size();
     // A tree of N leaves has 2N - 1 nodes: with this room node pointers never move.
     TeamArray<VirtualLightsTreeNode> nodes;
-    nodes.Allocate(2 * count - 1);
+    nodes.AllocateUnmapped(2 * count - 1);
     TeamArray<std::uint32_t> leafOf;
-    leafOf.Allocate(2 * count - 1);
+    leafOf.AllocateUnmapped(2 * count - 1);
+    // The nodes' representative sets: the leaves' first, then a table for each round's.
+    std::vector<TeamArray<RepresentativeSet::Entry>> tables;
+    tables.push_back(Scratch<RepresentativeSet::Entry>(count));
+    // The sort's keys and room to merge them; then the round's clusters, the first m of
+    // clusters and packed, and room for the next round's.
+    TeamArray<Keyed> keyed = Scratch<Keyed>(count), keyedMerged = Scratch<Keyed>(count);
+    TeamArray<std::uint32_t> clusters = Scratch<std::uint32_t>(count);
+    TeamArray<std::uint32_t> nearest = Scratch<std::uint32_t>(count);
+    TeamArray<std::uint32_t> next = Scratch<std::uint32_t>(count);
+    TeamArray<Cluster> packed = Scratch<Cluster>(count), nextPacked = Scratch<Cluster>(count);
+    MapPagesByWritingOnTeam({nodes.Storage(), leafOf.Storage(), tables[0].Storage(),
+                             keyed.Storage(), keyedMerged.Storage(), clusters.Storage(),
+                             nearest.Storage(), next.Storage(), packed.Storage(),
+                             nextPacked.Storage()});
 
     const std::uint32_t seed = GetRandomStreamSeed();
     const std::uint64_t mergeStreams = RandomStream::DomainKey(seed, MergeStreams);
@@ -384,11 +490,9 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
         RandomStream stream(RandomStream::TaskKey(representativeStreams, i));
         nodes[i].SelectRepresentatives(banding, stream, place);
     };
-    std::vector<TeamArray<RepresentativeSet::Entry>> tables;
 
     // The leaves with their sets, and the box of each job's leaves for the sort keys.
     std::vector<PointBox> jobBounds(JobCount(count), EmptyBox());
-    tables.push_back(Scratch<RepresentativeSet::Entry>(count));
     ForJobs(count, [&](std::size_t first, std::size_t last) {
         PointBox& bounds = jobBounds[first / ClustersPerJob];
         for (std::size_t i = first; i < last; ++i) {
@@ -405,102 +509,90 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
     PointBox bounds = EmptyBox();
     for (const PointBox& box : jobBounds)
         bounds = bounds + box;
-    TeamArray<std::uint32_t> clusters = Scratch<std::uint32_t>(count);
-    TeamArray<Cluster> packed = Scratch<Cluster>(count);
-    {
-        TeamArray<Keyed> keyed = Scratch<Keyed>(count);
-        ForJobs(count, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i)
-                keyed[i] = {SortKey(*photons[i], bounds), std::uint32_t(i)};
-        });
-        SortOnTeam(keyed);
-        ForJobs(count, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                clusters[i] = keyed[i].leaf;
-                packed[i] = Pack(nodes[clusters[i]]);
-            }
-        });
-    }
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            keyed[i] = {SortKey(*photons[i], bounds), std::uint32_t(i)};
+    });
+    SortOnTeam(keyed, keyedMerged);
+    ForJobs(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            clusters[i] = keyed[i].leaf;
+            packed[i] = Pack(nodes[clusters[i]]);
+        }
+    });
 
     const float c = sceneDiagonalLength * sceneDiagonalLength;
-    // The round's clusters are the first m of clusters and packed.
     std::size_t m = count;
-    TeamArray<float> forward = Scratch<float>(count * SearchRadius);
-    TeamArray<std::uint32_t> nearest = Scratch<std::uint32_t>(count);
-    TeamArray<std::uint32_t> next = Scratch<std::uint32_t>(count);
-    TeamArray<Cluster> nextPacked = Scratch<Cluster>(count);
-    // Per job of a round: the nodes it makes and the clusters it passes on, then where its
-    // first of each goes.
-    std::vector<std::size_t> jobMakes, jobOuts;
+    std::vector<JobCounts> jobCounts;
+    RepresentativeSet::Entry* lastRounds = nullptr;
     while (m > 1) {
         if (Globals::isAborted)
             return;
-        // forward[i * SearchRadius + k - 1]: the distance from cluster i to cluster i + k.
-        ForJobs(m, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                float* out = &forward[i * SearchRadius];
-                for (std::size_t k = 1; k <= SearchRadius; ++k)
-                    out[k - 1] = i + k < m ? PairDistance(packed[i], packed[i + k], c) : FLT_MAX;
-            }
-        });
-        // Each cluster's nearest within the window, ties to the earlier: what a cluster finds
-        // depends on the clusters alone, never on the team.
-        ForJobs(m, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                float best = FLT_MAX;
-                std::size_t found = i == 0 ? 1 : i - 1;
-                for (std::size_t j = i > SearchRadius ? i - SearchRadius : 0; j < i; ++j) {
-                    const float d = forward[j * SearchRadius + (i - j - 1)];
-                    if (d < best) {
-                        best = d;
-                        found = j;
-                    }
-                }
-                for (std::size_t k = 1; k <= SearchRadius && i + k < m; ++k) {
-                    const float d = forward[i * SearchRadius + k - 1];
-                    if (d < best) {
-                        best = d;
-                        found = i + k;
-                    }
-                }
-                nearest[i] = std::uint32_t(found);
-            }
-        });
+        const bool onTeam = m >= FewestClustersOnTeam;
+        const std::size_t jobs = JobCount(m);
+        jobCounts.assign(jobs + 1, JobCounts());
         // Pairs that are each other's nearest merge, in the order of the earlier of the two;
         // the merged cluster takes that one's place in the order. Counted first, so that every
-        // job knows where its nodes and clusters go.
-        const std::size_t jobs = JobCount(m);
-        jobMakes.assign(jobs + 1, 0);
-        jobOuts.assign(jobs + 1, 0);
-        const auto countMerges = [&] {
-            ForJobs(m, [&](std::size_t first, std::size_t last) {
-                std::size_t makes = 0, outs = 0;
-                for (std::size_t i = first; i < last; ++i) {
-                    const std::size_t j = nearest[i];
-                    const bool isMutual = nearest[j] == i;
-                    makes += isMutual && i < j;
-                    outs += !isMutual || i < j;
+        // job knows where its nodes, clusters and representatives go.
+        ForJobs(m, onTeam, [&](std::size_t first, std::size_t last) {
+            const std::size_t from = first > SearchRadius ? first - SearchRadius : 0;
+            const std::size_t to = std::min(m, last + SearchRadius);
+            float forward[WindowRows * SearchRadius];
+            std::uint32_t near[ClustersPerJob + 2 * SearchRadius];
+            FindNearest(packed.data(), m, c, from, to, forward, near);
+            JobCounts counts;
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t j = near[i - from];
+                nearest[i] = std::uint32_t(j);
+                const bool isMutual = near[j - from] == i;
+                counts.outs += !isMutual || i < j;
+                if (isMutual && i < j) {
+                    ++counts.makes;
+                    counts.room += MergedRoom(nodes[clusters[i]], nodes[clusters[j]], banding);
                 }
-                jobMakes[first / ClustersPerJob + 1] = makes;
-                jobOuts[first / ClustersPerJob + 1] = outs;
-            });
-            for (std::size_t job = 0; job < jobs; ++job) {
-                jobMakes[job + 1] += jobMakes[job];
-                jobOuts[job + 1] += jobOuts[job];
             }
-        };
-        countMerges();
+            jobCounts[first / ClustersPerJob + 1] = counts;
+        });
         // With finite distances the nearest pair of all is always mutual; distances that are
-        // all infinite or NaN must still end the build.
-        if (jobMakes[jobs] == 0) {
+        // all infinite or NaN must still end the build: the first two merge.
+        if (std::all_of(jobCounts.begin(), jobCounts.end(),
+                        [](const JobCounts& counts) { return counts.makes == 0; })) {
             nearest[0] = 1;
             nearest[1] = 0;
-            countMerges();
+            jobCounts[1].makes = 1;
+            jobCounts[1].outs -= 1;
+            jobCounts[1].room = MergedRoom(nodes[clusters[0]], nodes[clusters[1]], banding);
+        }
+        for (std::size_t job = 0; job < jobs; ++job) {
+            jobCounts[job + 1].makes += jobCounts[job].makes;
+            jobCounts[job + 1].outs += jobCounts[job].outs;
+            jobCounts[job + 1].room += jobCounts[job].room;
+        }
+        // This round's nodes, whose children were made in earlier rounds, keep their sets in a
+        // table of their own, each job's after those of the jobs before it. The rounds on the
+        // calling thread share one, sized for the rest of the tree's nodes, since mapping a
+        // table a round took the team's wake-up each time.
+        RepresentativeSet::Entry* table = nullptr;
+        if (onTeam) {
+            tables.push_back(Scratch<RepresentativeSet::Entry>(jobCounts[jobs].room));
+            table = tables.back().data();
+        } else {
+            if (!lastRounds) {
+                const std::size_t room = (m - 1) * (banding ? 1 : MaxRepresentatives);
+                tables.emplace_back();
+                tables.back().Allocate(room);
+                tables.back().Grow(room);
+                lastRounds = tables.back().data();
+            }
+            table = lastRounds;
+            lastRounds += jobCounts[jobs].room;
         }
         const std::size_t madeFrom = nodes.size();
-        ForJobs(m, [&](std::size_t first, std::size_t last) {
-            std::size_t made = madeFrom + jobMakes[first / ClustersPerJob];
-            std::size_t out = jobOuts[first / ClustersPerJob];
+        ForJobs(m, onTeam, [&](std::size_t first, std::size_t last) {
+            const JobCounts& before = jobCounts[first / ClustersPerJob];
+            std::size_t made = madeFrom + before.makes;
+            std::size_t out = before.outs;
+            RepresentativeSet::Entry* place = table + before.room;
             for (std::size_t i = first; i < last; ++i) {
                 const std::size_t j = nearest[i];
                 if (nearest[j] != i) {
@@ -521,37 +613,17 @@ void VirtualLightsTree::BuildHierarchy(float sceneDiagonalLength) {
                 firstChild->merged = true;
                 secondChild->merged = true;
                 *leafOf.Place(made) = leafOf[std::size_t(firstChild - nodes.data())];
+                selectRepresentatives(made, place);
+                place += MergedRoom(a, b, banding);
                 next[out] = std::uint32_t(made++);
                 nextPacked[out++] = Pack(node);
             }
         });
-        nodes.Grow(madeFrom + jobMakes[jobs]);
+        nodes.Grow(madeFrom + jobCounts[jobs].makes);
         leafOf.Grow(nodes.size());
-        // The sets of this round's nodes (whose children were made in earlier rounds) go to a
-        // table of their own, each job's after those of the jobs before it.
-        const std::size_t made = nodes.size() - madeFrom;
-        std::vector<std::size_t> jobRoom(JobCount(made) + 1, 0);
-        ForJobs(made, [&](std::size_t first, std::size_t last) {
-            std::size_t room = 0;
-            for (std::size_t i = first; i < last; ++i)
-                room += nodes[madeFrom + i].RepresentativeRoom(banding);
-            jobRoom[first / ClustersPerJob + 1] = room;
-        });
-        for (std::size_t job = 0; job + 1 < jobRoom.size(); ++job)
-            jobRoom[job + 1] += jobRoom[job];
-        tables.push_back(Scratch<RepresentativeSet::Entry>(jobRoom.back()));
-        RepresentativeSet::Entry* const table = tables.back().data();
-        ForJobs(made, [&](std::size_t first, std::size_t last) {
-            RepresentativeSet::Entry* place = table + jobRoom[first / ClustersPerJob];
-            for (std::size_t i = madeFrom + first; i < madeFrom + last; ++i) {
-                const std::size_t room = nodes[i].RepresentativeRoom(banding);
-                selectRepresentatives(i, place);
-                place += room;
-            }
-        });
         std::swap(clusters, next);
         std::swap(packed, nextPacked);
-        m = jobOuts[jobs];
+        m = jobCounts[jobs].outs;
     }
 
     nodes_ = std::move(nodes);
@@ -575,10 +647,12 @@ void VirtualLightsTree::BuildCutData(TeamArray<std::uint32_t> leafOf) {
     });
     for (std::size_t job = 0; job + 1 < jobBegin.size(); ++job)
         jobBegin[job + 1] += jobBegin[job];
-    cutNodes_.Allocate(count);
-    cutLeaves_.Allocate(leaves);
-    cutRepresentativesBegin_.Allocate(count + 1);
-    cutRepresentatives_.Allocate(jobBegin.back());
+    cutNodes_.AllocateUnmapped(count);
+    cutLeaves_.AllocateUnmapped(leaves);
+    cutRepresentativesBegin_.AllocateUnmapped(count + 1);
+    cutRepresentatives_.AllocateUnmapped(jobBegin.back());
+    MapPagesByWritingOnTeam({cutNodes_.Storage(), cutLeaves_.Storage(),
+                             cutRepresentativesBegin_.Storage(), cutRepresentatives_.Storage()});
     // Every representative is the light of some node (a leaf's, or with banding the node's
     // own), and a node's light lies at a fixed place in it.
     const char* firstLight = reinterpret_cast<const char*>(&nodes_.front().light);

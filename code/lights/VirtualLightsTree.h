@@ -13,12 +13,15 @@
 // 2018), itself after Walter et al., "Fast agglomerative clustering for rendering" (RT 2008):
 // the leaves are sorted along a space-filling curve, and in rounds every cluster finds its
 // nearest among the 16 on either side of it; pairs that are each other's nearest merge, and
-// the merged cluster takes the earlier one's place. Each round runs on the worker team, its
-// merges too (counted first, so that each job knows where its new nodes go); what it merges,
-// the order of the new nodes and every random draw (keyed by the node's index) are fixed by
-// the photons and the seed, so any team builds the same tree. The greedy nearest-pair
-// order with a kd-tree search per merge built much the same clusters on one thread only, at
-// about 8 s for the photons of 100,000 paths (LightCutBench, BM_BuildHierarchy).
+// the merged cluster takes the earlier one's place. A round is two loops of the worker team:
+// in the first each job finds the nearest of its clusters (weighing again the pairs near its
+// ends, so that it waits for no other job) and counts the nodes it will make; in the second
+// each merges its pairs where the counts say and draws the new nodes' representatives. The last
+// rounds, of few clusters, run on the calling thread. What a round merges, the order of the new
+// nodes and every random draw (keyed by the node's index) are fixed by the photons and the seed,
+// so any team builds the same tree. The greedy nearest-pair order with a kd-tree search per
+// merge built much the same clusters on one thread only, at about 8 s for the photons of
+// 100,000 paths (LightCutBench, BM_BuildHierarchy).
 //
 // Where we differ from the papers: the sort key puts the axis the photon's normal leans to
 // most before the Morton code, since the metric weighs a right angle between normals like the
@@ -133,10 +136,8 @@ public:
     // At least the cosine between any photon normal of the cluster and the direction from any of
     // its points to p.
     float GetUpperBoundCosine(const Point& p) const;
-    // The most entries SelectRepresentatives may write; the children's sets must be chosen first.
-    std::size_t RepresentativeRoom(bool banding) const;
-    // Writes the set to place, which has room for RepresentativeRoom entries; the children's
-    // sets must be chosen first.
+    // Writes the set to place, which has room for one entry for a leaf or with banding, else
+    // for the children's entries together, at most 16; the children's sets must be chosen first.
     void SelectRepresentatives(bool banding, RandomNumberGenerator& generator,
                                RepresentativeSet::Entry* place);
     // The leaf's photon colour, or the sum of the children's (their alpha: the first child's).

@@ -12,7 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <random>
 #include <set>
 #include <vector>
@@ -161,12 +161,13 @@ TEST_F(VirtualLightsTreeTest, EveryClusterSumsBoundsAndRepresentsItsLeaves) {
 }
 
 // The tree is built on the worker team; its shape, its first children and its representatives
-// depend on the photons and the seed alone. Enough photons for many rounds and many jobs a round.
+// depend on the photons and the seed alone. Enough photons for many rounds and many jobs a round
+// on the team, and for the last rounds, which run on the calling thread.
 TEST_F(VirtualLightsTreeTest, AnyTeamBuildsTheSameTreeForASeed) {
     std::mt19937 random(5);
     SyntheticPhotons photons;
-    AddScatteredPhotons(photons, 5000, random);
-    std::map<const Photon*, std::uint64_t> photonIndex;
+    AddScatteredPhotons(photons, 20000, random);
+    std::unordered_map<const Photon*, std::uint64_t> photonIndex;
     for (const Photon* photon : photons.store.GetPhotons())
         photonIndex.emplace(photon, photonIndex.size());
     const auto describe = [&](unsigned long workers, std::uint32_t seed) {
