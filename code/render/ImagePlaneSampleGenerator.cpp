@@ -106,6 +106,10 @@ public:
     static constexpr std::uint64_t BlocksPerGroup = 4;
     // Pixels of a row decided at a time, a whole number of tiles.
     static constexpr std::uint64_t RowStretch = 256;
+    // Visits ahead whose tile is fetched while one is copied: the tiles lie where the stride
+    // scatters them, which no prefetcher guesses (PlacementBench, one worker, Random/1/2048:
+    // the plan took 5.4 to 6.2 ns a position without, 3.4 to 3.9 with).
+    static constexpr std::uint64_t PrefetchVisits = 8;
 
     // In storage where given, else in its own.
     PassPlan(const Pixel::Region& region, PassPlanStorage* storage)
@@ -171,6 +175,7 @@ public:
             const std::uint64_t firstBlock = group * BlocksPerGroup;
             const std::uint64_t endBlock = std::min(firstBlock + BlocksPerGroup, blocks_);
             std::uint64_t tile = TileAt(firstBlock * TilesPerBlock);
+            std::uint64_t ahead = TileAt(firstBlock * TilesPerBlock + PrefetchVisits);
             for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
                 const std::uint64_t end = std::min((block + 1) * TilesPerBlock, tiles_);
                 std::uint64_t sum = 0;
@@ -187,6 +192,10 @@ public:
                     tile += stride_;
                     if (tile >= tiles_)
                         tile -= tiles_;
+                    __builtin_prefetch(&byTile[ahead * TileCells]);
+                    ahead += stride_;
+                    if (ahead >= tiles_)
+                        ahead -= tiles_;
                 }
                 blockStarts_[block + 1] = sum;
             }
