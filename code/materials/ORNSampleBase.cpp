@@ -16,16 +16,6 @@
 
 namespace Vorel {
 
-namespace {
-
-const Colour NoMap(0, 0, 0, 0);
-
-float Mean(const Colour& c) {
-    return (c.r + c.g + c.b) / 3.0f;
-}
-
-} // namespace
-
 Vector ORNShaderMaterial::SampleBase::TangentOrPerpendicular(const Vector& tangent,
                                                              const Vector& n) {
     const float length2 = LengthSquared(tangent);
@@ -48,10 +38,6 @@ ORNShaderMaterial::SampleBase::MapSampleCache::MapSampleCache(const ORNShaderMat
 const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot,
                                                                    float& amount) const {
     assert(slot < SlotCount);
-    if (!material_.IsSlotMapped(slot)) {
-        amount = material_.GetUnmappedAmount(slot);
-        return NoMap;
-    }
     const std::uint32_t bit = 1u << slot;
     if (!(read_ & bit)) {
         // The holder's own GetMap, not the virtual one.
@@ -70,21 +56,6 @@ const Colour& ORNShaderMaterial::SampleBase::MapSampleCache::MapOf(unsigned slot
     if (!(mapped_ & bit))
         return NoMap;
     return *std::launder(reinterpret_cast<const Colour*>(maps_[slot].bytes));
-}
-
-float ORNShaderMaterial::SampleBase::MapSampleCache::Scalar(unsigned slot, float base) const {
-    float a;
-    const Colour& m = MapOf(slot, a);
-    return base * (1.0f - a) + Mean(m) * m.a * a;
-}
-
-Colour ORNShaderMaterial::SampleBase::MapSampleCache::ColourRead(unsigned slot,
-                                                                 const Colour& base) const {
-    float a;
-    const Colour& m = MapOf(slot, a);
-    const float keep = 1.0f - m.a;
-    auto channel = [&](float c, float mc) { return c * (1.0f - a) + (c * keep + mc) * a; };
-    return Colour(channel(base.r, m.r), channel(base.g, m.g), channel(base.b, m.b), base.a);
 }
 
 ORNShaderMaterial::SampleBase::SampleBase(const Context& context)

@@ -30,16 +30,37 @@ public:
         MapSampleCache(const MapSampleCache&) = delete;
         MapSampleCache& operator=(const MapSampleCache&) = delete;
 
+        // Inline, as most hits read only unmapped slots: their sums then fold to a few
+        // products (a call and a lookup per slot were 2 % of SampleTreeBench's OrnHits).
         // base (1 - amount) + mean(map) alpha amount.
-        float Scalar(unsigned slot, float base) const;
+        float Scalar(unsigned slot, float base) const {
+            float a;
+            const Colour& m = Read(slot, a);
+            return base * (1.0f - a) + (m.r + m.g + m.b) / 3.0f * m.a * a;
+        }
         // Per channel base (1 - amount) + (base (1 - alpha) + map) amount; base's alpha.
-        Colour ColourRead(unsigned slot, const Colour& base) const;
+        Colour ColourRead(unsigned slot, const Colour& base) const {
+            float a;
+            const Colour& m = Read(slot, a);
+            const float keep = 1.0f - m.a;
+            auto channel = [&](float c, float mc) { return c * (1.0f - a) + (c * keep + mc) * a; };
+            return Colour(channel(base.r, m.r), channel(base.g, m.g), channel(base.b, m.b), base.a);
+        }
         // Whether a slot read so far had a map in use.
         bool HasReadAMap() const { return mapped_ != 0; }
 
     private:
+        static constexpr Colour NoMap{0, 0, 0, 0};
+
         // A slot's map colour, or black with alpha 0 where the slot has no map in use; amount
         // takes the slot's amount.
+        const Colour& Read(unsigned slot, float& amount) const {
+            if (material_.IsSlotMapped(slot))
+                return MapOf(slot, amount);
+            amount = material_.GetUnmappedAmount(slot);
+            return NoMap;
+        }
+        // Read for a slot that held a map at the last edit.
         const Colour& MapOf(unsigned slot, float& amount) const;
 
         const ORNShaderMaterial& material_;

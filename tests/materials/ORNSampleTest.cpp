@@ -521,8 +521,8 @@ TEST_F(ORNSampleTest, EveryHitSeesTheSlotsAsTheLastEditLeftThem) {
     };
     const Case cases[] = {
         {"as made", [] {}, 1, White},
-        {"a transparency map", [&] { lamp->SetMap(ORNShaderMaterial::TransparencySlot, {grey, 1}); },
-         0.5f, White},
+        {"a transparency map",
+         [&] { lamp->SetMap(ORNShaderMaterial::TransparencySlot, {grey, 1}); }, 0.5f, White},
         {"a filter map", [&] { lamp->SetMap(ORNShaderMaterial::FilterColourSlot, {red, 1}); }, 0.5f,
          Colour(1, 0, 0, 1)},
         {"the transparency map taken from the scene",
