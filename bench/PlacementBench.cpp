@@ -1,7 +1,7 @@
 // Placing a pass's positions as the frame buffer does, 512 x 512 unless named, caches warm (the
 // grids and the Poisson table are made before the timing): the generator decides the pass on the
 // worker team (each pixel's share and the order), then the pass is claimed in runs of 64 and
-// each run placed by whichever worker takes it.
+// each run placed by whichever worker takes it, 16 runs at a time.
 // - Random/cap/side: a random pass of cap positions per pixel over side x side pixels.
 // - Guided: a guided pass over a map asking for 0 to 3 whole samples a pixel.
 //   Both on the whole team and on a team of one worker: ns_per_position on each (ours_ns,
@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t Width = 512, Height = 512;  // but for Random's own side
 constexpr std::uint32_t Seed = 7;
 constexpr std::uint64_t Run = 64;  // as the frame buffer's runs
+// Runs a worker takes at a time. The frame buffer traces a run between claims; placing alone, a
+// claim per run had put some 30 % of the team's time on the loop's shared counter (perf,
+// Random/1/2048 and Guided/2048), where one worker spent 1 to 3 % there.
+constexpr std::uint64_t RunsPerTask = 16;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -66,19 +70,23 @@ std::uint64_t PlacePass(unsigned short cap, std::uint64_t side, Grid<unsigned sh
                          : CreateRandomGenerator(counts, region, side * side * cap, cap, &storage);
     std::uint64_t first = 0;
     const std::uint64_t total = generator->ClaimRun(~std::uint64_t(0), first);
-    ParallelForDynamic(0, (total + Run - 1) / Run, 1, [&](unsigned long r) {
-        const std::uint64_t begin = first + r * Run;
-        const auto n = static_cast<std::size_t>(std::min(Run, total - r * Run));
-        generator->PlaceClaimed(begin, n, &placements[std::size_t(r * Run)]);
+    const std::uint64_t runs = (total + Run - 1) / Run;
+    ParallelForDynamic(0, (runs + RunsPerTask - 1) / RunsPerTask, 1, [&](unsigned long task) {
+        const std::uint64_t end = std::min(runs, (task + 1) * RunsPerTask);
+        for (std::uint64_t r = task * RunsPerTask; r < end; ++r) {
+            const auto n = static_cast<std::size_t>(std::min(Run, total - r * Run));
+            generator->PlaceClaimed(first + r * Run, n, &placements[std::size_t(r * Run)]);
+        }
     });
     return total;
 }
 
-// The peer: placements from a hash of their index alone, in the runs PlacePass takes.
+// The peer: placements from a hash of their index alone, in the tasks PlacePass takes.
 void PlainPass(std::uint64_t total, std::uint64_t side, std::vector<Placement>& placements) {
-    ParallelForDynamic(0, (total + Run - 1) / Run, 1, [&](unsigned long r) {
-        const std::uint64_t end = std::min(total, (r + 1) * Run);
-        for (std::uint64_t i = r * Run; i < end; ++i) {
+    constexpr std::uint64_t TaskPositions = Run * RunsPerTask;
+    ParallelForDynamic(0, (total + TaskPositions - 1) / TaskPositions, 1, [&](unsigned long t) {
+        const std::uint64_t end = std::min(total, (t + 1) * TaskPositions);
+        for (std::uint64_t i = t * TaskPositions; i < end; ++i) {
             Placement& placement = placements[std::size_t(i)];
             const std::uint64_t key = RandomStream::Key(Seed, 0, i, side);
             placement.x = std::uint32_t(key % side);
