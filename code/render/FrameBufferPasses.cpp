@@ -593,6 +593,11 @@ bool FrameBuffer::GenerateRandomProgressiveRays(const Context& context, bool) {
     if (sampleMemoryLimitBytes) {
         const std::uint64_t working = PassWorkingBytes(n);
         MeltIfOverLimit(working);
+        // The chunks the melt freed keep pages only for what the limit leaves beside the logs
+        // and this pass's working memory.
+        const std::uint64_t used = store_.GetBytes() + working;
+        store_.GiveBackSpareBeyond(*sampleMemoryLimitBytes > used ? *sampleMemoryLimitBytes - used
+                                                                   : 0);
         nearLimit = store_.GetBytes() + working > *sampleMemoryLimitBytes / 2;
         if (nearLimit)
             ReturnFreedHeap();

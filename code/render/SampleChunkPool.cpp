@@ -2,7 +2,10 @@
 
 #include "core/HugePages.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace Vorel {
@@ -30,6 +33,7 @@ void SampleChunkPool::AddBlock() {
     for (std::size_t c = 0; c < chunksPerBlock_; ++c)
         chunks[chunksPerBlock_ - 1 - c] = block + c * chunkBytes_;
     spare_.insert(spare_.begin(), chunks.begin(), chunks.end());
+    unmapped_ += chunksPerBlock_;
 }
 
 void* SampleChunkPool::Take() {
@@ -38,6 +42,7 @@ void* SampleChunkPool::Take() {
         AddBlock();
     void* const chunk = spare_.back();
     spare_.pop_back();
+    unmapped_ = std::min(unmapped_, spare_.size());
     return chunk;
 }
 
@@ -61,6 +66,7 @@ std::vector<MemorySpan> SampleChunkPool::RunsAhead(std::size_t chunks) {
         next.reserve(chunks);
         for (std::size_t i = 0; i < chunks; ++i)
             next.push_back(static_cast<char*>(spare_[spare_.size() - 1 - i]));
+        unmapped_ = std::min(unmapped_, spare_.size() - chunks);
     }
     // Chunks of one block come in address order: each run of them is one span.
     std::vector<MemorySpan> runs;
@@ -79,6 +85,24 @@ std::size_t SampleChunkPool::SpareCount() {
     return spare_.size();
 }
 
+// A melt's freed chunks had stayed resident as spare ones, up to the largest the logs had been,
+// and a later pass's working memory came on top of them: resident memory passed the memory limit
+// by an eighth (FrameBufferBench, Memory/1920/1080/512). Those Take hands out last go first.
+void SampleChunkPool::GiveBackSpareBeyond(std::size_t kept) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t end = spare_.size() > kept ? spare_.size() - kept : 0;
+    // Only the whole pages inside each chunk: a page may hold the ends of two chunks.
+    constexpr std::uintptr_t Page = 4096;
+    for (std::size_t i = unmapped_; i < end; ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(spare_[i]);
+        const std::uintptr_t from = (start + Page - 1) & ~(Page - 1);
+        const std::uintptr_t to = (start + chunkBytes_) & ~(Page - 1);
+        if (from < to)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    unmapped_ = std::max(unmapped_, end);
+}
+
 void SampleChunkPool::Give(void* chunk) {
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(chunk);
@@ -88,6 +112,7 @@ void SampleChunkPool::Release() {
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.clear();
     spare_.shrink_to_fit();
+    unmapped_ = 0;
     blocks_.clear();
 }
 

@@ -13,7 +13,8 @@ namespace Vorel {
 // A log's chunks from the general heap came as fresh 4 KiB pages, each faulted in on its first
 // write, and on a virtual machine those faults were most of the time a pass took to attach its
 // samples (RenderBench, Headless/16). A chunk a log lets go waits here for the next log that
-// grows; the blocks go back to the system only when the pool is emptied or dies.
+// grows; the blocks go back to the system only when the pool is emptied or dies, though a spare
+// chunk's pages may go back before (GiveBackSpareBeyond).
 class SampleChunkPool {
 public:
     // Chunks of chunkBytes each, left unset.
@@ -32,6 +33,9 @@ public:
     // added where the spare ones run short: for the caller to map.
     std::vector<MemorySpan> RunsAhead(std::size_t chunks);
     std::size_t SpareCount();
+    // Gives the pages of the spare chunks back to the system but for the `kept` that Take hands
+    // out next; the chunks stay spare, and fault in again when written.
+    void GiveBackSpareBeyond(std::size_t kept);
     // Lets every block go: only when no chunk of this pool is in use.
     void Release();
     std::size_t GetChunkBytes() const { return chunkBytes_; }
@@ -46,6 +50,8 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<HugePageBlock>> blocks_;
     std::vector<void*> spare_;
+    // Under mutex_: spare_[0, unmapped_) hold no pages (fresh blocks' chunks, chunks given back).
+    std::size_t unmapped_ = 0;
 };
 
 } // namespace Vorel

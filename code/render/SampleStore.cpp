@@ -190,6 +190,10 @@ std::vector<MemorySpan> SampleStore::FreshFirstChunks(std::uint64_t firstRow,
     return pool_->RunsAhead(bands);
 }
 
+void SampleStore::GiveBackSpareBeyond(std::uint64_t keptBytes) {
+    pool_->GiveBackSpareBeyond(std::size_t(keptBytes / SampleLog::ChunkBytes));
+}
+
 // The pool keeps its blocks for the samples of the next render at this size, which would take
 // as many again: blocks mapped afresh for every render had faulted in their huge pages while a
 // pass attached, twice a render at one sample per pixel at 512 x 512 (RenderBench, Headless/1).

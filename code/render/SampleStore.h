@@ -181,6 +181,8 @@ public:
     // For an empty store whose pool must take new blocks: the chunks its logs take first, one
     // for each band that rows [firstRow, endRow) touch (SampleChunkPool::RunsAhead). Else none.
     std::vector<MemorySpan> FreshFirstChunks(std::uint64_t firstRow, std::uint64_t endRow);
+    // The pool's spare chunks keep pages for keptBytes at most (SampleChunkPool::GiveBackSpareBeyond).
+    void GiveBackSpareBeyond(std::uint64_t keptBytes);
 
 private:
     Pixel::Position PixelOf(const Point2& position) const {

@@ -107,4 +107,34 @@ TEST(SampleChunkPool, MappingAheadMapsTheNextChunksAndKeepsTheirOrder) {
     }
 }
 
+// Past what it may keep, a spare chunk's pages go back to the system, those taken last first;
+// the chunks stay spare, come back in the same order and take new samples.
+TEST(SampleChunkPool, SpareChunksBeyondWhatIsKeptGiveTheirPagesBack) {
+    const SmallPagesOnly smallPages;
+    SampleChunkPool pool(ChunkBytes);
+    constexpr std::size_t Taken = 12, Kept = 5;
+    std::vector<char*> chunks;
+    for (std::size_t k = 0; k < Taken; ++k) {
+        chunks.push_back(static_cast<char*>(pool.Take()));
+        std::memset(chunks.back(), 1, ChunkBytes);
+    }
+    for (char* chunk : chunks)
+        pool.Give(chunk);
+    const std::size_t spare = pool.SpareCount();
+    pool.GiveBackSpareBeyond(Kept);
+
+    EXPECT_EQ(pool.SpareCount(), spare);
+    // Given in order, the last given comes first.
+    for (std::size_t k = 0; k < Taken; ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k));
+        EXPECT_EQ(IsResident(chunks[k], ChunkBytes), k >= Taken - Kept);
+    }
+    for (std::size_t k = Taken; k-- > 0;) {
+        auto* const chunk = static_cast<char*>(pool.Take());
+        ASSERT_EQ(chunk, chunks[k]);
+        std::memset(chunk, 2, ChunkBytes);
+        EXPECT_EQ(chunk[ChunkBytes - 1], 2);
+    }
+}
+
 } // namespace
