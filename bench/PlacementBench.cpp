@@ -108,6 +108,8 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
     Team oneWorker(1);
     double teamSeconds = 0, oneSeconds = 0, items = 0, plainTeamSeconds = 0, plainOneSeconds = 0;
     std::uint64_t placed = 0;
+    // The storage's first pass maps its pages: done before the timing, as the sampler keeps it.
+    PlacePass(cap, side, counts, map, storage, placements);
     for (auto _ : state) {
         counts.SetAll(0);
         map = startMap;
