@@ -1,5 +1,6 @@
 #include "lights/AreaLight.h"
 
+#include "HandedLightSamples.h"
 #include "LightKindTestSupport.h"
 #include "core/Globals.h"
 #include "core/SobolTable.h"
@@ -87,30 +88,6 @@ public:
     Colour EvaluateColour(const SampleContext*) const override { return colour; }
     Colour colour;
 };
-
-struct Handed {
-    Point position;
-    Vector direction;
-    LightChannels channels;
-};
-
-// Keeps what each sample was handed with, and where the sample stood then.
-class Keeper final : public DirectLightVisitor {
-public:
-    void Visit(const Light::SampleBase& sample, const Vector& direction,
-               const LightChannels& channels) override {
-        handed.push_back(
-            {static_cast<const AreaLightSample&>(sample).position, direction, channels});
-    }
-    std::vector<Handed> handed;
-};
-
-void ExpectSameBits(const Colour& a, const Colour& b, const char* what) {
-    EXPECT_EQ(a.r, b.r) << what;
-    EXPECT_EQ(a.g, b.g) << what;
-    EXPECT_EQ(a.b, b.b) << what;
-    EXPECT_EQ(a.a, b.a) << what;
-}
 
 } // namespace
 
@@ -331,19 +308,7 @@ TEST(AreaLightSampleContainer, HandsEachPositionWhatItsSampleAnswers) {
         });
         ASSERT_EQ(keeper.handed.size(), 19u);
         ASSERT_EQ(answered.size(), 19u);
-        for (std::size_t i = 0; i < 19; ++i) {
-            SCOPED_TRACE(i);
-            const Handed& got = keeper.handed[i];
-            const Handed& expected = answered[i];
-            EXPECT_EQ(got.position, expected.position) << "in the container's order";
-            EXPECT_EQ(got.direction, expected.direction);
-            ExpectSameBits(got.channels.lit, expected.channels.lit, "lit");
-            ExpectSameBits(got.channels.unshadowed, expected.channels.unshadowed, "unshadowed");
-            ExpectSameBits(got.channels.unshadowedAgain, expected.channels.unshadowedAgain,
-                           "unshadowed again");
-            ExpectSameBits(got.channels.shadowAmount, expected.channels.shadowAmount,
-                           "shadow amount");
-        }
+        ExpectSameHanded(keeper.handed, answered);
         EXPECT_GT(keeper.handed[0].channels.lit.r, 0.0f) << "the case lights something";
     }
 }

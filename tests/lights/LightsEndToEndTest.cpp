@@ -1,6 +1,7 @@
 // Lights asked for samples at a real hit, with their shadow rays traced through the scene: a lit
 // plane z = 0 seen from above at the origin, and opaque planes where a case wants a shadow.
 
+#include "HandedLightSamples.h"
 #include "LightKindTestSupport.h"
 #include "core/ThreadRandomGen.h"
 #include "interface/Lights.h"
@@ -447,34 +448,6 @@ TEST_F(LightsEndToEnd, ASizedLightsShadowRaysAimAtEachPosition) {
     }
 }
 
-namespace {
-
-struct Handed {
-    Point position;
-    Vector direction;
-    LightChannels channels;
-};
-
-// Keeps what each position was handed with, and where it stood then.
-class Keeper final : public DirectLightVisitor {
-public:
-    void Visit(const Light::SampleBase& sample, const Vector& direction,
-               const LightChannels& channels) override {
-        handed.push_back(
-            {static_cast<const AreaLightSample&>(sample).position, direction, channels});
-    }
-    std::vector<Handed> handed;
-};
-
-void ExpectSameBits(const Colour& a, const Colour& b, const char* what) {
-    EXPECT_EQ(a.r, b.r) << what;
-    EXPECT_EQ(a.g, b.g) << what;
-    EXPECT_EQ(a.b, b.b) << what;
-    EXPECT_EQ(a.a, b.a) << what;
-}
-
-} // namespace
-
 // Once its rays are traced, a container hands each position what the position's own sample
 // answers, to the bit: at the point it was drawn from, and at any other point.
 TEST_F(LightsEndToEnd, ATracedSizedLightHandsEachPositionWhatItsSampleAnswers) {
@@ -523,19 +496,7 @@ TEST_F(LightsEndToEnd, ATracedSizedLightHandsEachPositionWhatItsSampleAnswers) {
             EXPECT_EQ(blocked > 0, c.name[0] == 'f') << "only the light on edge is blocked";
             ASSERT_EQ(keeper.handed.size(), 19u);
             ASSERT_EQ(answered.size(), 19u);
-            for (std::size_t i = 0; i < 19; ++i) {
-                SCOPED_TRACE(i);
-                const Handed& h = keeper.handed[i];
-                const Handed& expected = answered[i];
-                EXPECT_EQ(h.position, expected.position);
-                EXPECT_EQ(h.direction, expected.direction);
-                ExpectSameBits(h.channels.lit, expected.channels.lit, "lit");
-                ExpectSameBits(h.channels.unshadowed, expected.channels.unshadowed, "unshadowed");
-                ExpectSameBits(h.channels.unshadowedAgain, expected.channels.unshadowedAgain,
-                               "unshadowed again");
-                ExpectSameBits(h.channels.shadowAmount, expected.channels.shadowAmount,
-                               "shadow amount");
-            }
+            ExpectSameHanded(keeper.handed, answered);
         }
     }
 }
