@@ -1125,13 +1125,13 @@ TEST_F(SamplingTest, AClaimedRunCountsTheRowsItsPlacementsLieIn) {
                            counts, region,
                            static_cast<unsigned long>(c.perPixel * static_cast<float>(pixels)),
                            c.cap);
-        std::uint64_t claims = 0, wrong = 0;
+        std::uint64_t runsChecked = 0, wrong = 0;
         for (const std::uint64_t most : {1, 7, 64, 1000, 3, 33333, 5000, 100000}) {
             std::uint64_t first = 0;
             const std::uint64_t n = generator->ClaimRun(most, first);
             if (n == 0)
                 break;
-            ++claims;
+            ++runsChecked;
             std::vector<Placement> placed(static_cast<std::size_t>(n));
             generator->PlaceClaimed(first, placed.size(), placed.data());
             std::vector<std::uint64_t> expected(Height, 0), rows(Height, 0);
@@ -1140,7 +1140,9 @@ TEST_F(SamplingTest, AClaimedRunCountsTheRowsItsPlacementsLieIn) {
             generator->CountClaimedRows(first, n, rows.data());
             wrong += rows != expected;
         }
-        EXPECT_GE(claims, 6u);
+        // The pass holds enough positions that runs starting and ending inside tiles, and runs
+        // of whole tiles, were all counted.
+        EXPECT_GE(runsChecked, 6u) << "claimed runs that held positions";
         EXPECT_EQ(wrong, 0u) << "runs whose rows were counted otherwise";
     }
     RasterOrderGenerator raster(8, 4, Pixel::Region(0, 0, 8, 4));
