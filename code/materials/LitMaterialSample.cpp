@@ -52,13 +52,10 @@ bool IsSeenFromBehind(const Context& context, const MaterialSample& sample) {
     const double length2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
     const Vector& d = context.ray->direction;
     const double dot = n.x * double(d.x) + n.y * double(d.y) + n.z * double(d.z);
-    // Squares of floats never overflow a double: a finite length leaves the sign of the dot
-    // product as it is (and a zero one leaves 0/0, no more above 0 than 0 is), so the root and
-    // the division, a quarter of the gathering's own time, are needed only for a
-    // non-finite normal (CornellBench).
-    if (std::isfinite(length2))
-        return dot > 0.0;
-    return dot / std::sqrt(length2) > 0.0;
+    // Squares of floats never overflow a double, so a finite length leaves the dot product's
+    // sign as the normalised one's (a zero normal gives 0, not above 0). A non-finite normal
+    // would divide to NaN or 0, never above 0: the root and division are never needed.
+    return std::isfinite(length2) && dot > 0.0;
 }
 
 float Intensity(const Colour& c) {
