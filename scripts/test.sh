@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks that the README's scripts are stored executable and that includes go down the layers,
-# then builds and runs every test twice (an optimised build, then an ASan + UBSan build, which also
-# replays every input of fuzz/corpus through its harness), then the tests labelled "threads" once
-# more under ThreadSanitizer.
+# Checks that the scripts the README and docs/ name are stored executable and that includes go
+# down the layers, then builds and runs every test twice (an optimised build, then an ASan + UBSan
+# build, which also replays every input of fuzz/corpus through its harness), then the tests
+# labelled "threads" once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

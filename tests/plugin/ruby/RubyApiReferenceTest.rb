@@ -1,17 +1,17 @@
 require "test_helper"
 require "KorvaneRubyExtension"
 
-# The README's table of the extension's functions names each function the module defines, with
-# its kind and its number of arguments, and no other.
-class ReadmeReferenceTest < Minitest::Test
-  README = File.expand_path("../../../README.md", __dir__)
-  SECTION = "## The Ruby extension's functions".freeze
+# The table of the extension's functions in docs/ruby-api.md names each function the module
+# defines, with its kind and its number of arguments, and no other.
+class RubyApiReferenceTest < Minitest::Test
+  REFERENCE = File.expand_path("../../../docs/ruby-api.md", __dir__)
+  SECTION = "## The functions".freeze
 
   # name => [singleton?, arity], from the table's first two columns.
   def documented
-    lines = File.readlines(README, chomp: true)
+    lines = File.readlines(REFERENCE, chomp: true)
     start = lines.index(SECTION)
-    refute_nil start, "no #{SECTION.inspect} in the README"
+    refute_nil start, "no #{SECTION.inspect} in #{REFERENCE}"
     section = lines.drop(start + 1).take_while { |line| !line.start_with?("## ") }
     rows = section.grep(/\A\| `/)
     refute_empty rows
@@ -30,11 +30,11 @@ class ReadmeReferenceTest < Minitest::Test
        .merge(mod.singleton_methods(false).to_h { |name| [name, [true, mod.method(name).arity]] })
   end
 
-  def test_the_readme_lists_every_function_with_its_kind_and_arguments
+  def test_the_reference_lists_every_function_with_its_kind_and_arguments
     table = documented
     defined = defined_functions
-    assert_empty defined.keys - table.keys, "missing from the README"
-    assert_empty table.keys - defined.keys, "in the README but not defined"
+    assert_empty defined.keys - table.keys, "missing from the reference"
+    assert_empty table.keys - defined.keys, "in the reference but not defined"
     defined.each { |name, kind_and_arity| assert_equal kind_and_arity, table[name], name }
   end
 end
