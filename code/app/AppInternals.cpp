@@ -7,7 +7,6 @@
 #include "interface/NamedPipeIO.h"
 #include "interface/StreamErrors.h"
 #include "app/MacLocalInterfaceClient.h"
-#include "render/RenderSession.h"
 #include "render/RenderThread.h"
 
 #include <boost/signals2/connection.hpp>
@@ -52,7 +51,9 @@ std::wstring WithRenderProgress(const std::wstring& text) {
     return text;
 }
 
-AppInternals::AppInternals() = default;
+AppInternals::AppInternals() {
+    withoutWorker_.FailRenderThread("Korvane has no render thread");
+}
 
 AppInternals::~AppInternals() {
     if (serverThread_.joinable())
@@ -115,17 +116,14 @@ bool AppInternals::WaitForServerThread(std::optional<std::chrono::seconds> limit
     return true;
 }
 
+RenderSession& AppInternals::Session() {
+    return renderThread ? renderThread->GetSession() : withoutWorker_;
+}
+
 void AppInternals::RequestStop() {
     stopServer = true;
-    if (renderThread)
-        renderThread->GetSession().ReleaseEndOfDataWait("Korvane is quitting");
-    // The cancel is for a server blocked in a read or an accept; a session released above is
-    // answered first, since the cancel would close its connection under the answer.
-    {
-        std::unique_lock<std::mutex> lock(sessionMutex_);
-        sessionClosed_.wait_for(lock, std::chrono::seconds(10),
-                                [this] { return !sessionAnswering_; });
-    }
+    // The cancel is for a server blocked in a read or an accept.
+    Session().ReleaseForQuit(std::chrono::seconds(10));
     cancelSignal();
     if (renderThread)
         renderThread->StopThread();
@@ -133,15 +131,6 @@ void AppInternals::RequestStop() {
 
 bool AppInternals::HasExitSaveFailed() const {
     return renderThread && renderThread->HasExitSaveFailed();
-}
-
-void AppInternals::LetTheSessionBeAnswered(std::chrono::seconds limit) {
-    // The render is complete and its save settled: the session may be answered now, with the
-    // save's outcome.
-    if (renderThread)
-        renderThread->GetSession().NotifyEndOfDataApplied();
-    std::unique_lock<std::mutex> lock(sessionMutex_);
-    sessionClosed_.wait_for(lock, limit, [this] { return !sessionOpen_; });
 }
 
 void AppInternals::RenderThreadFailed(AppDelegate* delegate, const std::string& reason) {
@@ -182,25 +171,8 @@ void AppInternals::UpdateStatusBarMessage(AppDelegate* delegate, bool connected)
 void AppInternals::ServerThread(AppDelegate* delegate) {
     // The render thread's signals reach the window only while the server thread runs.
     std::vector<boost::signals2::scoped_connection> slots;
-    if (renderThread) {
-        RenderThread& worker = *renderThread;
-        slots.emplace_back(worker.RegisterStatusChangeHandler(
-            [delegate](const std::wstring& text) { ShowStatus(delegate, text); }));
-        slots.emplace_back(worker.frameBufferUpdated.connect(
-            [this, delegate] { TriggerUpdateIfNecessary(delegate); }));
-        slots.emplace_back(worker.RegisterTerminateApplicationHandler([this, delegate] {
-            LetTheSessionBeAnswered(std::chrono::seconds(10));
-            // Without a window nobody else would honour an exit after saving.
-            if (delegate)
-                delegate->Terminate();
-            else
-                RequestStop();
-        }));
-        slots.emplace_back(worker.RegisterRenderCompleteHandler([delegate] {
-            if (delegate)
-                delegate->AutoSave();
-        }));
-    }
+    if (renderThread)
+        ConnectWorkerSignals(delegate, slots);
     // The top of a thread: nothing may leave it.
     try {
         RunSessions(delegate);
@@ -216,32 +188,27 @@ void AppInternals::ServerThread(AppDelegate* delegate) {
     doneCondition_.notify_all();
 }
 
-// Marks a session open for its lifetime, so an exit after a save waits for its answer; the
-// answer, once under way, ends with the session at the latest.
-class AppInternals::SessionGuard {
-public:
-    explicit SessionGuard(AppInternals& owner) : owner_(owner) {
-        const std::lock_guard<std::mutex> lock(owner_.sessionMutex_);
-        owner_.sessionOpen_ = true;
-    }
-    ~SessionGuard() {
-        {
-            const std::lock_guard<std::mutex> lock(owner_.sessionMutex_);
-            owner_.sessionOpen_ = false;
-            owner_.sessionAnswering_ = false;
-        }
-        owner_.sessionClosed_.notify_all();
-    }
-    SessionGuard(const SessionGuard&) = delete;
-    SessionGuard& operator=(const SessionGuard&) = delete;
-
-private:
-    AppInternals& owner_;
-};
-
-void AppInternals::BeginAnswer() {
-    const std::lock_guard<std::mutex> lock(sessionMutex_);
-    sessionAnswering_ = true;
+void AppInternals::ConnectWorkerSignals(AppDelegate* delegate,
+                                        std::vector<boost::signals2::scoped_connection>& slots) {
+    RenderThread& worker = *renderThread;
+    slots.emplace_back(worker.RegisterStatusChangeHandler(
+        [delegate](const std::wstring& text) { ShowStatus(delegate, text); }));
+    slots.emplace_back(
+        worker.frameBufferUpdated.connect([this, delegate] { TriggerUpdateIfNecessary(delegate); }));
+    slots.emplace_back(worker.RegisterTerminateApplicationHandler([this, delegate] {
+        // The session that asked for the exit is answered before the quit order cancels the
+        // transport.
+        Session().WaitUntilClosed(std::chrono::seconds(10));
+        // Without a window nobody else would honour an exit after saving.
+        if (delegate)
+            delegate->Terminate();
+        else
+            RequestStop();
+    }));
+    slots.emplace_back(worker.RegisterRenderCompleteHandler([delegate] {
+        if (delegate)
+            delegate->AutoSave();
+    }));
 }
 
 void AppInternals::RunSessions(AppDelegate* delegate) {
@@ -253,11 +220,6 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
         return;
     }
     const bool hasWindow = !Globals::uiDisabled;
-    // Without a render worker no render will come: each session is answered at once.
-    RenderSession orphan;
-    orphan.FailRenderThread("Korvane has no render thread");
-    RenderSession& session = renderThread ? renderThread->GetSession() : orphan;
-
     while (!stopServer) {
         UpdateStatusBarMessage(delegate, false);
         bool connected = false;
@@ -275,44 +237,19 @@ void AppInternals::RunSessions(AppDelegate* delegate) {
             continue;
 
         UpdateStatusBarMessage(delegate, true);
-        bool endLoop = false;
-        const SessionGuard guard(*this);
-        try {
-            MacLocalInterfaceClient edits(renderThread);
-            if (!session.Serve(*transport, edits, [this] { BeginAnswer(); })) {
-                // The client vanished or we were cancelled. Headless there is nobody left to
-                // serve; a window keeps listening for the plug-in's next export.
-                transport->DisconnectFromClient();
-                if (!hasWindow) {
-                    serverEnd_ = stopServer ? ServerEnd::Stopped : ServerEnd::ClientVanished;
-                    endLoop = true;
-                }
-            } else {
-                transport->DisconnectFromClient();
-            }
-        } catch (const VorelIOException&) {
-            transport->DisconnectFromClient();
-            if (hasWindow) {
-                Logstream::Out() << "Session failed due to I/O error, try restarting Korvane."
-                                 << std::endl;
-            } else {
-                serverEnd_ = stopServer ? ServerEnd::Stopped : ServerEnd::ClientVanished;
-                endLoop = true;
-            }
-        } catch (const Interface::StreamDesync&) {
-            transport->DisconnectFromClient();
-            Logstream::Out() << "Session failed due to I/O desynchronisation, try restarting "
-                                "Korvane."
-                             << std::endl;
-        } catch (const UserCancelledException&) {
-            transport->DisconnectFromClient();
-        } catch (const std::exception&) {
-            transport->DisconnectFromClient();
-            Logstream::Out() << "Session failed due to an error, try restarting Korvane."
-                             << std::endl;
+        MacLocalInterfaceClient edits(renderThread);
+        const RenderSession::End end = Session().Serve(*transport, edits);
+        if (end != RenderSession::End::ClientGone && end != RenderSession::End::TransportFailed)
+            continue;
+        // Headless there is nobody left to serve; a window keeps listening for the plug-in's
+        // next export.
+        if (!hasWindow) {
+            serverEnd_ = stopServer ? ServerEnd::Stopped : ServerEnd::ClientVanished;
+            return;
         }
-        if (endLoop)
-            break;
+        if (end == RenderSession::End::TransportFailed)
+            Logstream::Out() << "Session failed due to I/O error, try restarting Korvane."
+                             << std::endl;
     }
 }
 

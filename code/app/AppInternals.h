@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/CancelSignal.h"
+#include "render/RenderSession.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Vorel {
 
@@ -57,10 +59,6 @@ public:
     // the render thread and waits for the server thread afterwards.
     void RequestStop();
 
-    // The exit after a save, on the render thread: the session waiting for that render gets its
-    // answer before the quit order cancels the transport (at most the limit is waited for).
-    void LetTheSessionBeAnswered(std::chrono::seconds limit);
-
     // The render thread's error signal, on the render thread: the session waiting for a render
     // is answered, later sessions are not left waiting for one, and without a window the
     // process ends.
@@ -83,13 +81,14 @@ public:
     std::mutex updateMutex;
 
 private:
-    class SessionGuard;
-
+    // The render worker's session, or without a worker one that answers each session at once,
+    // since no render will come.
+    RenderSession& Session();
     void ServerThread(AppDelegate* delegate);
+    void ConnectWorkerSignals(AppDelegate* delegate,
+                              std::vector<boost::signals2::scoped_connection>& slots);
     void RunSessions(AppDelegate* delegate);
     void UpdateStatusBarMessage(AppDelegate* delegate, bool connected);
-    // On the server thread, when the session's EndOfData arrives.
-    void BeginAnswer();
 
     // From Listen until the server thread takes it; null after a failed Listen.
     std::unique_ptr<NamedPipeIO> transport_;
@@ -100,13 +99,7 @@ private:
     bool serverDone_ = false;
     std::atomic<ServerEnd> serverEnd_{ServerEnd::Stopped};
     std::atomic<bool> renderThreadFailed_{false};
-    // From a connection until its session has been answered or has failed.
-    std::mutex sessionMutex_;
-    std::condition_variable sessionClosed_;
-    bool sessionOpen_ = false;
-    // From a session's EndOfData until the session ends: the quit order's cancel would cut
-    // its answer off, so it waits for it.
-    bool sessionAnswering_ = false;
+    RenderSession withoutWorker_;
     boost::signals2::scoped_connection errorConnection_;
 };
 

@@ -448,7 +448,7 @@ void ApplySceneChange::Apply(const Interface::UpdateProgress& command) {
 }
 
 void ApplySceneChange::Apply(const Interface::EndOfData&) {
-    endOfDataArms_.push_back(session_.ArmAnswer(renderer_));
+    session_.ArmAnswer(renderer_);
 }
 
 void ApplySceneChange::Apply(const Interface::ImageOptions& command) {
@@ -587,21 +587,18 @@ void ApplySceneChange::Apply(const Interface::MaterialOverride& command) {
     invalidated_ += FullRetrace;
 }
 
-AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer,
-                     RenderSession& session) {
+SceneChangeInvalidation Apply(SceneChangeQueue& queue, SceneNodeMap& map,
+                              RendererInterface& renderer, RenderSession& session) {
     // What the scene adds by itself while the batch is applied (the active camera replaced)
     // comes through the global; the batch's result takes it in.
     Globals::invalidated = NoChanges;
     ApplySceneChange visitor(map, renderer, session);
-    AppliedChanges applied;
     while (queue.HasChanges() && !visitor.IsStopped()) {
         std::vector<SceneChangeQueue::Object> cancelled;
         const SceneChangeQueue::Object object = queue.Pop(&cancelled);
         for (const SceneChangeQueue::Object& dropped : cancelled)
             if (dropped->subclass_code() == Interface::SubclassCode<Interface::EndOfData>)
                 session.ReleaseEndOfDataWait(RenderSession::CancelledReason);
-        if (object->subclass_code() == Interface::SubclassCode<Interface::CancelRender>)
-            applied.cancelled = true;
         try {
             object->apply(visitor);
         } catch (const RefusedSceneEdit& refused) {
@@ -609,10 +606,9 @@ AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterfa
                              << refused.what() << std::endl;
         }
     }
-    applied.endOfDataArms = visitor.GetEndOfDataArms();
-    applied.invalidation = visitor.GetInvalidation();
-    applied.invalidation += Globals::invalidated;
-    return applied;
+    SceneChangeInvalidation invalidation = visitor.GetInvalidation();
+    invalidation += Globals::invalidated;
+    return invalidation;
 }
 
 } // namespace Vorel

@@ -4,12 +4,9 @@
 #include "scene/SceneChangeInvalidation.h"
 #include "scene/SceneNodeRef.h"
 
-#include <boost/signals2/connection.hpp>
-
 #include <cstdint>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 namespace Vorel {
 
@@ -45,10 +42,6 @@ public:
     bool IsStopped() const { return stop_; }
     // What the changes applied so far invalidate, besides what the scene adds by itself.
     SceneChangeInvalidation GetInvalidation() const { return invalidated_; }
-    // The end-of-data notifications armed so far; each disconnects itself once it has run.
-    const std::vector<boost::signals2::connection>& GetEndOfDataArms() const {
-        return endOfDataArms_;
-    }
 
 private:
     // Items.
@@ -129,26 +122,14 @@ private:
     RenderSession& session_;
     SceneChangeInvalidation invalidated_;
     bool stop_ = false;
-    std::vector<boost::signals2::connection> endOfDataArms_;
-};
-
-// What applying a batch left behind.
-struct AppliedChanges {
-    // The end-of-data notifications the batch armed, for the render thread to release when the
-    // batch leaves nothing to render.
-    std::vector<boost::signals2::connection> endOfDataArms;
-    // Whether a cancel was applied.
-    bool cancelled = false;
-    // What the batch invalidates, the scene's own additions included, as stored: the render
-    // settings may ask for more (Globals::WithAlwaysRetrace).
-    SceneChangeInvalidation invalidation;
 };
 
 // Applies queue's changes in order until it is empty or a command stops the batch; what is left
-// stays queued. Refused edits are logged, one line each, and the batch goes on; any other
+// stays queued. Returns what the batch invalidates, the scene's own additions included, as
+// stored: the render settings may ask for more (Globals::WithAlwaysRetrace). Refused edits are logged, one line each, and the batch goes on; any other
 // exception leaves the rest of the queue unapplied and propagates. The changes a cancel drops
 // are released; a dropped EndOfData releases the session's end-of-data wait.
-AppliedChanges Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer,
+SceneChangeInvalidation Apply(SceneChangeQueue& queue, SceneNodeMap& map, RendererInterface& renderer,
                      RenderSession& session);
 
 } // namespace Vorel

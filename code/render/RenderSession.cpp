@@ -5,6 +5,7 @@
 #include "interface/NamedPipeIO.h"
 #include "interface/ProtocolObjects.h"
 #include "interface/Serialize.h"
+#include "interface/StreamErrors.h"
 #include "interface/VorelInput.h"
 #include "interface/VorelOutput.h"
 #include "interface/VorelServer.h"
@@ -52,15 +53,57 @@ void Answer(NamedPipeIO& transport, std::string failure) {
 
 } // namespace
 
+// Marks the session open for its lifetime, so that an exit after a save waits for its answer;
+// the answer, once under way, ends with the session at the latest.
+class RenderSession::OpenSession {
+public:
+    explicit OpenSession(RenderSession& session) : session_(session) {
+        const std::lock_guard<std::mutex> lock(session_.mutex_);
+        session_.isOpen_ = true;
+    }
+    ~OpenSession() {
+        {
+            const std::lock_guard<std::mutex> lock(session_.mutex_);
+            session_.isOpen_ = false;
+            session_.isAnswering_ = false;
+        }
+        session_.closed_.notify_all();
+    }
+    OpenSession(const OpenSession&) = delete;
+    OpenSession& operator=(const OpenSession&) = delete;
+
+private:
+    RenderSession& session_;
+};
+
 RenderSession::~RenderSession() {
-    for (boost::signals2::connection& arm : arms_)
-        arm.disconnect();
+    DisconnectArms();
 }
 
-bool RenderSession::Serve(NamedPipeIO& transport, LocalInterfaceClient& edits,
-                          const std::function<void()>& onEndOfData) {
+RenderSession::End RenderSession::Serve(NamedPipeIO& transport, LocalInterfaceClient& edits) {
+    const OpenSession open(*this);
+    End end = End::Dropped;
+    try {
+        end = ServeAndAnswer(transport, edits) ? End::Answered : End::ClientGone;
+    } catch (const VorelIOException&) {
+        end = End::TransportFailed;
+    } catch (const Interface::StreamDesync&) {
+        Logstream::Out() << "Session failed due to I/O desynchronisation, try restarting Korvane."
+                         << std::endl;
+    } catch (const UserCancelledException&) {
+    } catch (const std::exception&) {
+        Logstream::Out() << "Session failed due to an error, try restarting Korvane." << std::endl;
+    }
+    transport.DisconnectFromClient();
+    return end;
+}
+
+// False when the client vanished or the read was cancelled before EndOfData: nothing is
+// answered then. Transport errors propagate.
+bool RenderSession::ServeAndAnswer(NamedPipeIO& transport, LocalInterfaceClient& edits) {
     ClearEndOfData();
     LocalInterface batches(&edits);
+    const std::function<void()> onEndOfData = [this] { BeginAnswer(); };
     EndOfDataSink sink(batches, onEndOfData);
     VorelServer server(transport, transport.Input(), sink);
     if (!server.ReadAndExecuteCommands())
@@ -70,7 +113,23 @@ bool RenderSession::Serve(NamedPipeIO& transport, LocalInterfaceClient& edits,
     return true;
 }
 
-boost::signals2::connection RenderSession::ArmAnswer(RendererInterface& renderer) {
+void RenderSession::BeginAnswer() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    isAnswering_ = true;
+}
+
+void RenderSession::ReleaseForQuit(std::chrono::seconds limit) {
+    ReleaseEndOfDataWait("Korvane is quitting");
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_.wait_for(lock, limit, [this] { return !isAnswering_; });
+}
+
+void RenderSession::WaitUntilClosed(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_.wait_for(lock, limit, [this] { return !isOpen_; });
+}
+
+void RenderSession::ArmAnswer(RendererInterface& renderer) {
     // One answer for the next completed render, then the handler goes: a handler left connected
     // would answer the next session before its own render.
     auto self = std::make_shared<boost::signals2::connection>();
@@ -79,7 +138,12 @@ boost::signals2::connection RenderSession::ArmAnswer(RendererInterface& renderer
         NotifyEndOfDataApplied();
     });
     arms_.push_back(*self);
-    return *self;
+}
+
+void RenderSession::DisconnectArms() {
+    for (boost::signals2::connection& arm : arms_)
+        arm.disconnect();
+    arms_.clear();
 }
 
 void RenderSession::ReleaseIfNothingCanRender() {
@@ -87,9 +151,7 @@ void RenderSession::ReleaseIfNothingCanRender() {
         arm = arm->connected() ? std::next(arm) : arms_.erase(arm);
     if (arms_.empty() || Globals::CanRender())
         return;
-    for (boost::signals2::connection& arm : arms_)
-        arm.disconnect();
-    arms_.clear();
+    DisconnectArms();
     Logstream::Out() << "Nothing can be rendered, so the end of the session is answered now"
                      << std::endl;
     if (Globals::GetActiveCamera() == nullptr)
@@ -114,11 +176,22 @@ void RenderSession::SaveNextUpdateToFile(const std::wstring& path, Element, bool
     exitAfterNextUpdate = exitAfter;
 }
 
-void RenderSession::DropPendingSave(const std::string& why) {
+std::wstring RenderSession::TakePendingSave() {
     saveNextUpdate = false;
-    exitAfterNextUpdate = false;
+    return nextUpdateFilename;
+}
+
+void RenderSession::DropPendingSave(const std::string& why) {
+    if (!saveNextUpdate)
+        return;
+    ForgetPendingSave();
     Logstream::Out() << why << std::endl;
     SettleImageSave(why);
+}
+
+void RenderSession::ForgetPendingSave() {
+    saveNextUpdate = false;
+    exitAfterNextUpdate = false;
 }
 
 void RenderSession::ClearEndOfData() {
@@ -179,13 +252,10 @@ void RenderSession::FailSession(const std::string& reason) {
 }
 
 void RenderSession::FailRender(const std::string& reason) {
-    for (boost::signals2::connection& arm : arms_)
-        arm.disconnect();
-    arms_.clear();
+    DisconnectArms();
     // The save and its exit go with the render, or the next render would take them.
     if (saveNextUpdate) {
-        saveNextUpdate = false;
-        exitAfterNextUpdate = false;
+        ForgetPendingSave();
         SettleImageSave(reason);
     }
     ReleaseEndOfDataWait(reason);

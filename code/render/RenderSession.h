@@ -4,6 +4,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,18 @@ class RendererInterface;
 // ends the application only once that save was tried, and the session is answered first.
 class RenderSession {
 public:
+    // How the session of a connection ended.
+    enum class End {
+        Answered,
+        // The client vanished, or the read was cancelled, before EndOfData: nothing is answered.
+        ClientGone,
+        // The transport failed under the session; the caller says so where someone reads it.
+        TransportFailed,
+        // Otherwise without an answer: a cancel cut it off, or it failed (a desynchronised
+        // stream, an error), which is logged here.
+        Dropped,
+    };
+
     RenderSession() = default;
     // Disconnects the answers still armed.
     ~RenderSession();
@@ -35,15 +48,20 @@ public:
     RenderSession& operator=(const RenderSession&) = delete;
 
     // On the server thread, once per connection: reads the session, hands its batches to edits
-    // (app's adaptor, which posts them to the render thread), answers it, and returns
-    // true; false when the client vanished or the read was cancelled before EndOfData, and then
-    // nothing is answered. onEndOfData runs when EndOfData is read, before its batch can reach
-    // the render thread. Transport errors propagate.
-    bool Serve(NamedPipeIO& transport, LocalInterfaceClient& edits,
-               const std::function<void()>& onEndOfData);
+    // (app's adaptor, which posts them to the render thread), answers it and disconnects the
+    // client. Nothing is thrown: the top of the server thread's loop is here.
+    End Serve(NamedPipeIO& transport, LocalInterfaceClient& edits);
+
+    // The quit order, before the transport's cancel: the session's wait is released, and a
+    // session whose answer is under way is let finish it (at most the limit), since the cancel
+    // would close its connection under the answer.
+    void ReleaseForQuit(std::chrono::seconds limit);
+    // Before an exit after a save: waits until the session that asked for it has been answered
+    // and closed (at most the limit).
+    void WaitUntilClosed(std::chrono::seconds limit);
 
     // Applying EndOfData, on the render thread: the next render that completes answers, once.
-    boost::signals2::connection ArmAnswer(RendererInterface& renderer);
+    void ArmAnswer(RendererInterface& renderer);
     // After a batch is applied: an armed answer whose render cannot come (no camera, no commit,
     // a cancel) is released now rather than left hanging.
     void ReleaseIfNothingCanRender();
@@ -55,15 +73,19 @@ public:
     // The answer of a session whose render a cancel stopped.
     static constexpr const char* CancelledReason = "The render was cancelled";
 
-    // The save request, read and written on the render thread only. The element is accepted
-    // for the command's sake; the whole image is saved.
+    // The save request, on the render thread only. The element is accepted for the command's
+    // sake; the whole image is saved.
     void SaveNextUpdateToFile(const std::wstring& path, Element element, bool exitAfter);
-    // A save dropped before its render completed: its exit goes with it, or the next render
-    // would quit. The session that asked learns why.
+    // While a save is pending, ordinary changes wait for the render it saves.
+    bool IsSavePending() const { return saveNextUpdate; }
+    // Whether the application ends once the render that takes the save completes.
+    bool IsExitAfterSave() const { return exitAfterNextUpdate; }
+    // The completed render takes the pending save: its path, for the caller to write and then
+    // settle (SettleImageSave).
+    std::wstring TakePendingSave();
+    // A pending save dropped before its render completed: its exit goes with it, or the next
+    // render would quit. The session that asked learns why. Nothing when no save is pending.
     void DropPendingSave(const std::string& why);
-    bool saveNextUpdate = false;
-    std::wstring nextUpdateFilename;
-    bool exitAfterNextUpdate = false;
 
     // The end-of-data handshake. The state belongs to one session: ClearEndOfData forgets it
     // all, except a failed render thread, which no later session outlives.
@@ -93,12 +115,22 @@ public:
     std::string GetEndOfDataFailure();
 
 private:
+    class OpenSession;
+
+    bool ServeAndAnswer(NamedPipeIO& transport, LocalInterfaceClient& edits);
+    // On the server thread, when the session's EndOfData arrives.
+    void BeginAnswer();
+    void DisconnectArms();
+    void ForgetPendingSave();
     bool IsAnsweredWell() const;
 
-    // Render thread only: answers armed and not yet run, and whether rendering is off because
-    // of a cancel.
+    // Render thread only: answers armed and not yet run, whether rendering is off because of a
+    // cancel, and the save request.
     std::vector<boost::signals2::connection> arms_;
     bool isCancelled_ = false;
+    bool saveNextUpdate = false;
+    std::wstring nextUpdateFilename;
+    bool exitAfterNextUpdate = false;
 
     std::mutex mutex_;
     std::condition_variable condition_;
@@ -110,6 +142,11 @@ private:
     std::string renderShortfall_;
     std::string sessionFailure_;
     std::string threadFailure_;
+    // From a connection until its session has ended, and from its EndOfData until then: an
+    // exit after a save waits for the first, the quit order's cancel for the second.
+    std::condition_variable closed_;
+    bool isOpen_ = false;
+    bool isAnswering_ = false;
 };
 
 } // namespace Vorel

@@ -247,12 +247,11 @@ void RenderThread::Execute() {
             machine.Process(Renderer::Event::ApplicationExit());
         // While a save is pending, ordinary changes wait for the render to finish and save;
         // a cancel does not wait.
-        if ((changesPending && !session.saveNextUpdate) || HasUrgentChanges()) {
+        if ((changesPending && !session.IsSavePending()) || HasUrgentChanges()) {
             ApplyNewChanges(machine);
             if (renderCancelled) {
                 Logstream::Out() << "Rendering cancelled." << std::endl;
-                if (session.saveNextUpdate)
-                    session.DropPendingSave("A pending image save was cancelled.");
+                session.DropPendingSave("A pending image save was cancelled.");
             } else {
                 machine.Process(Renderer::Event::NewChanges());
             }
@@ -269,13 +268,12 @@ void RenderThread::Execute() {
             machine.Process(Renderer::Event::Continue());
         }
     }
-    if (session.exitAfterNextUpdate)
+    if (session.IsExitAfterSave())
         terminateApplication();
 }
 
 void RenderThread::WaitForWork() {
-    if (session.saveNextUpdate)
-        session.DropPendingSave("Rendering state reset, an image save may have been missed.");
+    session.DropPendingSave("Rendering state reset, an image save may have been missed.");
     if (changesPending)
         return;
     PauseAt(WaitPoint::Idle);
@@ -310,7 +308,7 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
         changesPending = false;
     }
     Status(L"Applying scene changes...");
-    const AppliedChanges applied = Apply(*workingChanges, nodeMap, *this, session);
+    const SceneChangeInvalidation applied = Apply(*workingChanges, nodeMap, *this, session);
     Status(L"Applying scene changes... done");
     if (workingChanges->HasChanges()) {
         // The leftovers of a stopped batch come back before anything that arrived meanwhile.
@@ -326,7 +324,7 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
     if (renderCancelled || machine.IsTerminated())
         return;
 
-    const SceneChangeInvalidation invalidation = Globals::WithAlwaysRetrace(applied.invalidation);
+    const SceneChangeInvalidation invalidation = Globals::WithAlwaysRetrace(applied);
     if (machine.IsLoadingScene()) {
         // Stale GI would keep the photons of deleted lights into the next render; kept GI
         // takes new light colours now, as the render that follows may reuse it.
@@ -560,6 +558,10 @@ void RenderThread::FinaliseRender() {
     Globals::StopFinalImageTimer();
     // Before the completion answers a session that waits for this render.
     session.SetRenderShortfall(giShortfall);
+    // A render whose save ends the application is the last one: it answers its session even
+    // when that session's EndOfData still waits behind the save.
+    if (session.IsExitAfterSave())
+        session.ArmAnswer(*this);
     renderComplete();
     StopRenderTimer();
     frameBuffer.ReleasePassRecords();
@@ -570,9 +572,9 @@ void RenderThread::FinaliseRender() {
     Logstream::Out() << "End rendering mark" << std::endl;
     Globals::progressPercent = 100;
     Status(L"Finished rendering.");
-    const bool isSaved = !session.saveNextUpdate || SaveToImageFile();
+    const bool isSaved = !session.IsSavePending() || SaveToImageFile();
     frameBuffer.ResetSaveCounters();
-    if (session.exitAfterNextUpdate) {
+    if (session.IsExitAfterSave()) {
         exitSaveFailed = !isSaved;
         terminateRequested = true;
         Globals::Abort();
@@ -581,9 +583,8 @@ void RenderThread::FinaliseRender() {
 }
 
 bool RenderThread::SaveToImageFile() {
-    const std::wstring path = session.nextUpdateFilename;
+    const std::wstring path = session.TakePendingSave();
     const bool saved = frameBuffer.SaveToImageFile(path);
-    session.saveNextUpdate = false;
     const std::wstring text =
         (saved ? L"Saved image to file: " : L"Failed to save image to file: ") + path;
     Status(text);

@@ -157,7 +157,7 @@ protected:
         SceneChangeQueue queue;
         for (const Object& object : objects)
             queue.Push(object);
-        applied = Apply(queue, map, renderer, session);
+        invalidation = Apply(queue, map, renderer, session);
         return queue;
     }
 
@@ -168,7 +168,7 @@ protected:
     SceneNodeMap map;
     RecordingRenderer renderer;
     RenderSession session;
-    AppliedChanges applied;
+    SceneChangeInvalidation invalidation;
 };
 
 TEST_F(ApplySceneChangeTest, ASaveStopsTheBatchUnlessItKeepsGoing) {
@@ -182,12 +182,11 @@ TEST_F(ApplySceneChangeTest, ASaveStopsTheBatchUnlessItKeepsGoing) {
         Globals::renderingEnabled = false;
         SceneChangeQueue left =
             Run({Make(I::ClearScene()), Make(trace), Make(save), Make(I::Commit())});
-        EXPECT_TRUE(session.saveNextUpdate);
-        EXPECT_EQ(session.nextUpdateFilename, L"image.png");
+        EXPECT_TRUE(session.IsSavePending());
         EXPECT_EQ(Globals::GetRenderSettings().GetMaxSamples(), 3.0f);
         EXPECT_EQ(left.HasChanges(), !keepGoing) << "the commit waits behind the save";
         EXPECT_EQ(bool(Globals::renderingEnabled), keepGoing);
-        session.saveNextUpdate = false;
+        EXPECT_EQ(session.TakePendingSave(), L"image.png");
     }
 }
 
@@ -222,7 +221,7 @@ TEST_F(ApplySceneChangeTest, TraceOptionsWithoutFiniteCountsAboveZeroAreRefused)
         Run({Make(trace)});
         EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
         EXPECT_EQ(log.CountOf(refused), 1) << log.text;
-        EXPECT_TRUE(applied.invalidation.HasNoChanges());
+        EXPECT_TRUE(invalidation.HasNoChanges());
         EXPECT_EQ(Globals::GetRenderSettings().GetMinSamples(), 2.0f);
         EXPECT_EQ(Globals::GetRenderSettings().GetMaxSamples(), 3.0f);
     }
@@ -237,7 +236,7 @@ TEST_F(ApplySceneChangeTest, ClearingTheSceneLeavesTheTwoRootsAndNothingToRender
     EXPECT_EQ(map.at(1).get(), Globals::GetUnlinkedSceneNodesRoot());
     EXPECT_EQ(Globals::GetActiveCamera(), nullptr);
     EXPECT_FALSE(Globals::renderingEnabled);
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace | GIRegeneration));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace | GIRegeneration));
     Run({Make(I::Commit())});
     EXPECT_TRUE(Globals::renderingEnabled);
 }
@@ -289,7 +288,7 @@ TEST_F(ApplySceneChangeTest, EveryRefusalIsOneLogLineAndTheBatchGoesOn) {
         EXPECT_EQ(log.CountOf("Refused object of code " + std::to_string(c.code) + ": "), 1)
             << log.text;
         EXPECT_NE(log.text.find(c.says), std::string::npos) << log.text;
-        EXPECT_TRUE(applied.invalidation.HasNoChanges());
+        EXPECT_TRUE(invalidation.HasNoChanges());
         EXPECT_EQ(map.size(), nodes);
         EXPECT_EQ(map.at(7)->GetNodeName(), c.name) << "the batch went on";
         EXPECT_TRUE(renderer.filters.empty());
@@ -313,12 +312,12 @@ TEST_F(ApplySceneChangeTest, FiltersGoToTheRendererWithTheirKindAndSize) {
     EXPECT_EQ(m->invWidth, 0.5f);
     EXPECT_EQ(m->B, 0.33333334f);
     EXPECT_NE(dynamic_cast<const GaussianFilter*>(renderer.filters[1].get()), nullptr);
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 }
 
 TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
     Run({GroupItem(7, true)});
-    EXPECT_TRUE(applied.invalidation.HasNoChanges()) << "a new node is not in the scene yet";
+    EXPECT_TRUE(invalidation.HasNoChanges()) << "a new node is not in the scene yet";
     SceneNode* group = map.at(7).get();
     EXPECT_TRUE(group->IsNodeCameraAligned());
     Run({Make(I::SetParent(0, 7)), Make(I::SetName(7, "kept"))});
@@ -327,7 +326,7 @@ TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
     Run({GroupItem(7, true)});
     EXPECT_EQ(map.at(7).get(), group) << "nothing changed, so the new node went";
     EXPECT_EQ(group->GetNodeName(), "kept");
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 
     Run({Make(CameraItem(9)), Make(I::SetParent(7, 9)), Make(I::SetActiveCamera(9)),
          Make(I::SetName(9, "eye"))});
@@ -339,7 +338,7 @@ TEST_F(ApplySceneChangeTest, ItemsRegisterOnceAndSentAgainUpdateInPlace) {
     EXPECT_EQ(map.at(9).get(), camera) << "the camera took the new values in place";
     EXPECT_EQ(camera->GetNodeName(), "eye");
     EXPECT_EQ(camera->GetWorldPosition().z, 5.0f);
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace)) << "it is the active one";
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace)) << "it is the active one";
     EXPECT_EQ(camera->GetParent(), group);
 }
 
@@ -370,7 +369,7 @@ TEST_F(ApplySceneChangeTest, BitmapTexturesBuildAndTheirCacheCanBeMarkedForRebui
     Run({Make(purge)});
     ASSERT_TRUE(TextureCacheFile::GetHeader(cache, header));
     EXPECT_EQ(header.version, 0);
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 }
 
 TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
@@ -401,7 +400,7 @@ TEST_F(ApplySceneChangeTest, AGradientRampHoldsItsIdButFillsNoSlot) {
     EXPECT_EQ(log.CountOf("The number of map channels has exceeded the upper limit of map "
                           "channels for a composite material.\n"),
               1);
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 }
 
 TEST_F(ApplySceneChangeTest, RepeatedValuesAddNothing) {
@@ -439,7 +438,7 @@ TEST_F(ApplySceneChangeTest, RepeatedValuesAddNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Run({c.object});
-        EXPECT_EQ(applied.invalidation.GetFlags(), c.adds);
+        EXPECT_EQ(invalidation.GetFlags(), c.adds);
     }
 }
 
@@ -472,7 +471,7 @@ TEST_F(ApplySceneChangeTest, ColourOptionsReplaceOnlyAnUnequalManager) {
         SCOPED_TRACE(c.name);
         KorvaneTest::LogCapture log;
         Run({c.object});
-        EXPECT_EQ(applied.invalidation.GetFlags(), c.adds);
+        EXPECT_EQ(invalidation.GetFlags(), c.adds);
         EXPECT_EQ(log.CountOf("Colour correction LUT not loaded"),
                   c.object && static_cast<const I::ColourOptions&>(*c.object).correctionType == 2
                       ? 1
@@ -488,8 +487,7 @@ TEST_F(ApplySceneChangeTest, ACancelDropsWhatCameBeforeItAndReleasesAnEndOfDataW
     SceneChangeQueue left =
         Run({Make(I::SetName(0, "before")), Make(I::EndOfData()),
              Make(I::CancelRender()), Make(I::SetName(0, "after"))});
-    EXPECT_EQ(renderer.stops, 1);
-    EXPECT_TRUE(applied.cancelled);
+    EXPECT_EQ(renderer.stops, 1) << "the cancel was applied";
     EXPECT_EQ(answer.get(), false) << "released, not answered";
     EXPECT_TRUE(renderer.renderComplete.empty()) << "the dropped end of data armed nothing";
     EXPECT_NE(map.at(0)->GetNodeName(), "before");
@@ -502,11 +500,10 @@ TEST_F(ApplySceneChangeTest, ACancelDropsWhatCameBeforeItAndReleasesAnEndOfDataW
 TEST_F(ApplySceneChangeTest, EndOfDataAnswersTheNextCompletedRenderOnly) {
     session.ClearEndOfData();
     Run({Make(I::EndOfData())});
-    ASSERT_EQ(applied.endOfDataArms.size(), 1u);
-    EXPECT_TRUE(applied.endOfDataArms[0].connected());
+    ASSERT_EQ(renderer.renderComplete.num_slots(), 1u) << "one answer armed";
     renderer.renderComplete();
     EXPECT_TRUE(session.WaitForEndOfData());
-    EXPECT_FALSE(applied.endOfDataArms[0].connected());
+    EXPECT_TRUE(renderer.renderComplete.empty()) << "the answer went once it had run";
 
     session.ClearEndOfData();
     renderer.renderComplete();
@@ -524,9 +521,9 @@ TEST_F(ApplySceneChangeTest, SetAttributesWithoutAMaterialSetsNoneAndSaysSo) {
     auto* group = dynamic_cast<GeometryNode*>(map.at(7).get());
     EXPECT_TRUE(group->IsTwoSided());
     EXPECT_TRUE(group->IsHidden());
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace));
     Run({Make(I::SetAttributes(7, true, true, 55))});
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 }
 
 TEST_F(ApplySceneChangeTest, BuiltMaterialsAttachAndOverride) {
@@ -541,12 +538,12 @@ TEST_F(ApplySceneChangeTest, BuiltMaterialsAttachAndOverride) {
     Run({Make(I::SetAttributes(7, true, false, 30))});
     auto* group = dynamic_cast<GeometryNode*>(map.at(7).get());
     EXPECT_EQ(group->GetMaterial(), material);
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace));
     I::MaterialOverride override;
     override.materialId = 31;
     Run({Make(override)});
     EXPECT_EQ(Globals::materialOverride.get(), map.at(31).get());
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace));
 }
 
 TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateInPlace) {
@@ -574,7 +571,7 @@ TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateI
     ASSERT_NE(sunNode, nullptr);
     const std::vector<LightNode*> expected = {pointNode, spotNode, sunNode};
     EXPECT_EQ(Globals::GetScene()->GetLights(), expected);
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace | GIRegeneration));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace | GIRegeneration));
     EXPECT_EQ(pointNode->GetMaxSamples(), 4096u) << "clamped on build";
     EXPECT_NEAR(spotNode->falloff, 0.57735f, 1e-5f);
     EXPECT_TRUE(sunNode->infinite);
@@ -604,7 +601,7 @@ TEST_F(ApplySceneChangeTest, PointSpotAndDirectionalLightsJoinTheSceneAndUpdateI
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Run({c.object});
-        EXPECT_EQ(applied.invalidation.GetFlags(), c.reported);
+        EXPECT_EQ(invalidation.GetFlags(), c.reported);
         EXPECT_EQ(Globals::GetScene()->GetLights(), expected) << "updated in place";
         EXPECT_EQ(map.size(), 6u);
     }
@@ -713,7 +710,7 @@ TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {
 
     Run({Make(orn)});
     EXPECT_EQ(map.at(40).get(), material);
-    EXPECT_TRUE(applied.invalidation.HasNoChanges()) << "the same values again";
+    EXPECT_TRUE(invalidation.HasNoChanges()) << "the same values again";
 
     orn.diffuseColour = Colour(1, 1, 1, 1);
     Run({Make(orn)});
@@ -721,7 +718,7 @@ TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {
     EXPECT_EQ(material->GetParameters().diffuseColour, orn.diffuseColour);
     EXPECT_EQ(material->GetMap(ORNShaderMaterial::TransparencySlot).map, map.at(41).get())
         << "maps stay until a SetMap moves them";
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace));
 
     I::Materials::Chalk chalk;
     chalk.id = 40;
@@ -730,7 +727,7 @@ TEST_F(ApplySceneChangeTest, OrnMaterialsBuildTakeMapsAndUpdateInPlace) {
     ASSERT_NE(replacement, nullptr);
     EXPECT_EQ(dynamic_cast<ORNShaderMaterial*>(replacement), nullptr);
     EXPECT_EQ(group->GetMaterial(), replacement) << "the geometry follows the new kind";
-    EXPECT_EQ(applied.invalidation.GetFlags(), unsigned(FullRetrace));
+    EXPECT_EQ(invalidation.GetFlags(), unsigned(FullRetrace));
 }
 
 // Each procedural and environment map code, written to bytes and read back as the server reads
@@ -834,7 +831,7 @@ TEST_F(ApplySceneChangeTest, AnUnusableTransformIsRefusedAndClearingResetsTheRoo
         EXPECT_EQ(log.CountOf("\n"), 1) << log.text;
         EXPECT_EQ(log.CountOf("Refused object of code 24: SetTransform refused"), 1) << log.text;
         EXPECT_EQ(map.at(c.node)->GetLocalTransform().GetMatrix(), before);
-        EXPECT_TRUE(applied.invalidation.HasNoChanges());
+        EXPECT_TRUE(invalidation.HasNoChanges());
         EXPECT_FLOAT_EQ(DepthBelow(-0.4f, 0), 5.0f) << "the floor is where it was";
     }
 
@@ -874,7 +871,7 @@ TEST_F(ApplySceneChangeTest, OnlyRootsAndGroupsTakeChildren) {
         EXPECT_EQ(log.CountOf("Refused object of code 21: SetParent refused"), 1) << log.text;
         EXPECT_EQ(map.at(8)->GetParent(), Globals::GetScene());
         EXPECT_FALSE(map.at(c.parent)->HasChild(map.at(8).get()));
-        EXPECT_TRUE(applied.invalidation.HasNoChanges());
+        EXPECT_TRUE(invalidation.HasNoChanges());
     }
     for (const std::uint32_t parent : {7u, 11u, 1u, 0u}) {
         SCOPED_TRACE(parent);
@@ -939,7 +936,7 @@ TEST_F(ApplySceneChangeTest, ASetMapThatWouldMakeALookupTooMuchWorkIsRefused) {
         << log.text;
     EXPECT_EQ(top->GetMap(30).map, nullptr);
     EXPECT_EQ(top->GetMap(28).map, map.at(42).get());
-    EXPECT_TRUE(applied.invalidation.HasNoChanges());
+    EXPECT_TRUE(invalidation.HasNoChanges());
 
     Run({setMap(43, 28, 40)});
     EXPECT_EQ(top->GetMap(28).map, map.at(40).get()) << "a lighter map in place of a layer";
@@ -1316,8 +1313,8 @@ TEST_F(ApplySceneChangeTest, APathHoldingANulIsRefused) {
                       log.CountOf("/a\\0b.png\" holds a NUL character"),
                   1)
             << log.text;
-        EXPECT_TRUE(applied.invalidation.HasNoChanges());
-        EXPECT_FALSE(session.saveNextUpdate);
+        EXPECT_TRUE(invalidation.HasNoChanges());
+        EXPECT_FALSE(session.IsSavePending());
         EXPECT_EQ(map.at(30).get(), kept);
         EXPECT_EQ(map.count(31), 0u);
         TextureCacheHeader header;

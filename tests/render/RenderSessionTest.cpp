@@ -180,12 +180,15 @@ TEST(RenderSessionEndOfData, AFailedRenderThreadAnswersEveryLaterSessionAtOnce) 
     }
 }
 
-TEST(RenderSessionSave, TheRequestIsRecorded) {
+// The completed render takes the save; its exit stays until the application ends.
+TEST(RenderSessionSave, TheRequestIsRecordedAndTakenOnce) {
     RenderSession session;
     session.SaveNextUpdateToFile(L"/tmp/out.tif", Element(3), true);
-    EXPECT_TRUE(session.saveNextUpdate);
-    EXPECT_EQ(session.nextUpdateFilename, L"/tmp/out.tif");
-    EXPECT_TRUE(session.exitAfterNextUpdate);
+    EXPECT_TRUE(session.IsSavePending());
+    EXPECT_TRUE(session.IsExitAfterSave());
+    EXPECT_EQ(session.TakePendingSave(), L"/tmp/out.tif");
+    EXPECT_FALSE(session.IsSavePending());
+    EXPECT_TRUE(session.IsExitAfterSave());
 }
 
 } // namespace

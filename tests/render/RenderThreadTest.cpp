@@ -53,6 +53,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -333,7 +334,7 @@ TEST_F(RenderThreadTest, AUniformBackgroundRendersItsColourExactlyAndAnswersTheS
         }
     EXPECT_EQ(StatusCount(L"Saved image to file: " + Path("sky.exr")), 1);
     EXPECT_EQ(Count("Saved image to file: "), 1);
-    EXPECT_FALSE(worker->GetSession().saveNextUpdate);
+    EXPECT_FALSE(worker->GetSession().IsSavePending());
 }
 
 // The scene of BackgroundScene with a map as the background: the map is sent before the
@@ -1376,8 +1377,8 @@ TEST_F(RenderThreadTest, ACancelWithASavePendingDropsTheSaveAndItsExit) {
     Release();
     WaitFor("the cancel", [&] { return cancelWaits == 1; });
     ExpectInOrder(Log(), {"Rendering cancelled.\n", "A pending image save was cancelled.\n"});
-    EXPECT_FALSE(worker->GetSession().saveNextUpdate);
-    EXPECT_FALSE(worker->GetSession().exitAfterNextUpdate);
+    EXPECT_FALSE(worker->GetSession().IsSavePending());
+    EXPECT_FALSE(worker->GetSession().IsExitAfterSave());
 
     Send(BackgroundScene(Sky));
     WaitForIdleAfterRenders(1);
@@ -1399,7 +1400,7 @@ TEST_F(RenderThreadTest, AnExitAfterSaveComesOnlyOnceTheSaveWasTried) {
     boost::signals2::scoped_connection onExit =
         worker->terminateApplication.connect(boost::signals2::at_front, [&] {
             wasSavedAtTheExit = std::filesystem::exists(Path("exit.png"));
-            wasSavePendingAtTheExit = worker->GetSession().saveNextUpdate;
+            wasSavePendingAtTheExit = worker->GetSession().IsSavePending();
         });
     Start();
     Send(BackgroundScene(Sky) + std::vector<Object>{Make(save), Make(I::EndOfData())});
@@ -1409,6 +1410,27 @@ TEST_F(RenderThreadTest, AnExitAfterSaveComesOnlyOnceTheSaveWasTried) {
     EXPECT_TRUE(worker->GetSession().WaitForEndOfData());
     EXPECT_TRUE(worker->Join()) << "the exit ends the render thread";
     EXPECT_FALSE(worker->HasExitSaveFailed());
+}
+
+// A save that stops its batch keeps the session's EndOfData queued behind it, and its exit ends
+// the render thread before that is applied: the render that saved answers the session all the same.
+TEST_F(RenderThreadTest, AnExitAfterASaveThatStopsItsBatchStillAnswersTheSession) {
+    I::SaveImageAs save;
+    save.path = Path("exit.png");
+    save.exitAfterSave = true;
+    save.continueRendering = false;
+    Start();
+    Send(BackgroundScene(Sky) + std::vector<Object>{Make(save), Make(I::EndOfData())});
+    WaitFor("the exit", [&] { return terminations == 1; });
+    EXPECT_TRUE(worker->Join()) << "the exit ends the render thread";
+    std::future<bool> answer =
+        std::async(std::launch::async, [this] { return worker->GetSession().WaitForEndOfData(); });
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the session was never answered";
+        worker->GetSession().ReleaseEndOfDataWait();
+    }
+    EXPECT_TRUE(answer.get());
+    EXPECT_TRUE(std::filesystem::exists(Path("exit.png")));
 }
 
 TEST_F(RenderThreadTest, ASceneSentRightAfterACancelIsRendered) {
