@@ -116,6 +116,11 @@ private:
     void AddNode(std::uint32_t id, const SceneNodeRef<SceneNode>& node);
     // The node of id; throws RefusedSceneEdit naming the command for an id not in the map.
     SceneNode* Node(std::uint32_t id, const char* command) const;
+    template <class Node> static Node* As(SceneNode* node) { return dynamic_cast<Node*>(node); }
+    static std::string Hex(std::uint32_t id);
+    // The file system ends a path at its first NUL, so the rest would silently name another
+    // file: such a path is refused.
+    static void RefuseNulInPath(const std::wstring& path, const char* command);
 
     SceneNodeMap& map_;
     RendererInterface& renderer_;

@@ -323,8 +323,11 @@ void RenderThread::ApplyNewChanges(Renderer::RenderMachine& machine) {
     session.ReleaseIfNothingCanRender();
     if (renderCancelled || machine.IsTerminated())
         return;
+    ActOnInvalidation(machine, Globals::WithAlwaysRetrace(applied));
+}
 
-    const SceneChangeInvalidation invalidation = Globals::WithAlwaysRetrace(applied);
+void RenderThread::ActOnInvalidation(Renderer::RenderMachine& machine,
+                                     const SceneChangeInvalidation& invalidation) {
     if (machine.IsLoadingScene()) {
         // Stale GI would keep the photons of deleted lights into the next render; kept GI
         // takes new light colours now, as the render that follows may reuse it.
@@ -421,19 +424,19 @@ void RenderThread::UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime)
     ++Globals::frameBufferUpdateCounter;
 }
 
-// Every pass had been followed by an update that splats, refilters and packs the whole image:
-// more than half of a render at one sample per pixel (RenderBench, Headless/1). An update
-// recolours the pixels whose samples changed since the last one from all their samples, and the
-// rest of it depends only on those colours and the splatted pixels, so one update after several
-// passes ends where one after each would. The first update of a region stays right after its
-// first pass: it enables aborts and finds the exposure from that pass's samples.
+// An update splats, refilters and packs the whole image: after every pass that would be more
+// than half of a render at one sample per pixel (RenderBench, Headless/1). An update recolours
+// the pixels whose samples changed since the last one from all their samples, and the rest of
+// it depends only on those colours and the splatted pixels, so one update after several passes
+// ends where one after each would. The first update of a region stays right after its first
+// pass: it enables aborts and finds the exposure from that pass's samples.
 bool RenderThread::MayPostponeUpdate() {
     if (!updatedSinceInitialise || !frameBuffer.autoExposureUpToDate ||
         (Globals::GetRenderSettings().DoWeUseGI() && Globals::IsGIGenerated()))
         return false;
-    // Nothing traced since the last update: the pass that a render whose pixels all have their
-    // most ends on places nothing, and its update had been one more sweep of the whole image
-    // that changed nothing (RenderBench, Headless/1 and /4).
+    // Nothing traced since the last update: the pass that ends a render whose pixels all have
+    // their most places nothing, and its update would be one more sweep of the whole image that
+    // changes nothing (RenderBench, Headless/1 and /4).
     if (frameBuffer.diagFrameBufferSampleCount == tracedAtLastUpdate)
         return true;
     if (frameBuffer.GetSampler().generatorExhausted)
@@ -446,98 +449,6 @@ bool RenderThread::MayPostponeUpdate() {
 
 void RenderThread::PostponeUpdate() {
     frameBuffer.GrowBatch();
-}
-
-void RenderThread::PrepareForGlobalIllumination(Scene& scene, unsigned width, unsigned height) {
-    giShortfall.clear();
-    const RenderSettings& settings = Globals::GetRenderSettings();
-    if (Globals::IsGIGenerated()) {
-        GIData::Published()->GetBuffer()->HardCleanLightCuts();
-        SetGISubsampling(width, height, settings.GetGISubsampling());
-    }
-    if (!settings.DoWeUseGI()) {
-        DestroyGI();
-        return;
-    }
-    const std::uint32_t paths = settings.GetNumPhotonPaths();
-    const std::uint32_t photonsToUse = settings.GetNumPhotonsToUse();
-    const bool interactive = settings.IsInteractiveGIEnabled();
-    if (giPhotonPaths == paths && giInteractive == interactive) {
-        if (giPhotonsToUse != photonsToUse) {
-            giPhotonsToUse = photonsToUse;
-            Status(L"Changing lightcuts");
-            LogClampedPhotonsToUse(photonsToUse);
-            if (Globals::IsGIGenerated())
-                GIData::Published()->SetNumVirtualLightsPerSample(photonsToUse);
-            Status(L"Changing lightcuts... done");
-        }
-        if (giSubsampling != settings.GetGISubsampling())
-            SetGISubsampling(width, height, settings.GetGISubsampling());
-        return;
-    }
-
-    AbortsControl::ScopedAbortDisable heldBack(aborts);
-    giPhotonPaths = paths;
-    giPhotonsToUse = photonsToUse;
-    giInteractive = interactive;
-    Status(L"Creating GI Buffer");
-    Globals::SetGIData(std::make_unique<GIData>(scene.GetLights(), !interactive));
-    SetGISubsampling(width, height, settings.GetGISubsampling());
-    Status(L"Generating GI");
-    LogClampedPhotonsToUse(photonsToUse);
-    GIData& data = *GIData::Published();
-    const auto start = std::chrono::steady_clock::now();
-    const bool generated = data.GenerateGI(paths, photonsToUse);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    giBuildTime = double(elapsed.count()) / 1000.0;
-    if (generated && !data.HasNothingToEmit()) {
-        Status(L"Generating GI... done");
-        return;
-    }
-    // The render goes on with direct light only; the next loaded scene tries again.
-    giPhotonPaths.reset();
-    giPhotonsToUse.reset();
-    giSubsampling.reset();
-    giInteractive.reset();
-    if (generated) {
-        Logstream::Out() << "no light emits photons: global illumination adds nothing"
-                         << std::endl;
-        Status(L"Generating GI... done");
-        return;
-    }
-    Logstream::Out() << "Generating GI failed: " << data.GetFailureReason() << std::endl;
-    Status(L"Generating GI... failed");
-    // A scene without photons to give renders as asked; one that ran out of memory does not.
-    if (data.IsShortOfMemory())
-        giShortfall = "Generating GI failed: " + data.GetFailureReason() +
-                      "; the image has direct light only";
-}
-
-void RenderThread::LogClampedPhotonsToUse(std::uint32_t photonsToUse) {
-    if (GIData::ClampVirtualLights(photonsToUse) != photonsToUse)
-        Logstream::Out() << "Photons to use " << photonsToUse << " is outside [1, "
-                         << GIData::MaxVirtualLightsPerSample << "]; using "
-                         << GIData::ClampVirtualLights(photonsToUse) << std::endl;
-}
-
-void RenderThread::SetGISubsampling(unsigned width, unsigned height, std::uint32_t subsampling) {
-    Status(L"Changing GI resolution");
-    giSubsampling = subsampling;
-    if (GIData* data = GIData::Published()) {
-        data->SetResolution(width, height);
-        data->SetSubsampling(subsampling);
-    }
-    Status(L"Changing GI resolution... done");
-}
-
-void RenderThread::DestroyGI() {
-    Globals::SetGIData(nullptr);
-    giBuildTime = 0;
-    giSubsampling.reset();
-    giPhotonsToUse.reset();
-    giPhotonPaths.reset();
-    giInteractive.reset();
 }
 
 void RenderThread::StartRenderTimer() {

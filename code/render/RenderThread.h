@@ -7,6 +7,7 @@
 #include "render/ImagePlaneSamplesHelper.h"
 #include "render/RenderSession.h"
 #include "render/RendererInterface.h"
+#include "scene/SceneChangeInvalidation.h"
 #include "scene/SceneNodeRef.h"
 
 #include <boost/intrusive_ptr.hpp>
@@ -175,10 +176,16 @@ private:
     static void RunThread(std::shared_ptr<RenderThread> worker);
     void Execute();
     void ApplyNewChanges(Vorel::Renderer::RenderMachine& machine);
+    // What the applied batch asks of the render: nothing, a new tone mapping, a GI refresh or a
+    // restart.
+    void ActOnInvalidation(Vorel::Renderer::RenderMachine& machine,
+                           const SceneChangeInvalidation& invalidation);
     bool HasUrgentChanges();
     void DrainEvents(Vorel::Renderer::RenderMachine& machine);
     bool HasWork() const;
     void Status(const std::wstring& text);
+    // New GI data for the loaded scene, with aborts held back while it is made.
+    void BuildGI(Vorel::Scene& scene, unsigned width, unsigned height);
     // One log line when the wire's photons to use lie outside what a cut may take.
     static void LogClampedPhotonsToUse(std::uint32_t photonsToUse);
     void PauseAt(WaitPoint point);
