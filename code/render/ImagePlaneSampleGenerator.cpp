@@ -138,38 +138,55 @@ public:
     // worker (PlacementBench, speed_up 0.7 to 1.3). One loop by visits writes the grids' lines
     // so instead, and cost one worker as much.
     template <class Cells> void Build(const Cells& cells) {
+        BeginBuild();
+        if (tiles_ > 0)
+            OnTeam(tileRows_, [&](unsigned long ty) { BuildTileRow(ty, cells); });
+        FinishBuild();
+    }
+
+    std::uint64_t TileRows() const { return tileRows_; }
+
+    // Build in steps, for a caller whose tile rows become ready one at a time on its own loop:
+    // BeginBuild, then BuildTileRow for every tile row (on any worker, each once), then
+    // FinishBuild.
+    void BeginBuild() {
         // Every cell and total is written below: only growth is set first.
         storage_.byTile.resize(tiles_ * TileCells);
         storage_.cells.resize(tiles_ * TileCells);
         storage_.totals.resize(tiles_);
         cells_ = storage_.cells.data();
         totals_ = storage_.totals.data();
+    }
+
+    // Image rows 2 ty and 2 ty + 1 of the region into the tiles' cells in the region's order.
+    template <class Cells> void BuildTileRow(std::uint64_t ty, const Cells& cells) {
+        std::uint32_t* const rowTiles = &storage_.byTile[ty * tilesX_ * TileCells];
+        for (std::uint64_t r = 0; r < TileHeight; ++r) {
+            const std::uint64_t row = ty * TileHeight + r;
+            if (row >= height_) {
+                for (std::uint64_t tx = 0; tx < tilesX_; ++tx)
+                    std::fill_n(&rowTiles[tx * TileCells + r * TileWidth], TileWidth, 0u);
+                continue;
+            }
+            // A stretch of the row at a time, then dealt to its tiles, so that what a call sets
+            // up (a random pass's spread) is paid once a stretch.
+            std::uint32_t stretch[RowStretch];
+            for (std::uint64_t col = 0; col < tilesX_ * TileWidth; col += RowStretch) {
+                const std::uint64_t n = col < width_ ? std::min(RowStretch, width_ - col) : 0;
+                cells(region_.min.x + col, region_.min.y + row, n, stretch);
+                const std::uint64_t m = std::min(RowStretch, tilesX_ * TileWidth - col);
+                std::fill(stretch + n, stretch + m, 0u);
+                for (std::uint64_t i = 0; i < m; i += TileWidth)
+                    std::copy_n(stretch + i, TileWidth,
+                                &rowTiles[(col + i) / TileWidth * TileCells + r * TileWidth]);
+            }
+        }
+    }
+
+    void FinishBuild() {
         if (tiles_ == 0)
             return;
-        std::uint32_t* const byTile = storage_.byTile.data();
-        OnTeam(tileRows_, [&](unsigned long ty) {
-            std::uint32_t* const rowTiles = &byTile[ty * tilesX_ * TileCells];
-            for (std::uint64_t r = 0; r < TileHeight; ++r) {
-                const std::uint64_t row = ty * TileHeight + r;
-                if (row >= height_) {
-                    for (std::uint64_t tx = 0; tx < tilesX_; ++tx)
-                        std::fill_n(&rowTiles[tx * TileCells + r * TileWidth], TileWidth, 0u);
-                    continue;
-                }
-                // A stretch of the row at a time, then dealt to its tiles, so that what a call
-                // sets up (a random pass's spread) is paid once a stretch.
-                std::uint32_t stretch[RowStretch];
-                for (std::uint64_t col = 0; col < tilesX_ * TileWidth; col += RowStretch) {
-                    const std::uint64_t n = col < width_ ? std::min(RowStretch, width_ - col) : 0;
-                    cells(region_.min.x + col, region_.min.y + row, n, stretch);
-                    const std::uint64_t m = std::min(RowStretch, tilesX_ * TileWidth - col);
-                    std::fill(stretch + n, stretch + m, 0u);
-                    for (std::uint64_t i = 0; i < m; i += TileWidth)
-                        std::copy_n(stretch + i, TileWidth,
-                                    &rowTiles[(col + i) / TileWidth * TileCells + r * TileWidth]);
-                }
-            }
-        });
+        const std::uint32_t* const byTile = storage_.byTile.data();
         const std::uint64_t groups = (blocks_ + BlocksPerGroup - 1) / BlocksPerGroup;
         OnTeam(groups, [&](unsigned long group) {
             const std::uint64_t firstBlock = group * BlocksPerGroup;
@@ -438,6 +455,10 @@ protected:
             return;
         isPlanned = true;
         Plan();
+        Planned();
+    }
+    // The plan made: the pass holds what was asked of it, at most.
+    void Planned() {
         total = std::min<std::uint64_t>(requested, plan.Total());
         ReturnRange(total, plan.Total());
     }
@@ -537,39 +558,63 @@ public:
         requested = count;
     }
 
+    // The pass planned by its map's maker, a tile row at a time (see GuidedPlanning).
+    void BeginRowPlan() {
+        isPlanned = true;
+        plan.BeginBuild();
+    }
+    void PlanTileRow(std::uint64_t tileRow) {
+        plan.BuildTileRow(tileRow, [this](std::uint64_t x, std::uint64_t y, std::uint64_t n,
+                                          std::uint32_t* out) { Decide(x, y, n, out, true); });
+    }
+    void EndRowPlan(unsigned long count) {
+        requested = count;
+        plan.FinishBuild();
+        Planned();
+    }
+    std::uint64_t TileRows() const { return plan.TileRows(); }
+
 private:
     void Plan() override {
+        const bool takes = requested > 0;
+        plan.Build([&](std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out) {
+            Decide(x, y, n, out, takes);
+        });
+    }
+
+    // PassPlan's cells for n pixels of image row y from column x. Where takes is false the map
+    // gives nothing; with a count of 0 it has no whole sample anyway, which is why a plan made
+    // before its count is known may take (EndRowPlan).
+    void Decide(std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out,
+                bool takes) {
         const Pixel::Region& renderRegion = region;
         const Grid<float>& map = samplingMap;
-        const std::uint64_t count = requested;
         // The sampler's map covers the region; any other map asks for nothing.
         const bool regionSized = map.width == renderRegion.max.x - renderRegion.min.x &&
                                  map.height == renderRegion.max.y - renderRegion.min.y;
-        plan.Build([&](std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out) {
-            unsigned short* taken = &sampleCounts(x, y);
-            float* cell = regionSized && count > 0
-                              ? &samplingMap(x - renderRegion.min.x, y - renderRegion.min.y)
-                              : nullptr;
-            for (std::uint64_t k = 0; k < n; ++k) {
-                const std::uint32_t start = taken[k];
-                std::uint32_t got = 0;
-                if (cell) {
-                    // A whole sample at a time, as each position took one from its cell.
-                    float left = cell[k];
-                    while (left >= 1.0f && got < 0xFFFFu) {
-                        left -= 1.0f;
-                        ++got;
-                    }
-                    // Cells that give nothing are left unwritten, their lines clean.
-                    if (got != 0) {
-                        cell[k] = left;
-                        taken[k] = static_cast<unsigned short>(
-                            std::min<std::uint32_t>(start + got, 0xFFFFu));
-                    }
+        unsigned short* taken = &sampleCounts(x, y);
+        float* cell = regionSized && takes
+                          ? &samplingMap(x - renderRegion.min.x, y - renderRegion.min.y)
+                          : nullptr;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint32_t start = taken[k];
+            std::uint32_t got = 0;
+            if (cell) {
+                // A whole sample at a time, as each position took one from its cell.
+                float left = cell[k];
+                while (left >= 1.0f && got < 0xFFFFu) {
+                    left -= 1.0f;
+                    ++got;
                 }
-                out[k] = start << 16 | got;
+                // Cells that give nothing are left unwritten, their lines clean.
+                if (got != 0) {
+                    cell[k] = left;
+                    taken[k] =
+                        static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
+                }
             }
-        });
+            out[k] = start << 16 | got;
+        }
     }
 
     void TakeBack(const Placement& placement) override {
@@ -672,6 +717,36 @@ CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingM
                       const Pixel::Region& region, unsigned long count,
                       PassPlanStorage* storage) {
     return std::make_unique<GuidedGenerator>(sampleCounts, samplingMap, region, count, storage);
+}
+
+namespace {
+
+class GuidedPlanningOf final : public GuidedPlanning {
+public:
+    GuidedPlanningOf(Grid<unsigned short>& sampleCounts, Grid<float>& samplingMap,
+                     const Pixel::Region& region, PassPlanStorage* storage)
+        : generator_(std::make_unique<GuidedGenerator>(sampleCounts, samplingMap, region, 0,
+                                                       storage)) {
+        generator_->BeginRowPlan();
+    }
+    std::uint64_t TileRows() const override { return generator_->TileRows(); }
+    void PlanTileRow(std::uint64_t tileRow) override { generator_->PlanTileRow(tileRow); }
+    std::unique_ptr<ImagePlaneSampleGenerator> Finish(unsigned long count) override {
+        generator_->EndRowPlan(count);
+        return std::move(generator_);
+    }
+
+private:
+    std::unique_ptr<GuidedGenerator> generator_;
+};
+
+} // namespace
+
+std::unique_ptr<GuidedPlanning> StartGuidedPlanning(Grid<unsigned short>& sampleCounts,
+                                                    Grid<float>& samplingMap,
+                                                    const Pixel::Region& region,
+                                                    PassPlanStorage* storage) {
+    return std::make_unique<GuidedPlanningOf>(sampleCounts, samplingMap, region, storage);
 }
 
 namespace ImagePlaneAux {

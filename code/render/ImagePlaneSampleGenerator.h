@@ -119,6 +119,27 @@ CreateGuidedGenerator(Grid<unsigned short>& sampleCounts, Grid<float>& samplingM
                       const Pixel::Region& region, unsigned long count,
                       PassPlanStorage* storage = nullptr);
 
+// A guided pass planned while its map is being made, two rows at a time: the map's maker hands
+// each tile row on once both its rows are final, so that the plan reads the map without a sweep
+// and a loop of the team of its own. The pass, its positions and the grids it debits are those
+// CreateGuidedGenerator's would be for the finished map and its count of whole samples.
+class GuidedPlanning {
+public:
+    virtual ~GuidedPlanning() = default;
+    // The rows of the map are taken in pairs from the region's first: pair p is region rows
+    // 2p and 2p + 1 (the last pair may hold one).
+    virtual std::uint64_t TileRows() const = 0;
+    // Once both rows of the pair are final, on any worker, each pair once.
+    virtual void PlanTileRow(std::uint64_t tileRow) = 0;
+    // Every pair planned: the generator of the pass, count its whole samples.
+    virtual std::unique_ptr<ImagePlaneSampleGenerator> Finish(unsigned long count) = 0;
+};
+
+std::unique_ptr<GuidedPlanning> StartGuidedPlanning(Grid<unsigned short>& sampleCounts,
+                                                    Grid<float>& samplingMap,
+                                                    const Pixel::Region& region,
+                                                    PassPlanStorage* storage);
+
 namespace ImagePlaneAux {
 
 // 512 points in the unit square, the same in every run: a pixel's m-th sample sits at point

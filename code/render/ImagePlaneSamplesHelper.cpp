@@ -16,6 +16,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -259,12 +260,15 @@ void ImagePlaneSamplesHelper::GetNewRandomGenerator(unsigned long count) {
     samplesInGenerator = count;
 }
 
+// The pass is planned as its map is made. Planned in loops of their own after the map, its
+// decisions had read the whole map once more and woken the team once more in every guided pass
+// (RenderBench, AdaptiveHeadless/16).
 void ImagePlaneSamplesHelper::GetNewGuidedGenerator() {
     generatorExhausted = false;
     randomPhase = false;
-    BuildSamplingMap();
-    generator = CreateGuidedGenerator(sampleCounts, samplingMap, region, guidedSampleCount,
-                                      &planStorage_);
+    std::unique_ptr<GuidedPlanning> planning;
+    BuildSamplingMap(&planning);
+    generator = planning->Finish(guidedSampleCount);
     samplesInGenerator = guidedSampleCount;
     changesKnown_ = true;
 }
@@ -442,6 +446,10 @@ void ImagePlaneSamplesHelper::MakeMapGridsAhead() {
 }
 
 void ImagePlaneSamplesHelper::BuildSamplingMap() {
+    BuildSamplingMap(static_cast<std::unique_ptr<GuidedPlanning>*>(nullptr));
+}
+
+void ImagePlaneSamplesHelper::BuildSamplingMap(std::unique_ptr<GuidedPlanning>* planned) {
     MakeMapGrids();
     mapPending_ = false;
     MergeVoronoi();
@@ -457,6 +465,10 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     const bool namesChanges = everyPixel && changesKnown_ && !Globals::countUpdatedSamples &&
                               ListChanges();
     changesKnown_ = false;
+    // The last generator's plan, which shares the storage, has been read (ListChanges).
+    if (planned)
+        *planned = StartGuidedPlanning(sampleCounts, samplingMap, region, &planStorage_);
+    GuidedPlanning* const planning = planned ? planned->get() : nullptr;
     if (namesChanges)
         contrastInputs_.changedInRow = [this](std::uint64_t row, unsigned char* flags) {
             MarkChangesInRow(row, flags);
@@ -467,6 +479,12 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
     // loop of its own, after setting every cell to zero in another, had been two more wake-ups
     // of the team for every guided pass (RenderBench, AdaptiveHeadless/16).
     std::vector<std::uint64_t> rowTotals(samplingMap.height, 0);
+    // A pass's plan takes the map's rows in pairs, each once both are made.
+    const std::uint64_t pairs = planning ? planning->TileRows() : 0;
+    const std::unique_ptr<std::atomic<unsigned char>[]> rowsMade(
+        new std::atomic<unsigned char>[pairs]);
+    for (std::uint64_t pair = 0; pair < pairs; ++pair)
+        rowsMade[pair].store(0, std::memory_order_relaxed);
     const auto mapRow = [&](std::uint64_t row) {
         if (row >= samplingMap.height)
             return;
@@ -478,6 +496,13 @@ void ImagePlaneSamplesHelper::BuildSamplingMap() {
                 total += static_cast<std::uint64_t>(v);
         }
         rowTotals[row] = total;
+        const std::uint64_t pair = row / 2;
+        if (pair >= pairs)
+            return;
+        const unsigned char inPair = row / 2 * 2 + 1 < samplingMap.height ? 2 : 1;
+        // The second of the pair's rows made hands the pair on, with both rows' writes.
+        if (rowsMade[pair].fetch_add(1, std::memory_order_acq_rel) + 1 == inPair)
+            planning->PlanTileRow(pair);
     };
     try {
         const WeberContrastFilterSW filter(5, Element(0), density,

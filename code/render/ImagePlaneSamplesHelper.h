@@ -201,6 +201,9 @@ private:
     // Density, contrast and sampling map at the region's size, zero where newly made.
     void MakeMapGrids();
     void GetNewGuidedGenerator();
+    // BuildSamplingMap; where planned is given, it gets the planning of the pass, which plans
+    // it as the map's rows are made.
+    void BuildSamplingMap(std::unique_ptr<GuidedPlanning>* planned);
     void StartEmptyLastPass();
     // Once the current generator answered false: the next pass, or finished (answers false).
     bool StartNextPass();

@@ -1091,6 +1091,89 @@ TEST_F(SamplingTest, APassIsTheSameOnAnyTeam) {
     }
 }
 
+// A sampler plans a guided pass as its map's rows are made, a pair of rows at a time in whatever
+// order the workers finish them: the pass, the counts and the map it leaves are those of the pass
+// planned whole from the finished map, for the map's whole count and for less.
+TEST_F(SamplingTest, AGuidedPassPlannedTwoRowsAtATimeIsThePassPlannedWhole) {
+    struct Case {
+        const char* name;
+        Pixel::Region region;
+        bool fewer;
+    };
+    const Case cases[] = {{"odd height, the last pair one row", Pixel::Region(3, 5, 404, 306), false},
+                          {"even height, off the image's corner", Pixel::Region(7, 2, 61, 42), false},
+                          {"asked for fewer than the map holds", Pixel::Region(3, 5, 404, 306), true},
+                          {"one row", Pixel::Region(0, 9, 33, 10), false}};
+    constexpr std::uint64_t Width = 410, Height = 313;
+    struct Outcome {
+        std::vector<Placement> placed;
+        Grid<unsigned short> counts;
+        Grid<float> map;
+        std::vector<std::vector<std::uint32_t>> counted;
+    };
+    Team team(std::min<unsigned long>(GetMaxThreads(), 4));
+    const ScopedLoopTeam scope(team);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pixel::Region& region = c.region;
+        const std::uint64_t regionWidth = region.max.x - region.min.x;
+        const std::uint64_t regionHeight = region.max.y - region.min.y;
+        const auto pass = [&](bool byRows) {
+            GlobalResetRandomSeeds(9);
+            Outcome outcome{{}, Grid<unsigned short>(Width, Height),
+                            Grid<float>(regionWidth, regionHeight), {}};
+            for (std::uint64_t y = 0; y < Height; ++y)
+                for (std::uint64_t x = 0; x < Width; ++x)
+                    outcome.counts(x, y) = (x * 7 + y * 3) % 11 == 0 ? 3 : (x + y) % 3 % 2;
+            const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f, -1.5f, 7.25f};
+            std::uint64_t whole = 0;
+            for (std::uint64_t i = 0; i < outcome.map.data.size(); ++i) {
+                outcome.map.data[i] = values[(i * 5 + i / 9) % 8];
+                if (outcome.map.data[i] >= 1.0f)
+                    whole += std::uint64_t(outcome.map.data[i]);
+            }
+            const auto count = static_cast<unsigned long>(c.fewer ? whole / 3 : whole);
+            std::unique_ptr<ImagePlaneSampleGenerator> generator;
+            if (byRows) {
+                const std::unique_ptr<GuidedPlanning> planning =
+                    StartGuidedPlanning(outcome.counts, outcome.map, region, nullptr);
+                const std::uint64_t pairs = planning->TileRows();
+                EXPECT_EQ(pairs, (regionHeight + 1) / 2);
+                // Last pair first, the rest on the team in any order.
+                planning->PlanTileRow(pairs - 1);
+                ParallelForDynamic(0, pairs - 1, 1, [&](unsigned long p) {
+                    planning->PlanTileRow(pairs - 2 - p);
+                });
+                generator = planning->Finish(count);
+            } else {
+                generator = CreateGuidedGenerator(outcome.counts, outcome.map, region, count);
+            }
+            std::uint64_t first = 0;
+            const std::uint64_t total = generator->ClaimRun(~std::uint64_t(0), first);
+            outcome.placed.resize(std::size_t(total));
+            generator->PlaceClaimed(first, std::size_t(total), outcome.placed.data());
+            outcome.counted.resize(std::size_t(regionHeight));
+            EXPECT_TRUE(generator->ListCounted(outcome.counted));
+            for (std::vector<std::uint32_t>& row : outcome.counted)
+                std::sort(row.begin(), row.end());
+            return outcome;
+        };
+        const Outcome whole = pass(false);
+        const Outcome byRows = pass(true);
+        ASSERT_FALSE(whole.placed.empty());
+        ASSERT_EQ(byRows.placed.size(), whole.placed.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < whole.placed.size(); ++i)
+            differ += std::memcmp(&byRows.placed[i], &whole.placed[i], sizeof(Placement)) != 0;
+        EXPECT_EQ(differ, 0u) << "placements";
+        EXPECT_TRUE(byRows.counts.data == whole.counts.data);
+        EXPECT_EQ(std::memcmp(byRows.map.data.data(), whole.map.data.data(),
+                              whole.map.data.size() * sizeof(float)),
+                  0);
+        EXPECT_EQ(byRows.counted, whole.counted);
+    }
+}
+
 // The frame buffer maps its logs ahead from how many of a batch's positions fall in each row,
 // counted from the pass's plan without placing them: every claimed run, whether it starts or
 // ends inside a tile or holds whole tiles, counts the rows its placements lie in. A generator
