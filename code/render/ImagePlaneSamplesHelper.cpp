@@ -469,12 +469,21 @@ void ImagePlaneSamplesHelper::BuildSamplingMap(std::unique_ptr<GuidedPlanning>* 
     if (planned)
         *planned = StartGuidedPlanning(sampleCounts, samplingMap, region, &planStorage_);
     GuidedPlanning* const planning = planned ? planned->get() : nullptr;
-    if (namesChanges)
+    if (namesChanges) {
         contrastInputs_.changedInRow = [this](std::uint64_t row, unsigned char* flags) {
             MarkChangesInRow(row, flags);
         };
-    else
+    } else if (everyPixel && !Globals::countUpdatedSamples) {
+        // Every cell may have changed. The densities are made a row at a time as the filter
+        // marks it, which is the only row whose densities it reads: in a loop of their own they
+        // had been one more wake-up of the team in the first map of a render (RenderBench,
+        // AdaptiveHeadless/16).
+        contrastInputs_.changedInRow = [this](std::uint64_t row, unsigned char* flags) {
+            MarkEveryCellInRow(row, flags);
+        };
+    } else {
         ApplyFilter(density, pixels, DensityFilter(), region);
+    }
     // Each row of the map is made as soon as its contrast is measured, on the same worker: a
     // loop of its own, after setting every cell to zero in another, had been two more wake-ups
     // of the team for every guided pass (RenderBench, AdaptiveHeadless/16).
@@ -552,6 +561,15 @@ void ImagePlaneSamplesHelper::MarkChangesInRow(std::uint64_t row, unsigned char*
     for (std::uint64_t x = 0; x < width; ++x)
         if (flags[x] & ContrastInputs::DensityChanged)
             density(x, row) = filter(pixels, region.min.x + x, region.min.y + row);
+}
+
+void ImagePlaneSamplesHelper::MarkEveryCellInRow(std::uint64_t row, unsigned char* flags) {
+    const std::uint64_t width = region.max.x - region.min.x;
+    const DensityFilter filter;
+    for (std::uint64_t x = 0; x < width; ++x) {
+        flags[x] = ContrastInputs::ColourChanged | ContrastInputs::DensityChanged;
+        density(x, row) = filter(pixels, region.min.x + x, region.min.y + row);
+    }
 }
 
 void ImagePlaneSamplesHelper::ForgetWhatChanged() {

@@ -248,6 +248,8 @@ private:
     bool ListChanges();
     // ContrastInputs::changedInRow for what ListChanges listed; writes the row's densities.
     void MarkChangesInRow(std::uint64_t row, unsigned char* flags);
+    // The same where any cell may have changed: every cell's flags and density.
+    void MarkEveryCellInRow(std::uint64_t row, unsigned char* flags);
 
     // For the colour manager of the last display update; rebuilt when the manager changes.
     std::unique_ptr<const DisplayByteTable> displayBytes_;
