@@ -443,7 +443,7 @@ public:
         if (!countsHoldPlan)
             return false;
         if (isPlanned)
-            plan.ListCounted(counted);
+            ListPlanned(counted);
         return true;
     }
 
@@ -464,6 +464,10 @@ protected:
     }
     // Builds plan, counting each pixel's share in the counts (and taking it from the map).
     virtual void Plan() = 0;
+    // ListCounted of a planned pass.
+    virtual void ListPlanned(std::vector<std::vector<std::uint32_t>>& counted) const {
+        plan.ListCounted(counted);
+    }
     // Takes back what placement counted in the grids.
     virtual void TakeBack(const Placement& placement) = 0;
 
@@ -554,7 +558,8 @@ public:
     GuidedGenerator(Grid<unsigned short>& counts, Grid<float>& map,
                     const Pixel::Region& renderRegion, unsigned long count,
                     PassPlanStorage* storage)
-        : PlannedGenerator(renderRegion, counts, storage), samplingMap(map) {
+        : PlannedGenerator(renderRegion, counts, storage), samplingMap(map),
+          counted_(renderRegion.max.y - renderRegion.min.y) {
         requested = count;
     }
 
@@ -575,6 +580,14 @@ public:
     std::uint64_t TileRows() const { return plan.TileRows(); }
 
 private:
+    // The pixels are listed as the plan decides them: found from the plan after it, a row at a
+    // time on the render thread, they had cost every guided map 0.2 to 0.4 ms before its loop
+    // could start (RenderBench, AdaptiveHeadless/16, local timers).
+    void ListPlanned(std::vector<std::vector<std::uint32_t>>& counted) const override {
+        for (std::size_t row = 0; row < counted_.size() && row < counted.size(); ++row)
+            counted[row].insert(counted[row].end(), counted_[row].begin(), counted_[row].end());
+    }
+
     void Plan() override {
         const bool takes = requested > 0;
         plan.Build([&](std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint32_t* out) {
@@ -596,6 +609,9 @@ private:
         float* cell = regionSized && takes
                           ? &samplingMap(x - renderRegion.min.x, y - renderRegion.min.y)
                           : nullptr;
+        // Each row is decided once, on one worker.
+        std::vector<std::uint32_t>* counted =
+            cell ? &counted_[std::size_t(y - renderRegion.min.y)] : nullptr;
         for (std::uint64_t k = 0; k < n; ++k) {
             const std::uint32_t start = taken[k];
             std::uint32_t got = 0;
@@ -611,6 +627,7 @@ private:
                     cell[k] = left;
                     taken[k] =
                         static_cast<unsigned short>(std::min<std::uint32_t>(start + got, 0xFFFFu));
+                    counted->push_back(std::uint32_t(x - renderRegion.min.x + k));
                 }
             }
             out[k] = start << 16 | got;
@@ -625,6 +642,8 @@ private:
     }
 
     Grid<float>& samplingMap;
+    // Per region row, the region columns of the pixels the plan gave positions.
+    std::vector<std::vector<std::uint32_t>> counted_;
 };
 
 } // namespace

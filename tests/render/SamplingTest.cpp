@@ -1171,6 +1171,20 @@ TEST_F(SamplingTest, AGuidedPassPlannedTwoRowsAtATimeIsThePassPlannedWhole) {
                               whole.map.data.size() * sizeof(float)),
                   0);
         EXPECT_EQ(byRows.counted, whole.counted);
+        // Listed: every pixel whose count rose, and, where the pass kept all it planned, no
+        // other.
+        std::size_t unlisted = 0, needless = 0;
+        for (std::uint64_t row = 0; row < regionHeight; ++row)
+            for (std::uint64_t col = 0; col < regionWidth; ++col) {
+                const std::uint64_t x = region.min.x + col, y = region.min.y + row;
+                const bool rose = whole.counts(x, y) != ((x * 7 + y * 3) % 11 == 0 ? 3 : (x + y) % 3 % 2);
+                const std::vector<std::uint32_t>& listed = whole.counted[row];
+                const bool isListed = std::binary_search(listed.begin(), listed.end(), col);
+                unlisted += rose && !isListed;
+                needless += !c.fewer && isListed && !rose;
+            }
+        EXPECT_EQ(unlisted, 0u);
+        EXPECT_EQ(needless, 0u);
     }
 }
 
