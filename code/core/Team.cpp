@@ -7,7 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Vorel {
 
@@ -25,10 +28,26 @@ constexpr int SizeShift = 32;
 using SpinWait::Clock;
 using SpinWait::SpinUntil;
 
-// glibc's condition variable can lose a signal (sourceware bug 25847, in the 2.36 we build on),
-// so a caller asleep in a loop looks again this often: a lost wake then costs a loop this long
-// at worst, never a hang.
-constexpr auto LostWakeCheck = std::chrono::milliseconds(50);
+// The team sleeps on futexes of its own words: a wake reaches as many sleepers as it names in one
+// system call, and none is lost, where glibc's condition variable can lose a signal (sourceware
+// bug 25847, in the 2.36 we build on) and hands its mutex from sleeper to sleeper as they wake.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit integer");
+
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Returns once woken, on a signal, or at once when word no longer holds expected: the caller
+// looks again in every case.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word, int count) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 // Whether the calling thread was preempted since it last asked. A preempted thread shares its
 // core with other work, and a spin there would hold the core that work, or a worker with tasks,
@@ -58,13 +77,7 @@ Team::Team(unsigned long threadCount, Observer observer, Waiting waiting)
             ids_.push_back(threads_.back().get_id());
         }
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_.store(true);
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
+        Stop();
         throw;
     }
     // Numbers follow the identifiers' order; no job can run before this sort, since none has
@@ -73,11 +86,14 @@ Team::Team(unsigned long threadCount, Observer observer, Waiting waiting)
 }
 
 Team::~Team() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_.store(true);
-    }
-    wake_.notify_all();
+    Stop();
+}
+
+void Team::Stop() {
+    stop_.store(true);
+    // A new epoch, so that a worker between its look at the flag and its sleep does not sleep.
+    epoch_.fetch_add(1);
+    FutexWake(epoch_, std::numeric_limits<int>::max());
     for (std::thread& thread : threads_)
         thread.join();
 }
@@ -93,23 +109,19 @@ void Team::AddTasks(const std::vector<Task>& tasks) {
     if (tasks.empty())
         return;
     batch_.assign(tasks.begin(), tasks.end());
-    unfinished_.store(tasks.size(), std::memory_order_relaxed);
-    // Sequentially consistent against a claim followed by a look at the sleepers, and a
-    // sleeper's count of itself followed by its look at the claims.
+    unfinished_.store(static_cast<std::uint32_t>(tasks.size()), std::memory_order_relaxed);
+    // Sequentially consistent against a claim followed by a look at the claims.
     claims_.store(std::uint64_t{tasks.size()} << SizeShift);
     // Sequentially consistent against a worker's count of itself as a sleeper followed by its
-    // look at the epoch: a worker this does not count as asleep sees the new epoch, joins the
-    // batch and wakes sleepers for it. Only when all sleep does the caller wake one itself.
+    // look at the epoch: a worker this does not count as asleep sees the new epoch.
     epoch_.fetch_add(1);
-    if (sleepers_.load() < Size())
+    const unsigned sleepers = sleepers_.load();
+    if (sleepers == 0)
         return;
-    // A worker counted as a sleeper may be between its look at the epoch and its wait; the lock
-    // lets it reach the wait first.
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
+    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(tasks.size(), sleepers));
+    for (unsigned i = 0; i < wanted; ++i)
         Tell(Event::WorkerWoken);
-    }
-    wake_.notify_one();
+    FutexWake(epoch_, static_cast<int>(wanted));
 }
 
 // A caller that fell asleep during a long batch is woken as its first task ends and spins once
@@ -121,28 +133,19 @@ void Team::WaitForTasks() {
     const bool isSpinning = spinBudget_ > Clock::duration::zero();
     const Clock::duration budget =
         isSpinning && !WasPreemptedSinceLastAsked() ? spinBudget_ : Clock::duration::zero();
+    const std::size_t launched = batch_.size();
     bool isFirstSleep = isSpinning;
     for (;;) {
-        if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; },
-                      budget))
+        if (SpinUntil([this] { return unfinished_.load(std::memory_order_acquire) == 0; }, budget))
             return;
-        std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against a task's count-down followed by its look at the flag.
         isCallerAsleep_.store(true);
         Tell(Event::CallerSleeps);
-        const std::size_t launched = batch_.size();
-        const auto isWakeDue = [this, launched, isFirstSleep] {
-            const std::size_t left = unfinished_.load();
-            return left == 0 || (isFirstSleep && left < launched);
-        };
-        while (!done_.wait_for(lock, LostWakeCheck, isWakeDue)) {
-            // Tasks nobody claimed while workers sleep: their wake may have been lost. Sleepers
-            // woken without need sleep again.
-            if (UnclaimedTasks() > 0 && sleepers_.load() > 0) {
-                lock.unlock();
-                wake_.notify_all();
-                lock.lock();
-            }
+        for (;;) {
+            const std::uint32_t left = unfinished_.load();
+            if (left == 0 || (isFirstSleep && left < launched))
+                break;
+            FutexWait(unfinished_, left);
         }
         Tell(Event::CallerWakes);
         isCallerAsleep_.store(false, std::memory_order_relaxed);
@@ -167,30 +170,30 @@ std::uint32_t Team::CallerNumber() const {
 
 void Team::Idle() {
     tWorkerTeam = this;
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     while (WaitForEpoch(seen)) {
         seen = epoch_.load(std::memory_order_acquire);
         RunClaimedTasks();
     }
 }
 
-bool Team::WaitForEpoch(std::uint64_t seen) {
-    // Unclaimed tasks too: a worker may claim the first tasks of a batch before its epoch is
-    // out (see WakeForUnclaimedTasks), and, having looked for sleepers, find none.
+bool Team::WaitForEpoch(std::uint32_t seen) {
+    // Unclaimed tasks too: a worker ending a batch may claim the first tasks of the next before
+    // its epoch is out.
     const auto isDue = [this, seen] {
         return stop_.load() || epoch_.load() != seen || UnclaimedTasks() > 0;
     };
-    const Clock::duration budget = spinBudget_ > Clock::duration::zero() &&
-                                           !WasPreemptedSinceLastAsked()
-                                       ? spinBudget_
-                                       : Clock::duration::zero();
+    const Clock::duration budget =
+        spinBudget_ > Clock::duration::zero() && !WasPreemptedSinceLastAsked()
+            ? spinBudget_
+            : Clock::duration::zero();
     if (!SpinUntil(isDue, budget)) {
-        std::unique_lock<std::mutex> lock(mutex_);
         // Sequentially consistent against the caller's new epoch followed by its look at the
         // sleepers.
         sleepers_.fetch_add(1);
         Tell(Event::WorkerSleeps);
-        wake_.wait(lock, isDue);
+        while (!isDue())
+            FutexWait(epoch_, seen);
         sleepers_.fetch_sub(1);
     }
     return !stop_.load();
@@ -202,29 +205,6 @@ std::uint64_t Team::UnclaimedTasks() const {
     return ticket < size ? size - ticket : 0;
 }
 
-// Called by a worker that claimed a task, since a claim is the one step every worker takes into a
-// batch: a worker ending the batch before may claim the first tasks of the next without ever
-// waiting for its epoch. Two at a time spread the system calls over the workers, which wake one
-// another in a tree; a worker woken for a batch whose tasks were all claimed meanwhile only spins
-// and sleeps again.
-void Team::WakeForUnclaimedTasks() {
-    const unsigned sleepers = sleepers_.load();
-    if (sleepers == 0)
-        return;
-    const std::uint64_t wanted = std::min<std::uint64_t>({UnclaimedTasks(), sleepers, 2});
-    if (wanted == 0)
-        return;
-    // Past the lock, no sleeper is between its look at the epoch and its wait; the wake comes
-    // after it, since a sleeper woken under the lock would sleep again on the mutex.
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (std::uint64_t i = 0; i < wanted; ++i)
-            Tell(Event::WorkerWoken);
-    }
-    for (std::uint64_t i = 0; i < wanted; ++i)
-        wake_.notify_one();
-}
-
 void Team::RunClaimedTasks() {
     // Every worker that sees an epoch claims until a ticket comes back empty, so each batch
     // costs a worker one wasted fetch-and-add, and the ticket half cannot reach the size half.
@@ -233,7 +213,6 @@ void Team::RunClaimedTasks() {
         const std::uint64_t ticket = claim & TicketMask;
         if (ticket >= (claim >> SizeShift))
             return;
-        WakeForUnclaimedTasks();
         const Task task = batch_[ticket];
         task.run(task.arg);
         EndTask();
@@ -244,20 +223,20 @@ void Team::EndTask() {
     // Read while this task is unfinished, so before the caller can add the next batch.
     const std::size_t launched = batch_.size();
     // Sequentially consistent against the caller's flag followed by its look at the count.
-    const std::size_t left = unfinished_.fetch_sub(1) - 1;
+    const std::uint32_t left = unfinished_.fetch_sub(1) - 1;
     // The batch's first task to end wakes a sleeping caller (see WaitForTasks), and so does its
     // last.
     const bool isWakeDue =
         left == 0 || (left + 1 == launched && spinBudget_ > Clock::duration::zero());
-    if (isWakeDue && isCallerAsleep_.load()) {
-        { const std::lock_guard<std::mutex> lock(mutex_); }
-        done_.notify_one();
-    }
+    if (isWakeDue && isCallerAsleep_.load())
+        FutexWake(unfinished_, 1);
 }
 
-void Team::Tell(Event event) const {
-    if (observer_)
-        observer_(event);
+void Team::Tell(Event event) {
+    if (!observer_)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    observer_(event);
 }
 
 } // namespace Vorel

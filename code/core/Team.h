@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,10 +26,10 @@ namespace Vorel {
 // task ends and spins for the rest. Both spins are short (see SpinWait.h), and a thread that was
 // preempted since its last wait does not spin at all: its core has other work to do.
 //
-// Only a batch wakes a sleeping worker, and only while it has tasks nobody claimed: sleepers are
-// woken two at a time by each worker that joins the batch, not all by the caller. No single wake
-// is relied on: a caller asleep in a batch with unclaimed tasks wakes every sleeper again now and
-// then, since a condition variable's signal can be lost.
+// Only a batch wakes a sleeping worker, and only as many as it has tasks: the caller wakes them
+// all in one system call. Woken two at a time by each worker that joined the batch, in a tree,
+// the last of 8 workers had started 400 to 560 us after an empty loop began, where one wake of
+// all of a plain pool's took 80 to 180 us in all (TeamBench, EmptyLoop/asleep:1, load 15 to 27).
 class Team {
 public:
     // run(arg) on one worker; run must not throw.
@@ -39,10 +38,9 @@ public:
         void* arg;
     };
 
-    // What a test hears of the hand-offs, under the team's lock and so in the order they happen:
-    // a worker about to sleep for the next batch, a wake about to be sent to a sleeping worker
-    // (a sleeper may also wake without one, on its own or woken again by a caller whose batch's
-    // tasks waited unclaimed; see WaitForTasks), the caller about to sleep in WaitForTasks, and
+    // What a test hears of the hand-offs, under the team's lock: a worker about to sleep for the
+    // next batch, a wake about to be sent to a sleeping worker (a woken sleeper may find the
+    // batch's tasks all claimed and sleep again), the caller about to sleep in WaitForTasks, and
     // the caller woken there.
     enum class Event { WorkerSleeps, WorkerWoken, CallerSleeps, CallerWakes };
     using Observer = std::function<void(Event)>;
@@ -76,13 +74,13 @@ public:
     std::uint32_t CallerNumber() const;
 
 private:
+    void Stop();
     void Idle();
-    bool WaitForEpoch(std::uint64_t seen);
+    bool WaitForEpoch(std::uint32_t seen);
     std::uint64_t UnclaimedTasks() const;
-    void WakeForUnclaimedTasks();
     void RunClaimedTasks();
     void EndTask();
-    void Tell(Event event) const;
+    void Tell(Event event);
 
     // Set before the workers start.
     const Observer observer_;
@@ -93,19 +91,19 @@ private:
     std::vector<Task> batch_;
 
     // Written by the caller, read by every worker while it waits: apart from the claim counter.
-    alignas(64) std::atomic<std::uint64_t> epoch_{0};
+    // The epoch is the sleeping workers' futex word.
+    alignas(64) std::atomic<std::uint32_t> epoch_{0};
     std::atomic<bool> stop_{false};
     // The batch's size in the high half, the next ticket in the low half, so that one
     // fetch-and-add claims a task and learns whether it exists.
     alignas(64) std::atomic<std::uint64_t> claims_{0};
-    alignas(64) std::atomic<std::size_t> unfinished_{0};
+    // The sleeping caller's futex word.
+    alignas(64) std::atomic<std::uint32_t> unfinished_{0};
 
-    // Sleeping workers and a sleeping caller; a waker checks the counts without the lock.
-    alignas(64) std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::atomic<unsigned> sleepers_{0};
+    // A waker checks the counts without a lock; the lock orders what the observer hears.
+    alignas(64) std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> isCallerAsleep_{false};
+    std::mutex mutex_;
 };
 
 // While it lives, the loops of Parallel.h run on the given team instead of the process-wide one,
