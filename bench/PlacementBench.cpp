@@ -8,6 +8,8 @@
 //   one_worker_ns) and speed_up = one worker / whole team (goal: 5 or more on 8 workers).
 //   plain_speed_up is the same for a plain loop that writes as many placements in the same
 //   runs on the same teams: what the machine's load let a loop of this size gain.
+//   plan_speed_up and place_speed_up split speed_up into the pass's plan (up to its first
+//   claim) and its placing, and plan_share is the plan's part of the whole team's time.
 // - Positions: the positions of a random pass's placements made (ImagePlaneAux::PositionsOf),
 //   against the pixel centres alone; ours_ns and peer_ns per position, ratio = ours / peer.
 #include "core/NormalizedDeviceCoordinate.h"
@@ -30,9 +32,9 @@ namespace {
 using namespace Vorel;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t Width = 512, Height = 512;  // but for Random's own side
+constexpr std::uint64_t Width = 512, Height = 512; // but for Random's own side
 constexpr std::uint32_t Seed = 7;
-constexpr std::uint64_t Run = 64;  // as the frame buffer's runs
+constexpr std::uint64_t Run = 64; // as the frame buffer's runs
 // Runs a worker takes at a time. The frame buffer traces a run between claims; placing alone, a
 // claim per run had put some 30 % of the team's time on the loop's shared counter (perf,
 // Random/1/2048 and Guided/2048), where one worker spent 1 to 3 % there.
@@ -58,11 +60,18 @@ Grid<float> StartMap(std::uint64_t side) {
     return map;
 }
 
+// The seconds a pass spent deciding its plan (up to its first claim) and placing its runs.
+struct PassSeconds {
+    double plan = 0;
+    double place = 0;
+};
+
 // One pass of the random generator (cap > 0) or the guided one, placed on the loop team.
 // Answers the positions placed.
 std::uint64_t PlacePass(unsigned short cap, std::uint64_t side, Grid<unsigned short>& counts,
                         Grid<float>& map, PassPlanStorage& storage,
-                        std::vector<Placement>& placements) {
+                        std::vector<Placement>& placements, PassSeconds& seconds) {
+    const Clock::time_point start = Clock::now();
     const Pixel::Region region(0, 0, side, side);
     const bool guided = cap == 0;
     auto generator = guided
@@ -71,6 +80,7 @@ std::uint64_t PlacePass(unsigned short cap, std::uint64_t side, Grid<unsigned sh
     std::uint64_t first = 0;
     const std::uint64_t total = generator->ClaimRun(~std::uint64_t(0), first);
     const std::uint64_t runs = (total + Run - 1) / Run;
+    const Clock::time_point planned = Clock::now();
     ParallelForDynamic(0, (runs + RunsPerTask - 1) / RunsPerTask, 1, [&](unsigned long task) {
         const std::uint64_t end = std::min(runs, (task + 1) * RunsPerTask);
         for (std::uint64_t r = task * RunsPerTask; r < end; ++r) {
@@ -78,6 +88,8 @@ std::uint64_t PlacePass(unsigned short cap, std::uint64_t side, Grid<unsigned sh
             generator->PlaceClaimed(first + r * Run, n, &placements[std::size_t(r * Run)]);
         }
     });
+    seconds.plan += std::chrono::duration<double>(planned - start).count();
+    seconds.place += SecondsSince(planned);
     return total;
 }
 
@@ -107,14 +119,15 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
     PassPlanStorage storage;
     Team oneWorker(1);
     double teamSeconds = 0, oneSeconds = 0, items = 0, plainTeamSeconds = 0, plainOneSeconds = 0;
+    PassSeconds teamParts, oneParts, untimed;
     std::uint64_t placed = 0;
     // The storage's first pass maps its pages: done before the timing, as the sampler keeps it.
-    PlacePass(cap, side, counts, map, storage, placements);
+    PlacePass(cap, side, counts, map, storage, placements, untimed);
     for (auto _ : state) {
         counts.SetAll(0);
         map = startMap;
         Clock::time_point start = Clock::now();
-        placed = PlacePass(cap, side, counts, map, storage, placements);
+        placed = PlacePass(cap, side, counts, map, storage, placements, teamParts);
         teamSeconds += SecondsSince(start);
 
         counts.SetAll(0);
@@ -122,7 +135,7 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
         {
             const ScopedLoopTeam scope(oneWorker);
             start = Clock::now();
-            PlacePass(cap, side, counts, map, storage, ones);
+            PlacePass(cap, side, counts, map, storage, ones, oneParts);
             oneSeconds += SecondsSince(start);
         }
         items += double(placed);
@@ -144,6 +157,9 @@ void Placing(benchmark::State& state, unsigned short cap, std::uint64_t side) {
     state.counters["one_worker_ns"] = oneSeconds * 1e9 / items;
     state.counters["speed_up"] = oneSeconds / teamSeconds;
     state.counters["plain_speed_up"] = plainOneSeconds / plainTeamSeconds;
+    state.counters["plan_speed_up"] = oneParts.plan / teamParts.plan;
+    state.counters["place_speed_up"] = oneParts.place / teamParts.place;
+    state.counters["plan_share"] = teamParts.plan / teamSeconds;
     state.counters["workers"] = double(GetMaxThreads());
     state.SetItemsProcessed(std::int64_t(items));
 }
