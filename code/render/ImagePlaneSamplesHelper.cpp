@@ -391,19 +391,31 @@ void ImagePlaneSamplesHelper::UpdateWithImageChanges() {
     }
 }
 
+ImagePlaneSamplesHelper::RequiredTerms ImagePlaneSamplesHelper::GetRequiredTerms() const {
+    return {std::max(maxSamples / float(std::max(passesRemaining, 1)), minSamples), minSamples,
+            contrastThreshold * contrastScale};
+}
+
+float ImagePlaneSamplesHelper::RequiredTerms::ContrastRequired(const Vector4& v) const {
+    const float c = std::max({v.x, v.y, v.z, v.w});
+    return std::min(cap, std::max(least, c / perSample));
+}
+
+float ImagePlaneSamplesHelper::RequiredTerms::Required(const Vector4& v,
+                                                       unsigned short taken) const {
+    const float required = ContrastRequired(v) - float(taken);
+    return taken == 0 && required > 1.0f ? 1.0f : required;
+}
+
 float ImagePlaneSamplesHelper::CalculateContrastSamplesRequired(std::uint64_t col,
                                                                 std::uint64_t row) const {
-    const float cap = std::max(maxSamples / float(std::max(passesRemaining, 1)), minSamples);
-    const Vector4& v = contrast(col, row);
-    const float c = std::max({v.x, v.y, v.z, v.w});
-    return std::min(cap, std::max(minSamples, c / (contrastThreshold * contrastScale)));
+    return GetRequiredTerms().ContrastRequired(contrast(col, row));
 }
 
 float ImagePlaneSamplesHelper::CalculateSamplesRequired(std::uint64_t col,
                                                         std::uint64_t row) const {
-    const unsigned short taken = sampleCounts(region.min.x + col, region.min.y + row);
-    const float required = CalculateContrastSamplesRequired(col, row) - float(taken);
-    return taken == 0 && required > 1.0f ? 1.0f : required;
+    return GetRequiredTerms().Required(contrast(col, row),
+                                       sampleCounts(region.min.x + col, region.min.y + row));
 }
 
 void ImagePlaneSamplesHelper::MakeMapGrids() {
@@ -494,13 +506,20 @@ void ImagePlaneSamplesHelper::BuildSamplingMap(std::unique_ptr<GuidedPlanning>* 
         new std::atomic<unsigned char>[pairs]);
     for (std::uint64_t pair = 0; pair < pairs; ++pair)
         rowsMade[pair].store(0, std::memory_order_relaxed);
+    // Taken once: worked out again for every cell, behind stores to the map that the compiler
+    // cannot tell from these fields, they had cost two divisions a cell (RenderBench,
+    // AdaptiveHeadless/16).
+    const RequiredTerms terms = GetRequiredTerms();
     const auto mapRow = [&](std::uint64_t row) {
         if (row >= samplingMap.height)
             return;
         std::uint64_t total = 0;
+        const Vector4* contrasts = &contrast(0, row);
+        const unsigned short* taken = &sampleCounts(region.min.x, region.min.y + row);
+        float* cells = &samplingMap(0, row);
         for (std::uint64_t col = 0; col < samplingMap.width; ++col) {
-            const float v = CalculateSamplesRequired(col, row);
-            samplingMap(col, row) = v;
+            const float v = terms.Required(contrasts[col], taken[col]);
+            cells[col] = v;
             if (v >= 1.0f)
                 total += static_cast<std::uint64_t>(v);
         }

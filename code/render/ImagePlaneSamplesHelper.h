@@ -89,6 +89,17 @@ public:
     std::uint64_t GetPositionsLeft() const;
     void UpdateWithImageChanges();
 
+    // What a map's cells ask for at this pass: at most cap, at least least, a sample for each
+    // perSample of a cell's largest contrast; less what a pixel took, and 1 at most where it took
+    // none.
+    struct RequiredTerms {
+        float cap;
+        float least;
+        float perSample;
+        float ContrastRequired(const Vector4& contrast) const;
+        float Required(const Vector4& contrast, unsigned short taken) const;
+    };
+    RequiredTerms GetRequiredTerms() const;
     // Once the map grids are made (BuildSamplingMap).
     float CalculateContrastSamplesRequired(std::uint64_t col, std::uint64_t row) const;
     float CalculateSamplesRequired(std::uint64_t col, std::uint64_t row) const;
