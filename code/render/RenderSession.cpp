@@ -13,6 +13,7 @@
 #include "scene/SceneGlobals.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <utility>
