@@ -282,7 +282,9 @@ void GIBuffer::PlaceCuts(const Camera& camera, const Pixel::Region& region) {
         Normal normal;
         float u = 0, v = 0;
     };
-    std::vector<Found> found((y1 - y0) * across);
+    // In huge pages, as the cache's tree: the calling thread writes it whole first.
+    HugePageVector<Found> found;
+    ResizeInWholeHugePages(found, (y1 - y0) * across);
     ParallelForDynamic(0, found.size(), 16, [&](unsigned long i) {
         if (Globals::isAborted)
             return;

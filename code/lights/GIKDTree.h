@@ -23,6 +23,7 @@
 //            item the bound holds).
 // Nodes live in one vector and name each other by index, so the vector may grow freely.
 
+#include "core/HugePages.h"
 #include "core/Parallel.h"
 #include "core/PointBox.h"
 
@@ -35,6 +36,25 @@
 #include <vector>
 
 namespace Vorel {
+
+// Storage for a built tree, in whole huge pages (HugePages.h). A vector of millions of bytes from
+// the heap is mapped afresh at each build or not, as the heap's history has moved its thresholds:
+// the cached cuts' tree over 61,000 places took 1,300 faults of 4 KiB pages on the calling
+// thread, with the workers waiting, in some processes and none in others (GIBench, PlaceCuts).
+template <class T> using HugePageVector = std::vector<T, HugePageAllocator<T>>;
+
+// Makes values count long. Storage mapped on its own is a whole number of huge pages, all of them
+// advised: the allocator advises only those the room fills, and the last part-filled one took
+// its 4 KiB faults one by one (half of the faults above).
+template <class T> void ResizeInWholeHugePages(HugePageVector<T>& values, std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes >= (std::size_t(1) << 20) && count > values.capacity()) {
+        const std::size_t whole = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+        values.reserve(whole / sizeof(T));
+        AdviseHugePages(values.data(), whole);
+    }
+    values.resize(count);
+}
 
 template <typename Item, typename Query, typename SetData, typename Functor> class GIKDTree {
 public:
@@ -56,10 +76,11 @@ public:
     // same on any team.
     GIKDTree(const std::vector<const Item*>& items, const Functor& functor) : functor_(&functor) {
         const std::int64_t count = static_cast<std::int64_t>(items.size());
-        std::vector<Key> keys(items.size());
+        Keys keys;
+        ResizeInWholeHugePages(keys, items.size());
         for (std::int64_t i = 0; i < count; ++i)
             keys[i] = {items[i]->GetPosition(), i};
-        nodes_.resize(items.size());
+        ResizeInWholeHugePages(nodes_, items.size());
         const Range all{0, count - 1, 0, -1, -1, PointBox{Point()}};
         if (count >= MinParallelItems && !InParallel()) {
             // Level by level, each level's ranges split side by side, down to ranges small enough
@@ -114,7 +135,7 @@ public:
     std::size_t Size() const { return nodes_.size(); }
     // The number of nodes on the longest path from the root.
     std::size_t Depth() const { return root_ < 0 ? 0 : DepthBelow(root_); }
-    const std::vector<Node>& GetNodes() const { return nodes_; }
+    const HugePageVector<Node>& GetNodes() const { return nodes_; }
     std::int64_t GetRoot() const { return root_; }
 
 private:
@@ -125,6 +146,7 @@ private:
         Point position;
         std::int64_t item;
     };
+    using Keys = HugePageVector<Key>;
     // Items [lo, hi] of the keys, whose subtree's root is node index.
     struct Range {
         std::int64_t lo = 0, hi = -1, index = -1, parent = -1;
@@ -136,11 +158,10 @@ private:
 
     // Makes the range's node (all but its bounds) and gives the ranges of its children; their
     // number.
-    int SplitRange(std::vector<Key>& keys, const std::vector<const Item*>& items,
-                   const Range& range, std::array<Range, 2>& children);
+    int SplitRange(Keys& keys, const std::vector<const Item*>& items, const Range& range,
+                   std::array<Range, 2>& children);
     // Builds the range's subtree.
-    void BuildRange(std::vector<Key>& keys, const std::vector<const Item*>& items,
-                    const Range& range);
+    void BuildRange(Keys& keys, const std::vector<const Item*>& items, const Range& range);
     std::int64_t Relink(std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
                         int parentAxis, const PointBox& parentBox);
     int ChooseAxis(const std::vector<std::int64_t>& indices, std::int64_t lo, std::int64_t hi,
@@ -167,7 +188,7 @@ private:
         return depth + 1;
     }
 
-    std::vector<Node> nodes_;
+    HugePageVector<Node> nodes_;
     // Each item's node, made at the first deletion or replacement: a tree built from a vector
     // for lookups alone never pays for it.
     void IndexItems();
@@ -209,7 +230,7 @@ int GIKDTree<I, Q, S, F>::ChooseAxis(const std::vector<std::int64_t>& indices, s
 }
 
 template <typename I, typename Q, typename S, typename F>
-int GIKDTree<I, Q, S, F>::SplitRange(std::vector<Key>& keys, const std::vector<const I*>& items,
+int GIKDTree<I, Q, S, F>::SplitRange(Keys& keys, const std::vector<const I*>& items,
                                      const Range& range, std::array<Range, 2>& children) {
     const auto& [lo, hi, index, parent, parentAxis, parentBox] = range;
     Node& node = nodes_[index];
@@ -255,7 +276,7 @@ int GIKDTree<I, Q, S, F>::SplitRange(std::vector<Key>& keys, const std::vector<c
 }
 
 template <typename I, typename Q, typename S, typename F>
-void GIKDTree<I, Q, S, F>::BuildRange(std::vector<Key>& keys, const std::vector<const I*>& items,
+void GIKDTree<I, Q, S, F>::BuildRange(Keys& keys, const std::vector<const I*>& items,
                                       const Range& range) {
     std::array<Range, 2> children;
     const int count = SplitRange(keys, items, range, children);
