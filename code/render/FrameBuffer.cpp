@@ -249,8 +249,10 @@ void FrameBuffer::SetImageSize(int width, int height) {
     // A save or snapshot on another thread reads the grids under updateLock.
     const std::lock_guard<std::mutex> lock(updateLock);
     ReleasePicked();
-    // Kept pixels are reset below, in the loop that gives them their centres: a reset of its
-    // own went over every pixel record once more (RenderBench, Headless/1, first iteration).
+    // The grids that keep their storage are set in the loop below, a row of each with the row's
+    // pixels, which it gives their centres: a loop of the team for each grid had been three more
+    // wake-ups, and the marks and flags set on the render thread alone, in the first render of a
+    // frame buffer (RenderBench, Headless/1, first iteration).
     if (keepsPixels)
         pixels_.Reshape(w, h);
     else
@@ -259,30 +261,35 @@ void FrameBuffer::SetImageSize(int width, int height) {
     sumsSettingsId_ = 0;
     pixels_.width = w;
     pixels_.height = h;
-    // New pixels start marked updated.
     if (keepsMarks)
-        marks_.Reset(w, h);
+        marks_.Reshape(w, h);
     else
         marks_ = std::move(newMarks);
     markedRows_ = std::move(newMarkedRows);
     MarkAllRows();
-    const Colour opaqueBlack(0, 0, 0, 1);
     if (keepsColours) {
-        colours.Reset(w, h, opaqueBlack);
-        pixelColours.Reset(w, h, opaqueBlack);
+        colours.Reshape(w, h);
+        pixelColours.Reshape(w, h);
     } else {
         colours = std::move(newColours);
         pixelColours = std::move(newPixelColours);
-        colours.SetAll(opaqueBlack);
-        pixelColours.SetAll(opaqueBlack);
     }
     pixelColoursHDR.Swap(newUnclamped);
     if (keepsFlags)
-        updatedFlags.Reset(w, h);
+        updatedFlags.Reshape(w, h);
     else
         updatedFlags = std::move(newFlags);
+    const Colour opaqueBlack(0, 0, 0, 1);
     const PixelSample empty;
     ParallelFor(0, h, [&](unsigned long y) {
+        std::fill_n(&colours(0, y), w, opaqueBlack);
+        std::fill_n(&pixelColours(0, y), w, opaqueBlack);
+        // New pixels start marked updated; new grids' cells are so already.
+        if (keepsMarks)
+            for (std::uint64_t x = 0; x < w; ++x)
+                marks_(x, y).Set();
+        if (keepsFlags)
+            std::fill_n(&updatedFlags(0, y), w, static_cast<unsigned char>(0));
         for (std::uint64_t x = 0; x < w; ++x) {
             PixelSample& pixel = pixels_(x, y);
             if (keepsPixels)
