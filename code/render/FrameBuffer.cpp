@@ -259,6 +259,7 @@ void FrameBuffer::SetImageSize(int width, int height) {
         std::swap(pixels_.data, newPixels.data);
     store_ = std::move(newStore);
     sumsSettingsId_ = 0;
+    sumsAreZero_ = !redistributes;
     pixels_.width = w;
     pixels_.height = h;
     if (keepsMarks)
@@ -405,6 +406,7 @@ void FrameBuffer::AttachSamples(const StoredSample* samples, const ElementColour
         return;
     ReleasePicked();
     sampler_.ForgetWhatChanged();
+    sumsAreZero_ = false;
     // New terms join the sums only under the settings those were made with; otherwise the
     // next reader sums every log again.
     const std::optional<PixelSample::DisplaySteps> steps = StepsForNewEntries();
@@ -520,6 +522,7 @@ public:
 };
 
 std::shared_ptr<FrameBuffer::PassAttach> FrameBuffer::BeginAttach() {
+    sumsAreZero_ = false;
     if (!IsInitialised())
         return nullptr;
     ReleasePicked();
@@ -988,6 +991,15 @@ void FrameBuffer::PrepareRunningSums(Element e) {
     const PixelSample::DisplaySteps steps = PixelSample::DisplaySteps::ForRunningSums(e);
     if (steps.settingsId != 0 && steps.settingsId == sumsSettingsId_)
         return;
+    // Sums of no samples are the same under any settings: the first pass of a frame buffer had
+    // set every pixel's to zero again and read every empty log, two loops of the team
+    // (RenderBench, Headless/1, first iteration).
+    if (sumsAreZero_) {
+        assert(store_.Size() == 0);
+        sumsSettingsId_ = steps.settingsId;
+        sumsElement_ = e;
+        return;
+    }
     sampler_.ForgetWhatChanged();
     ParallelFor(0, pixels_.height, [&](unsigned long y) {
         PixelSample* row = &pixels_(0, y);
@@ -1102,6 +1114,7 @@ void FrameBuffer::Clear() {
         scope.Report((y - held.min.y) * heldWidth);
     });
     heldArea_ = Pixel::Region();
+    sumsAreZero_ = true;
     sampler_.ClearConverged();
     sampler_.ForgetWhatChanged();
 }

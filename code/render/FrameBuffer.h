@@ -295,6 +295,9 @@ private:
     // The display settings the pixels' running sums hold (0: none), and their element.
     std::uint32_t sumsSettingsId_ = 0;
     Element sumsElement_ = Element(0);
+    // Every pixel's running sums are zero, none having met a sample since they were reset (a
+    // new size or a clear): they hold the sums of any settings.
+    bool sumsAreZero_ = false;
     PixelSample* picked_ = nullptr;
     std::vector<std::unique_ptr<FrameBufferSample>> pickedSamples_;
     // Pixels outside heldArea_ hold no sample unless one strayed there: the regions rendered
