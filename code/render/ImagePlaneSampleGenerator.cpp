@@ -150,17 +150,15 @@ public:
     // BeginBuild, then BuildTileRow for every tile row (on any worker, each once), then
     // FinishBuild.
     void BeginBuild() {
-        // Every cell and total is written below: only growth is set first.
-        storage_.byTile.resize(tiles_ * TileCells);
-        storage_.cells.resize(tiles_ * TileCells);
-        storage_.totals.resize(tiles_);
-        cells_ = storage_.cells.data();
-        totals_ = storage_.totals.data();
+        // Every cell and total is written below.
+        byTile_ = storage_.byTile.Hold(tiles_ * TileCells);
+        cells_ = storage_.cells.Hold(tiles_ * TileCells);
+        totals_ = storage_.totals.Hold(tiles_);
     }
 
     // Image rows 2 ty and 2 ty + 1 of the region into the tiles' cells in the region's order.
     template <class Cells> void BuildTileRow(std::uint64_t ty, const Cells& cells) {
-        std::uint32_t* const rowTiles = &storage_.byTile[ty * tilesX_ * TileCells];
+        std::uint32_t* const rowTiles = &byTile_[ty * tilesX_ * TileCells];
         for (std::uint64_t r = 0; r < TileHeight; ++r) {
             const std::uint64_t row = ty * TileHeight + r;
             if (row >= height_) {
@@ -186,7 +184,7 @@ public:
     void FinishBuild() {
         if (tiles_ == 0)
             return;
-        const std::uint32_t* const byTile = storage_.byTile.data();
+        const std::uint32_t* const byTile = byTile_;
         const std::uint64_t groups = (blocks_ + BlocksPerGroup - 1) / BlocksPerGroup;
         OnTeam(groups, [&](unsigned long group) {
             const std::uint64_t firstBlock = group * BlocksPerGroup;
@@ -383,6 +381,7 @@ private:
     // or two (PlacementBench, Random/1/2048: 65 ns a position).
     PassPlanStorage own_;
     PassPlanStorage& storage_;
+    std::uint32_t* byTile_ = nullptr;
     std::uint32_t* cells_ = nullptr;
     std::uint32_t* totals_ = nullptr;
     // Placements before each block of visits, and the total last.
@@ -647,6 +646,14 @@ private:
 };
 
 } // namespace
+
+std::uint32_t* PassPlanStorage::Words::Hold(std::size_t count) {
+    if (!block_ || count > held_) {
+        block_ = std::make_unique<HugePageArray<std::uint32_t>>(count);
+        held_ = count;
+    }
+    return block_->Data();
+}
 
 Placement Placement::OfPosition(const Vector2& position) {
     Placement placement;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HugePages.h"
 #include "core/Pixel.h"
 #include "core/Vector2.h"
 #include "render/Grid.h"
@@ -97,9 +98,22 @@ private:
 // pass's plan takes some 9 bytes a pixel, which every pass had mapped afresh (PlacementBench).
 // byTile holds the cells in the region's order while the plan is built.
 struct PassPlanStorage {
-    std::vector<std::uint32_t> byTile;
-    std::vector<std::uint32_t> cells;
-    std::vector<std::uint32_t> totals;
+    // Words kept from plan to plan, taken anew only to grow, and then left unset for the workers
+    // that write them all, on huge pages from 1 MiB on. Set to zero on the calling thread as a
+    // vector grew, 4 KiB at a time, the first plan of a sampler had faulted in its 2 MB a page
+    // after another on the render thread while the team waited (RenderBench, Headless/1, first
+    // iteration: 525 faults, 4 to 30 ms on a virtual machine, where a fault costs some 25 us).
+    class Words {
+    public:
+        std::uint32_t* Hold(std::size_t count);
+
+    private:
+        std::unique_ptr<HugePageArray<std::uint32_t>> block_;
+        std::size_t held_ = 0;
+    };
+    Words byTile;
+    Words cells;
+    Words totals;
 };
 
 // count positions over the region, at most maxPerPixel in any pixel: every pixel gets count /
