@@ -127,10 +127,13 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
         newVoronoi = VoronoiGrid(newRegion, &pixels);
     Grid<char> newConverged = fresh(converged);
     // Image-sized, but counted only inside the region: a new region of the same image (the next
-    // tile) keeps the grid, and only the old region's counts go back to 0.
+    // tile) keeps the grid, and only the old region's counts go back to 0. A new size whose
+    // counts fit the storage keeps it too: a new grid had been 127 fresh pages and a loop of the
+    // team in the first render of a frame buffer (RenderBench, Headless/1, first iteration).
     const bool keepsCounts = sampleCounts.width == width && sampleCounts.height == height;
+    const bool reusesCounts = !keepsCounts && sampleCounts.KeepsStorageAt(width, height);
     Grid<unsigned short> newSampleCounts;
-    if (!keepsCounts)
+    if (!keepsCounts && !reusesCounts)
         newSampleCounts.Reset(width, height);
     Grid<char> newSplatted = fresh(splatted_);
 
@@ -165,7 +168,10 @@ void ImagePlaneSamplesHelper::ResizeGrids(const Pixel::Region& newRegion, std::u
     if (keepsCounts) {
         ClearCounts(oldRegion);
     } else {
-        sampleCounts = std::move(newSampleCounts);
+        if (reusesCounts)
+            sampleCounts.Reset(width, height);
+        else
+            sampleCounts = std::move(newSampleCounts);
         if (generator)
             generator->CountsCleared();
     }
