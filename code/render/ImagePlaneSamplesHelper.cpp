@@ -838,7 +838,12 @@ void ImagePlaneSamplesHelper::TakeUnconverged(std::uint64_t y, std::uint64_t fir
         pixelsConverged_.fetch_add(taken, std::memory_order_relaxed);
 }
 
+// The count is of the cells set, so none set leaves nothing to clear: a render's set-up clears a
+// frame buffer cleared already, and a loop of the team for a clear grid had been part of every
+// render (RenderBench, Headless/1).
 void ImagePlaneSamplesHelper::ClearConverged() {
+    if (pixelsConverged_.load(std::memory_order_relaxed) == 0)
+        return;
     converged.SetAll(0);
     pixelsConverged_.store(0, std::memory_order_relaxed);
 }
