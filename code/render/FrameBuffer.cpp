@@ -759,7 +759,11 @@ std::uint64_t FrameBuffer::MeltWorkingBytes() const {
 // The melt's own working memory is a band's worth per worker (MeltWorkingBytes): a count per pixel
 // of the whole image and a worker's folds left in its heap arena had taken 16 MB beyond the
 // limit at full HD on four workers (FrameBufferBench, Memory/1920/1080/512). What earlier steps
-// freed goes back to the system before the melt's memory is taken, and the melt's after it.
+// freed goes back to the system before the melt's memory is taken, and the melt's after it. The
+// log chunks a band frees give their pages back at once, and its new fold sums take pages of
+// their own (FoldSumsAllocator): the bands' new sums had come on top of every chunk freed and
+// every old sum, and resident memory had passed the limit by 3 to 7 % during a melt (the same
+// benchmark; now 0.96 to 0.98 of the limit at its peak).
 void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     if (!sampleMemoryLimitBytes || store_.Size() == 0)
         return;
@@ -786,6 +790,8 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
     const std::uint64_t keep =
         KeptPerPixel(store_, pixels_.data.size(), bandPixelsMost, targetEntries);
     const MeltTerms terms{keep, sumsId, std::uint32_t(element)};
+    // A worker's new sums for its band, before they go to the log.
+    std::vector<std::vector<FoldSums>> newSumsOf(GetMaxThreads());
     ParallelForDynamic(0, store_.BandCount(), 1, [&](unsigned long band) {
         SampleLog& log = store_.Band(band);
         // Under the terms of the band's last melt, a pixel with no entry since folds as it did
@@ -859,12 +865,10 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
                     order[next[local]++] = std::uint32_t(i);
             }
         }
-        std::vector<FoldSums> oldSums;
-        {
-            std::vector<FoldSums> taken = log.GetFoldSums();
-            oldSums.swap(taken);
-        }
-        std::vector<FoldSums> newSums;
+        // The log keeps its sums until the new ones are known, which then replace them.
+        const FoldSumsList& oldSums = log.GetFoldSums();
+        std::vector<FoldSums>& newSums = newSumsOf[GetThreadNum()];
+        newSums.clear();
         std::size_t nextOld = 0;
         bool isChanged = false;
         for (std::size_t p = 0; p < pixels; ++p) {
@@ -976,9 +980,9 @@ void FrameBuffer::MeltIfOverLimit(std::uint64_t reservedBytes) {
             }
         }
         if (isChanged)
-            log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; });
-        newSums.shrink_to_fit();
-        log.SetFoldSums(std::move(newSums));
+            log.KeepIf([&](std::size_t i) { return (log[i].flags & StoredSample::Skipped) == 0; },
+                       true);
+        log.SetFoldSums(newSums);
         log.SetMelted(terms);
     });
     ReleasePicked();

@@ -91,21 +91,34 @@ std::size_t SampleChunkPool::SpareCount() {
 void SampleChunkPool::GiveBackSpareBeyond(std::size_t kept) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t end = spare_.size() > kept ? spare_.size() - kept : 0;
-    // Only the whole pages inside each chunk: a page may hold the ends of two chunks.
-    constexpr std::uintptr_t Page = 4096;
-    for (std::size_t i = unmapped_; i < end; ++i) {
-        const auto start = reinterpret_cast<std::uintptr_t>(spare_[i]);
-        const std::uintptr_t from = (start + Page - 1) & ~(Page - 1);
-        const std::uintptr_t to = (start + chunkBytes_) & ~(Page - 1);
-        if (from < to)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    }
+    for (std::size_t i = unmapped_; i < end; ++i)
+        GivePagesBack(spare_[i]);
     unmapped_ = std::max(unmapped_, end);
 }
 
 void SampleChunkPool::Give(void* chunk) {
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(chunk);
+}
+
+// A melt frees chunks while its bands take new fold sums and scratch
+// (FrameBuffer::MeltIfOverLimit).
+void SampleChunkPool::GiveWithoutPages(const std::vector<void*>& chunks) {
+    for (void* const chunk : chunks)
+        GivePagesBack(chunk);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_.insert(spare_.begin() + std::ptrdiff_t(unmapped_), chunks.begin(), chunks.end());
+    unmapped_ += chunks.size();
+}
+
+void SampleChunkPool::GivePagesBack(void* chunk) const {
+    // Only the whole pages inside the chunk: a page may hold the ends of two chunks.
+    constexpr std::uintptr_t Page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(chunk);
+    const std::uintptr_t from = (start + Page - 1) & ~(Page - 1);
+    const std::uintptr_t to = (start + chunkBytes_) & ~(Page - 1);
+    if (from < to)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void SampleChunkPool::Release() {

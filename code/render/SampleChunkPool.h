@@ -26,6 +26,9 @@ public:
     // From any thread.
     void* Take();
     void Give(void* chunk);
+    // Chunks whose pages go back to the system first: they are handed out after every spare
+    // chunk that has pages, and fault in again when written.
+    void GiveWithoutPages(const std::vector<void*>& chunks);
     // Maps the pages of the next `chunks` chunks that Take hands out, on the calling thread (in
     // a loop of the team too), so that the workers that write them first do not wait for them.
     void MapAhead(std::size_t chunks);
@@ -44,6 +47,7 @@ public:
 private:
     // Under mutex_: a new block, its chunks handed out after every spare chunk, from its start.
     void AddBlock();
+    void GivePagesBack(void* chunk) const;
 
     const std::size_t chunkBytes_;
     const std::size_t chunksPerBlock_;

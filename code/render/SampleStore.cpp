@@ -2,11 +2,37 @@
 
 #include "render/SampleChunkPool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 namespace Vorel {
+
+namespace {
+
+constexpr std::size_t FoldSumsMappedFrom = std::size_t(64) << 10;
+
+} // namespace
+
+void* MapFoldSumsStorage(std::size_t bytes) {
+    if (bytes < FoldSumsMappedFrom)
+        return ::operator new(bytes);
+    void* const data =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        throw std::bad_alloc();
+    return data;
+}
+
+void UnmapFoldSumsStorage(void* data, std::size_t bytes) {
+    if (bytes < FoldSumsMappedFrom)
+        ::operator delete(data);
+    else
+        munmap(data, bytes);
+}
 
 SampleLog::SampleLog() : SampleLog(std::make_shared<SampleChunkPool>(ChunkBytes)) {}
 
@@ -37,10 +63,16 @@ SampleLog& SampleLog::operator=(SampleLog&& other) noexcept {
     return *this;
 }
 
-void SampleLog::ReturnChunks(std::size_t kept) {
-    for (std::size_t c = kept; c < chunks_.size(); ++c)
-        pool_->Give(chunks_[c]);
-    chunks_.resize(std::min(kept, chunks_.size()));
+void SampleLog::ReturnChunks(std::size_t kept, bool givePagesBack) {
+    if (kept >= chunks_.size())
+        return;
+    if (givePagesBack)
+        pool_->GiveWithoutPages(
+            std::vector<void*>(chunks_.begin() + std::ptrdiff_t(kept), chunks_.end()));
+    else
+        for (std::size_t c = kept; c < chunks_.size(); ++c)
+            pool_->Give(chunks_[c]);
+    chunks_.resize(kept);
 }
 
 void SampleLog::Grow() {
@@ -87,7 +119,7 @@ void SampleLog::Extend(std::size_t n, bool withElements) {
     size_ = size;
 }
 
-void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
+void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep, bool givePagesBack) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < size_; ++i) {
         if (!keep(i))
@@ -102,7 +134,7 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
     size_ = kept;
     melted_.reset();
     const std::size_t chunksNeeded = (size_ + ChunkSize - 1) / ChunkSize;
-    ReturnChunks(chunksNeeded);
+    ReturnChunks(chunksNeeded, givePagesBack);
     if (elementChunks_.size() > chunksNeeded)
         elementChunks_.resize(chunksNeeded);
 }
@@ -110,9 +142,19 @@ void SampleLog::KeepIf(const std::function<bool(std::size_t)>& keep) {
 void SampleLog::Clear() {
     ReturnChunks(0);
     elementChunks_.clear();
-    std::vector<FoldSums>().swap(foldSums_);
+    FoldSumsList().swap(foldSums_);
     size_ = 0;
     melted_.reset();
+}
+
+// Once its pixels have sums, a band seldom changes their number from melt to melt.
+void SampleLog::SetFoldSums(const std::vector<FoldSums>& sums) {
+    if (sums.size() == foldSums_.size()) {
+        std::copy(sums.begin(), sums.end(), foldSums_.begin());
+        return;
+    }
+    FoldSumsList exact(sums.begin(), sums.end());
+    foldSums_.swap(exact);
 }
 
 void SampleLog::SetMelted(const MeltTerms& terms) {

@@ -50,6 +50,29 @@ struct FoldSums {
     Colour unclamped{0, 0, 0, 0};
 };
 
+// Storage of a band's fold sums: from 64 KiB on, pages mapped for it alone, which go back to the
+// system when it is freed. A melt gives the bands new sums on whichever workers take them, and
+// the heap arenas had kept the old sums, freed, beside the new ones, which were larger and could
+// not reuse them: resident memory passed the memory limit during the melt by up to 56 MB at full
+// HD (FrameBufferBench, Memory/1920/1080/512).
+void* MapFoldSumsStorage(std::size_t bytes);
+void UnmapFoldSumsStorage(void* data, std::size_t bytes);
+
+template <class T> struct FoldSumsAllocator {
+    using value_type = T;
+
+    FoldSumsAllocator() = default;
+    template <class U> FoldSumsAllocator(const FoldSumsAllocator<U>&) {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(MapFoldSumsStorage(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { UnmapFoldSumsStorage(p, n * sizeof(T)); }
+
+    template <class U> bool operator==(const FoldSumsAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const FoldSumsAllocator<U>&) const { return false; }
+};
+
+using FoldSumsList = std::vector<FoldSums, FoldSumsAllocator<FoldSums>>;
+
 // The terms a melt folded a log's pixels under (FrameBuffer::MeltIfOverLimit): how many samples a
 // pixel keeps unfolded, the display settings its fold sums hold and the element its folds follow.
 struct MeltTerms {
@@ -104,16 +127,18 @@ public:
         const StoredSample& s = (*this)[i];
         return s.HasElementColours() ? ElementsAt(i).CreateColour(e) : s.colour;
     }
-    // Keeps the samples keep(i) accepts, in their order; the chunks freed are given back.
-    void KeepIf(const std::function<bool(std::size_t)>& keep);
+    // Keeps the samples keep(i) accepts, in their order; the chunks freed are given back, with
+    // givePagesBack their pages to the system too (SampleChunkPool::GiveWithoutPages).
+    void KeepIf(const std::function<bool(std::size_t)>& keep, bool givePagesBack = false);
     void Clear();
     std::uint64_t GetBytes() const;
 
     // The fold sums of the band's pixels, by pixel; a pixel has them only while they cover its
     // folded entries exactly.
-    const std::vector<FoldSums>& GetFoldSums() const { return foldSums_; }
+    const FoldSumsList& GetFoldSums() const { return foldSums_; }
     const FoldSums* FindFoldSums(std::uint32_t pixel) const;
-    void SetFoldSums(std::vector<FoldSums> sums) { foldSums_ = std::move(sums); }
+    // Written over the old ones where they are as many, else into storage of their exact size.
+    void SetFoldSums(const std::vector<FoldSums>& sums);
 
     // What the last melt left: a melt under the same terms finds every pixel that has no entry
     // past MeltedSize as that melt left it. Keeping or clearing forgets it, appending does not;
@@ -126,15 +151,16 @@ public:
 private:
     void Grow();
 
-    // Gives the chunks past the first `kept` back to the pool.
-    void ReturnChunks(std::size_t kept);
+    // Gives the chunks past the first `kept` back to the pool, with givePagesBack without their
+    // pages.
+    void ReturnChunks(std::size_t kept, bool givePagesBack = false);
 
     // From the pool, left unset until their places are written: setting each fresh chunk when
     // the log grew had been the longest step of attaching a pass (RenderBench, Headless/16).
     std::shared_ptr<SampleChunkPool> pool_;
     std::vector<StoredSample*> chunks_;
     std::vector<std::unique_ptr<ElementColours[]>> elementChunks_;
-    std::vector<FoldSums> foldSums_;
+    FoldSumsList foldSums_;
     std::size_t size_ = 0;
     struct Melted {
         MeltTerms terms;

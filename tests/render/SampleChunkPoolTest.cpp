@@ -137,4 +137,38 @@ TEST(SampleChunkPool, SpareChunksBeyondWhatIsKeptGiveTheirPagesBack) {
     }
 }
 
+// Chunks given without their pages hold none, and come after every spare chunk that has pages,
+// before the rest of a block never written; written again, they take new samples.
+TEST(SampleChunkPool, ChunksGivenWithoutPagesComeAfterThoseWithPages) {
+    const SmallPagesOnly smallPages;
+    SampleChunkPool pool(ChunkBytes);
+    std::vector<char*> chunks;
+    for (std::size_t k = 0; k < 6; ++k) {
+        chunks.push_back(static_cast<char*>(pool.Take()));
+        std::memset(chunks.back(), 1, ChunkBytes);
+    }
+    pool.Give(chunks[0]);
+    pool.GiveWithoutPages({chunks[1], chunks[2]});
+    pool.Give(chunks[3]);
+    pool.GiveWithoutPages({chunks[4]});
+    for (const std::size_t k : {1, 2, 4})
+        EXPECT_FALSE(IsResident(chunks[k], ChunkBytes)) << "chunk " << k;
+    for (const std::size_t k : {0, 3})
+        EXPECT_TRUE(IsResident(chunks[k], ChunkBytes)) << "chunk " << k;
+
+    EXPECT_EQ(pool.Take(), chunks[3]);
+    EXPECT_EQ(pool.Take(), chunks[0]);
+    std::vector<char*> unmapped;
+    for (std::size_t k = 0; k < 3; ++k)
+        unmapped.push_back(static_cast<char*>(pool.Take()));
+    std::sort(unmapped.begin(), unmapped.end());
+    EXPECT_EQ(unmapped, (std::vector<char*>{chunks[1], chunks[2], chunks[4]}));
+    EXPECT_EQ(pool.Take(), chunks[5] + ChunkBytes);
+    for (char* chunk : unmapped) {
+        std::memset(chunk, 2, ChunkBytes);
+        EXPECT_EQ(chunk[0], 2);
+        EXPECT_EQ(chunk[ChunkBytes - 1], 2);
+    }
+}
+
 } // namespace
