@@ -525,6 +525,11 @@ void FrameBuffer::ReleasePassRecords() {
     if (records_)
         records_->GiveBackFrom(std::size_t(kept));
     recordsWritten_ = kept;
+    // So do the placements' pages, which had stayed resident after the render: 8 MB at 512 x 512
+    // x 16, 2 bytes a sample (FrameBufferBench, Memory/512/512/0). They are still counted as
+    // written, so the memory limit sees them as before: the next render's passes map them again.
+    if (placements_)
+        placements_->GiveBackFrom(std::size_t(kept));
     ReturnFreedHeap();
 }
 
