@@ -154,11 +154,13 @@ public:
         byTile_ = storage_.byTile.Hold(tiles_ * TileCells);
         cells_ = storage_.cells.Hold(tiles_ * TileCells);
         totals_ = storage_.totals.Hold(tiles_);
+        rowGives_.assign(tileRows_, 0);
     }
 
     // Image rows 2 ty and 2 ty + 1 of the region into the tiles' cells in the region's order.
     template <class Cells> void BuildTileRow(std::uint64_t ty, const Cells& cells) {
         std::uint32_t* const rowTiles = &byTile_[ty * tilesX_ * TileCells];
+        std::uint32_t gives = 0;
         for (std::uint64_t r = 0; r < TileHeight; ++r) {
             const std::uint64_t row = ty * TileHeight + r;
             if (row >= height_) {
@@ -172,6 +174,8 @@ public:
             for (std::uint64_t col = 0; col < tilesX_ * TileWidth; col += RowStretch) {
                 const std::uint64_t n = col < width_ ? std::min(RowStretch, width_ - col) : 0;
                 cells(region_.min.x + col, region_.min.y + row, n, stretch);
+                for (std::uint64_t i = 0; i < n; ++i)
+                    gives |= stretch[i] & 0xFFFFu;
                 const std::uint64_t m = std::min(RowStretch, tilesX_ * TileWidth - col);
                 std::fill(stretch + n, stretch + m, 0u);
                 for (std::uint64_t i = 0; i < m; i += TileWidth)
@@ -179,6 +183,7 @@ public:
                                 &rowTiles[(col + i) / TileWidth * TileCells + r * TileWidth]);
             }
         }
+        rowGives_[ty] = gives != 0;
     }
 
     void FinishBuild() {
@@ -190,23 +195,31 @@ public:
             const std::uint64_t firstBlock = group * BlocksPerGroup;
             const std::uint64_t endBlock = std::min(firstBlock + BlocksPerGroup, blocks_);
             std::uint64_t tile = TileAt(firstBlock * TilesPerBlock);
+            std::uint64_t tx = tile % tilesX_, ty = tile / tilesX_;
             std::uint64_t ahead = TileAt(firstBlock * TilesPerBlock + PrefetchVisits);
             for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
                 const std::uint64_t end = std::min((block + 1) * TilesPerBlock, tiles_);
                 std::uint64_t sum = 0;
                 for (std::uint64_t visit = block * TilesPerBlock; visit < end; ++visit) {
-                    const std::uint32_t* from = &byTile[tile * TileCells];
-                    std::uint32_t* to = &cells_[visit * TileCells];
+                    // A tile of a row that gives nothing is not read: nothing reads the cells of
+                    // a visit whose total is 0. A guided pass of a few dozen positions had read
+                    // every tile where the stride scatters them (RenderBench,
+                    // AdaptiveHeadless/16: 0.3 to 0.4 ms of each such pass).
                     std::uint32_t total = 0;
-                    for (std::uint64_t k = 0; k < TileCells; ++k) {
-                        to[k] = from[k];
-                        total += from[k] & 0xFFFFu;
+                    if (rowGives_[ty]) {
+                        const std::uint32_t* from = &byTile[tile * TileCells];
+                        std::uint32_t* to = &cells_[visit * TileCells];
+                        for (std::uint64_t k = 0; k < TileCells; ++k) {
+                            to[k] = from[k];
+                            total += from[k] & 0xFFFFu;
+                        }
                     }
                     totals_[visit] = total;
                     sum += total;
                     tile += stride_;
                     if (tile >= tiles_)
                         tile -= tiles_;
+                    Step(tx, ty);
                     __builtin_prefetch(&byTile[ahead * TileCells]);
                     ahead += stride_;
                     if (ahead >= tiles_)
@@ -386,6 +399,8 @@ private:
     std::uint32_t* totals_ = nullptr;
     // Placements before each block of visits, and the total last.
     std::vector<std::uint64_t> blockStarts_;
+    // Per tile row, whether any of its cells gives a position.
+    std::vector<unsigned char> rowGives_;
 };
 
 // A generator that hands out a planned pass in order: a position is PositionOf its placement.

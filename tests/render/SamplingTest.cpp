@@ -883,7 +883,8 @@ TEST_F(SamplingTest, APassGivesEachPixelItsShareInAnyRuns) {
         {"random, pixels at or near their cap", small, 17, 11, false, 3, true, 2.0f},
         {"random, one pixel", Pixel::Region(2, 1, 3, 2), 4, 4, false, 3, false, 3.0f},
         {"guided, cells of whole and part samples", small, 17, 11, true, 3, true, 0},
-        {"guided over a large region", large, 410, 313, true, 3, false, 0}};
+        {"guided over a large region", large, 410, 313, true, 3, false, 0},
+        {"guided, a few cells in most rows' stead", large, 410, 313, true, 3, false, -1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Pixel::Region& region = c.region;
@@ -895,10 +896,12 @@ TEST_F(SamplingTest, APassGivesEachPixelItsShareInAnyRuns) {
                     for (std::uint64_t x = region.min.x; x < region.max.x; ++x)
                         counts(x, y) = (x * 7 + y * 3) % 5 == 0 ? c.cap : (x + y) % 3 % c.cap;
         };
+        // A guided case of perPixel -1: a cell in some four thousand asks for samples, so that
+        // most pairs of rows give none.
         const auto startMap = [&](Grid<float>& map) {
             const float values[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.9f, 0.99f};
             for (std::uint64_t i = 0; i < map.data.size(); ++i)
-                map.data[i] = values[(i * 5) % 6];
+                map.data[i] = c.perPixel < 0 ? (i % 4001 == 7 ? 2.5f : 0.5f) : values[(i * 5) % 6];
         };
         const std::uint64_t count =
             c.guided ? ~std::uint64_t(0) >> 1
