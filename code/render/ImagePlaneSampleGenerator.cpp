@@ -147,6 +147,8 @@ public:
     std::uint64_t TileRows() const { return tileRows_; }
 
     // Build in steps, for a caller whose tile rows become ready one at a time on its own loop:
+    PassPlanStorage& Storage() { return storage_; }
+
     // BeginBuild, then BuildTileRow for every tile row (on any worker, each once), then
     // FinishBuild.
     void BeginBuild() {
@@ -573,8 +575,11 @@ public:
                     const Pixel::Region& renderRegion, unsigned long count,
                     PassPlanStorage* storage)
         : PlannedGenerator(renderRegion, counts, storage), samplingMap(map),
-          counted_(renderRegion.max.y - renderRegion.min.y) {
+          counted_(plan.Storage().countedRows) {
         requested = count;
+        counted_.resize(renderRegion.max.y - renderRegion.min.y);
+        for (std::vector<std::uint32_t>& row : counted_)
+            row.clear();
     }
 
     // The pass planned by its map's maker, a tile row at a time (see GuidedPlanning).
@@ -657,7 +662,7 @@ private:
 
     Grid<float>& samplingMap;
     // Per region row, the region columns of the pixels the plan gave positions.
-    std::vector<std::vector<std::uint32_t>> counted_;
+    std::vector<std::vector<std::uint32_t>>& counted_;
 };
 
 } // namespace

@@ -114,6 +114,10 @@ struct PassPlanStorage {
     Words byTile;
     Words cells;
     Words totals;
+    // Per region row, the columns of the pixels a guided plan gave positions. Kept from plan to
+    // plan: made anew each pass, the workers that fill them grew and trimmed their heaps every
+    // pass (PlacementBench, Guided/512, one worker: 8 to 11 ns a position became 12 to 37).
+    std::vector<std::vector<std::uint32_t>> countedRows;
 };
 
 // count positions over the region, at most maxPerPixel in any pixel: every pixel gets count /
