@@ -439,7 +439,9 @@ bool RenderThread::MayPostponeUpdate() {
     // changes nothing (RenderBench, Headless/1 and /4).
     if (frameBuffer.diagFrameBufferSampleCount == tracedAtLastUpdate)
         return true;
-    if (frameBuffer.GetSampler().generatorExhausted)
+    // A sampling map made next reads this update's colours until every pixel has some.
+    if (frameBuffer.GetSampler().generatorExhausted &&
+        !frameBuffer.GetSampler().EveryPixelSplatted())
         return false;
     const double interval = updateIntervalSeconds ? *updateIntervalSeconds
                             : Globals::LockCanvas() ? MIN_UPDATE_TIME

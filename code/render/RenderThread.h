@@ -122,7 +122,8 @@ public:
     void UpdateFrameBuffer(double minUpdateTime, double maxUpdateTime);
     // After a pass that more passes follow: whether its update may wait for a later pass's,
     // which then shows this pass's samples too. Only while nothing reads what an update brings
-    // before the next one: the next pass starts no new sampling map, the exposure is known, no
+    // before the next one: the next pass starts no new sampling map, or one that reads no
+    // update's work since every pixel of the region is sampled, the exposure is known, no
     // light cuts wait to be collapsed, and the last update is recent (a window sees a few
     // updates a second). The final image is the same whichever updates waited. An update
     // after a pass that leaves nothing new since the last one (the sampler's empty passes)
